@@ -55,6 +55,21 @@ void tablet_set_device_max_pressure(double max) { g_device_max_pressure = max; }
 double tablet_device_max_pressure() { return g_device_max_pressure; }
 void tablet_set_cursor_pos_source(std::function<QPointF()> source) { g_cursor_pos = std::move(source); }
 
+tablet_raw_packet tablet_packet_from_event(const QTabletEvent& e)
+{
+    tablet_raw_packet raw;
+    raw.x = e.globalPosition().x();
+    raw.y = e.globalPosition().y();
+    raw.pressure = e.pressure();
+    raw.time = e.timestamp();
+    raw.buttons = unsigned(e.buttons());
+    raw.cursor = e.pointingDevice() ? uint32_t(e.pointingDevice()->uniqueId().numericId()) : 0;
+    raw.cursor_type = int(e.pointerType());
+    raw.tilt_x = e.xTilt();
+    raw.tilt_y = e.yTilt();
+    return raw;
+}
+
 bool tablet_post_packet(const QObject* window, const tablet_raw_packet& raw)
 {
     auto it = contexts().find(window);
@@ -175,7 +190,7 @@ c_packet* c_tablet_base::packet_from(const tablet_raw_packet& raw, double v)
 {
     c_packet* p = take_packet();
     p->clear();
-    p->status = uint32_t(tps_proximity) | (raw.cursor_type == 3 /* eraser */ ? uint32_t(tps_invert) : 0u);
+    p->status = uint32_t(tps_proximity) | (raw.cursor_type == int(QPointingDevice::PointerType::Eraser) ? uint32_t(tps_invert) : 0u);
     p->pressure = v;
     p->time = double(raw.time);
     orientation(raw, p->azimuth, p->altitude);

@@ -17,9 +17,12 @@
 // packets move between the pool and the queues; the destructor deletes them all.
 #include <QObject>
 #include <QPointF>
+#include <QTabletEvent>
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "base/ptrvector.h"
 
 namespace zk {
 
@@ -41,6 +44,12 @@ enum : uint32_t { tps_proximity = 0x01, tps_invert = 0x10 };
 
 // Posts a packet to the context opened on the window; false when there is none.
 bool tablet_post_packet(const QObject* window, const tablet_raw_packet& raw);
+// The packet a Qt tablet event carries.
+tablet_raw_packet tablet_packet_from_event(const QTabletEvent& e);
+inline bool tablet_post_event(const QObject* window, const QTabletEvent& e)
+{
+    return tablet_post_packet(window, tablet_packet_from_event(e));
+}
 
 // The device's maximum pressure (4096 unless a test sets another).
 void tablet_set_device_max_pressure(double max);
@@ -70,15 +79,15 @@ public:
 class c_packets {
 public:
     virtual ~c_packets() = default;
-    int count() const { return int(m_v.size()); }
-    c_packet* at(int i) const { return m_v[size_t(i)]; }
+    int count() const { return m_v.size(); }
+    c_packet* at(int i) const { return m_v.at(i); }
     void push_back(c_packet* p) { m_v.push_back(p); }
-    c_packet* back() const { return m_v.back(); }
+    c_packet* back() { return m_v.back(); }
     void pop_back() { m_v.pop_back(); }
-    void resize(int n) { m_v.resize(size_t(n)); }
+    void resize(int n) { m_v.resize(n); }
 
 private:
-    std::vector<c_packet*> m_v;
+    ptrvector<c_packet> m_v;
 };
 
 // 1: every queued packet with its own position; 0: only the newest, at the pointer.

@@ -433,17 +433,7 @@ void control_window::tabletEvent(QTabletEvent* e)
 {
     // The packet goes to the tablet context opened on this window; the event is left
     // unaccepted so that Qt also delivers the mouse event made from it.
-    tablet_raw_packet raw;
-    raw.x = e->globalPosition().x();
-    raw.y = e->globalPosition().y();
-    raw.pressure = e->pressure();
-    raw.time = e->timestamp();
-    raw.buttons = unsigned(e->buttons());
-    raw.cursor = uint32_t(e->pointingDevice() ? e->pointingDevice()->uniqueId().numericId() : 0);
-    raw.cursor_type = int(e->pointerType());
-    raw.tilt_x = e->xTilt();
-    raw.tilt_y = e->yTilt();
-    tablet_post_packet(this, raw);
+    tablet_post_event(this, *e);
     guarded([&](TControl& c) { c.OnTabletPacket(); });
     e->ignore();
 }

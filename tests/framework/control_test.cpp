@@ -5,6 +5,7 @@
 #include <QTabletEvent>
 #include <stdexcept>
 
+#include "base/tablet_base.h"
 #include "base/types.h"
 #include "framework/application.h"
 #include "framework/canvas.h"
@@ -43,6 +44,7 @@ struct Recorder : zk::NControl {
     void OnRightUp(int x, int y, unsigned) override { log(at("rup", x, y)); }
     void OnHover(int x, int y, unsigned) override { log(at("hover", x, y)); }
     void OnResize(int w, int h) override { log(at("resize", w, h)); }
+    void OnTabletPacket() override { log("packet"); }
     void OnProximity(int entering) override { log(entering ? "enter" : "leave"); }
     void OnKeyDown(int vk) override { log("kdown " + std::to_string(vk)); }
     void OnKeyUp(int vk) override { log("kup " + std::to_string(vk)); }
@@ -341,4 +343,23 @@ TEST_F(Framework, StartStopAndColours)
     EXPECT_NE(zk::g_app, nullptr);
     EXPECT_EQ(zk::system_color(-5), QColor(255, 255, 255)); // COLOR_WINDOW
     EXPECT_EQ(zk::system_color(0x0000FF), QColor(255, 0, 0));
+}
+
+TEST_F(Framework, TabletEventsReachTheWindowsContext)
+{
+    Hosted h;
+    auto* w = h.win();
+    zk::c_tablet_base tablet(w);
+    tablet.reset();
+    const QPointF global = w->mapToGlobal(QPointF(4, 5));
+    QTabletEvent e(QEvent::TabletMove, QPointingDevice::primaryPointingDevice(), QPointF(4, 5), global,
+                   1.0, 0, 0, 0, 0, 0, Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
+    QApplication::sendEvent(w, &e);
+    EXPECT_FALSE(e.isAccepted()) << "Qt must still make the mouse event";
+    EXPECT_EQ(h.ctl.calls.back(), "packet");
+    tablet.read_packets();
+    ASSERT_EQ(tablet.packet_count(), 1);
+    ASSERT_TRUE(tablet.next_packet());
+    EXPECT_EQ(tablet.x, global.x());
+    EXPECT_EQ(tablet.y, global.y());
 }
