@@ -95,7 +95,7 @@ int clamp_log_coord(int units, int size, int margin, double scale)
     return std::clamp(units, lo, hi);
 }
 
-bool log_coord_ok(int units, int size, int margin, double scale)
+bool log_coord_ok(double units, int size, int margin, double scale)
 {
     int lo, hi;
     coord_range(size, margin, scale, lo, hi);

@@ -116,7 +116,7 @@ int log_pressure(double pressure);
 int paint_log_coord_margin(int width, int height);
 // Clamps a position in log units into the accepted range of a picture side.
 int clamp_log_coord(int units, int size, int margin, double scale);
-bool log_coord_ok(int units, int size, int margin, double scale);
+bool log_coord_ok(double units, int size, int margin, double scale);
 
 // The listener of a paint manager. The typed events write whole lines through
 // the pure writer operations in the order the line format fixes.
@@ -229,8 +229,10 @@ public:
     int end_paint_count() const { return end_paint_count_; }
 
 private:
-    bool run(const paint_log_cmd& cmd, bool skip);
+    void run(const paint_log_cmd& cmd, bool skip);
+    // The position (log units) lies near enough to the picture.
     bool point_ok(double x, double y) const;
+    void reject(const QString& line) const;
 
     c_paint_engine* engine_;
     int end_paint_count_ = 0;
