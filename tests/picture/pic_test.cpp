@@ -206,7 +206,8 @@ TEST(Picture, LayerLookups)
     EXPECT_EQ(names.find_layer("nothing"), nullptr);
     EXPECT_EQ(names.layer(2), nullptr);
     EXPECT_EQ(names.layer(-1), nullptr);
-    EXPECT_EQ(names.add_named_layer(99, "top", 0), names.layer(2));   // index clamped
+    c_layer* top = names.add_named_layer(99, "top", 0);   // index clamped
+    EXPECT_EQ(top, names.layer(2));
 }
 
 TEST(Picture, ListedFlags)
