@@ -16,7 +16,6 @@ struct vconst {
     __m128i v255 = _mm_set1_epi16(255);
     __m128i v257 = _mm_set1_epi16(257);
     __m128i zero = _mm_setzero_si128();
-    __m128i byte_mask = _mm_set1_epi32(255);
 };
 
 inline __m128i div255(__m128i x, const vconst& c)
@@ -24,13 +23,27 @@ inline __m128i div255(__m128i x, const vconst& c)
     return _mm_mulhi_epu16(_mm_add_epi16(x, c.one), c.v257);
 }
 
-// Byte k of each of the 8 pixels in (p0, p1) as 8 lanes.
-inline __m128i extract_channel(__m128i p0, __m128i p1, int k, const vconst& c)
-{
-    const __m128i s = _mm_cvtsi32_si128(8 * k);
-    return _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(p0, s), c.byte_mask),
-                           _mm_and_si128(_mm_srl_epi32(p1, s), c.byte_mask));
-}
+// The four channels (B, G, R, A) of 8 pixels, one 16-bit lane per pixel:
+// three rounds of byte interleaving sort the bytes by channel, then each half is
+// widened to 16 bits.
+struct channels {
+    __m128i ch[4];
+    channels(const uint8_t* src, const vconst& c)
+    {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i a = _mm_unpacklo_epi8(p0, p1);   // px 0 4 1 5
+        const __m128i b = _mm_unpackhi_epi8(p0, p1);   // px 2 6 3 7
+        const __m128i d = _mm_unpacklo_epi8(a, b);     // B0246 G0246 R0246 A0246
+        const __m128i e = _mm_unpackhi_epi8(a, b);     // B1357 ...
+        const __m128i bg = _mm_unpacklo_epi8(d, e);    // B0..7 G0..7
+        const __m128i ra = _mm_unpackhi_epi8(d, e);    // R0..7 A0..7
+        ch[0] = _mm_unpacklo_epi8(bg, c.zero);
+        ch[1] = _mm_unpackhi_epi8(bg, c.zero);
+        ch[2] = _mm_unpacklo_epi8(ra, c.zero);
+        ch[3] = _mm_unpackhi_epi8(ra, c.zero);
+    }
+};
 
 // m ? x : y
 inline __m128i select(__m128i m, __m128i x, __m128i y) { return _mm_or_si128(_mm_and_si128(m, x), _mm_andnot_si128(m, y)); }
@@ -108,13 +121,12 @@ void opaque_kernel(planar_tile* dst, const uint8_t* src, int count, int opacity)
     const __m128i op = _mm_set1_epi16(short(scaled_opacity(opacity)));
     for (int r = 0; r < count / 8; ++r) {
         __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
-        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32 * r));
-        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32 * r + 16));
-        const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(extract_channel(p0, p1, 3, c), op), 8);
+        const channels px(src + 32 * r, c);
+        const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
         const __m128i w = _mm_sub_epi16(c.v255, alpha);
         for (int k = 0; k < 3; ++k) {
             const __m128i b = _mm_load_si128(run + k);
-            const __m128i a = extract_channel(p0, p1, k, c);
+            const __m128i a = px.ch[k];
             const __m128i f = F::apply(a, b, c);
             _mm_store_si128(run + k, div255(_mm_add_epi16(_mm_mullo_epi16(f, alpha), _mm_mullo_epi16(b, w)), c));
         }
@@ -139,9 +151,8 @@ void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below
     for (int r = 0; r < count / 8; ++r) {
         const __m128i* lo = reinterpret_cast<const __m128i*>(below->run(r));
         __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
-        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32 * r));
-        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32 * r + 16));
-        const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(extract_channel(p0, p1, 3, c), op), 8);
+        const channels px(src + 32 * r, c);
+        const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
         const __m128i beta = _mm_load_si128(lo + 3);
         const __m128i m = div255(_mm_mullo_epi16(beta, alpha), c);
         const __m128i ao = _mm_sub_epi16(_mm_add_epi16(beta, alpha), m);
@@ -151,7 +162,7 @@ void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below
         const __m128i nb = _mm_sub_epi16(c.v255, beta);
         __m128i out[3];
         for (int k = 0; k < 3; ++k) {
-            const __m128i a = extract_channel(p0, p1, k, c);
+            const __m128i a = px.ch[k];
             const __m128i b = _mm_load_si128(lo + k);
             const __m128i f = F::apply(a, b, c);
             const __m128i t = div255(_mm_add_epi16(_mm_mullo_epi16(f, beta), _mm_mullo_epi16(a, nb)), c);
@@ -204,10 +215,9 @@ void rgba8_to_planar_sse2(planar_tile* dst, const uint8_t* src)
     const vconst c;
     for (int r = 0; r < 512; ++r) {
         __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
-        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32 * r));
-        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32 * r + 16));
+        const channels px(src + 32 * r, c);
         for (int k = 0; k < 4; ++k)
-            _mm_store_si128(run + k, extract_channel(p0, p1, k, c));
+            _mm_store_si128(run + k, px.ch[k]);
     }
 }
 
