@@ -22,6 +22,9 @@
 // - A user marked NG can neither add commands, nor create images, nor use "spi".
 // - Range requests clamp `from` to 0..end.
 // - Closed connections are released; their user stays, offline.
+// - Loading a log file adds its users and images only when the whole file read
+//   cleanly, and next_user_id becomes max(next_user_id, highest id + 1), so
+//   loaded and new users never share an id.
 #include "server/protocol/line_buffer.h"
 #include "server/user_model.h"
 
