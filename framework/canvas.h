@@ -44,6 +44,8 @@ public:
     QPainter* GetDC();
     QPainter* DC() const { return m_dc; }
     bool HasDC() const { return m_dc != nullptr; }
+    // True while the painter is the one of a paint event.
+    bool HoldsPaintDC() const { return m_dc != nullptr && m_paint_dc; }
     // Ends a painter taken on demand and shows what it drew (done by the control at
     // the end of each event; callers may flush earlier).
     void ReleaseDC();
