@@ -118,6 +118,10 @@ public:
     {
         FillRectLTRB(x, y, x + width, y + height, color);
     }
+    void FillRect(int x, int y, int width, int height, rgb24 color)
+    {
+        FillRectLTRB(x, y, x + width, y + height, color.packed());
+    }
     void FillRectLTRB(int left, int top, int right, int bottom, uint32_t color);
     void DrawText(int x, int y, const std::string& text) { m_canvas->TextOut(x, y, text); }
     void TextOut(int x, int y, const std::string& text) { m_canvas->TextOut(x, y, text); }
