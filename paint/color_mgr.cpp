@@ -43,8 +43,8 @@ void c_color_mgr::store_active_then_link()
 {
     if (link) {
         zk::hsv_color& o = colors[inactive_index()];
-        o.hsv = linked_hsv(colors[active].hsv, o.hsv);
-        o.rgb = zk::hsv_to_rgb(o.hsv.h, o.hsv.s, o.hsv.v);
+        o.hsv_value = linked_hsv(colors[active].hsv_value, o.hsv_value);
+        o.rgb = zk::hsv_to_rgb(o.hsv_value.h, o.hsv_value.s, o.hsv_value.v);
         notify(inactive_index());
     }
     notify(active);
@@ -53,7 +53,7 @@ void c_color_mgr::store_active_then_link()
 void c_color_mgr::set_active_hsv(hsv h)
 {
     zk::hsv_color& c = colors[active];
-    c.hsv = h;
+    c.hsv_value = h;
     c.rgb = zk::hsv_to_rgb(h.h, h.s, h.v);
     store_active_then_link();
 }
@@ -62,14 +62,14 @@ void c_color_mgr::set_active_rgb(rgb24 rgb)
 {
     zk::hsv_color& c = colors[active];
     c.rgb = rgb;
-    c.hsv = zk::rgb_to_hsv(rgb.r, rgb.g, rgb.b);
+    c.hsv_value = zk::rgb_to_hsv(rgb.r, rgb.g, rgb.b);
     store_active_then_link();
 }
 
 void c_color_mgr::set_inactive_hsv(hsv h)
 {
     zk::hsv_color& c = colors[inactive_index()];
-    c.hsv = h;
+    c.hsv_value = h;
     c.rgb = zk::hsv_to_rgb(h.h, h.s, h.v);
     notify(inactive_index());
 }
@@ -78,7 +78,7 @@ void c_color_mgr::set_inactive_rgb(rgb24 rgb)
 {
     zk::hsv_color& c = colors[inactive_index()];
     c.rgb = rgb;
-    c.hsv = zk::rgb_to_hsv(rgb.r, rgb.g, rgb.b);
+    c.hsv_value = zk::rgb_to_hsv(rgb.r, rgb.g, rgb.b);
     notify(inactive_index());
 }
 
@@ -87,10 +87,10 @@ namespace {
 // A grey carries no hue of its own: the replaced colour's hue stays.
 void store_entry(zk::hsv_color& slot, const zk::hsv_color& c)
 {
-    int old_hue = slot.hsv.h;
+    int old_hue = slot.hsv_value.h;
     slot = c;
     if (c.rgb.r == c.rgb.g && c.rgb.g == c.rgb.b)
-        slot.hsv.h = old_hue;
+        slot.hsv_value.h = old_hue;
 }
 
 int wrap_hue(int h)
@@ -139,8 +139,8 @@ void c_color_mgr::set_transparent(bool on)
 void c_color_mgr::set_link(bool on)
 {
     link = on;
-    const hsv& a = colors[active].hsv;
-    const hsv& o = colors[inactive_index()].hsv;
+    const hsv& a = colors[active].hsv_value;
+    const hsv& o = colors[inactive_index()].hsv_value;
     hue_offset = a.h - o.h;
     saturation_offset = int(a.s) - int(o.s);
     value_offset = int(a.v) - int(o.v);

@@ -45,8 +45,8 @@ public:
 
     zk::hsv_color active_entry() const { return colors[active]; }
     rgb24 rgb_at(int index) const;
-    hsv active_hsv() const { return colors[active].hsv; }
-    hsv inactive_hsv() const { return colors[1 - active].hsv; }
+    hsv active_hsv() const { return colors[active].hsv_value; }
+    hsv inactive_hsv() const { return colors[1 - active].hsv_value; }
     rgb24 active_rgb() const { return colors[active].rgb; }
     rgb24 inactive_rgb() const { return colors[1 - active].rgb; }
 

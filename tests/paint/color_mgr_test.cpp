@@ -33,7 +33,7 @@ public:
     explicit recorder(std::vector<std::string>* log, const char* name) : log_(log), name_(name) {}
     void color_changed(zk::hsv_color c, int index) override
     {
-        log_->push_back(name_ + " color " + std::to_string(index) + " h" + std::to_string(c.hsv.h));
+        log_->push_back(name_ + " color " + std::to_string(index) + " h" + std::to_string(c.hsv_value.h));
     }
     void active_changed(zk::hsv_color c, int index) override
     {
@@ -162,7 +162,7 @@ TEST(ColorMgr, GreyEntryKeepsHue)
     m.set_active_hsv(hsv(200, 100, 100));
     zk::hsv_color grey;
     grey.rgb = rgb24(128, 128, 128);
-    grey.hsv = hsv(0, 0, 128);
+    grey.hsv_value = hsv(0, 0, 128);
     m.set_active_entry(grey);
     EXPECT_EQ(m.active_hsv().h, 200);
     EXPECT_EQ(m.active_rgb(), rgb24(128, 128, 128));
