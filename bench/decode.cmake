@@ -1,0 +1,1 @@
+zk_bench_if(decode LIBS zk_base)

@@ -1,0 +1,1 @@
+zk_bench_if(packbits LIBS zk_base)

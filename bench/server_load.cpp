@@ -1,0 +1,399 @@
+// Load benchmark of the relay server. The server runs in a child process (this
+// program started again with --server-child); this process drives it over
+// loopback with many clients that behave like the chat client: each sends paint
+// lines at 50 a second in 50 ms batches, polls "ic" every 150 ms, fetches by
+// the client's fetch window (at most 200 per count reply, fewer than 500
+// missing) and sends "ec", "sic" and "user_list" every second. Ten clients
+// share one image. Reported: commands stored and served per second, the
+// server's CPU seconds and share of a core, and its peak memory.
+// A second benchmark times saving and loading an image log of 1,000,000
+// commands. With --benchmark_min_time below 0.1 (the CTest smoke run) or
+// ZK_BENCH_SHORT=1 every run is cut short.
+#include "server/server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool g_short = false;
+std::string g_self;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// ------------------------------------------------------------ server process
+
+int run_server_child()
+{
+    int argc = 1;
+    char name[] = "server_load";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    Server server;
+    server.server_name = QStringLiteral("bench");
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    std::printf("%d\n", server.serverPort());
+    std::fflush(stdout);
+    return app.exec();
+}
+
+struct Child {
+    pid_t pid = -1;
+    int port = 0;
+};
+
+Child start_server()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execl(g_self.c_str(), g_self.c_str(), "--server-child", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        text += c;
+    ::close(fds[0]);
+    return Child{pid, std::atoi(text.c_str())};
+}
+
+void stop_server(const Child& child)
+{
+    if (child.pid > 0) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
+    }
+}
+
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream in(all.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double peak_rss_mb(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// ------------------------------------------------------------ clients
+
+struct Client {
+    int fd = -1;
+    std::string in, out;
+    int index = 0;
+    int image = 0;
+    bool logged_in = false;
+    long long count = 0, requested = 0, received = 0;
+    long long sent = 0;
+    double next_paint = 0, next_ic = 0, next_second = 0;
+    int batch = 0;
+};
+
+int connect_to(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+void flush(Client& c)
+{
+    while (!c.out.empty()) {
+        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        c.out.erase(0, static_cast<size_t>(n));
+    }
+}
+
+void request_window(Client& c)
+{
+    if (c.count <= c.requested || c.requested >= c.received + 500)
+        return;
+    const long long to = std::min(c.requested + 200, c.count);
+    c.out += "get_img_cmd:" + std::to_string(c.image) + ":" + std::to_string(c.requested) + ":" +
+             std::to_string(to) + "\n";
+    c.requested = to;
+}
+
+// Handles the complete lines of a client; counts served commands.
+void read_lines(Client& c, long long& served)
+{
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        c.in.append(buf, static_cast<size_t>(n));
+    }
+    size_t start = 0;
+    for (size_t nl; (nl = c.in.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const char* l = c.in.data() + start;
+        const size_t len = nl - start;
+        if (len > 2 && l[0] == 'i' && l[1] == ':') {
+            ++c.received;
+            ++served;
+        } else if (len > 14 && std::strncmp(l, "img_cmd_count:", 14) == 0) {
+            const char* colon = static_cast<const char*>(std::memchr(l + 14, ':', len - 14));
+            if (colon) {
+                c.count = std::atoll(colon + 1);
+                request_window(c);
+            }
+        } else if (len > 6 && std::strncmp(l, "hello:", 6) == 0) {
+            c.out += "login:c" + std::to_string(c.index) + ":\n";
+        } else if (len > 15 && std::strncmp(l, "max_image_size:", 15) == 0) {
+            c.logged_in = true;
+        }
+    }
+    c.in.erase(0, start);
+}
+
+struct LoadResult {
+    double wall = 0, cpu = 0, peak_mb = 0;
+    long long stored = 0, served = 0;
+};
+
+LoadResult run_load(int clients, double duration)
+{
+    LoadResult r;
+    const Child child = start_server();
+    if (child.port <= 0)
+        return r;
+    const int images = (clients + 9) / 10;
+    std::vector<Client> cs(static_cast<size_t>(clients));
+    for (int i = 0; i < clients; ++i) {
+        cs[i].index = i;
+        cs[i].image = i / 10;
+        cs[i].fd = connect_to(child.port);
+    }
+    std::vector<pollfd> pfds(cs.size());
+    long long served = 0;
+    auto pump = [&](int timeout_ms) {
+        for (size_t i = 0; i < cs.size(); ++i)
+            pfds[i] = pollfd{cs[i].fd, short(POLLIN | (cs[i].out.empty() ? 0 : POLLOUT)), 0};
+        ::poll(pfds.data(), pfds.size(), timeout_ms);
+        for (size_t i = 0; i < cs.size(); ++i) {
+            if (pfds[i].revents & POLLIN)
+                read_lines(cs[i], served);
+            flush(cs[i]);
+        }
+    };
+    // Log everybody in; the first client makes the images.
+    const auto setup = Clock::now();
+    auto all_in = [&] {
+        for (const Client& c : cs)
+            if (!c.logged_in)
+                return false;
+        return true;
+    };
+    while (!all_in() && seconds_since(setup) < 20)
+        pump(5);
+    for (int k = 0; k < images; ++k)
+        cs[0].out += "new_image:256:256::0\n";
+    flush(cs[0]);
+    for (int k = 0; k < 20; ++k)
+        pump(5);
+
+    const double cpu0 = cpu_seconds(child.pid);
+    served = 0;
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < cs.size(); ++i) {
+        const double stagger = double(i % 50) / 1000.0;
+        cs[i].next_paint = stagger;
+        cs[i].next_ic = stagger;
+        cs[i].next_second = stagger;
+    }
+    long long stored = 0;
+    for (double now = 0; now < duration; now = seconds_since(t0)) {
+        for (Client& c : cs) {
+            if (now >= c.next_paint) {
+                // 50 lines a second in 50 ms batches: 2, 3, 2, 3 ...
+                const int n = (c.batch++ % 2) ? 3 : 2;
+                for (int k = 0; k < n; ++k) {
+                    c.out += "i:" + std::to_string(c.image) + ":p@9," + std::to_string(100 + (c.sent % 500)) +
+                             "," + std::to_string(200 + (c.sent % 300)) + ",2048\n";
+                    ++c.sent;
+                    ++stored;
+                }
+                c.next_paint += 0.05;
+            }
+            if (now >= c.next_ic) {
+                c.out += "ic:" + std::to_string(c.image) + "\n";
+                c.next_ic += 0.15;
+            }
+            if (now >= c.next_second) {
+                const std::string img = std::to_string(c.image);
+                c.out += "ec:" + img + ":" + std::to_string(c.received) + ":" + std::to_string(c.received) +
+                         "\nsic:" + img + "\nuser_list\n";
+                c.next_second += 1.0;
+            }
+        }
+        pump(2);
+    }
+    r.wall = seconds_since(t0);
+    r.cpu = cpu_seconds(child.pid) - cpu0;
+    r.peak_mb = peak_rss_mb(child.pid);
+    r.stored = stored;
+    r.served = served;
+    for (Client& c : cs)
+        ::close(c.fd);
+    stop_server(child);
+    return r;
+}
+
+void BM_ServerLoad(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    LoadResult r;
+    for (auto _ : state) {
+        r = run_load(clients, g_short ? 0.4 : 5.0);
+        state.SetIterationTime(r.wall);
+    }
+    if (r.wall <= 0) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    state.counters["stored_per_s"] = double(r.stored) / r.wall;
+    state.counters["served_per_s"] = double(r.served) / r.wall;
+    state.counters["server_cpu_s"] = r.cpu;
+    state.counters["server_core_share"] = r.cpu / r.wall;
+    state.counters["server_peak_MB"] = r.peak_mb;
+}
+BENCHMARK(BM_ServerLoad)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// ------------------------------------------------------------ log file
+
+void BM_SaveLoadLog(benchmark::State& state)
+{
+    const int total = g_short ? 20000 : 1000000;
+    const int images = 10;
+    Server server;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    ImageLog log;
+    log.version = Server::log_version;
+    for (int u = 0; u < 20; ++u) {
+        UserInfo info;
+        info.name = QStringLiteral("user") + QString::number(u);
+        info.pass = Server::make_pass();
+        info.id = u;
+        log.users.push_back(info);
+    }
+    for (int k = 0; k < images; ++k) {
+        ImageInfo image;
+        image.width = image.height = 1024;
+        image.id = k;
+        image.name = QStringLiteral("image") + QString::number(k);
+        for (int i = 0; i < total / images; ++i)
+            image.cmds.push_back(ImageCmd{i % 20, QStringLiteral("p@9,") + QString::number(1000 + i % 4000) +
+                                                      QStringLiteral(",") + QString::number(2000 + i % 3000) +
+                                                      QStringLiteral(",2048")});
+        log.images.push_back(std::move(image));
+        log.owner_ids.push_back(k);
+    }
+    server.add_log(std::move(log));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.zclog"));
+    double save_s = 0, load_s = 0;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        if (!server.save_log(path))
+            state.SkipWithError("save failed");
+        save_s = seconds_since(t);
+        Server fresh;
+        t = Clock::now();
+        if (fresh.load_log(path) != LoadStatus::Ok)
+            state.SkipWithError("load failed");
+        load_s = seconds_since(t);
+        state.SetIterationTime(save_s + load_s);
+    }
+    state.counters["commands"] = total;
+    state.counters["save_s"] = save_s;
+    state.counters["load_s"] = load_s;
+}
+BENCHMARK(BM_SaveLoadLog)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--server-child") == 0)
+        return run_server_child();
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    g_self = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::atof(argv[i] + 21) < 0.1)
+            g_short = true;
+    if (const char* e = std::getenv("ZK_BENCH_SHORT"); e && *e == '1')
+        g_short = true;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,347 @@
+#include "platform/image_decode.h"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+namespace zk::sys {
+
+bool image_size_allowed(int64_t width, int64_t height)
+{
+    return width > 0 && height > 0 && width <= max_image_side && height <= max_image_side
+        && width * height <= max_image_pixels;
+}
+
+// ---- PNG --------------------------------------------------------------------
+
+namespace {
+
+struct png_source {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+void png_read_from_memory(png_structp png, png_bytep out, size_t n)
+{
+    auto* src = static_cast<png_source*>(png_get_io_ptr(png));
+    if (n > src->size - src->pos)
+        png_error(png, "truncated");
+    std::memcpy(out, src->data + src->pos, n);
+    src->pos += n;
+}
+
+[[noreturn]] void png_error_return(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void png_warning_silent(png_structp, png_const_charp) {}
+
+// The libpng part, kept free of objects with destructors so the long jump back to
+// setjmp leaves nothing behind. `out` and `rows` live in the caller.
+bool png_decode_into(png_source* src, decoded_image* out, std::vector<png_bytep>* rows)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_return, png_warning_silent);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_user_limits(png, max_image_side, max_image_side);
+    png_set_chunk_cache_max(png, 1000);
+    png_set_chunk_malloc_max(png, 16u << 20);
+    png_set_read_fn(png, src, png_read_from_memory);
+    png_read_info(png, info);
+
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    if (!image_size_allowed(w, h))
+        png_error(png, "too large");
+    const int color = png_get_color_type(png, info);
+    if (png_get_bit_depth(png, info) == 16)
+        png_set_scale_16(png);
+    if (color == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    png_set_strip_alpha(png);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(w) * 3)
+        png_error(png, "unexpected layout");
+
+    out->bgr.resize(size_t(w) * h * 3);
+    rows->resize(h);
+    for (png_uint_32 y = 0; y < h; ++y)
+        (*rows)[y] = out->bgr.data() + size_t(y) * w * 3;
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    out->width = int(w);
+    out->height = int(h);
+    return true;
+}
+
+} // namespace
+
+decoded_image decode_png(const uint8_t* data, size_t size)
+{
+    decoded_image out;
+    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0)
+        return out;
+    png_source src {data, size, 0};
+    std::vector<png_bytep> rows;
+    if (!png_decode_into(&src, &out, &rows))
+        return decoded_image();
+    return out;
+}
+
+// ---- JPEG -------------------------------------------------------------------
+
+namespace {
+
+struct jpeg_error_return {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    bool truncated;
+};
+
+[[noreturn]] void jpeg_error_exit_return(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<jpeg_error_return*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+void jpeg_message_silent(j_common_ptr cinfo, int level)
+{
+    // A file that ends early decodes as grey filler with a warning: treat it as broken.
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<jpeg_error_return*>(cinfo->err)->truncated = true;
+}
+
+void jpeg_output_silent(j_common_ptr) {}
+
+bool jpeg_decode_into(const uint8_t* data, size_t size, decoded_image* out)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_return err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_error_exit_return;
+    err.mgr.emit_message = jpeg_message_silent;
+    err.mgr.output_message = jpeg_output_silent;
+    err.truncated = false;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = 512l << 20;
+    jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !image_size_allowed(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_components != 3 || !image_size_allowed(cinfo.output_width, cinfo.output_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const size_t w = cinfo.output_width, h = cinfo.output_height;
+    out->bgr.resize(w * h * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out->bgr.data() + size_t(cinfo.output_scanline) * w * 3;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+            break;
+    }
+    const bool complete = cinfo.output_scanline == cinfo.output_height;
+    if (complete)
+        jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (!complete || err.truncated)
+        return false;
+    for (size_t i = 0; i < out->bgr.size(); i += 3)
+        std::swap(out->bgr[i], out->bgr[i + 2]);
+    out->width = int(w);
+    out->height = int(h);
+    return true;
+}
+
+} // namespace
+
+decoded_image decode_jpeg(const uint8_t* data, size_t size)
+{
+    decoded_image out;
+    if (!data || size < 4)
+        return out;
+    if (!jpeg_decode_into(data, size, &out))
+        return decoded_image();
+    return out;
+}
+
+// ---- BMP --------------------------------------------------------------------
+
+namespace {
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Qt's reader fills a short uncompressed file with zeros rather than failing:
+// check that the pixel rows are all there (compressed files are left to the reader).
+bool bmp_pixels_complete(const uint8_t* data, size_t size)
+{
+    const uint32_t offset = le32(data + 10);
+    const uint32_t header = le32(data + 14);
+    if (header < 40)
+        return true;
+    const int64_t w = int32_t(le32(data + 18));
+    const int64_t h = int32_t(le32(data + 22));
+    const int bits = data[28] | data[29] << 8;
+    const uint32_t compression = le32(data + 30);
+    if (compression != 0 && compression != 3)
+        return true;
+    if (w <= 0 || h == 0 || w > max_image_side || h > max_image_side || h < -max_image_side)
+        return false;
+    const int64_t stride = (w * bits + 31) / 32 * 4;
+    return int64_t(offset) + stride * (h < 0 ? -h : h) <= int64_t(size);
+}
+} // namespace
+
+decoded_image decode_bmp(const uint8_t* data, size_t size)
+{
+    decoded_image out;
+    if (!data || size < 30 || data[0] != 'B' || data[1] != 'M' || !bmp_pixels_complete(data, size))
+        return out;
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "bmp");
+    reader.setDecideFormatFromContent(false);
+    const QSize sz = reader.size();
+    if (!image_size_allowed(sz.width(), std::abs(sz.height()))) // top-down files report a negative height
+        return out;
+    QImage img;
+    if (!reader.read(&img) || img.isNull() || !image_size_allowed(img.width(), img.height()))
+        return out;
+    img = img.convertToFormat(QImage::Format_BGR888);
+    if (img.isNull())
+        return out;
+    const size_t row = size_t(img.width()) * 3;
+    out.bgr.resize(row * size_t(img.height()));
+    for (int y = 0; y < img.height(); ++y)
+        std::memcpy(out.bgr.data() + row * size_t(y), img.constScanLine(y), row);
+    out.width = img.width();
+    out.height = img.height();
+    return out;
+}
+
+// ---- files ------------------------------------------------------------------
+
+decoded_image decode_image(image_format format, const uint8_t* data, size_t size)
+{
+    switch (format) {
+    case image_format::png:
+        return decode_png(data, size);
+    case image_format::jpeg:
+        return decode_jpeg(data, size);
+    case image_format::bmp:
+        return decode_bmp(data, size);
+    }
+    return decoded_image();
+}
+
+decoded_image decode_image_file(image_format format, const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return decoded_image();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || size > max_image_file_bytes)
+        return decoded_image();
+    in.seekg(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
+        return decoded_image();
+    return decode_image(format, bytes.data(), bytes.size());
+}
+
+namespace {
+bool encode_jpeg_file(const std::string& path, int width, int height, const uint8_t* bgr)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::vector<uint8_t> row(size_t(width) * 3);
+    jpeg_compress_struct cinfo;
+    jpeg_error_return err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_error_exit_return;
+    err.mgr.output_message = jpeg_output_silent;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::fclose(f);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const uint8_t* src = bgr + size_t(cinfo.next_scanline) * size_t(width) * 3;
+        for (size_t i = 0; i < row.size(); i += 3) {
+            row[i] = src[i + 2];
+            row[i + 1] = src[i + 1];
+            row[i + 2] = src[i];
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return std::fclose(f) == 0;
+}
+} // namespace
+
+bool encode_image_file(image_format format, const std::string& path, int width, int height, const uint8_t* bgr)
+{
+    if (!bgr || !image_size_allowed(width, height))
+        return false;
+    if (format == image_format::jpeg)
+        return encode_jpeg_file(path, width, height, bgr);
+    QImage img(bgr, width, height, width * 3, QImage::Format_BGR888);
+    const char* fmt = format == image_format::png ? "png" : "bmp";
+    QImageWriter writer(QString::fromStdString(path), fmt);
+    return writer.write(img);
+}
+
+} // namespace zk::sys

@@ -1,0 +1,216 @@
+// The image log file ("*.zclog"): a Qt data stream (big-endian, strings as a
+// 32-bit byte count and UTF-16 big-endian code units, 0xFFFFFFFF for a null
+// string) holding version 20, the users (name, pass, id) and the images (type
+// when the version is above 11, width, height, owner id, id, name, and the
+// command history as user id and text).
+//
+// Reading checks the stream after every record, refuses negative counts and
+// counts that the rest of the file cannot hold, and reads into an ImageLog:
+// the server takes the content only after the whole file was read, so a
+// damaged file adds nothing. Names and texts read lose their line breaks.
+#include "server/protocol/protocol.h"
+#include "server/server.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+#include <limits>
+
+namespace {
+
+// Smallest sizes on file: a user (two empty strings and an id), an image
+// block without its type, a command (id and an empty string).
+constexpr qint64 min_user_bytes = 12;
+constexpr qint64 min_image_bytes = 24;
+constexpr qint64 min_cmd_bytes = 8;
+
+qint64 bytes_left(const QIODevice& dev)
+{
+    return dev.isSequential() ? std::numeric_limits<qint64>::max() : dev.size() - dev.pos();
+}
+
+bool count_fits(qint32 count, qint64 left, qint64 min_bytes)
+{
+    return count >= 0 && count <= left / min_bytes;
+}
+
+} // namespace
+
+void Server::write_image(QDataStream& out, const ImageInfo& image)
+{
+    out << qint32(image.width) << qint32(image.height) << qint32(image.owner ? image.owner->id : -1)
+        << qint32(image.id) << image.name << qint32(image.cmds.size());
+    for (const ImageCmd& c : image.cmds)
+        out << qint32(c.user_id) << c.text;
+}
+
+void Server::write_log(QDataStream& out) const
+{
+    out << qint32(log_version) << qint32(users.size());
+    for (const auto& u : users)
+        out << u->name << u->pass << qint32(u->id);
+    out << qint32(images.size());
+    for (const auto& image : images) {
+        out << qint32(image->type);
+        write_image(out, *image);
+    }
+}
+
+bool Server::save_log(const QString& path, QString* error)
+{
+    QSaveFile file(path);
+    QString why;
+    if (!file.open(QIODevice::WriteOnly)) {
+        why = file.errorString();
+    } else {
+        // The file holds passes.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QDataStream out(&file);
+        write_log(out);
+        if (out.status() != QDataStream::Ok) {
+            why = file.errorString();
+            file.cancelWriting();
+        } else if (!file.commit()) {
+            why = file.errorString();
+        }
+    }
+    if (why.isNull())
+        return true;
+    if (why.isEmpty())
+        why = QStringLiteral("write error");
+    emit output(QStringLiteral("save log error:") + path + QStringLiteral(": ") + why);
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool Server::read_image(QDataStream& in, ImageInfo& image, int& owner_id)
+{
+    qint32 width = 0, height = 0, owner = -1, id = 0, count = 0;
+    QString name;
+    in >> width >> height >> owner >> id >> name >> count;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    const qint64 left = in.device() ? bytes_left(*in.device()) : std::numeric_limits<qint64>::max();
+    if (!count_fits(count, left, min_cmd_bytes))
+        return false;
+    image.width = width;
+    image.height = height;
+    image.id = id;
+    image.name = proto::no_line_breaks(name);
+    owner_id = owner;
+    image.cmds.reserve(count);
+    for (qint32 i = 0; i < count; ++i) {
+        qint32 user_id = 0;
+        QString text;
+        in >> user_id >> text;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        image.cmds.push_back(ImageCmd{user_id, proto::no_line_breaks(text)});
+    }
+    return true;
+}
+
+LoadStatus Server::read_log(QIODevice& dev, ImageLog& log)
+{
+    QDataStream in(&dev);
+    qint32 version = 0;
+    in >> version;
+    if (in.status() != QDataStream::Ok)
+        return LoadStatus::Corrupt;
+    if (version > log_version)
+        return LoadStatus::VersionTooNew;
+    log.version = version;
+
+    qint32 user_count = 0;
+    in >> user_count;
+    if (in.status() != QDataStream::Ok || !count_fits(user_count, bytes_left(dev), min_user_bytes))
+        return LoadStatus::Corrupt;
+    log.users.reserve(user_count);
+    for (qint32 i = 0; i < user_count; ++i) {
+        UserInfo u;
+        qint32 id = 0;
+        in >> u.name >> u.pass >> id;
+        if (in.status() != QDataStream::Ok)
+            return LoadStatus::Corrupt;
+        u.name = proto::no_line_breaks(u.name);
+        u.id = id;
+        log.users.push_back(std::move(u));
+    }
+
+    qint32 image_count = 0;
+    in >> image_count;
+    if (in.status() != QDataStream::Ok || !count_fits(image_count, bytes_left(dev), min_image_bytes))
+        return LoadStatus::Corrupt;
+    for (qint32 i = 0; i < image_count; ++i) {
+        ImageInfo image;
+        if (version > 11) {
+            qint32 type = 0;
+            in >> type;
+            if (in.status() != QDataStream::Ok)
+                return LoadStatus::Corrupt;
+            image.type = type;
+        }
+        int owner_id = -1;
+        if (!read_image(in, image, owner_id))
+            return LoadStatus::Corrupt;
+        log.images.push_back(std::move(image));
+        log.owner_ids.push_back(owner_id);
+    }
+    return LoadStatus::Ok;
+}
+
+void Server::add_log(ImageLog&& log)
+{
+    int highest = -1;
+    for (UserInfo& u : log.users) {
+        auto user = std::make_unique<UserInfo>();
+        user->name = std::move(u.name);
+        user->pass = std::move(u.pass);
+        user->id = u.id;
+        add_user(std::move(user));
+    }
+    for (const auto& u : users)
+        highest = qMax(highest, u->id);
+    next_user_id = qMax(next_user_id, highest == std::numeric_limits<int>::max() ? highest : highest + 1);
+    for (size_t i = 0; i < log.images.size(); ++i) {
+        auto image = std::make_unique<ImageInfo>(std::move(log.images[i]));
+        image->owner = nullptr;
+        for (const auto& u : users)
+            if (u->id == log.owner_ids[i]) {
+                image->owner = u.get();
+                break;
+            }
+        for (const ImageCmd& c : image->cmds)
+            history_bytes += cmd_cost(c.text);
+        images.push_back(std::move(image));
+    }
+    user_model.reset();
+}
+
+LoadStatus Server::load_log(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return LoadStatus::NotFound;
+    ImageLog log;
+    const LoadStatus status = read_log(file, log);
+    switch (status) {
+    case LoadStatus::Ok:
+        emit output(QStringLiteral("load log:") + path + QStringLiteral(": ") + QString::number(log.users.size()) +
+                    QStringLiteral(" users, ") + QString::number(log.images.size()) + QStringLiteral(" images"));
+        add_log(std::move(log));
+        break;
+    case LoadStatus::VersionTooNew:
+        emit output(QStringLiteral("load log error:") + path + QStringLiteral(": please update to new version"));
+        break;
+    case LoadStatus::Corrupt:
+        emit output(QStringLiteral("load log error:") + path +
+                    QStringLiteral(": the file is damaged or cut short; nothing was loaded"));
+        break;
+    case LoadStatus::NotFound:
+        break;
+    }
+    return status;
+}

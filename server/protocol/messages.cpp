@@ -1,0 +1,64 @@
+#include "server/protocol/messages.h"
+
+#include <array>
+
+namespace proto {
+
+namespace {
+
+constexpr std::array client_table{
+    MessageRule{"login", Msg::Login, Count::AtLeast, 3, "login error", false},
+    MessageRule{"user_list", Msg::UserList, Count::Any, 0, nullptr, false},
+    MessageRule{"image_list", Msg::ImageList, Count::Any, 0, nullptr, false},
+    MessageRule{"max_image_size", Msg::MaxImageSize, Count::Any, 0, nullptr, false},
+    MessageRule{"ec", Msg::ExecCount, Count::Exactly, 4, nullptr, false},
+    MessageRule{"img_cmd_count", Msg::ImgCmdCount, Count::Exactly, 2, "img_cmd_count error:", true},
+    MessageRule{"ic", Msg::ImgCmdCount, Count::Exactly, 2, "img_cmd_count error:", true},
+    MessageRule{"sic", Msg::ImgScmdCount, Count::Exactly, 2, "img_cmd_count error:", true},
+    MessageRule{"get_img_cmd", Msg::GetImgCmd, Count::Exactly, 4, nullptr, false},
+    MessageRule{"get_img_scmd", Msg::GetImgScmd, Count::Exactly, 4, nullptr, false},
+    MessageRule{"new_image", Msg::NewImage, Count::Exactly, 5, "new_image error:", true},
+    MessageRule{"i", Msg::AddImgCmd, Count::Exactly, 3, nullptr, false},
+    MessageRule{"add_img_cmd", Msg::AddImgCmd, Count::Exactly, 3, nullptr, false},
+    MessageRule{"spi", Msg::AddImgScmd, Count::Exactly, 3, nullptr, false},
+};
+
+constexpr std::array server_table{
+    MessageRule{"hello", Msg::Hello, Count::AtLeast, 2, "hello error", false},
+    MessageRule{"pass", Msg::Pass, Count::AtLeast, 2, "pass error", false},
+    MessageRule{"user_info", Msg::UserInfo, Count::Exactly, 6, "user_info error", false},
+    MessageRule{"max_image_size", Msg::MaxImageSizeReply, Count::Exactly, 3, nullptr, false},
+    MessageRule{"new_image", Msg::NewImageReply, Count::Exactly, 7, "new_image error", false},
+    MessageRule{"image_info", Msg::ImageInfo, Count::Exactly, 7, "image_info error", false},
+    MessageRule{"img_cmd_count", Msg::ImgCmdCountReply, Count::Exactly, 3, "img_cmd_count error", false},
+    MessageRule{"img_scmd_count", Msg::ImgScmdCountReply, Count::Exactly, 3, "img_cmd_count error", false},
+    MessageRule{"i", Msg::ImageCmd, Count::Exactly, 4, "img_cmd_error", false},
+    MessageRule{"image_cmd", Msg::ImageCmd, Count::Exactly, 4, "img_cmd_error", false},
+    MessageRule{"si", Msg::ImageScmd, Count::Exactly, 4, "img_cmd_error", false},
+    MessageRule{"image_scmd", Msg::ImageScmd, Count::Exactly, 4, "img_cmd_error", false},
+};
+
+} // namespace
+
+std::span<const MessageRule> client_messages() { return client_table; }
+std::span<const MessageRule> server_messages() { return server_table; }
+
+const MessageRule* find_rule(std::span<const MessageRule> table, const QString& word)
+{
+    for (const MessageRule& r : table)
+        if (word == QLatin1String(r.word))
+            return &r;
+    return nullptr;
+}
+
+bool count_ok(const MessageRule& rule, qsizetype field_count)
+{
+    switch (rule.count) {
+    case Count::Any: return true;
+    case Count::Exactly: return field_count == rule.fields;
+    case Count::AtLeast: return field_count >= rule.fields;
+    }
+    return false;
+}
+
+} // namespace proto

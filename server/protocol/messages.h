@@ -1,0 +1,62 @@
+#pragma once
+// The message tables of the chat wire: every command word of both directions
+// with the field count its receiver tests (the command word counted) and the
+// debug text of a failed test, and builders for the lines themselves.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <span>
+
+namespace proto {
+
+enum class Msg {
+    // client to server
+    Login, UserList, ImageList, MaxImageSize, ExecCount, ImgCmdCount, ImgScmdCount,
+    GetImgCmd, GetImgScmd, NewImage, AddImgCmd, AddImgScmd,
+    // server to client
+    Hello, UserId, Pass, UserInfo, ImageInfo, NewImageReply, MaxImageSizeReply,
+    ImgCmdCountReply, ImgScmdCountReply, ImageCmd, ImageScmd,
+};
+
+enum class Count { Any, Exactly, AtLeast };
+
+struct MessageRule {
+    const char* word;
+    Msg msg;
+    Count count;
+    int fields;
+    // Debug text when the field count fails; null: the line is dropped silently.
+    const char* count_error;
+    // Whether the line itself is appended to the debug text.
+    bool quote_line;
+};
+
+// Lines a server reads (sent by clients), and lines a client reads.
+std::span<const MessageRule> client_messages();
+std::span<const MessageRule> server_messages();
+
+// The rule for a command word, or null for an unknown word.
+const MessageRule* find_rule(std::span<const MessageRule> table, const QString& word);
+bool count_ok(const MessageRule& rule, qsizetype field_count);
+
+// "user_id:" is recognised by the prefix of the whole line, before any other test.
+inline constexpr char user_id_prefix[] = "user_id:";
+
+// Builds one line (without "\n"): the fields joined by ":".
+namespace detail {
+inline void add_field(QString& s, const QString& v) { s += v; }
+inline void add_field(QString& s, const char* v) { s += QLatin1String(v); }
+inline void add_field(QString& s, int v) { s += QString::number(v); }
+inline void add_field(QString& s, qint64 v) { s += QString::number(v); }
+inline void add_field(QString& s, bool v) { s += v ? QLatin1Char('1') : QLatin1Char('0'); }
+} // namespace detail
+
+template <typename... Fields>
+QString make_line(const char* word, const Fields&... fields)
+{
+    QString s = QLatin1String(word);
+    ((s += QLatin1Char(':'), detail::add_field(s, fields)), ...);
+    return s;
+}
+
+} // namespace proto

@@ -1,0 +1,152 @@
+#include "server/protocol/protocol.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <array>
+
+namespace proto {
+
+QString decode_line(const QByteArray& line)
+{
+    return QString::fromUtf8(line).trimmed();
+}
+
+QStringList split_line(const QByteArray& line)
+{
+    return decode_line(line).split(QLatin1Char(':'), Qt::KeepEmptyParts);
+}
+
+int to_int(const QString& field)
+{
+    bool ok = false;
+    const int v = field.toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+namespace {
+
+struct Replacement {
+    const char* from;
+    const char* to;
+};
+
+// Applies the replacements one after the other, each over the whole text.
+QString replace_all(const QString& text, std::initializer_list<Replacement> steps)
+{
+    QString s = text;
+    for (const Replacement& r : steps)
+        s.replace(QLatin1String(r.from), QLatin1String(r.to));
+    return s;
+}
+
+} // namespace
+
+QString escape_text(const QString& text)
+{
+    return replace_all(text, {{":", "&+"}, {",", "&-"}, {"@", "&*"}});
+}
+
+QString unescape_text(const QString& text)
+{
+    return replace_all(text, {{"&+", ":"}, {"&-", ","}, {"&*", "@"}});
+}
+
+QString escape_name(const QString& name)
+{
+    return replace_all(name, {{":", "&+"}});
+}
+
+bool is_line_break(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString no_line_breaks(const QString& text)
+{
+    if (std::none_of(text.begin(), text.end(), is_line_break))
+        return text;
+    QString s = text;
+    for (QChar& c : s)
+        if (is_line_break(c))
+            c = QLatin1Char(' ');
+    return s;
+}
+
+QString make_server_text(const QString& host, int port, int version)
+{
+    return host + QLatin1Char(':') + QString::number(port) + QLatin1Char(':') + QString::number(version);
+}
+
+std::optional<ServerText> parse_server_text(const QString& text)
+{
+    const QStringList f = text.split(QLatin1Char(':'), Qt::KeepEmptyParts);
+    if (f.size() < 3)
+        return std::nullopt;
+    return ServerText{f[0], to_int(f[1]), to_int(f[2])};
+}
+
+namespace {
+
+// The characters of a server text and their fixed images in the connection code.
+constexpr char plain_chars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:";
+constexpr char code_chars[] = "ElYLWArHzpPXCt5VmR612FSO3bheZDaq0cx4sJvTUMy9-iu7Gw:kNdfnQo8.gIBKj";
+static_assert(sizeof(plain_chars) == sizeof(code_chars));
+
+struct CodeTables {
+    std::array<char, 128> forward{};
+    std::array<char, 128> backward{};
+    CodeTables()
+    {
+        for (int i = 0; i < 128; ++i)
+            forward[i] = backward[i] = static_cast<char>(i);
+        for (size_t i = 0; i + 1 < sizeof(plain_chars); ++i) {
+            forward[static_cast<unsigned char>(plain_chars[i])] = code_chars[i];
+            backward[static_cast<unsigned char>(code_chars[i])] = plain_chars[i];
+        }
+    }
+};
+
+const CodeTables& tables()
+{
+    static const CodeTables t;
+    return t;
+}
+
+QChar map_char(QChar c, const std::array<char, 128>& table)
+{
+    return c.unicode() < 128 ? QChar(QLatin1Char(table[c.unicode()])) : c;
+}
+
+QString map_text(const QString& text, const std::array<char, 128>& table)
+{
+    QString s = text;
+    for (QChar& c : s)
+        c = map_char(c, table);
+    return s;
+}
+
+} // namespace
+
+QChar scramble_char(QChar c) { return map_char(c, tables().forward); }
+QString scramble_text(const QString& text) { return map_text(text, tables().forward); }
+QChar decode_server_char(QChar c) { return map_char(c, tables().backward); }
+QString decode_server_text(const QString& text) { return map_text(text, tables().backward); }
+
+QString make_connection_code(const QString& host, int port)
+{
+    return QLatin1Char('@') + scramble_text(make_server_text(host, port));
+}
+
+std::optional<ServerText> parse_server_input(const QString& text)
+{
+    if (text.startsWith(QLatin1Char('@')))
+        return parse_server_text(decode_server_text(text.mid(1).trimmed()));
+    return parse_server_text(text);
+}
+
+} // namespace proto

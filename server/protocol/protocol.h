@@ -1,0 +1,72 @@
+#pragma once
+// The chat wire shared by the relay server and the chat client.
+//
+// One message is one line: UTF-8 text ended by a single "\n". A receiver reads
+// only complete lines, trims white space at both ends and splits at every ":"
+// keeping empty fields; field 0 is the command word (compared exactly). Numbers
+// are plain decimal integers and a field that is not a number reads as 0.
+//
+// Decisions of this library (apply to both programs):
+// - A line longer than max_line_bytes (64 KiB, "\n" not counted) is not a
+//   message: the receiver drops the connection (see LineBuffer).
+// - Names (user, image, server) are capped at max_name_length characters and
+//   never carry a line break when they go out: no_line_breaks() turns every line
+//   break character into a blank.
+// - The connection code maps every character of the server text through a
+//   fixed permutation of the 65 characters digits, letters, ".", "-", ":";
+//   any other character maps to itself, so the mapping is one-to-one on all text.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace proto {
+
+inline constexpr int protocol_version = 20;
+inline constexpr int default_port = 2220;
+inline constexpr qsizetype max_line_bytes = 64 * 1024;
+inline constexpr qsizetype max_name_length = 256;
+
+// Decodes one received line (without its "\n") and trims it.
+QString decode_line(const QByteArray& line);
+// Decodes, trims and splits one received line into fields.
+QStringList split_line(const QByteArray& line);
+
+// A field read as a decimal int: 0 when it is not a number or does not fit.
+int to_int(const QString& field);
+
+// Free text of image commands: ":" -> "&+", "," -> "&-", "@" -> "&*" in this
+// order; "&" itself is not escaped. unescape_text undoes them in the same order.
+QString escape_text(const QString& text);
+QString unescape_text(const QString& text);
+
+// User name in "login": ":" -> "&+" only.
+QString escape_name(const QString& name);
+
+// True for characters that end a line on some reader: LF, CR, VT, FF, NEL,
+// LINE SEPARATOR, PARAGRAPH SEPARATOR.
+bool is_line_break(QChar c);
+// The text with every line break character replaced by a blank.
+QString no_line_breaks(const QString& text);
+
+// Server text: host, port and protocol version joined by ":".
+struct ServerText {
+    QString host;
+    int port = 0;
+    int version = 0;
+};
+QString make_server_text(const QString& host, int port, int version = protocol_version);
+// Fewer than 3 fields gives none; extra fields are ignored.
+std::optional<ServerText> parse_server_text(const QString& text);
+
+// Connection code: "@" + scramble_text(server text).
+QChar scramble_char(QChar c);
+QString scramble_text(const QString& text);
+QChar decode_server_char(QChar c);
+QString decode_server_text(const QString& text);
+QString make_connection_code(const QString& host, int port);
+// Accepts a plain server text or "@" followed by a connection code (blanks
+// around the code are ignored).
+std::optional<ServerText> parse_server_input(const QString& text);
+
+} // namespace proto

@@ -1,0 +1,200 @@
+#pragma once
+// The relay server core: accepts connections, greets them, logs users in by
+// name and pass, keeps every user and every shared image with its command
+// history and s-commands, answers count and range requests and broadcasts user
+// and image records. It holds everything in memory; nothing is ever removed.
+// It runs on one thread under the Qt event loop and needs no window: the window
+// (or a test) sets server_name and the image limits, calls listen() and shows
+// what arrives through the output() signal.
+//
+// Decisions of this server beyond the wire:
+// - The pass issued at every login is a random 128-bit token in hex from the
+//   system's secure random source. The output log names the user only, never
+//   a pass; log files (which hold passes) are written with mode 0600.
+// - A line longer than proto::max_line_bytes closes that connection. Login and
+//   image names longer than proto::max_name_length are refused, and names that
+//   go out never carry a line break. A connection whose unsent replies exceed
+//   max_pending_output is not read until they drain, and the stored histories
+//   are capped at max_history_bytes, so no client can exhaust memory.
+// - A second "login" on a bound connection is refused ("login error").
+// - "new_image" is checked: 1 <= width <= max_image_width, 1 <= height <=
+//   max_image_height, type 0 or 3; otherwise refused with a debug message.
+// - A user marked NG can neither add commands, nor create images, nor use "spi".
+// - Range requests clamp `from` to 0..end.
+// - Closed connections are released; their user stays, offline.
+#include "server/protocol/line_buffer.h"
+#include "server/user_model.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace proto {
+enum class Msg;
+}
+class QDataStream;
+class QIODevice;
+class QTcpSocket;
+class Server;
+
+struct ImageCmd {
+    int user_id = 0;
+    QString text;  // the image command text, stored verbatim
+};
+
+class Connection;
+
+struct UserInfo {
+    Connection* socket = nullptr;  // connection of the last login while it is open
+    QString name;                  // login name as sent (":" escaped by the client)
+    int id = -1;
+    QString pass;                  // pass issued at the last login
+    bool logged_in = false;
+    bool online = false;
+    bool ng = false;               // set by the operator; never cleared
+    int num_paint = 0;
+    int image_id = -1;
+    int num_exec = 0;
+    int num_send = 0;
+    int num_recv = 0;
+};
+
+struct ImageInfo {
+    int width = 0;
+    int height = 0;
+    UserInfo* owner = nullptr;
+    int id = 0;
+    QString name;
+    int type = 0;  // layer preset code: 0 or 3
+    std::vector<ImageCmd> cmds;
+    std::vector<ImageCmd> scmds;
+};
+
+// One accepted connection. Real connections carry their socket; in-process
+// connections (fuzzer, benchmarks) hand their output to a sink instead.
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    explicit Connection(QObject* parent) : QObject(parent) {}
+
+    QTcpSocket* socket = nullptr;
+    std::function<void(const QByteArray&)> sink;
+    QString peer;
+    proto::LineBuffer buffer;
+    qint64 writes = 0;      // writes made to this connection
+    bool paused = false;    // waiting for unsent replies to drain
+    bool closed = false;    // disconnection handled
+    bool in_process = false;
+};
+
+// Outcome of loading an image log file.
+enum class LoadStatus { Ok, NotFound, VersionTooNew, Corrupt };
+
+// Content of an image log file as read, before anything is added to a server.
+struct ImageLog {
+    int version = 0;
+    std::vector<UserInfo> users;     // name, pass and id of each user
+    std::vector<ImageInfo> images;   // owner left none; see owner_ids
+    std::vector<int> owner_ids;
+};
+
+class Server : public QTcpServer {
+    Q_OBJECT
+public:
+    static constexpr int log_version = 20;
+
+    explicit Server(QObject* parent = nullptr);
+    ~Server() override;
+
+    // Settings made by the window before listening.
+    QString server_name;
+    int max_image_width = 1600;
+    int max_image_height = 1600;
+
+    // State (read by the window and by tests).
+    QHash<Connection*, UserInfo*> user_of_socket;
+    std::vector<std::unique_ptr<UserInfo>> users;
+    std::vector<std::unique_ptr<ImageInfo>> images;
+    qint64 bytes_sent = 0;
+    int next_user_id = 0;
+    UserModel user_model;
+
+    // Limits.
+    qint64 max_pending_output = 16 * 1024 * 1024;
+    qint64 max_history_bytes = qint64(1) << 30;
+    qint64 history_bytes = 0;
+
+    // Protocol operations.
+    void send_line(Connection* receiver, const QString& text);
+    UserInfo* find_user(const QString& name, const QString& pass) const;
+    ImageInfo* find_image(int id) const;
+    void send_user_info(Connection* receiver, const UserInfo& user);
+    void send_image_info(Connection* receiver, const ImageInfo& image);
+    void send_user_list(Connection* receiver);
+    void send_image_list(Connection* receiver);
+    void broadcast_user_info(const UserInfo& user);
+    void send_max_image_size(Connection* receiver);
+    void send_img_cmd_count(Connection* receiver, const ImageInfo& image);
+    void send_img_scmd_count(Connection* receiver, const ImageInfo& image);
+    void send_img_cmds(UserInfo& receiver, const ImageInfo& image, int from, int to);
+    void send_img_scmds(UserInfo& receiver, const ImageInfo& image, int from, int to);
+    QString cmd_line(const ImageInfo& image, qsizetype pos) const;
+    QString scmd_line(const ImageInfo& image, qsizetype pos) const;
+    void add_img_cmd(UserInfo& user, ImageInfo& image, const QString& text);
+    void add_img_scmd(UserInfo& user, ImageInfo& image, const QString& text);
+    ImageInfo* new_image(UserInfo& user, int width, int height, const QString& name, int type);
+    void set_login_name(UserInfo& user, const QString& name);
+
+    // Handles one received line (without "\n") of a connection.
+    void handle_line(Connection* conn, const QByteArray& line);
+
+    // In-process connections: greeted like a socket; bytes fed are handled as
+    // if received; close runs the disconnection.
+    Connection* open_local(std::function<void(const QByteArray&)> sink, const QString& peer = QStringLiteral("local"));
+    void feed(Connection* conn, const QByteArray& bytes);
+    void close_local(Connection* conn);
+
+    // Image log file. save_log writes through a temporary file and rename and
+    // reports failure; load_log adds the file's users and images only when the
+    // whole file was read.
+    bool save_log(const QString& path, QString* error = nullptr);
+    LoadStatus load_log(const QString& path);
+    void write_log(QDataStream& out) const;
+    static void write_image(QDataStream& out, const ImageInfo& image);
+    static LoadStatus read_log(QIODevice& in, ImageLog& log);
+    static bool read_image(QDataStream& in, ImageInfo& image, int& owner_id);
+    void add_log(ImageLog&& log);
+
+    // Memory counted against max_history_bytes for one stored command.
+    static qint64 cmd_cost(const QString& text) { return 48 + 2 * text.size(); }
+
+    // The fresh pass of a login.
+    static QString make_pass();
+
+signals:
+    // One line for the operator's output log.
+    void output(const QString& line);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void ready_read(Connection* conn);
+    void process(Connection* conn);
+    void disconnected(Connection* conn);
+    void drop(Connection* conn, const char* reason);
+    void write_bytes(Connection* conn, const QByteArray& bytes);
+    void login(Connection* conn, const QStringList& f);
+    void request(UserInfo& user, const QString& line, const QStringList& f, proto::Msg msg);
+    void send_range(Connection* receiver, const ImageInfo& image, bool scmds, int from, int end);
+    UserInfo* add_user(std::unique_ptr<UserInfo> user);
+    bool store(std::vector<ImageCmd>& list, int user_id, const QString& text);
+};
+
+// The process-wide Japanese-text flag of the server program (set at start).
+void set_server_japanese(bool on);
+bool server_japanese();

@@ -1,0 +1,31 @@
+#pragma once
+// Table model of the server's users: one row per user, 7 columns (name and
+// id, connection, image last fetched with its command count, and the counters).
+#include <QAbstractTableModel>
+
+class Server;
+struct UserInfo;
+
+class UserModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit UserModel(Server* server) : server_(server) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // dataChanged from row 0 to the last row of column 0.
+    void refresh();
+    // The whole table changed.
+    void reset();
+    UserInfo* user_at(int row) const;
+
+    // Rows are added through these around the append to the server's users.
+    void begin_add(int row) { beginInsertRows(QModelIndex(), row, row); }
+    void end_add() { endInsertRows(); }
+
+private:
+    Server* server_;
+};

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QPainter>
+#include <QTabletEvent>
+#include <stdexcept>
+
+#include "base/tablet_base.h"
+#include "base/types.h"
+#include "framework/application.h"
+#include "framework/canvas.h"
+#include "framework/forms.h"
+#include "framework/control.h"
+#include "framework/qt_app.h"
+#include "framework/winhost.h"
+
+using namespace zk_test;
+
+namespace {
+
+struct Recorder : zk::NControl {
+    std::vector<std::string> calls;
+    bool throw_on_down = false;
+    void log(const std::string& s) { calls.push_back(s); }
+    static std::string at(const char* w, int x, int y)
+    {
+        return std::string(w) + " " + std::to_string(x) + "," + std::to_string(y);
+    }
+    void OnLeftDown(int x, int y, unsigned) override
+    {
+        log(at("ldown", x, y));
+        if (throw_on_down)
+            throw "boom";
+    }
+    void OnLeftDrag(int x, int y, unsigned) override { log(at("ldrag", x, y)); }
+    void OnLeftUp(int x, int y, unsigned) override { log(at("lup", x, y)); }
+    void OnDoubleClick(int x, int y, unsigned keys) override
+    {
+        log(at("dbl", x, y));
+        zk::NControl::OnDoubleClick(x, y, keys);
+    }
+    void OnRightDown(int x, int y, unsigned) override { log(at("rdown", x, y)); }
+    void OnRightDrag(int x, int y, unsigned) override { log(at("rdrag", x, y)); }
+    void OnRightUp(int x, int y, unsigned) override { log(at("rup", x, y)); }
+    void OnHover(int x, int y, unsigned) override { log(at("hover", x, y)); }
+    void OnResize(int w, int h) override { log(at("resize", w, h)); }
+    void OnTabletPacket() override { log("packet"); }
+    void OnProximity(int entering) override { log(entering ? "enter" : "leave"); }
+    void OnKeyDown(int vk) override { log("kdown " + std::to_string(vk)); }
+    void OnKeyUp(int vk) override { log("kup " + std::to_string(vk)); }
+    void DoPaint(zk::NCanvas& c) override
+    {
+        log("paint");
+        c.FillRect(0, 0, Width(), Height(), rgb24(10, 20, 30).packed());
+    }
+};
+
+class Framework : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qt_app();
+        zk::init_framework();
+        zk::set_message_box_hook([this](const QString& text, const QString& caption, int) {
+            boxes.push_back((text + "/" + caption).toStdString());
+            return 1;
+        });
+        zk::key_state::current().clear();
+    }
+    void TearDown() override
+    {
+        zk::set_message_box_hook({});
+        QApplication::processEvents();
+    }
+    std::vector<std::string> boxes;
+};
+
+// A control shown in a host of the given size.
+struct Hosted {
+    Recorder ctl;
+    QWinHost host{&ctl};
+    explicit Hosted(int w = 200, int h = 100)
+    {
+        host.resize(w, h);
+        host.show();
+        ctl.calls.clear();
+    }
+    zk::control_window* win() { return ctl.GetHandle(); }
+};
+
+} // namespace
+
+TEST_F(Framework, MouseSequencesBecomeOperations)
+{
+    Hosted h;
+    auto* w = h.win();
+    press(w, {1, 2});
+    move(w, {3, 4}, Qt::LeftButton);
+    move(w, {5, 6}, Qt::LeftButton);
+    release(w, {7, 8});
+    move(w, {9, 9});
+    press(w, {10, 10}, Qt::RightButton);
+    move(w, {11, 11}, Qt::RightButton);
+    release(w, {12, 12}, Qt::RightButton);
+    std::vector<std::string> want = {"ldown 1,2", "ldrag 3,4", "ldrag 5,6",   "lup 7,8",
+                                     "hover 9,9", "rdown 10,10", "rdrag 11,11", "rup 12,12"};
+    EXPECT_EQ(h.ctl.calls, want);
+}
+
+TEST_F(Framework, BothButtonsLeftWins)
+{
+    Hosted h;
+    auto* w = h.win();
+    press(w, {1, 1}, Qt::RightButton);
+    press(w, {2, 2}, Qt::LeftButton);
+    move(w, {3, 3}, Qt::LeftButton | Qt::RightButton);
+    release(w, {4, 4}, Qt::LeftButton);
+    move(w, {5, 5}, Qt::RightButton);
+    EXPECT_EQ(h.ctl.calls[2], "ldrag 3,3");
+    EXPECT_EQ(h.ctl.calls.back(), "rdrag 5,5");
+    EXPECT_TRUE(h.ctl.RightDown());
+    EXPECT_FALSE(h.ctl.LeftDown());
+}
+
+TEST_F(Framework, DoubleClickOrder)
+{
+    Hosted h;
+    auto* w = h.win();
+    press(w, {1, 1});
+    release(w, {1, 1});
+    double_click(w, {1, 1});
+    release(w, {1, 1});
+    std::vector<std::string> want = {"ldown 1,1", "lup 1,1", "dbl 1,1", "ldown 1,1", "lup 1,1"};
+    EXPECT_EQ(h.ctl.calls, want);
+
+    // A quick second right click is a right press, not lost.
+    h.ctl.calls.clear();
+    press(w, {2, 2}, Qt::RightButton);
+    release(w, {2, 2}, Qt::RightButton);
+    double_click(w, {2, 2}, Qt::RightButton);
+    release(w, {2, 2}, Qt::RightButton);
+    want = {"rdown 2,2", "rup 2,2", "rdown 2,2", "rup 2,2"};
+    EXPECT_EQ(h.ctl.calls, want);
+}
+
+TEST_F(Framework, ExceptionShowsOneErrorBoxAndEventsGoOn)
+{
+    Hosted h;
+    auto* w = h.win();
+    h.ctl.throw_on_down = true;
+    press(w, {1, 1});
+    EXPECT_EQ(boxes, std::vector<std::string>{"error/error"});
+    h.ctl.throw_on_down = false;
+    move(w, {2, 2}, Qt::LeftButton);
+    release(w, {3, 3});
+    EXPECT_EQ(h.ctl.calls.back(), "lup 3,3");
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(Framework, ProximityCounting)
+{
+    Hosted h;
+    zk::g_pen_in_proximity = false;
+    auto send = [](QEvent::Type t) {
+        QTabletEvent e(t, QPointingDevice::primaryPointingDevice(), QPointF(), QPointF(), 0, 0, 0, 0,
+                       0, 0, Qt::NoModifier, Qt::NoButton, Qt::NoButton);
+        QApplication::sendEvent(QApplication::instance(), &e);
+    };
+    send(QEvent::TabletEnterProximity);
+    send(QEvent::TabletEnterProximity);
+    send(QEvent::TabletLeaveProximity);
+    EXPECT_EQ(h.ctl.ProximityCounter(), 1);
+    EXPECT_TRUE(h.ctl.PenInProximity());
+    EXPECT_TRUE(zk::g_pen_in_proximity);
+
+    QEvent deact(QEvent::ApplicationDeactivate);
+    QApplication::sendEvent(QApplication::instance(), &deact);
+    EXPECT_EQ(h.ctl.ProximityCounter(), 0);
+    EXPECT_TRUE(zk::g_pen_in_proximity); // until the next proximity event
+    EXPECT_FALSE(zk::g_app->active());
+    QEvent act(QEvent::ApplicationActivate);
+    QApplication::sendEvent(QApplication::instance(), &act);
+    EXPECT_TRUE(zk::g_app->active());
+    send(QEvent::TabletLeaveProximity);
+    EXPECT_EQ(h.ctl.ProximityCounter(), -1);
+    EXPECT_TRUE(zk::g_pen_in_proximity);
+    zk::g_pen_in_proximity = false;
+}
+
+TEST_F(Framework, KeyStateFromKeyEvents)
+{
+    Hosted h;
+    auto* w = h.win();
+    zk::key_state& ks = zk::key_state::current();
+    key(w, QEvent::KeyPress, Qt::Key_Space);
+    EXPECT_TRUE(ks.space_key);
+    key(w, QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QString(), /*autorep=*/true);
+    EXPECT_TRUE(ks.space_key) << "an auto-repeat release is no release";
+    key(w, QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QString(), true);
+    // As the platform sends it: the press carries the modifiers from before it.
+    key(w, QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    EXPECT_TRUE(ks.shift);
+    key(w, QEvent::KeyRelease, Qt::Key_A, Qt::ShiftModifier);
+    EXPECT_TRUE(ks.shift);
+    key(w, QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+    EXPECT_FALSE(ks.space_key);
+    EXPECT_FALSE(ks.shift);
+    key(w, QEvent::KeyPress, Qt::Key_Muhenkan);
+    key(w, QEvent::KeyPress, Qt::Key_Henkan);
+    EXPECT_TRUE(ks.no_convert_key && ks.convert_key);
+    EXPECT_EQ(h.ctl.calls.back(), "kdown 28");
+
+    // Focus loss clears the keys whose release would never arrive.
+    key(w, QEvent::KeyPress, Qt::Key_Space);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(w, &out);
+    EXPECT_FALSE(ks.space_key || ks.no_convert_key || ks.convert_key);
+
+    // Keys typed into a plain Qt widget change nothing.
+    QWidget plain;
+    key(&plain, QEvent::KeyPress, Qt::Key_Space);
+    EXPECT_FALSE(ks.space_key);
+}
+
+TEST_F(Framework, PaintGoesThroughTheBackBuffer)
+{
+    Hosted h(40, 30);
+    auto* w = h.win();
+    QApplication::processEvents();
+    QImage shot = w->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(5, 5), QColor(10, 20, 30));
+    EXPECT_NE(std::find(h.ctl.calls.begin(), h.ctl.calls.end(), "paint"), h.ctl.calls.end());
+
+    // Drawing outside a paint event lands in the back buffer and is shown.
+    h.ctl.calls.clear();
+    zk::NCanvas c(h.ctl.Canvas());
+    c.FillRect(0, 0, 4, 4, rgb24(200, 0, 0).packed());
+    h.ctl.Canvas()->ReleaseDC();
+    EXPECT_EQ(w->back_buffer().pixelColor(1, 1), QColor(200, 0, 0));
+    shot = w->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(1, 1), QColor(200, 0, 0));
+    EXPECT_EQ(std::find(h.ctl.calls.begin(), h.ctl.calls.end(), "paint"), h.ctl.calls.end())
+        << "showing drawn pixels is no repaint";
+}
+
+TEST_F(Framework, HostKeepsTheWindowCovering)
+{
+    Hosted h;
+    h.host.resize(300, 200);
+    EXPECT_EQ(h.win()->geometry(), QRect(0, 0, 300, 200));
+    EXPECT_EQ(h.ctl.Width(), 300);
+    EXPECT_EQ(h.ctl.Height(), 200);
+    EXPECT_EQ(h.ctl.calls.back(), "resize 300,200");
+}
+
+TEST_F(Framework, HostWithoutControlSurvives)
+{
+    QWinHost host(nullptr);
+    host.show();
+    host.resize(120, 80);
+    host.setFocus();
+    QFocusEvent in(QEvent::FocusIn);
+    QApplication::sendEvent(&host, &in);
+    QApplication::processEvents();
+    EXPECT_EQ(host.hosted_window(), nullptr);
+}
+
+TEST_F(Framework, NoCallbackAfterHostOrControlIsGone)
+{
+    auto* ctl = new Recorder;
+    {
+        QWinHost host(ctl);
+        host.show();
+        EXPECT_TRUE(ctl->HasHandle());
+    }
+    EXPECT_FALSE(ctl->HasHandle());
+    delete ctl;
+
+    // The other order: the control dies first, its window gets no more events.
+    auto* ctl2 = new Recorder;
+    QWinHost host(ctl2);
+    host.show();
+    QPointer<zk::control_window> w = ctl2->GetHandle();
+    delete ctl2;
+    if (w) {
+        press(w, {1, 1});
+        EXPECT_EQ(w->control(), nullptr);
+    }
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(Framework, ChildWindowsFollowTheirParent)
+{
+    Recorder parent, child;
+    child.SetParent(&parent);
+    EXPECT_FALSE(child.HasHandle());
+    parent.GetHandle();
+    EXPECT_TRUE(child.HasHandle());
+    EXPECT_EQ(child.window()->parentWidget(), parent.window());
+    child.SetBounds(5, 6, 30, 40);
+    EXPECT_EQ(child.window()->geometry(), QRect(5, 6, 30, 40));
+    EXPECT_EQ(child.calls.back(), "resize 30,40");
+    child.SetParent(nullptr);
+    EXPECT_FALSE(child.HasHandle());
+    EXPECT_TRUE(parent.Children().empty());
+}
+
+TEST_F(Framework, ApplicationCommandTable)
+{
+    // Ids are handed out from 1000; when the table is full an item keeps -1.
+    zk::TApplication app;
+    std::vector<std::unique_ptr<zk::TMenuItem>> items;
+    zk::TApplication* saved = zk::g_app;
+    zk::g_app = &app;
+    for (int i = 0; i < 29000; ++i)
+        items.push_back(std::make_unique<zk::TMenuItem>("x"));
+    EXPECT_EQ(items.front()->command_id(), 1000);
+    EXPECT_EQ(items.back()->command_id(), 29999);
+    auto extra = std::make_unique<zk::TMenuItem>("extra");
+    EXPECT_EQ(extra->command_id(), -1);
+    extra.reset();
+    EXPECT_EQ(app.command_item(29999), items.back().get());
+
+    int clicks = 0;
+    items[5]->on_click = [&](zk::TMenuItem*) { ++clicks; };
+    app.dispatch_command(1005);
+    app.dispatch_command(1006); // no click event
+    app.dispatch_command(-1);
+    EXPECT_EQ(clicks, 1);
+    items.clear();
+    zk::g_app = saved;
+}
+
+TEST_F(Framework, StartStopAndColours)
+{
+    zk::done_framework();
+    zk::done_framework();
+    EXPECT_EQ(zk::g_app, nullptr);
+    EXPECT_EQ(zk::g_screen, nullptr);
+    zk::init_framework();
+    EXPECT_NE(zk::g_app, nullptr);
+    EXPECT_EQ(zk::system_color(-5), QColor(255, 255, 255)); // COLOR_WINDOW
+    EXPECT_EQ(zk::system_color(0x0000FF), QColor(255, 0, 0));
+}
+
+TEST_F(Framework, TabletEventsReachTheWindowsContext)
+{
+    Hosted h;
+    auto* w = h.win();
+    zk::c_tablet_base tablet(w);
+    tablet.reset();
+    const QPointF global = w->mapToGlobal(QPointF(4, 5));
+    QTabletEvent e(QEvent::TabletMove, QPointingDevice::primaryPointingDevice(), QPointF(4, 5), global,
+                   1.0, 0, 0, 0, 0, 0, Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
+    QApplication::sendEvent(w, &e);
+    EXPECT_FALSE(e.isAccepted()) << "Qt must still make the mouse event";
+    EXPECT_EQ(h.ctl.calls.back(), "packet");
+    tablet.read_packets();
+    ASSERT_EQ(tablet.packet_count(), 1);
+    ASSERT_TRUE(tablet.next_packet());
+    EXPECT_EQ(tablet.x, global.x());
+    EXPECT_EQ(tablet.y, global.y());
+}

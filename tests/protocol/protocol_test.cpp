@@ -1,0 +1,161 @@
+#include "server/protocol/line_buffer.h"
+#include "server/protocol/messages.h"
+#include "server/protocol/protocol.h"
+
+#include <gtest/gtest.h>
+#include <QSet>
+
+using namespace proto;
+
+TEST(Framing, SplitKeepsEmptyFieldsAndTrimsTheEnds)
+{
+    struct Case {
+        QByteArray line;
+        QStringList fields;
+    } cases[] = {
+        {"ic:3", {"ic", "3"}},
+        {"ic:3\r", {"ic", "3"}},
+        {" \tlogin:name::\t ", {"login", "name", "", ""}},
+        {"i:0:m@hello world  ", {"i", "0", "m@hello world"}},
+        {"a::b", {"a", "", "b"}},
+        {"", {""}},
+        {":", {"", ""}},
+        {"i:0:\xe3\x81\x82", {"i", "0", QString::fromUtf8("\xe3\x81\x82")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(split_line(c.line), c.fields) << c.line.toStdString();
+}
+
+TEST(Framing, NumbersReadAsZeroWhenNotANumber)
+{
+    EXPECT_EQ(to_int("42"), 42);
+    EXPECT_EQ(to_int("-7"), -7);
+    EXPECT_EQ(to_int("x"), 0);
+    EXPECT_EQ(to_int(""), 0);
+    EXPECT_EQ(to_int("12a"), 0);
+    EXPECT_EQ(to_int("99999999999"), 0);
+}
+
+TEST(Framing, LineBufferHandsOutWholeLinesAcrossChunks)
+{
+    LineBuffer b(16);
+    QByteArray line;
+    b.append("ab");
+    EXPECT_EQ(b.next(line), LineBuffer::Result::NeedMore);
+    b.append("c\nde\r\n\n");
+    ASSERT_EQ(b.next(line), LineBuffer::Result::Line);
+    EXPECT_EQ(line, "abc");
+    ASSERT_EQ(b.next(line), LineBuffer::Result::Line);
+    EXPECT_EQ(line, "de\r");
+    ASSERT_EQ(b.next(line), LineBuffer::Result::Line);
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(b.next(line), LineBuffer::Result::NeedMore);
+    EXPECT_EQ(b.pending(), 0);
+}
+
+TEST(Framing, LineBufferCapsLineLength)
+{
+    QByteArray line;
+    {
+        LineBuffer b(16);
+        b.append(QByteArray(16, 'x') + "\n");
+        ASSERT_EQ(b.next(line), LineBuffer::Result::Line);
+        EXPECT_EQ(line.size(), 16);
+    }
+    {
+        LineBuffer b(16);
+        b.append(QByteArray(17, 'x') + "\nok\n");
+        EXPECT_EQ(b.next(line), LineBuffer::Result::TooLong);
+        EXPECT_EQ(b.next(line), LineBuffer::Result::TooLong);  // stays broken
+    }
+    {
+        LineBuffer b(16);
+        b.append(QByteArray(17, 'x'));  // no line end yet, already too long
+        EXPECT_EQ(b.next(line), LineBuffer::Result::TooLong);
+    }
+}
+
+TEST(Escapes, TextAndNameEscapes)
+{
+    EXPECT_EQ(escape_text("a:b,c@d"), "a&+b&-c&*d");
+    EXPECT_EQ(unescape_text("a&+b&-c&*d"), "a:b,c@d");
+    EXPECT_EQ(escape_text("&+"), "&+");  // "&" is not escaped ...
+    EXPECT_EQ(unescape_text("&+"), ":");  // ... so this reads back as ":"
+    EXPECT_EQ(escape_name("a:b,c@"), "a&+b,c@");
+    EXPECT_EQ(no_line_breaks(QString("a\nb\rc") + QChar(0x2028) + "d"), "a b c d");
+    EXPECT_TRUE(no_line_breaks(QString()).isNull());
+}
+
+TEST(ServerTextAndCode, ServerTextParses)
+{
+    auto t = parse_server_text("10.0.0.1:2220:20");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->host, "10.0.0.1");
+    EXPECT_EQ(t->port, 2220);
+    EXPECT_EQ(t->version, 20);
+    EXPECT_FALSE(parse_server_text("10.0.0.1:2220"));
+    auto four = parse_server_text("h:1:20:x");
+    ASSERT_TRUE(four);
+    EXPECT_EQ(four->version, 20);
+    EXPECT_EQ(parse_server_text("h:port:20")->port, 0);
+}
+
+TEST(ServerTextAndCode, CodeIsABijectionThatDecodesBack)
+{
+    const QString alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:";
+    QSet<QChar> images;
+    for (QChar c : alphabet) {
+        const QChar s = scramble_char(c);
+        EXPECT_TRUE(alphabet.contains(s)) << c.toLatin1();
+        images.insert(s);
+        EXPECT_EQ(decode_server_char(s), c);
+    }
+    EXPECT_EQ(images.size(), alphabet.size());
+    for (int u = 0; u < 0x10000; ++u)
+        ASSERT_EQ(decode_server_char(scramble_char(QChar(u))), QChar(u)) << u;
+
+    const QString code = make_connection_code("192.168.1.20", 2220);
+    ASSERT_TRUE(code.startsWith('@'));
+    EXPECT_NE(code.mid(1), "192.168.1.20:2220:20");
+    EXPECT_EQ(decode_server_text(code.mid(1)), "192.168.1.20:2220:20");
+    auto t = parse_server_input("@  " + code.mid(1) + " ");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->host, "192.168.1.20");
+    EXPECT_EQ(t->port, 2220);
+    EXPECT_EQ(t->version, protocol_version);
+}
+
+TEST(MessageTables, FieldCountRules)
+{
+    struct Case {
+        bool server_reads;
+        const char* word;
+        int fields;
+        bool ok;
+    } cases[] = {
+        {true, "login", 2, false}, {true, "login", 3, true},  {true, "login", 5, true},
+        {true, "ic", 2, true},     {true, "ic", 3, false},    {true, "i", 3, true},
+        {true, "i", 4, false},     {true, "new_image", 5, true}, {true, "new_image", 6, false},
+        {true, "get_img_cmd", 4, true}, {true, "user_list", 7, true},
+        {false, "hello", 2, true}, {false, "hello", 1, false}, {false, "user_info", 6, true},
+        {false, "user_info", 7, false}, {false, "i", 4, true},  {false, "image_cmd", 4, true},
+        {false, "new_image", 7, true},  {false, "max_image_size", 3, true},
+    };
+    for (const Case& c : cases) {
+        const MessageRule* r = find_rule(c.server_reads ? client_messages() : server_messages(), c.word);
+        ASSERT_NE(r, nullptr) << c.word;
+        EXPECT_EQ(count_ok(*r, c.fields), c.ok) << c.word << " " << c.fields;
+    }
+    EXPECT_EQ(find_rule(client_messages(), "ic")->msg, find_rule(client_messages(), "img_cmd_count")->msg);
+    EXPECT_EQ(find_rule(client_messages(), "add_img_cmd")->msg, Msg::AddImgCmd);
+    EXPECT_EQ(find_rule(client_messages(), "Login"), nullptr);
+    EXPECT_EQ(find_rule(client_messages(), ""), nullptr);
+    EXPECT_EQ(find_rule(server_messages(), "image_scmd")->msg, Msg::ImageScmd);
+}
+
+TEST(MessageTables, LinesJoinFieldsWithColons)
+{
+    EXPECT_EQ(make_line("user_info", 3, QString("bob"), true, -1, 0), "user_info:3:bob:1:-1:0");
+    EXPECT_EQ(make_line("user_list"), "user_list");
+    EXPECT_EQ(make_line("i", 0, QString("")), "i:0:");
+}

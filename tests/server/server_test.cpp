@@ -1,0 +1,352 @@
+#include "server_fixture.h"
+
+#include <QRegularExpression>
+
+using test::Client;
+using test::ServerTest;
+using test::wait_until;
+
+namespace {
+
+// Captures debug output while alive.
+struct DebugCapture {
+    static inline QStringList* lines = nullptr;
+    QStringList captured;
+    QtMessageHandler old;
+    DebugCapture()
+    {
+        lines = &captured;
+        old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *lines << m; });
+    }
+    ~DebugCapture()
+    {
+        qInstallMessageHandler(old);
+        lines = nullptr;
+    }
+    bool has(const QString& start) const
+    {
+        for (const QString& l : captured)
+            if (l.startsWith(start))
+                return true;
+        return false;
+    }
+};
+
+QStringList texts(const ImageInfo& image, bool scmds = false)
+{
+    QStringList out;
+    for (const ImageCmd& c : scmds ? image.scmds : image.cmds)
+        out << QString::number(c.user_id) + ":" + c.text;
+    return out;
+}
+
+} // namespace
+
+TEST_F(ServerTest, LoginRepliesInOrder)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:320:240:pic:3");
+    EXPECT_EQ(alice->next(), "new_image:0:0:320:240:pic:3");
+    EXPECT_EQ(alice->next(), "image_info:0:0:320:240:pic:3");
+
+    auto bob = client();
+    const QStringList reply = bob->login("bob");
+    EXPECT_EQ(bob->hello, "hello:test");
+    ASSERT_EQ(reply.size(), 7) << reply.join("\n").toStdString();
+    EXPECT_EQ(reply[0], "user_id:1");
+    EXPECT_TRUE(QRegularExpression("^pass:[0-9a-f]{32}$").match(reply[1]).hasMatch()) << reply[1].toStdString();
+    EXPECT_EQ(reply[2], "user_info:0:alice:1:-1:0");
+    EXPECT_EQ(reply[3], "user_info:1:bob:1:-1:0");
+    EXPECT_EQ(reply[4], "image_info:0:0:320:240:pic:3");
+    EXPECT_EQ(reply[5], "user_info:1:bob:1:-1:0");
+    EXPECT_EQ(reply[6], "max_image_size:1600:1600");
+    EXPECT_EQ(alice->next(), "user_info:1:bob:1:-1:0");
+
+    // The output log names users but never shows a pass.
+    EXPECT_TRUE(output.contains("login:bob"));
+    for (const QString& l : output)
+        EXPECT_FALSE(l.contains(bob->pass_issued) || l.contains(alice->pass_issued)) << l.toStdString();
+}
+
+TEST_F(ServerTest, ReloginNeedsTheLastPassOfAnOfflineUser)
+{
+    auto first = logged_in("alice");
+    ASSERT_EQ(first->id, 0);
+    const QString pass = first->pass_issued;
+
+    // While the first is logged in, its name and pass make a new user.
+    auto second = client();
+    second->login("alice", pass);
+    EXPECT_EQ(second->id, 1);
+    EXPECT_NE(second->pass_issued, pass);
+
+    first->socket.disconnectFromHost();
+    EXPECT_EQ(second->next(), "user_info:0:alice:0:-1:0");
+
+    auto third = client();
+    third->login("alice", pass);
+    EXPECT_EQ(third->id, 0);
+    EXPECT_NE(third->pass_issued, pass);
+    EXPECT_TRUE(output.contains("re-login:alice"));
+
+    // A pass is good for the next login only.
+    third->socket.disconnectFromHost();
+    ASSERT_TRUE(wait_until([&] { return !server->users[0]->logged_in; }));
+    auto fourth = client();
+    fourth->login("alice", pass);
+    EXPECT_EQ(fourth->id, 2);
+    EXPECT_EQ(server->next_user_id, 3);
+}
+
+TEST_F(ServerTest, CommandsRangesAndClearCommands)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:100:100::0");
+    EXPECT_EQ(alice->next(), "new_image:0:0:100:100:image0:0");
+    alice->next();
+    for (int i = 0; i < 5; ++i)
+        alice->send("i:0:p@9," + QByteArray::number(i));
+    alice->send("i:0:p@80");
+    alice->send("i:0:p@80,1");
+    alice->send("i:0:m@a&+b");
+    alice->send("ic:0");
+    EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:8"});
+
+    alice->send("sic:0");
+    alice->send("get_img_scmd:0:0:10");
+    EXPECT_EQ(alice->sync(), (QStringList{"img_scmd_count:0:1", "si:0:0:p@80,5"}));
+
+    // "to" beyond the end is cut; a negative "from" starts at 0.
+    alice->send("get_img_cmd:0:6:1000");
+    alice->send("get_img_cmd:0:-3:2");
+    EXPECT_EQ(alice->sync(), (QStringList{"i:0:0:p@80,1", "i:0:0:m@a&+b", "i:0:0:p@9,0", "i:0:0:p@9,1"}));
+    const UserInfo& u = *server->users[0];
+    EXPECT_EQ(u.num_send, 2);
+    EXPECT_EQ(u.num_paint, 8);
+
+    // From at the end: no line, but the user's record moves on.
+    alice->send("get_img_cmd:0:8:20");
+    EXPECT_TRUE(alice->sync().isEmpty());
+    EXPECT_EQ(u.num_send, 8);
+    EXPECT_EQ(u.image_id, 0);
+
+    // Unknown images get no reply; "ec" is stored.
+    alice->send("ic:9");
+    alice->send("get_img_cmd:9:0:1");
+    alice->send("ec:0:5:4");
+    EXPECT_TRUE(alice->sync().isEmpty());
+    EXPECT_EQ(u.num_recv, 5);
+    EXPECT_EQ(u.num_exec, 4);
+}
+
+TEST_F(ServerTest, RangeRepliesGoOutInWritesOfAHundredLines)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:x:0");
+    alice->next();
+    alice->next();
+    UserInfo& u = *server->users[0];
+    for (int i = 0; i < 250; ++i)
+        server->add_img_cmd(u, *server->images[0], "p@9," + QString::number(i));
+    const qint64 before = u.socket->writes;
+    alice->send("get_img_cmd:0:0:300");
+    const QStringList lines = alice->sync();
+    ASSERT_EQ(lines.size(), 250);
+    for (int i = 0; i < 250; ++i)
+        ASSERT_EQ(lines[i], "i:0:0:p@9," + QString::number(i));
+    EXPECT_EQ(u.socket->writes - before, 3 + 1);  // 100, 100, 50, and the sync reply
+}
+
+TEST_F(ServerTest, NewImageIsCheckedAndNamed)
+{
+    server->max_image_width = 800;
+    server->max_image_height = 600;
+    DebugCapture debug;
+    auto alice = logged_in("alice");
+    auto bob = logged_in("bob");
+    alice->next();  // bob's login broadcast
+    for (const char* bad : {"new_image:0:10:a:0", "new_image:10:0:a:0", "new_image:801:10:a:0",
+                            "new_image:10:601:a:0", "new_image:10:10:a:1", "new_image:-5:10:a:0",
+                            "new_image:10:10:a:0:extra"})
+        alice->send(bad);
+    EXPECT_TRUE(alice->sync().isEmpty());
+    EXPECT_TRUE(server->images.empty());
+    EXPECT_TRUE(debug.has("new_image error:"));
+
+    alice->send("new_image:800:600:a:3");
+    alice->send("new_image:1:1:b:0");
+    alice->send("new_image:1:1::0");
+    EXPECT_EQ(alice->sync(), (QStringList{"new_image:0:0:800:600:a:3", "image_info:0:0:800:600:a:3",
+                                          "new_image:0:1:1:1:b:0", "image_info:0:1:1:1:b:0",
+                                          "new_image:0:2:1:1:image2:0", "image_info:0:2:1:1:image2:0"}));
+    EXPECT_EQ(bob->sync(),
+              (QStringList{"image_info:0:0:800:600:a:3", "image_info:0:1:1:1:b:0", "image_info:0:2:1:1:image2:0"}));
+}
+
+TEST_F(ServerTest, DisconnectLogsOutEverywhere)
+{
+    auto alice = logged_in("alice");
+    auto bob = logged_in("bob");
+    alice->next();
+    alice->send("new_image:10:10:a:0");
+    alice->send("new_image:10:10:b:0");
+    alice->sync();
+    bob->sync();
+    bob->send("i:1:m@hi");
+    bob->sync();
+    bob->socket.disconnectFromHost();
+    EXPECT_EQ(alice->next(), "user_info:1:bob:0:-1:0");
+    EXPECT_EQ(texts(*server->images[0]), QStringList{"1:logout"});
+    EXPECT_EQ(texts(*server->images[1]), (QStringList{"1:m@hi", "1:logout"}));
+    EXPECT_FALSE(server->users[1]->online);
+    EXPECT_TRUE(output.contains("Client disconnected:127.0.0.1 bob"));
+    // The closed connection is released.
+    EXPECT_TRUE(wait_until([&] { return server->findChildren<Connection*>().size() == 1; }));
+    EXPECT_EQ(server->users[1]->socket, nullptr);
+}
+
+TEST_F(ServerTest, NgUsersStoreNothing)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:a:0");
+    alice->sync();
+    auto bob = logged_in("bob");
+    alice->next();
+    server->users[1]->ng = true;
+    bob->send("i:0:p@1");
+    bob->send("i:0:p@80");
+    bob->send("spi:0:x");
+    bob->send("new_image:10:10:b:0");
+    EXPECT_TRUE(bob->sync().isEmpty());
+    bob->socket.disconnectFromHost();
+    EXPECT_EQ(alice->next(), "user_info:1:bob:0:-1:0");
+    EXPECT_TRUE(server->images[0]->cmds.empty());
+    EXPECT_TRUE(server->images[0]->scmds.empty());
+    EXPECT_EQ(server->images.size(), 1u);
+    alice->send("spi:0:x");
+    alice->send("sic:0");
+    EXPECT_EQ(alice->sync(), QStringList{"img_scmd_count:0:1"});
+}
+
+TEST_F(ServerTest, RequestsBeforeLoginAndSecondLoginsAreIgnored)
+{
+    DebugCapture debug;
+    auto c = client();
+    for (const char* l : {"user_list", "image_list", "new_image:10:10:a:0", "i:0:x", "ec:1:2:3", "ic:0"})
+        c->send(l);
+    c->send("login:alice");  // too few fields
+    c->send("bogus:1");
+    c->send("");
+    const QStringList reply = c->login("alice");
+    EXPECT_EQ(c->hello, "hello:test");
+    ASSERT_FALSE(reply.isEmpty());
+    EXPECT_EQ(reply[0], "user_id:0");
+    EXPECT_TRUE(server->images.empty());
+    EXPECT_TRUE(debug.has("login error"));
+    EXPECT_TRUE(debug.has("unknown command error: bogus:1"));
+
+    c->send("login:mallory:");
+    EXPECT_TRUE(c->sync().isEmpty());
+    EXPECT_EQ(server->users.size(), 1u);
+    EXPECT_EQ(server->users[0]->name, "alice");
+}
+
+TEST_F(ServerTest, NamesAreCappedAndCarryNoLineBreaks)
+{
+    auto c = client();
+    c->next();
+    c->send("login:" + QByteArray(proto::max_name_length + 1, 'n') + ":");
+    c->send("login:a\rb\x0b" "c:");
+    c->until("max_image_size:");
+    ASSERT_EQ(server->users.size(), 1u);
+    EXPECT_EQ(server->users[0]->name, "a b c");
+    c->send("new_image:10:10:" + QByteArray(proto::max_name_length + 1, 'x') + ":0");
+    c->send("new_image:10:10:x\ry:0");
+    EXPECT_EQ(c->sync().value(0), "new_image:0:0:10:10:x y:0");
+    EXPECT_EQ(server->images.size(), 1u);
+
+    server->server_name = "two\nlines";
+    auto d = client();
+    EXPECT_EQ(d->next(), "hello:two lines");
+}
+
+TEST_F(ServerTest, OverlongLineClosesOnlyThatConnection)
+{
+    auto alice = logged_in("alice");
+    auto bad = logged_in("bad");
+    alice->next();
+    bad->socket.write(QByteArray(proto::max_line_bytes + 10, 'x'));
+    EXPECT_TRUE(bad->closed());
+    EXPECT_EQ(alice->next(), "user_info:1:bad:0:-1:0");
+    alice->send("user_list");
+    EXPECT_EQ(alice->sync().size(), 2);
+
+    // A line of exactly the cap is still a line.
+    alice->send("new_image:10:10:a:0");
+    alice->sync();
+    alice->send("i:0:" + QByteArray(proto::max_line_bytes - 4, 'y'));
+    alice->send("ic:0");
+    EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:1"});
+}
+
+TEST_F(ServerTest, UnreadRepliesPauseReadingUntilTheyDrain)
+{
+    server->max_pending_output = 4096;
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:a:0");
+    alice->sync();
+    UserInfo& u = *server->users[0];
+    for (int i = 0; i < 2000; ++i)
+        server->add_img_cmd(u, *server->images[0], "p@9,100,200,300");
+    for (int r = 0; r < 20; ++r)
+        alice->send("get_img_cmd:0:0:2000");
+    alice->send("ic:0");
+    int lines = 0;
+    for (QString l = alice->next(); l.startsWith("i:"); l = alice->next())
+        ++lines;
+    EXPECT_EQ(lines, 20 * 2000);
+}
+
+TEST_F(ServerTest, HistoryIsCapped)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:a:0");
+    alice->sync();
+    server->max_history_bytes = server->history_bytes + 3 * Server::cmd_cost("p@1");
+    DebugCapture debug;
+    for (int i = 0; i < 5; ++i)
+        alice->send("i:0:p@1");
+    alice->send("ic:0");
+    EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:3"});
+    EXPECT_TRUE(debug.has("add_img_cmd error: history full"));
+}
+
+TEST_F(ServerTest, UserModelShowsTheUsers)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:pic:0");
+    alice->send("i:0:p@1");
+    alice->send("get_img_cmd:0:0:1");
+    alice->sync();
+    UserModel& m = server->user_model;
+    ASSERT_EQ(m.rowCount(), 1);
+    ASSERT_EQ(m.columnCount(), 7);
+    auto cell = [&](int col) { return m.data(m.index(0, col)).toString(); };
+    EXPECT_EQ(cell(0), "alice (0)");
+    EXPECT_EQ(cell(1), "connect");
+    EXPECT_EQ(cell(2), "pic(1)");
+    EXPECT_EQ(cell(3), "1");
+    EXPECT_EQ(cell(6), "1");
+    server->users[0]->ng = true;
+    EXPECT_EQ(cell(1), "connect(NG)");
+    EXPECT_EQ(m.headerData(0, Qt::Horizontal).toString(), "user name");
+    EXPECT_FALSE(m.headerData(0, Qt::Vertical).isValid());
+    EXPECT_EQ(m.rowCount(m.index(0, 0)), 0);
+    set_server_japanese(true);
+    EXPECT_EQ(m.headerData(6, Qt::Horizontal).toString(), QString::fromUtf8("描画"));
+    EXPECT_EQ(cell(1), QString::fromUtf8("接続中(NG)"));
+    set_server_japanese(false);
+    EXPECT_EQ(m.user_at(1), nullptr);
+    server->users[0]->image_id = 7;
+    EXPECT_EQ(cell(2), "");
+}
