@@ -500,10 +500,11 @@ void c_paint_engine::layer_move(c_layer* layer, int to)
     std::vector<c_layer*> order = list_of(pic_);
     if (layer->is_folder()) {
         const int bottom = pic_->index_of(folder_end(layer)), top = pic_->index_of(layer);
+        // The whole range must fit: targets are clamped into the list first.
+        to = std::clamp(to, 0, count - 1);
         if (to >= bottom && to <= top)
             return;
         const int n = top - bottom + 1;
-        to = to < bottom ? std::max(to, 0) : std::min(to, count - 1);
         std::vector<c_layer*> range(order.begin() + bottom, order.begin() + top + 1);
         order.erase(order.begin() + bottom, order.begin() + top + 1);
         int at = to < bottom ? to : to - n + 1;
@@ -543,10 +544,9 @@ c_undo_data* c_paint_engine::move_folder_impl(c_layer* folder, int to)
         return nullptr;
     const int bottom = pic_->index_of(end), top = pic_->index_of(folder);
     const int n = top - bottom + 1;
-    const int count = pic_->layer_count();
+    to = std::clamp(to, 0, pic_->layer_count() - 1);
     if (to >= bottom && to <= top)
         return nullptr;
-    to = to < bottom ? std::max(to, 0) : std::min(to, count - 1);
     std::vector<c_layer*> range;
     for (int k = bottom; k <= top; ++k)
         range.push_back(pic_->layer(k));
