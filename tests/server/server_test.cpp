@@ -281,6 +281,13 @@ TEST_F(ServerTest, OverlongLineClosesOnlyThatConnection)
     alice->send("user_list");
     EXPECT_EQ(alice->sync().size(), 2);
 
+    // A line that arrives in pieces is handled once it is complete.
+    alice->socket.write("user_");
+    alice->socket.flush();
+    test::spin(20);
+    alice->socket.write("list\n");
+    EXPECT_EQ(alice->sync().size(), 2);
+
     // A line of exactly the cap is still a line.
     alice->send("new_image:10:10:a:0");
     alice->sync();

@@ -1,0 +1,126 @@
+// Brush tips and their cache.
+//
+// A brush tip is a square grey image whose values (0..255) say how strongly the
+// brush covers each pixel. The brush engine needs the tip at any size from a
+// fraction of a pixel to 600 pixels, shifted by a sub-pixel offset and, for
+// rotating brushes, turned by an angle. c_brush_bitmap_factory (one per brush
+// engine) scales the current tip image and caches the scaled sizes.
+//
+// Tips drawn from a source smaller than themselves (a long, thin tip image) are
+// made from a bilinear enlargement of the source first, so the box filter only
+// ever shrinks and no value leaves 0..255. Every request is checked against the
+// capacity of the buffer it writes; a request that does not fit yields no tip.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zk {
+class c_dib24_base;
+}
+
+class c_brush_bitmap {
+public:
+    // An empty (all zero) tip of size n; n is also its capacity.
+    explicit c_brush_bitmap(int n);
+    // A tip from a grey image: size = min(w, h), value(x, y) = 255 − blue byte;
+    // blue_row(y) gives the first byte of pixel (0, y), y from the top, three
+    // bytes a pixel.
+    c_brush_bitmap(int w, int h, const std::function<const uint8_t*(int y)>& blue_row);
+    // A tip from a 24-bit image.
+    explicit c_brush_bitmap(const zk::c_dib24_base& image);
+    virtual ~c_brush_bitmap();
+
+    int size() const { return m_size; }
+    int capacity() const { return m_capacity; }
+    int stride() const { return m_capacity + 2; }
+    // Lowers (or raises, up to the capacity) the size used; stride and buffer stay.
+    bool set_size(int n);
+
+    // Value at (x, y), −1 ≤ x, y ≤ capacity.
+    uint16_t* pixel(int x, int y) { return m_origin + ptrdiff_t(y) * stride() + x; }
+    const uint16_t* pixel(int x, int y) const { return m_origin + ptrdiff_t(y) * stride() + x; }
+
+    // Zeroes the one-pixel ring around the current size, once per bitmap.
+    void clear_border();
+
+private:
+    int m_size = 0;
+    int m_capacity = 0;
+    std::vector<uint16_t> m_buffer;
+    uint16_t* m_origin = nullptr;
+    bool m_border_cleared = false;
+};
+
+// The tip scaler and cache of one brush engine.
+class c_brush_bitmap_factory {
+public:
+    static constexpr int max_size = 600;          // largest renderable tip
+    static constexpr int slot_count = max_size + 2;    // cache slot_count 0..601
+    static constexpr int rotated_capacity = 856;  // int(600 + 3) + 2 × ceil(600 × (√2 − 1) / 2), rounded up
+
+    c_brush_bitmap_factory();
+    virtual ~c_brush_bitmap_factory();
+
+    // Replaces the source (not owned); a change empties the cache and builds the
+    // three prepared chains of sizes. None selects the default circle.
+    void set_source(const c_brush_bitmap* source);
+    const c_brush_bitmap* source() const { return m_source; }
+
+    // The cached bitmap of size s (1 ≤ s ≤ 601), made when missing; none outside.
+    c_brush_bitmap* cached(int s);
+    bool has_cached(int s) const;
+    int cached_count() const;
+
+    // The tip of size at the sub-pixel offset (fx, fy). Up to 60 pixels it is
+    // rendered with the offsets into the reusable output bitmap, larger ones come
+    // from the cache at whole pixels. None when the size cannot be drawn.
+    c_brush_bitmap* get_tip(double size, double fx, double fy);
+
+    // The tip turned by angle a (radians) into into (or the reusable rotated
+    // bitmap); margin receives the extra border the caller moves the corner by.
+    c_brush_bitmap* get_rotated_tip(double size, double fx, double fy, double a, c_brush_bitmap* into, int* margin);
+
+    // Box-filter resampling of the best cached source to size at (fx, fy).
+    c_brush_bitmap* render_scaled(double size, double fx, double fy, c_brush_bitmap* into);
+
+    // The next count requests of get_tip use bitmap in place of the cache.
+    void set_override(c_brush_bitmap* bitmap, int count);
+
+private:
+    void ensure_source();
+    c_brush_bitmap* enlarge_source(int s);
+
+    std::vector<std::unique_ptr<c_brush_bitmap>> m_cache;
+    const c_brush_bitmap* m_source = nullptr;
+    std::unique_ptr<c_brush_bitmap> m_circle;
+    std::vector<uint32_t> m_plane_h;
+    std::vector<uint32_t> m_plane_v;
+    std::unique_ptr<c_brush_bitmap> m_output;
+    std::unique_ptr<c_brush_bitmap> m_rotated;
+    c_brush_bitmap* m_override = nullptr;
+    int m_override_count = 0;
+};
+
+// The dab planes: coverage and texture alpha (16-bit, square), the last tip
+// used and the texture effect of the last dab (1, or −1).
+class c_brush_data {
+public:
+    c_brush_data();
+    virtual ~c_brush_data();
+
+    c_brush_bitmap& coverage() { return m_coverage; }
+    c_brush_bitmap& texture_alpha() { return m_texture_alpha; }
+    int effect() const { return m_effect; }
+    void set_effect(int e) { m_effect = e; }
+    const c_brush_bitmap* last_tip() const { return m_last_tip; }
+    void set_last_tip(const c_brush_bitmap* t) { m_last_tip = t; }
+
+private:
+    const c_brush_bitmap* m_last_tip = nullptr;
+    c_brush_bitmap m_coverage;
+    c_brush_bitmap m_texture_alpha;
+    int m_effect = -1;
+};

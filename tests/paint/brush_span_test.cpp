@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "paint/brush_span.h"
+
+namespace {
+
+struct pixel {
+    uint16_t b, g, r, a;
+};
+
+// One pixel of paper, one coverage value, one colour.
+struct one_pixel_span {
+    std::array<uint16_t, 4> paper{};
+    uint16_t coverage = 0;
+    std::array<uint16_t, 3> color{};
+    std::array<uint8_t, 2> border{};
+    uint8_t mask = 0;
+    alpha_mix_state mix;
+    brush_span s;
+
+    one_pixel_span(std::array<uint16_t, 4> p, uint16_t c, std::array<uint16_t, 3> col) : paper(p), coverage(c), color(col)
+    {
+        s.paper = paper.data();
+        s.coverage = &coverage;
+        s.color = color.data();
+        s.mask = &mask;
+        s.border_work = border.data();
+        s.mix = &mix;
+        s.count = 1;
+    }
+};
+
+const std::array<uint16_t, 4> k_empty = {65535, 65535, 65535, 0};
+const std::array<uint16_t, 3> k_blue = {0xFF00, 0x1200, 0x3400};
+
+using kernel_case = std::pair<const char*, span_kernel>;
+
+std::vector<kernel_case> colour_kernels()
+{
+    return {{"normal", blend_span_normal},         {"multiply", blend_span_multiply},
+            {"screen", blend_span_screen},         {"add", blend_span_add},
+            {"linear burn", blend_span_linear_burn}, {"hard light", blend_span_hard_light},
+            {"linear light", blend_span_linear_light}, {"pin light", blend_span_pin_light},
+            {"overlay", blend_span_overlay},       {"darken", blend_span_darken},
+            {"lighten", blend_span_lighten},       {"difference", blend_span_difference},
+            {"beta", blend_span_beta},             {"border", blend_span_border}};
+}
+
+}  // namespace
+
+TEST(BrushSpan, FullCoverageOnEmptyPaperCopiesTheColourUnderEveryColourKernel)
+{
+    for (const auto& [name, kernel] : colour_kernels()) {
+        one_pixel_span p(k_empty, 0xFF00, k_blue);
+        kernel(p.s);
+        EXPECT_EQ(p.paper[0], k_blue[0]) << name;
+        EXPECT_EQ(p.paper[1], k_blue[1]) << name;
+        EXPECT_EQ(p.paper[2], k_blue[2]) << name;
+        EXPECT_GT(p.paper[3], 0) << name;
+    }
+}
+
+TEST(BrushSpan, TwoFullNormalDabsGiveAlphaFFFFWhileSeparableStaysOnFF00)
+{
+    one_pixel_span n(k_empty, 0xFF00, k_blue);
+    blend_span_normal(n.s);
+    EXPECT_EQ(n.paper[3], 0xFF00);
+    blend_span_normal(n.s);
+    EXPECT_EQ(n.paper[3], 0xFFFF);
+
+    one_pixel_span m(k_empty, 0xFF00, k_blue);
+    blend_span_multiply(m.s);
+    blend_span_multiply(m.s);
+    EXPECT_GE(m.paper[3], 0xFEFF);
+    EXPECT_LE(m.paper[3], 0xFF00);
+}
+
+TEST(BrushSpan, CoverageBelow255LeavesThresholdKernelsAloneButNotSeparableOnes)
+{
+    const std::array<uint16_t, 4> grey = {0x8000, 0x8000, 0x8000, 0xFF00};
+    for (span_kernel k : {blend_span_normal, blend_span_beta, blend_span_border}) {
+        one_pixel_span p(grey, 254, k_blue);
+        k(p.s);
+        EXPECT_EQ(p.paper, grey);
+    }
+    one_pixel_span d(grey, 0, k_blue);
+    d.border = {0, 0};
+    dab_mask_span(d.s);
+    EXPECT_EQ(d.border[0], 0);
+
+    one_pixel_span sep(grey, 254, k_blue);
+    blend_span_darken(sep.s);
+    EXPECT_NE(sep.paper, grey);
+}
+
+TEST(BrushSpan, NormalBlendAtHalfAlpha)
+{
+    // a = 128, k = 255: m = (128·255·257+128)>>8 = 32768, D = 256·383 − 32768 = 65280.
+    one_pixel_span p({0, 0, 0, 0x8000}, 0xFF00, {0xFF00, 0xFF00, 0xFF00});
+    blend_span_normal(p.s);
+    const uint32_t expected = (256u * 255 * 0xFF00 + 0 + 65534) / 65280;
+    EXPECT_EQ(p.paper[0], expected);
+    EXPECT_EQ(p.paper[3], ((0x8000u + 0xFF00) * 65536ull - 0x8000ull * 0xFF00) >> 16);
+}
+
+TEST(BrushSpan, EraseKernelsAndTheirEdges)
+{
+    // Full erase of an opaque pixel; values below 256 become 0.
+    one_pixel_span e({1, 2, 3, 0xFF00}, 0xFF00, k_blue);
+    erase_span(e.s);
+    EXPECT_EQ(e.paper[3], 0);
+    EXPECT_EQ(e.paper[0], 1);  // colour is left
+
+    // Erase by pressure: strength 0 changes nothing, 256 at full pressure erases fully,
+    // also from alpha 0xFFFF and with a coverage that would wrap 16 bits (8 × 0xFF00).
+    for (uint16_t alpha : {uint16_t(0xFF00), uint16_t(0xFFFF)}) {
+        one_pixel_span none({1, 2, 3, alpha}, 0xFF00, k_blue);
+        none.s.erase_level = 4096;
+        none.s.erase_strength = 0;
+        erase_by_pressure_span(none.s);
+        EXPECT_EQ(none.paper[3], alpha);
+
+        one_pixel_span full({1, 2, 3, alpha}, 0xFF00, k_blue);
+        full.s.erase_level = 4096;
+        full.s.erase_strength = 256;
+        erase_by_pressure_span(full.s);
+        EXPECT_EQ(full.paper[3], 0);
+    }
+    // 0x2000 × 8 = 0x10000 would wrap to 0 in 16 bits and erase nothing.
+    one_pixel_span wrap({1, 2, 3, 0xFF00}, 0x2000, k_blue);
+    wrap.s.erase_level = 4096;
+    wrap.s.erase_strength = 256;
+    erase_by_pressure_span(wrap.s);
+    EXPECT_EQ(wrap.paper[3], 0);
+}
+
+TEST(BrushSpan, AlphaMixClampsAndAveragesPerDab)
+{
+    one_pixel_span p({0, 0, 0, 0xFF00}, 0xFF00, k_blue);
+    p.mix.a1 = 256;
+    p.mix.a2 = 1024;  // w = 1020: 256 − w is negative
+    p.mix.target = 0x7FFFFFFF / 2;
+    alpha_mix_span(p.s);
+    EXPECT_EQ(p.paper[3], 0xFFFF);
+    EXPECT_EQ(p.mix.count, 1);
+    EXPECT_EQ(p.mix.sum, 0xFF00);
+    alpha_mix_step(p.mix);
+    EXPECT_EQ(p.mix.count, 0);
+    EXPECT_EQ(p.mix.sum, 0);
+
+    alpha_mix_state st;
+    st.count = 2;
+    st.sum = 200;
+    st.a1 = 10;
+    st.a2 = 20;
+    st.target = 64;
+    alpha_mix_step(st);
+    EXPECT_EQ(st.target, (26 * 64 + 5 * 100 + 200) / 32);
+}
+
+TEST(BrushSpan, BorderWithFullBorderKeepsOnlyTheRim)
+{
+    one_pixel_span p(k_empty, 0xFF00, k_blue);
+    p.s.brush = reinterpret_cast<const c_brush_param*>(&p);  // any non-null brush
+    p.s.border = 256;
+    p.border = {0, 0};
+    blend_span_border(p.s);
+    // cap 0; outer byte raised to 255, inner 0: alpha = 255 · 256
+    EXPECT_EQ(p.border[1], 255);
+    EXPECT_EQ(p.paper[3], 255 * 256);
+
+    one_pixel_span inner(k_empty, 0xFF00, k_blue);
+    inner.s.brush = p.s.brush;
+    inner.s.border = 256;
+    inner.border = {255, 0};
+    blend_span_border(inner.s);
+    EXPECT_EQ(inner.paper[3], 0);
+}
+
+TEST(BrushSpan, SelectionKernelsSaturateAndTextureClampLimitsAlpha)
+{
+    one_pixel_span add({0, 0, 0, 0}, 0xFF00, k_blue);
+    add.mask = 200;
+    selection_add_span(add.s);
+    EXPECT_EQ(add.mask, 255);
+    selection_sub_span(add.s);
+    selection_sub_span(add.s);
+    EXPECT_EQ(add.mask, 0);
+
+    one_pixel_span t({0, 0, 0, 0xFF00}, 0x1000, k_blue);
+    uint16_t ta = 0x8000;
+    t.s.texture_alpha = &ta;
+    texture_alpha_clamp_span(t.s);
+    EXPECT_EQ(t.paper[3], 0xFF00 - 0x1000);
+}
+
+TEST(BrushSpan, NullPointersDoNothing)
+{
+    brush_span s;
+    s.count = 10;
+    for (const auto& [name, kernel] : colour_kernels())
+        kernel(s);
+    for (span_kernel k : {dab_mask_span, erase_span, erase_by_pressure_span, alpha_mix_span,
+                          texture_alpha_clamp_span, selection_add_span, selection_sub_span})
+        k(s);
+    SUCCEED();
+}
+
+TEST(BrushSpan, BlendNamesInBothLanguages)
+{
+    int n = 0;
+    const brush_blend_name* names = brush_blend_names(&n);
+    ASSERT_EQ(n, 14);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(kernel_for_blend_mode(QString::fromUtf8(names[i].english)), names[i].kernel) << names[i].english;
+        EXPECT_EQ(kernel_for_blend_mode(QString::fromUtf8(names[i].japanese)), names[i].kernel) << names[i].english;
+    }
+    EXPECT_EQ(kernel_for_blend_mode(QStringLiteral("乗算")), blend_span_multiply);
+    EXPECT_EQ(kernel_for_blend_mode(QStringLiteral("境界")), blend_span_border);
+    EXPECT_EQ(kernel_for_blend_mode(QStringLiteral("比較(暗)")), blend_span_darken);
+    for (const char* other : {"normal", "通常", "Multi", "", "screen "})
+        EXPECT_EQ(kernel_for_blend_mode(QString::fromUtf8(other)), blend_span_normal) << other;
+}
