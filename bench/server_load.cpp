@@ -9,6 +9,7 @@
 // A second benchmark times saving and loading an image log of 1,000,000
 // commands. With --benchmark_min_time below 0.1 (the CTest smoke run) or
 // ZK_BENCH_SHORT=1 every run is cut short.
+#include "server/protocol/messages.h"
 #include "server/server.h"
 
 #include <QCoreApplication>
@@ -174,12 +175,12 @@ void flush(Client& c)
 
 void request_window(Client& c)
 {
-    if (c.count <= c.requested || c.requested >= c.received + 500)
+    const auto w = proto::next_fetch_window(c.count, c.requested, c.received);
+    if (!w)
         return;
-    const long long to = std::min(c.requested + 200, c.count);
-    c.out += "get_img_cmd:" + std::to_string(c.image) + ":" + std::to_string(c.requested) + ":" +
-             std::to_string(to) + "\n";
-    c.requested = to;
+    c.out += "get_img_cmd:" + std::to_string(c.image) + ":" + std::to_string(w->from) + ":" +
+             std::to_string(w->to) + "\n";
+    c.requested = w->to;
 }
 
 // Handles the complete lines of a client; counts served commands.

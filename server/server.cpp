@@ -108,12 +108,15 @@ void Server::process(Connection* conn)
         return;
     conn->in_process = true;
     QByteArray line;
-    while (!conn->closed && !conn->paused) {
+    while (!conn->closed) {
+        continue_range(conn);
+        if (conn->pending || output_full(conn)) {
+            conn->paused = true;
+            break;
+        }
         const auto r = conn->buffer.next(line);
         if (r == proto::LineBuffer::Result::Line) {
             handle_line(conn, line);
-            if (conn->socket && conn->socket->bytesToWrite() > max_pending_output)
-                conn->paused = true;
             continue;
         }
         if (r == proto::LineBuffer::Result::TooLong) {
@@ -164,16 +167,30 @@ void Server::disconnected(Connection* conn)
 
 // ---------------------------------------------------------------- sending
 
+bool Server::output_full(const Connection* conn) const
+{
+    return conn->socket && conn->socket->bytesToWrite() > max_pending_output;
+}
+
 void Server::write_bytes(Connection* conn, const QByteArray& bytes)
 {
-    if (!conn || conn->closed)
+    if (!conn || conn->closed || conn->overrun)
         return;
     ++conn->writes;
     bytes_sent += bytes.size();
-    if (conn->socket)
-        conn->socket->write(bytes);
-    else if (conn->sink)
+    if (conn->sink)
         conn->sink(bytes);
+    if (!conn->socket)
+        return;
+    conn->socket->write(bytes);
+    if (conn->socket->bytesToWrite() > 16 * max_pending_output) {
+        // A peer that does not read. Dropped from the event loop, not from
+        // inside whatever is writing to it now.
+        conn->overrun = true;
+        QPointer<Connection> guard(conn);
+        QMetaObject::invokeMethod(
+            this, [this, guard] { if (guard && !guard->closed) drop(guard, "not reading"); }, Qt::QueuedConnection);
+    }
 }
 
 void Server::send_line(Connection* receiver, const QString& text)
@@ -253,17 +270,30 @@ QString Server::scmd_line(const ImageInfo& image, qsizetype pos) const
 
 void Server::send_range(Connection* receiver, const ImageInfo& image, bool scmds, int from, int end)
 {
+    if (!receiver || from >= end)
+        return;
+    receiver->pending = Connection::PendingRange{&image, scmds, from, end};
+    continue_range(receiver);
+}
+
+void Server::continue_range(Connection* conn)
+{
+    if (!conn->pending)
+        return;
+    Connection::PendingRange& r = *conn->pending;
     QByteArray bytes;
-    while (from < end) {
-        const int stop = qMin(from + lines_per_write, end);
+    while (r.from < r.end && !conn->closed && !conn->overrun && !output_full(conn)) {
+        const int stop = qMin(r.from + lines_per_write, r.end);
         bytes.clear();
-        for (int pos = from; pos < stop; ++pos) {
-            bytes += (scmds ? scmd_line(image, pos) : cmd_line(image, pos)).toUtf8();
+        for (int pos = r.from; pos < stop; ++pos) {
+            bytes += (r.scmds ? scmd_line(*r.image, pos) : cmd_line(*r.image, pos)).toUtf8();
             bytes += '\n';
         }
-        write_bytes(receiver, bytes);
-        from = stop;
+        write_bytes(conn, bytes);
+        r.from = stop;
     }
+    if (r.from >= r.end || conn->closed || conn->overrun)
+        conn->pending.reset();
 }
 
 void Server::send_img_cmds(UserInfo& receiver, const ImageInfo& image, int from, int to)

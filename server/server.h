@@ -14,14 +14,19 @@
 // - A line longer than proto::max_line_bytes closes that connection. Login and
 //   image names longer than proto::max_name_length are refused, and names that
 //   go out never carry a line break. A connection whose unsent replies exceed
-//   max_pending_output is not read until they drain, and the stored histories
-//   are capped at max_history_bytes, so no client can exhaust memory.
+//   max_pending_output is not read until they drain (a range reply continues
+//   as they drain), one that still lets 16 times as much pile up is dropped,
+//   and the stored histories are capped at max_history_bytes, so no client
+//   can exhaust memory.
 // - A second "login" on a bound connection is refused ("login error").
 // - "new_image" is checked: 1 <= width <= max_image_width, 1 <= height <=
 //   max_image_height, type 0 or 3; otherwise refused with a debug message.
 // - A user marked NG can neither add commands, nor create images, nor use "spi".
 // - Range requests clamp `from` to 0..end.
 // - Closed connections are released; their user stays, offline.
+// - Loading a log file adds its users and images only when the whole file read
+//   cleanly, and next_user_id becomes max(next_user_id, highest id + 1), so
+//   loaded and new users never share an id.
 #include "server/protocol/line_buffer.h"
 #include "server/user_model.h"
 
@@ -31,6 +36,7 @@
 #include <QTcpServer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace proto {
@@ -87,6 +93,16 @@ public:
     proto::LineBuffer buffer;
     qint64 writes = 0;      // writes made to this connection
     bool paused = false;    // waiting for unsent replies to drain
+    bool overrun = false;   // unsent output beyond the hard cap: being dropped
+
+    // The rest of a range reply that waits for unsent output to drain.
+    struct PendingRange {
+        const ImageInfo* image = nullptr;
+        bool scmds = false;
+        int from = 0;
+        int end = 0;
+    };
+    std::optional<PendingRange> pending;
     bool closed = false;    // disconnection handled
     bool in_process = false;
 };
@@ -124,7 +140,9 @@ public:
     UserModel user_model;
 
     // Limits.
-    qint64 max_pending_output = 16 * 1024 * 1024;
+    // Unsent output beyond which a connection is not read (and a range reply
+    // waits); a connection with 16 times as much unsent is dropped.
+    qint64 max_pending_output = 1024 * 1024;
     qint64 max_history_bytes = qint64(1) << 30;
     qint64 history_bytes = 0;
 
@@ -191,9 +209,19 @@ private:
     void login(Connection* conn, const QStringList& f);
     void request(UserInfo& user, const QString& line, const QStringList& f, proto::Msg msg);
     void send_range(Connection* receiver, const ImageInfo& image, bool scmds, int from, int end);
+    void continue_range(Connection* conn);
+    bool output_full(const Connection* conn) const;
     UserInfo* add_user(std::unique_ptr<UserInfo> user);
     bool store(std::vector<ImageCmd>& list, int user_id, const QString& text);
 };
+
+// Title and text of the information box the window shows for a failed load
+// (chosen by the Japanese-text flag); none for Ok and NotFound.
+struct BoxText {
+    QString title;
+    QString text;
+};
+std::optional<BoxText> load_error_box(LoadStatus status);
 
 // The process-wide Japanese-text flag of the server program (set at start).
 void set_server_japanese(bool on);

@@ -1,5 +1,6 @@
 #include "server/protocol/messages.h"
 
+#include <algorithm>
 #include <array>
 
 namespace proto {
@@ -59,6 +60,13 @@ bool count_ok(const MessageRule& rule, qsizetype field_count)
     case Count::AtLeast: return field_count >= rule.fields;
     }
     return false;
+}
+
+std::optional<FetchRange> next_fetch_window(long long count, long long requested, long long received)
+{
+    if (count <= requested || requested >= received + fetch_missing_limit)
+        return std::nullopt;
+    return FetchRange{requested, std::min(requested + fetch_window, count)};
 }
 
 } // namespace proto

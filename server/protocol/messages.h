@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <span>
 
 namespace proto {
@@ -41,6 +42,18 @@ bool count_ok(const MessageRule& rule, qsizetype field_count);
 
 // "user_id:" is recognised by the prefix of the whole line, before any other test.
 inline constexpr char user_id_prefix[] = "user_id:";
+
+// The client's fetch window: with `count` commands on the server, `requested`
+// asked for and `received` arrived, the next range [from, to) to ask for, or
+// none when everything is asked for or 500 or more asked-for commands are still
+// missing. At most 200 positions per window.
+inline constexpr int fetch_window = 200;
+inline constexpr int fetch_missing_limit = 500;
+struct FetchRange {
+    long long from = 0;
+    long long to = 0;
+};
+std::optional<FetchRange> next_fetch_window(long long count, long long requested, long long received);
 
 // Builds one line (without "\n"): the fields joined by ":".
 namespace detail {

@@ -159,3 +159,27 @@ TEST(MessageTables, LinesJoinFieldsWithColons)
     EXPECT_EQ(make_line("user_list"), "user_list");
     EXPECT_EQ(make_line("i", 0, QString("")), "i:0:");
 }
+
+TEST(MessageTables, FetchWindow)
+{
+    struct Case {
+        long long count, requested, received;
+        std::optional<std::pair<long long, long long>> range;
+    } cases[] = {
+        {1000, 0, 0, {{0, 200}}},
+        {1000, 200, 0, {{200, 400}}},
+        {1000, 400, 0, {{400, 600}}},
+        {1000, 600, 0, std::nullopt},  // 500 or more still missing
+        {1000, 600, 101, {{600, 800}}},
+        {150, 150, 0, std::nullopt},
+        {150, 100, 100, {{100, 150}}},
+    };
+    for (const Case& c : cases) {
+        const auto w = next_fetch_window(c.count, c.requested, c.received);
+        ASSERT_EQ(w.has_value(), c.range.has_value()) << c.count << " " << c.requested << " " << c.received;
+        if (w) {
+            EXPECT_EQ(w->from, c.range->first);
+            EXPECT_EQ(w->to, c.range->second);
+        }
+    }
+}

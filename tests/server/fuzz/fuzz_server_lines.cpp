@@ -5,13 +5,29 @@
 // end the server's state must survive a save and reload unchanged in size.
 #include "server/fuzz/fuzz_common.h"
 
+#include <QCoreApplication>
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+void run(const uint8_t* data, size_t size);
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::silence_debug();
+    run(data, size);
+    // There is no event loop: release what deleteLater left queued.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
 
+namespace {
+
+void run(const uint8_t* data, size_t size)
+{
     Server server;
     server.server_name = QStringLiteral("fuzz");
     server.max_image_width = 64;
@@ -42,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < log.images.size(); ++i)
         if (log.images[i].cmds.size() != server.images[i]->cmds.size())
             std::abort();
-    return 0;
 }
+
+} // namespace

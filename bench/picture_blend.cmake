@@ -1,0 +1,1 @@
+zk_bench_if(picture_blend LIBS zk_picture)

@@ -1,0 +1,163 @@
+// Blend kernel throughput and a full display recomposite.
+//
+// BM_opaque / BM_alpha: pixels per second of one 64x64 tile for every blend key,
+// plain and SSE2 path. BM_memcpy: a memcpy of the same bytes a kernel touches
+// (the source tile and the planar tile, read and written), the bandwidth limit on
+// this machine. BM_recomposite: every display tile of a 3000x3000 shared image
+// composed again from 5 users' pictures of 8 layers each (each layer painted on
+// one tile in eight, so every display tile blends 5 layer tiles).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "picture/backend.h"
+#include "picture/blend.h"
+#include "picture/pic.h"
+#include "picture/shared_image.h"
+
+namespace {
+
+struct tile_data {
+    alignas(16) uint8_t src[rgba8_tile_bytes];
+    planar_tile dst;
+    tile_data()
+    {
+        std::mt19937 rng(1);
+        for (auto& b : src)
+            b = uint8_t(rng());
+        for (auto& v : dst.v)
+            v = uint16_t(rng() & 255);
+    }
+};
+
+tile_data& data()
+{
+    static tile_data d;
+    return d;
+}
+
+void BM_opaque(benchmark::State& state, blend_key key, bool sse2)
+{
+    tile_data& d = data();
+    for (auto _ : state) {
+        (sse2 ? blend_opaque_sse2 : blend_opaque_plain)(key, &d.dst, d.src, tile_pixels, 200);
+        benchmark::DoNotOptimize(d.dst.v[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * tile_pixels);
+}
+
+void BM_alpha(benchmark::State& state, blend_key key, bool sse2)
+{
+    tile_data& d = data();
+    for (auto _ : state) {
+        (sse2 ? blend_alpha_sse2 : blend_alpha_plain)(key, &d.dst, d.src, &d.dst, tile_pixels, 200);
+        benchmark::DoNotOptimize(d.dst.v[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * tile_pixels);
+}
+
+void BM_memcpy(benchmark::State& state)
+{
+    tile_data& d = data();
+    static planar_tile copy;
+    alignas(16) static uint8_t src_copy[rgba8_tile_bytes];
+    for (auto _ : state) {
+        std::memcpy(src_copy, d.src, sizeof d.src);
+        std::memcpy(&copy, &d.dst, sizeof copy);
+        benchmark::DoNotOptimize(copy.v[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * tile_pixels);
+}
+BENCHMARK(BM_memcpy);
+
+void BM_converters(benchmark::State& state, bool sse2)
+{
+    tile_data& d = data();
+    alignas(16) static uint8_t out[rgba8_tile_bytes];
+    for (auto _ : state) {
+        (sse2 ? rgba8_to_planar_sse2 : rgba8_to_planar_plain)(&d.dst, d.src);
+        (sse2 ? planar_to_rgba8_sse2 : planar_to_rgba8_plain)(out, &d.dst);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * tile_pixels);
+}
+BENCHMARK_CAPTURE(BM_converters, plain, false);
+BENCHMARK_CAPTURE(BM_converters, sse2, true);
+
+struct shared_scene : c_shared_image {
+    std::vector<std::unique_ptr<c_paint>> paints;
+    std::vector<std::unique_ptr<c_pic>> owned;
+    zk::ptrvector<c_pic> list;
+    c_pic* own_pic() const override { return list.at(0); }
+    const zk::ptrvector<c_pic>& pic_list() const override { return list; }
+
+    shared_scene()
+    {
+        std::mt19937 rng(7);
+        for (int u = 0; u < 5; ++u) {
+            paints.push_back(std::make_unique<c_paint>());
+            owned.push_back(std::make_unique<c_pic>(paints.back().get(), 0, 3000, 3000, u == 0));
+            c_pic* pic = owned.back().get();
+            pic->set_shared_image(this, u);
+            list.push_back(pic);
+            for (int i = 0; i < 8; ++i) {
+                c_layer* l = pic->add_named_layer(i, "layer" + std::to_string(i), 0);
+                l->set_blend_key(blend_keys[(u * 8 + i) % 12]);
+                l->set_opacity(255 - 20 * i);
+                for (int ty = 0; ty < pic->tiles_y(); ++ty)
+                    for (int tx = 0; tx < pic->tiles_x(); ++tx) {
+                        if ((tx + ty + i + u) % 8)
+                            continue;
+                        c_tile* t = l->get_tile(tx, ty);
+                        t->alloc();
+                        for (uint32_t k = 0; k < t->size(); ++k)
+                            t->data()[k] = uint8_t(rng());
+                    }
+            }
+            pic->rebuild_layer_tree();
+        }
+    }
+};
+
+void BM_recomposite(benchmark::State& state, bool sse2)
+{
+    static shared_scene scene;
+    const bool was = use_sse2();
+    set_use_sse2(sse2);
+    c_pic* own = scene.own_pic();
+    for (auto _ : state) {
+        for (int ty = 0; ty < own->tiles_y(); ++ty)
+            for (int tx = 0; tx < own->tiles_x(); ++tx)
+                own->render_display_tile(tx, ty);
+        benchmark::ClobberMemory();
+    }
+    set_use_sse2(was);
+    state.SetItemsProcessed(state.iterations() * int64_t(own->width()) * own->height());
+}
+BENCHMARK_CAPTURE(BM_recomposite, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_recomposite, sse2, true)->Unit(benchmark::kMillisecond);
+
+int register_kernels()
+{
+    for (blend_key key : blend_keys) {
+        const std::string name(reinterpret_cast<const char*>(&key), 4);
+        for (bool sse2 : {false, true}) {
+            const std::string path = sse2 ? "sse2" : "plain";
+            benchmark::RegisterBenchmark(("BM_opaque/" + name + "/" + path).c_str(), BM_opaque, key, sse2);
+            benchmark::RegisterBenchmark(("BM_alpha/" + name + "/" + path).c_str(), BM_alpha, key, sse2);
+        }
+    }
+    return 0;
+}
+const int registered = register_kernels();
+
+} // namespace
+
+BENCHMARK_MAIN();

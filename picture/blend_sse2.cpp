@@ -1,0 +1,250 @@
+// SSE2 blend kernels and converters: 8 pixels (one run of a planar tile) per
+// step, each plane value in one 16-bit lane. Comparisons, min and max are signed
+// 16-bit, which is exact since every compared value lies in -255..510.
+#include "picture/blend.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <algorithm>
+
+namespace {
+
+struct vconst {
+    __m128i one = _mm_set1_epi16(1);
+    __m128i v128 = _mm_set1_epi16(128);
+    __m128i v255 = _mm_set1_epi16(255);
+    __m128i v257 = _mm_set1_epi16(257);
+    __m128i zero = _mm_setzero_si128();
+};
+
+inline __m128i div255(__m128i x, const vconst& c)
+{
+    return _mm_mulhi_epu16(_mm_add_epi16(x, c.one), c.v257);
+}
+
+// The four channels (B, G, R, A) of 8 pixels, one 16-bit lane per pixel:
+// three rounds of byte interleaving sort the bytes by channel, then each half is
+// widened to 16 bits.
+struct channels {
+    __m128i ch[4];
+    channels(const uint8_t* src, const vconst& c)
+    {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i a = _mm_unpacklo_epi8(p0, p1);   // px 0 4 1 5
+        const __m128i b = _mm_unpackhi_epi8(p0, p1);   // px 2 6 3 7
+        const __m128i d = _mm_unpacklo_epi8(a, b);     // B0246 G0246 R0246 A0246
+        const __m128i e = _mm_unpackhi_epi8(a, b);     // B1357 ...
+        const __m128i bg = _mm_unpacklo_epi8(d, e);    // B0..7 G0..7
+        const __m128i ra = _mm_unpackhi_epi8(d, e);    // R0..7 A0..7
+        ch[0] = _mm_unpacklo_epi8(bg, c.zero);
+        ch[1] = _mm_unpackhi_epi8(bg, c.zero);
+        ch[2] = _mm_unpacklo_epi8(ra, c.zero);
+        ch[3] = _mm_unpackhi_epi8(ra, c.zero);
+    }
+};
+
+// m ? x : y
+inline __m128i select(__m128i m, __m128i x, __m128i y) { return _mm_or_si128(_mm_and_si128(m, x), _mm_andnot_si128(m, y)); }
+
+struct f_norm {
+    static __m128i apply(__m128i a, __m128i, const vconst&) { return a; }
+};
+struct f_mul {
+    static __m128i apply(__m128i a, __m128i b, const vconst& c) { return div255(_mm_mullo_epi16(a, b), c); }
+};
+struct f_scrn {
+    static __m128i apply(__m128i a, __m128i b, const vconst& c)
+    {
+        return _mm_sub_epi16(c.v255, div255(_mm_mullo_epi16(_mm_sub_epi16(c.v255, a), _mm_sub_epi16(c.v255, b)), c));
+    }
+};
+struct f_lddg {
+    static __m128i apply(__m128i a, __m128i b, const vconst& c) { return _mm_min_epi16(_mm_add_epi16(a, b), c.v255); }
+};
+// b < 128 (overlay) or a < 128 (hard light): 2 d(ab), else 255 - 2 d((255-a)(255-b)).
+inline __m128i overlay_form(__m128i a, __m128i b, __m128i test, const vconst& c)
+{
+    const __m128i lo = _mm_slli_epi16(div255(_mm_mullo_epi16(a, b), c), 1);
+    const __m128i hi = _mm_sub_epi16(
+        c.v255, _mm_slli_epi16(div255(_mm_mullo_epi16(_mm_sub_epi16(c.v255, a), _mm_sub_epi16(c.v255, b)), c), 1));
+    return select(_mm_cmplt_epi16(test, c.v128), lo, hi);
+}
+struct f_over {
+    static __m128i apply(__m128i a, __m128i b, const vconst& c) { return overlay_form(a, b, b, c); }
+};
+struct f_hlit {
+    static __m128i apply(__m128i a, __m128i b, const vconst& c) { return overlay_form(a, b, a, c); }
+};
+struct f_llit {
+    static __m128i apply(__m128i a, __m128i b, const vconst& c)
+    {
+        const __m128i l = _mm_sub_epi16(_mm_add_epi16(b, _mm_add_epi16(a, a)), c.v255);
+        return _mm_min_epi16(_mm_max_epi16(l, c.zero), c.v255);
+    }
+};
+struct f_plit {
+    static __m128i apply(__m128i a, __m128i b, const vconst& c)
+    {
+        const __m128i a2 = _mm_add_epi16(a, a);
+        const __m128i lo = _mm_min_epi16(a2, b);
+        const __m128i hi = _mm_max_epi16(_mm_sub_epi16(a2, c.v255), b);
+        return select(_mm_cmplt_epi16(a, c.v128), lo, hi);
+    }
+};
+struct f_dark {
+    static __m128i apply(__m128i a, __m128i b, const vconst&) { return _mm_min_epi16(a, b); }
+};
+struct f_lite {
+    static __m128i apply(__m128i a, __m128i b, const vconst&) { return _mm_max_epi16(a, b); }
+};
+struct f_diff {
+    static __m128i apply(__m128i a, __m128i b, const vconst&)
+    {
+        return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
+    }
+};
+struct f_lbrn {
+    static __m128i apply(__m128i a, __m128i b, const vconst& c)
+    {
+        return _mm_max_epi16(_mm_sub_epi16(_mm_add_epi16(a, b), c.v255), c.zero);
+    }
+};
+
+inline int scaled_opacity(int opacity) { return std::clamp(opacity, 0, 255) * 256 / 255; }
+
+template <class F>
+void opaque_kernel(planar_tile* dst, const uint8_t* src, int count, int opacity)
+{
+    const vconst c;
+    const __m128i op = _mm_set1_epi16(short(scaled_opacity(opacity)));
+    for (int r = 0; r < count / 8; ++r) {
+        __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
+        const channels px(src + 32 * r, c);
+        const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
+        const __m128i w = _mm_sub_epi16(c.v255, alpha);
+        for (int k = 0; k < 3; ++k) {
+            const __m128i b = _mm_load_si128(run + k);
+            const __m128i a = px.ch[k];
+            const __m128i f = F::apply(a, b, c);
+            _mm_store_si128(run + k, div255(_mm_add_epi16(_mm_mullo_epi16(f, alpha), _mm_mullo_epi16(b, w)), c));
+        }
+    }
+}
+
+// n / d rounded to nearest (halves to even) for 0 <= n <= 65535, 1 <= d <= 255.
+// Single-precision division is correctly rounded and exact enough here: a true
+// quotient that is not a half-integer lies at least 1/510 away from one.
+inline __m128i divide_round(__m128i n, __m128 d_lo, __m128 d_hi, const vconst& c)
+{
+    const __m128 n_lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(n, c.zero));
+    const __m128 n_hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(n, c.zero));
+    return _mm_packs_epi32(_mm_cvtps_epi32(_mm_div_ps(n_lo, d_lo)), _mm_cvtps_epi32(_mm_div_ps(n_hi, d_hi)));
+}
+
+template <class F>
+void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below, int count, int opacity)
+{
+    const vconst c;
+    const __m128i op = _mm_set1_epi16(short(scaled_opacity(opacity)));
+    for (int r = 0; r < count / 8; ++r) {
+        const __m128i* lo = reinterpret_cast<const __m128i*>(below->run(r));
+        __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
+        const channels px(src + 32 * r, c);
+        const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
+        const __m128i beta = _mm_load_si128(lo + 3);
+        const __m128i m = div255(_mm_mullo_epi16(beta, alpha), c);
+        const __m128i ao = _mm_sub_epi16(_mm_add_epi16(beta, alpha), m);
+        const __m128i d = _mm_max_epi16(ao, c.one);
+        const __m128 d_lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(d, c.zero));
+        const __m128 d_hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(d, c.zero));
+        const __m128i nb = _mm_sub_epi16(c.v255, beta);
+        __m128i out[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m128i a = px.ch[k];
+            const __m128i b = _mm_load_si128(lo + k);
+            const __m128i f = F::apply(a, b, c);
+            const __m128i t = div255(_mm_add_epi16(_mm_mullo_epi16(f, beta), _mm_mullo_epi16(a, nb)), c);
+            const __m128i n = _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(t, alpha), _mm_mullo_epi16(b, beta)),
+                                            _mm_mullo_epi16(b, m));
+            out[k] = divide_round(n, d_lo, d_hi, c);
+        }
+        _mm_store_si128(run + 0, out[0]);
+        _mm_store_si128(run + 1, out[1]);
+        _mm_store_si128(run + 2, out[2]);
+        _mm_store_si128(run + 3, ao);
+    }
+}
+
+
+template <template <class> class K>
+struct kernel_table {
+    static constexpr decltype(&K<f_norm>::run) fns[12] = {
+        K<f_norm>::run, K<f_mul>::run,  K<f_scrn>::run, K<f_lddg>::run, K<f_over>::run, K<f_hlit>::run,
+        K<f_llit>::run, K<f_plit>::run, K<f_dark>::run, K<f_lite>::run, K<f_diff>::run, K<f_lbrn>::run};
+};
+template <class F>
+struct opaque_k {
+    static void run(planar_tile* d, const uint8_t* s, int n, int o) { opaque_kernel<F>(d, s, n, o); }
+};
+template <class F>
+struct alpha_k {
+    static void run(planar_tile* d, const uint8_t* s, const planar_tile* b, int n, int o) { alpha_kernel<F>(d, s, b, n, o); }
+};
+
+} // namespace
+
+bool sse2_kernels_built() { return true; }
+
+void blend_opaque_sse2(blend_key key, planar_tile* dst, const uint8_t* src, int count, int opacity)
+{
+    if (const int i = blend_key_index(key); i >= 0 && count > 0)
+        kernel_table<opaque_k>::fns[i](dst, src, count, opacity);
+}
+
+void blend_alpha_sse2(blend_key key, planar_tile* dst, const uint8_t* src, const planar_tile* below, int count,
+                      int opacity)
+{
+    if (const int i = blend_key_index(key); i >= 0 && count > 0)
+        kernel_table<alpha_k>::fns[i](dst, src, below, count, opacity);
+}
+
+void rgba8_to_planar_sse2(planar_tile* dst, const uint8_t* src)
+{
+    const vconst c;
+    for (int r = 0; r < 512; ++r) {
+        __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
+        const channels px(src + 32 * r, c);
+        for (int k = 0; k < 4; ++k)
+            _mm_store_si128(run + k, px.ch[k]);
+    }
+}
+
+void planar_to_rgba8_sse2(uint8_t* dst, const planar_tile* src)
+{
+    for (int r = 0; r < 512; ++r) {
+        const __m128i* run = reinterpret_cast<const __m128i*>(src->run(r));
+        const __m128i bg = _mm_or_si128(_mm_load_si128(run + 0), _mm_slli_epi16(_mm_load_si128(run + 1), 8));
+        const __m128i ra = _mm_or_si128(_mm_load_si128(run + 2), _mm_slli_epi16(_mm_load_si128(run + 3), 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32 * r), _mm_unpacklo_epi16(bg, ra));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32 * r + 16), _mm_unpackhi_epi16(bg, ra));
+    }
+}
+
+#else // no SSE2: the vector entries run the plain kernels
+
+bool sse2_kernels_built() { return false; }
+
+void blend_opaque_sse2(blend_key key, planar_tile* dst, const uint8_t* src, int count, int opacity)
+{
+    blend_opaque_plain(key, dst, src, count, opacity);
+}
+void blend_alpha_sse2(blend_key key, planar_tile* dst, const uint8_t* src, const planar_tile* below, int count,
+                      int opacity)
+{
+    blend_alpha_plain(key, dst, src, below, count, opacity);
+}
+void rgba8_to_planar_sse2(planar_tile* dst, const uint8_t* src) { rgba8_to_planar_plain(dst, src); }
+void planar_to_rgba8_sse2(uint8_t* dst, const planar_tile* src) { planar_to_rgba8_plain(dst, src); }
+#endif

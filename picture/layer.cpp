@@ -1,0 +1,173 @@
+#include "picture/layer.h"
+
+#include "picture/backend.h"
+#include "picture/pic.h"
+
+c_layer_mask::c_layer_mask(c_layer* owner) : owner(owner)
+{
+    if (owner)
+        tiles = std::make_unique<c_tiles>(owner->mask_tile_mgr(), owner->tiles_x(), owner->tiles_y());
+}
+
+c_layer_data::c_layer_data(c_paint* paint, c_pic* pic, int tile_kind) : paint(paint), tile_kind(tile_kind)
+{
+    const int tx = pic->tiles_x(), ty = pic->tiles_y();
+    tiles_info = std::make_unique<c_layer_tiles_info>(tx, ty);
+    tiles = paint->make_tiles(tile_kind, tx, ty);
+    overlay_tiles = paint->make_tiles(tile_kind, tx, ty);
+}
+
+c_layer_data::~c_layer_data()
+{
+    extra.clear();
+    tiles.reset();
+    overlay_tiles.reset();
+    group_buffer.reset();
+    tiles_info.reset();
+    thumb.reset();
+    mask.reset();
+}
+
+void c_layer_data::ensure_group_buffer(c_pic* pic)
+{
+    if (!group_buffer)
+        group_buffer = pic->paint()->make_tiles(pic->checked_type(), pic->tiles_x(), pic->tiles_y());
+}
+
+c_layer::c_layer(c_paint* paint, c_pic* pic, int tile_kind)
+    : m_data(std::make_unique<c_layer_data>(paint, pic, tile_kind)), m_pic(pic)
+{
+}
+
+c_layer::~c_layer()
+{
+    // The render tree may outlive the layer until its next rebuild.
+    if (n_layer* node = m_data->node)
+        node->layer = nullptr;
+}
+
+int c_layer::tiles_x() const { return m_pic->tiles_x(); }
+int c_layer::tiles_y() const { return m_pic->tiles_y(); }
+
+c_sc_tile_mgr* c_layer::mask_tile_mgr() const { return m_data->paint->sc_tile_mgr(); }
+
+c_tile* c_layer::shown_tile(int tx, int ty)
+{
+    c_tile* over = m_data->overlay_tiles->tile_at(tx, ty);
+    if (tile_has_data(over))
+        return over;
+    return m_data->tiles->tile_at(tx, ty);
+}
+
+void c_layer::mark_tile_changed(int tx, int ty)
+{
+    // Climbs clip bases and folders to the top of the render tree. The tree is
+    // finite and acyclic, so the walk ends.
+    for (c_layer* l = this; l;) {
+        c_layer_data* d = l->m_data.get();
+        if (c_layer_tile_info* info = d->tiles_info->at(tx, ty)) {
+            ++info->version;
+            info->thumb_level = 0;
+        }
+        d->thumb_level = 0;
+        ++d->change_count;
+        n_layer* node = d->node;
+        l = node && node->parent ? node->parent->layer : nullptr;
+    }
+}
+
+void c_layer::update_listed()
+{
+    m_data->listed = 1;
+    int steps = 0;
+    for (c_layer* f = m_parent; f && steps <= max_folder_nesting + 1; f = f->m_parent, ++steps) {
+        if (f->is_closed_folder()) {
+            m_data->listed = 0;
+            return;
+        }
+    }
+    if (is_divider())
+        m_data->listed = 0;
+}
+
+namespace {
+
+bool has_data_at(const c_tiles* a, const c_tiles* b, int tx, int ty)
+{
+    return tile_has_data(a->tile_at(tx, ty)) || (b && tile_has_data(b->tile_at(tx, ty)));
+}
+
+int scan_rows(const c_tiles* a, const c_tiles* b, bool from_top)
+{
+    const int nx = a->tiles_x(), ny = a->tiles_y();
+    for (int i = 0; i < ny; ++i) {
+        const int ty = from_top ? i : ny - 1 - i;
+        for (int tx = 0; tx < nx; ++tx)
+            if (has_data_at(a, b, tx, ty))
+                return from_top ? ty : ty + 1;
+    }
+    return -1;
+}
+
+int scan_cols(const c_tiles* a, const c_tiles* b, bool from_left)
+{
+    const int nx = a->tiles_x(), ny = a->tiles_y();
+    for (int i = 0; i < nx; ++i) {
+        const int tx = from_left ? i : nx - 1 - i;
+        for (int ty = 0; ty < ny; ++ty)
+            if (has_data_at(a, b, tx, ty))
+                return from_left ? tx : tx + 1;
+    }
+    return -1;
+}
+
+} // namespace
+
+int c_layer::content_top() const { return scan_rows(m_data->tiles.get(), m_data->overlay_tiles.get(), true); }
+int c_layer::content_left() const { return scan_cols(m_data->tiles.get(), m_data->overlay_tiles.get(), true); }
+int c_layer::content_bottom() const { return scan_rows(m_data->tiles.get(), m_data->overlay_tiles.get(), false); }
+int c_layer::content_right() const { return scan_cols(m_data->tiles.get(), m_data->overlay_tiles.get(), false); }
+
+int grid_content_top(const c_tiles* g) { return g ? scan_rows(g, nullptr, true) : -1; }
+int grid_content_left(const c_tiles* g) { return g ? scan_cols(g, nullptr, true) : -1; }
+int grid_content_bottom(const c_tiles* g) { return g ? scan_rows(g, nullptr, false) : -1; }
+int grid_content_right(const c_tiles* g) { return g ? scan_cols(g, nullptr, false) : -1; }
+
+rgba_pixel layer_get_pixel(const c_layer* layer, int x, int y)
+{
+    if (!layer)
+        return {0, 0, 0, 0};
+    const rgba_pixel none{255, 255, 255, 0};
+    if (x < 0 || y < 0)
+        return none;
+    const c_tile* t = const_cast<c_layer*>(layer)->shown_tile(x / tile_size, y / tile_size);
+    if (!tile_has_data(t))
+        return none;
+    const uint8_t* p = const_tile_ref(t).pixel(x % tile_size, y % tile_size);
+    return {p[2], p[1], p[0], p[3]};
+}
+
+c_tile* apply_layer_mask(c_layer* layer, c_tile* tile, int tx, int ty, c_tile* work)
+{
+    c_layer_mask* mask = layer ? layer->mask() : nullptr;
+    if (!mask || !tile_has_data(tile))
+        return tile;
+    const c_tile* m = mask->tile_at(tx, ty);
+    if (!tile_has_data(m) || !work)
+        return tile;
+    work->alloc();
+    const uint8_t* s = tile->data();
+    const uint8_t* mb = m->data();
+    uint8_t* d = work->data();
+    for (int i = 0; i < tile_pixels; ++i) {
+        d[4 * i] = s[4 * i];
+        d[4 * i + 1] = s[4 * i + 1];
+        d[4 * i + 2] = s[4 * i + 2];
+        d[4 * i + 3] = uint8_t(s[4 * i + 3] * mb[i] >> 8);
+    }
+    return work;
+}
+
+std::string layer_name_or_empty(const c_layer* layer) { return layer ? layer->name() : std::string(); }
+bool layer_protects_transparency(const c_layer* layer) { return layer && layer->protects_transparency(); }
+bool layer_is_clipping(const c_layer* layer) { return layer && layer->is_clipping(); }

@@ -1,0 +1,314 @@
+#pragma once
+// The picture: one image document.
+//
+// A picture holds its size and tile grid, the flat layer list (index 0 = bottom,
+// the order of a layered image file), the current layer, its observers, its paint
+// engine link, its geometry and buffers (`c_pic_data`) including the 24-bit
+// display image, and, in the chat client, the shared image it belongs to.
+//
+// Sizes: width and height are checked at construction (1..pic_max_side, or a
+// smaller limit given by the caller, e.g. a server's setting); everything derived
+// from them is computed without overflow. Layer presets are checked too: an
+// unknown preset is refused before the picture changes.
+//
+// Display image: (width + 3) x (height + 3) 24-bit pixels, white, with a grey
+// (150) frame: column 0, columns width + 1 and width + 2, row 0, rows height + 1
+// and height + 2. Picture pixel (x, y) is stored at (x + 1, y + 1).
+//
+// Rendering (render.cpp) is lazy and versioned per 64x64 display tile; see the
+// comment there. Thumbnails are made in thumbnail.cpp.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bitmap.h"
+#include "base/dib24.h"
+#include "base/ptrvector.h"
+#include "picture/layer.h"
+#include "picture/pic_engine.h"
+#include "picture/pic_ui.h"
+#include "picture/psd_records.h"
+
+class c_paint;
+class c_shared_image;
+class c_sub_path;
+struct planar_tile;
+
+// Largest side of a picture.
+inline constexpr int pic_max_side = 16384;
+// Deepest folder nesting the render tree follows; deeper folders are flattened
+// into their parent level.
+inline constexpr int max_folder_nesting = 64;
+
+// Initial layer sets.
+enum layer_preset : int32_t {
+    preset_five_layers = 0,      // "layer5" .. "layer1"
+    preset_four_folders = 1,     // folders of 3, 5, 5 and 3 layers at levels 0..3
+    preset_one_layer = 2,        // "layer1"
+    preset_small_folders = 3,    // folders of 1, 1, 4 and 1 layers at levels 0..3
+};
+bool is_layer_preset(int kind);
+// True when a picture of w x h may be made (1..limit a side, limit capped at pic_max_side).
+bool pic_size_ok(int width, int height, int limit = pic_max_side);
+
+// One display tile.
+struct c_pic_tile_info {
+    uint32_t force_render = 0;
+    uint32_t rendered_version = 0;
+    uint32_t version = 1;
+    // 0: the paper does not hold this tile; 1: it holds it, flushed into the
+    // layer; 2: it holds changes not yet flushed.
+    uint32_t paper_state = 0;
+};
+
+class c_pic_tiles_info : public t_tiles_info<c_pic_tile_info> {
+public:
+    using t_tiles_info::t_tiles_info;
+};
+
+// Holder of the display image.
+class c_pic_image {
+public:
+    virtual ~c_pic_image() = default;
+    zk::c_dib24* dib() { return &m_dib; }
+
+private:
+    zk::c_dib24 m_dib;
+};
+
+// Render node: a layer in the render tree (the root has none).
+class n_layer {
+public:
+    n_layer(n_layer* parent, c_layer* layer) : parent(parent), layer(layer) {}
+    virtual ~n_layer();
+    n_layer(const n_layer&) = delete;
+    n_layer& operator=(const n_layer&) = delete;
+    c_pic* pic() const { return layer ? layer->pic() : nullptr; }
+
+    n_layer* parent;
+    c_layer* layer;
+    std::vector<n_layer*> clipped;               // layers clipped to this one, bottom first
+    std::vector<n_layer*> children;              // composite children, bottom first
+    std::vector<std::unique_ptr<n_layer>> raw;   // every node made under this one, top first (owning)
+};
+
+class c_pic_data {
+public:
+    c_pic_data(c_paint* paint, int type, int width, int height, bool with_image);
+    virtual ~c_pic_data();
+    c_pic_data(const c_pic_data&) = delete;
+    c_pic_data& operator=(const c_pic_data&) = delete;
+
+    int tiles_x() const { return m_tiles_x; }
+    int tiles_y() const { return m_tiles_y; }
+    // Made and cleared on first request.
+    zk::c_bitmap_shift<zk::paper_alpha_t>* paper_alpha_bitmap();
+    zk::c_bitmap_shift<zk::paper_alpha_t>* paper_alpha_if_made() { return paper_alpha.get(); }
+
+    c_paint* paint;
+    int32_t type;
+    uint8_t selection_flag = 0;
+    std::unique_ptr<zk::c_bitmap_shift<unsigned char>> work_bitmap;
+    std::unique_ptr<zk::c_bitmap_shift<zk::paper_alpha_t>> paper_alpha;
+    int32_t width;
+    int32_t height;
+    int32_t resolution[6] = {39321600, 1, 1, 39321600, 1, 1};
+    std::unique_ptr<c_pic_image> image;
+    std::unique_ptr<n_layer> root;
+    int32_t max_depth = 0;
+    zk::ptrvector<c_alpha_channel> alpha_channels;   // owned
+    std::unique_ptr<c_pic_tiles_info> tiles_info;
+
+private:
+    int m_tiles_x;
+    int m_tiles_y;
+};
+
+class c_pic {
+public:
+    // Throws "picture size error" unless 1 <= width, height <= min(max_side, pic_max_side).
+    c_pic(c_paint* paint, int type, int width, int height, bool with_image, int max_side = pic_max_side);
+    virtual ~c_pic();
+    c_pic(const c_pic&) = delete;
+    c_pic& operator=(const c_pic&) = delete;
+
+    // --- accessors
+    int layer_count() const { return m_layers.size(); }
+    c_layer* layer(int index) const;   // none outside 0..count-1
+    int index_of(const c_layer* layer) const { return layer ? m_layers.index_of(layer) : -1; }
+    int type() const { return m_data->type; }
+    int tiles_x() const { return m_data->tiles_x(); }
+    int tiles_y() const { return m_data->tiles_y(); }
+    int width() const { return m_data->width; }
+    int height() const { return m_data->height; }
+    int checked_type() const;   // the type when 0, 1 or 2; throws "nop" otherwise
+    c_paint* paint() const { return m_data->paint; }
+    c_pic* pic() { return this; }
+    zk::c_bitmap_shift<unsigned char>* work_bitmap() { return m_data->work_bitmap.get(); }
+    c_pic_image* image() { return m_data->image.get(); }
+    uint8_t data_flag() const { return m_data->selection_flag; }
+    void set_data_flag(uint8_t v) { m_data->selection_flag = v; }
+    c_pic_data* data() { return m_data.get(); }
+    const c_pic_data* data() const { return m_data.get(); }
+    c_layer* current_layer() const { return m_current; }
+    // Stores the current layer without observer calls (undo, presets).
+    void set_current_layer_field(c_layer* layer) { m_current = layer; }
+    c_paint_engine* paint_engine() const { return m_engine ? m_engine->engine() : nullptr; }
+    c_paint_mgr* paint_mgr() const { return m_engine ? m_engine->mgr() : nullptr; }
+    c_pic_engine_link* engine_link() const { return m_engine.get(); }
+    int preset() const { return m_preset; }
+    int registry_index() const { return m_registry_index; }
+    void set_registry_index(int index) { m_registry_index = index; }
+    int highest_level() const { return m_highest_level; }
+    void set_highest_level(int level) { m_highest_level = level; }
+
+    // The layer list (owning). A caller that lends other pictures' layers to a
+    // temporary picture empties the list before deleting that picture.
+    zk::ptrvector<c_layer>& layers() { return m_layers; }
+    const zk::ptrvector<c_layer>& layers() const { return m_layers; }
+    zk::ptrvector<c_psd_image_resource>& image_resources() { return m_resources; }
+
+    // Shared image (chat client): not owned; user id of the picture's drawer.
+    void set_shared_image(c_shared_image* image, int user_id) { m_shared = image; m_user_id = user_id; }
+    c_shared_image* shared_image() const { return m_shared; }
+    int user_id() const { return m_user_id; }
+
+    // --- observers
+    void add_observer(c_pic_ui* ui) { if (ui) m_observers.push_back(ui); }
+    void remove_observer(c_pic_ui* ui) { m_observers.remove(ui); }
+    int observer_count() const { return m_observers.size(); }
+    c_pic_ui* observer(int index) const { return index >= 0 && index < m_observers.size() ? m_observers.at(index) : nullptr; }
+    // Calls fn(observer) on every observer in the order they were added. Observers
+    // may be removed meanwhile; one added during the walk is called too.
+    template <class F>
+    void for_each_observer(F fn)
+    {
+        for (int i = 0; i < m_observers.size(); ++i)
+            fn(m_observers.at(i));
+    }
+    void notify_path_removed(c_sub_path* path, int value, bool flag);
+    void notify_layer_prop_changed(c_layer* layer, int code);
+    void notify_layer_added(c_layer* layer);
+    void notify_layer_removed(c_layer* layer);
+    void notify_layers_moved(c_layer* layer);
+    void notify_pic_cleared();
+    void notify_current_layer_changed(c_layer* now, c_layer* before);
+
+    // --- layers
+    // Fills a fresh picture with a preset (see layer_preset). Throws "nop" for an
+    // unknown kind (nothing changes) and for a picture whose type is not 0.
+    void setup_layer_preset(int kind);
+    // A new layer (tile kind 0) with that name and group, inserted before index
+    // (clamped to 0..count).
+    c_layer* add_named_layer(int index, const std::string& name, int group);
+    // Nothing when the layer is current already or not in the list; otherwise
+    // observers hear (new, old) and the paper marks are cleared.
+    void set_current_layer(c_layer* layer);
+    c_layer* find_layer(const std::string& name) const;
+    // First listed layer at or above index (negative counts as 0); else the top layer.
+    c_layer* listed_layer_from(int index) const;
+    // "レイヤー" and the smallest n >= 1 no layer bears.
+    std::string make_unique_layer_name() const;
+    // The divider that closes the folder; none when the folder is not in the list
+    // or its divider is missing.
+    c_layer* find_folder_end(const c_layer* folder) const;
+    void set_layer_section_type(c_layer* layer, int type);
+    void reset_paper();
+    void mark_saved();
+    // Display pixel of picture pixel (x, y) as R, G, B; 0, 0, 0 without a display
+    // image or outside the picture.
+    rgba_pixel display_color_at(int x, int y) const;
+    int blend_benchmark() { return 9; }
+
+    // --- render tree and display (render.cpp)
+    void rebuild_layer_tree();
+    std::unique_ptr<n_layer> build_layer_tree();
+    n_layer* render_root() const { return m_data->root.get(); }
+    // mode 3: only tiles marked force-render
+    void update_display_tile(int tx, int ty, int mode);
+    void refresh_display();
+    void clear_paper_marks();
+    uint32_t tile_rendered_version(int tx, int ty) const;
+    c_pic_tile_info* tile_info(int tx, int ty) { return m_data->tiles_info->at(tx, ty); }
+    void render_display_tile(int tx, int ty);
+
+    void bump_tile_version(int tx, int ty);
+    void tile_changed(int tx, int ty);
+    void tile_in_paper(int tx, int ty);
+    void layer_tile_changed(c_layer* layer, int tx, int ty);
+    void invalidate_layer_tiles(c_layer* layer);
+    void invalidate_layer(c_layer* layer);
+
+    // --- thumbnails (thumbnail.cpp): deadline on the millisecond clock.
+    void update_layer_thumbnails(uint32_t deadline, bool* done, int level);
+
+private:
+    int32_t m_preset = 0;
+    int32_t m_registry_index = -1;
+    zk::ptrvector<c_layer> m_layers;
+    zk::ptrvector<c_psd_image_resource> m_resources;
+    c_layer* m_current = nullptr;
+    zk::ptrvector<c_layer> m_prev_render_parents;
+    std::unique_ptr<c_pic_engine_link> m_engine;
+    std::unique_ptr<c_pic_data> m_data;
+    c_shared_image* m_shared = nullptr;
+    int32_t m_user_id = -1;
+    zk::ptrvector<c_pic_ui> m_observers;
+    int32_t m_highest_level = 0;
+};
+
+// Null-safe accessors: 0 or none for no picture.
+int pic_tiles_x(const c_pic* pic);
+int pic_tiles_y(const c_pic* pic);
+int pic_width(const c_pic* pic);
+int pic_height(const c_pic* pic);
+zk::c_dib24* pic_display_image(c_pic* pic);
+zk::c_bitmap_shift<unsigned char>* pic_work_bitmap(c_pic* pic);
+c_paint_mgr* pic_paint_mgr(const c_pic* pic);
+c_paint_engine* pic_paint_engine(const c_pic* pic);
+void pic_add_observer(c_pic* pic, c_pic_ui* ui);
+void pic_remove_observer(c_pic* pic, c_pic_ui* ui);
+inline void pic_update_display_tile(c_pic* pic, int tx, int ty, int mode) { pic->update_display_tile(tx, ty, mode); }
+inline uint32_t pic_tile_rendered_version(const c_pic* pic, int tx, int ty) { return pic->tile_rendered_version(tx, ty); }
+inline bool pic_contains(const c_pic* pic, int x, int y) { return x >= 0 && x < pic->width() && y >= 0 && y < pic->height(); }
+
+// --- render tree helpers
+c_layer* render_parent_layer(const c_layer* layer);
+// The tree as text: one line per composite child, its clipped layers joined with
+// " : ", a folder's children in parentheses indented by two spaces.
+std::string layer_tree_text(const n_layer* root);
+// Process-wide debug switch: when on, every rebuild traces "---------" and the tree.
+void set_layer_tree_debug(bool on);
+bool layer_is_inside(const c_layer* folder, const c_layer* layer);   // folder on layer's parent chain
+
+// --- tile compositing (also used by the paint engine's merge-down, which passes
+// the layers whose own opacities apply)
+struct blend_args {
+    planar_tile* dst;
+    const uint8_t* src;
+    int count;
+    c_layer* layer;
+};
+// Blends by the layer's effective opacity.
+void blend_layer_opaque(const blend_args& args, uint32_t key);
+void blend_layer_alpha(const blend_args& args, uint32_t key);
+void planar_to_tile(c_tile* tile, const planar_tile* planar);   // the tile must have a buffer
+void tile_to_planar(planar_tile* planar, const c_tile* tile);
+// Merge-down compositing, by the layers' own opacities (not their effective ones,
+// which already hold an enclosing pass-through folder's opacity).
+void composite_tile_opaque(uint8_t* out, const uint8_t* base, const uint8_t* layer_bytes, int count,
+                           const c_layer* layer);
+void composite_tile_pair(uint8_t* out, const uint8_t* lower, const uint8_t* upper, int count, const c_layer* lower_layer,
+                         const c_layer* upper_layer);
+
+// Composition of one picture into a planar tile (render.cpp).
+void compose_pic_tile(c_pic* pic, planar_tile* dst, int tx, int ty);
+void compose_pic_tile_level(c_pic* pic, planar_tile* dst, int tx, int ty, int level);
+
+// Thumbnails (thumbnail.cpp).
+void thumbnail_sample(uint8_t* out, const c_tile* tile, int c, int r, int f, int level);
+void thumbnail_tile(c_layer* layer, int tx, int ty, int level);
+void thumbnail_layer(c_layer* layer, uint32_t deadline, bool* done, int level);
+// The thumbnail scale n for a picture of tiles_x x tiles_y tiles.
+int thumbnail_scale(int tiles_x, int tiles_y);

@@ -1,0 +1,574 @@
+// Render tree, tile compositing and the display image.
+//
+// The flat layer list becomes a render tree: a node per raster layer and per
+// ordinary folder; pass-through folders get no node, their contents join the
+// enclosing level with the folder's opacity, visibility and clipping folded in.
+// Within one level, a clipping layer hangs on the nearest unclipped layer below
+// it (its clip base); the bottom layer of a level is always a base.
+//
+// The display is composed one 64x64 tile at a time, lazily: a display tile is
+// composed again only when its version is newer than the version last rendered;
+// folder composites (in the folder's main tiles) and clip-group composites (in
+// the base's group buffer) are remade only where a layer tile version moved past
+// the version they were composed at.
+//
+// Malformed layer lists (a divider without folder, a folder without divider,
+// nesting deeper than max_folder_nesting) are walked safely: stray dividers are
+// skipped, unclosed folders end at the bottom of the list, and folders beyond the
+// nesting cap are flattened into the level that holds them.
+#include <algorithm>
+
+#include "picture/backend.h"
+#include "picture/blend.h"
+#include "picture/pic.h"
+#include "picture/shared_image.h"
+#include "base/trace.h"
+
+n_layer::~n_layer()
+{
+    if (layer && layer->data()->node == this)
+        layer->data()->node = nullptr;
+}
+
+// ---------------------------------------------------------------- blending helpers
+
+void blend_layer_opaque(const blend_args& a, uint32_t key)
+{
+    blend_opaque(key, a.dst, a.src, a.count, a.layer->effective_opacity());
+}
+
+void blend_layer_alpha(const blend_args& a, uint32_t key)
+{
+    blend_alpha(key, a.dst, a.src, a.dst, a.count, a.layer->effective_opacity());
+}
+
+void planar_to_tile(c_tile* tile, const planar_tile* planar) { planar_to_rgba8(tile->data(), planar); }
+
+void tile_to_planar(planar_tile* planar, const c_tile* tile) { rgba8_to_planar(planar, tile->data()); }
+
+void composite_tile_opaque(uint8_t* out, const uint8_t* base, const uint8_t* layer_bytes, int count,
+                           const c_layer* layer)
+{
+    planar_tile p;
+    rgba8_to_planar(&p, base);
+    blend_opaque(layer->blend_key(), &p, layer_bytes, count, layer->opacity());
+    planar_to_rgba8(out, &p);
+}
+
+void composite_tile_pair(uint8_t* out, const uint8_t* lower, const uint8_t* upper, int count, const c_layer* lower_layer,
+                         const c_layer* upper_layer)
+{
+    planar_tile p;
+    p.clear();
+    blend_alpha(key_norm, &p, lower, &p, count, lower_layer->opacity());
+    blend_alpha(upper_layer->blend_key(), &p, upper, &p, count, upper_layer->opacity());
+    planar_to_rgba8(out, &p);
+}
+
+// ---------------------------------------------------------------- tree
+
+c_layer* render_parent_layer(const c_layer* layer)
+{
+    const n_layer* node = layer ? layer->node() : nullptr;
+    return node && node->parent ? node->parent->layer : nullptr;
+}
+
+bool layer_is_inside(const c_layer* folder, const c_layer* layer)
+{
+    if (!folder || !layer)
+        return false;
+    int steps = 0;
+    for (const c_layer* f = layer->parent(); f && steps <= max_folder_nesting + 1; f = f->parent(), ++steps)
+        if (f == folder)
+            return true;
+    return false;
+}
+
+namespace {
+
+struct tree_builder {
+    c_pic* pic;
+    int skip = 0;   // open folders flattened past the nesting cap
+
+    void subtree(n_layer* parent, int& index, int o, bool v, bool c, int level)
+    {
+        while (index >= 0) {
+            c_layer* l = pic->layer(index);
+            c_layer_data* d = l->data();
+            d->effective_opacity = uint8_t(l->opacity() * o / 255);
+            d->effective_visible = v && l->is_visible();
+            d->effective_clipping = l->is_clipping() || c;
+            --index;
+            if (l->is_divider()) {
+                if (skip > 0) {
+                    --skip;   // closes a flattened folder
+                    continue;
+                }
+                if (level == 0)
+                    continue;   // a divider without folder
+                return;
+            }
+            if (!l->is_folder()) {
+                add_node(parent, l);
+                continue;
+            }
+            if (level >= max_folder_nesting) {
+                ++skip;
+                continue;
+            }
+            if (!l->is_pass_through()) {
+                n_layer* node = add_node(parent, l);
+                subtree(node, index, 255, true, false, level + 1);
+            } else {
+                subtree(parent, index, d->effective_opacity, d->effective_visible, d->effective_clipping, level + 1);
+            }
+        }
+    }
+
+    static n_layer* add_node(n_layer* parent, c_layer* l)
+    {
+        parent->raw.push_back(std::make_unique<n_layer>(parent, l));
+        n_layer* node = parent->raw.back().get();
+        l->data()->node = node;
+        return node;
+    }
+
+    void link_clip_groups(n_layer* node)
+    {
+        for (auto& r : node->raw)
+            link_clip_groups(r.get());
+        const int n = int(node->raw.size());
+        if (n == 0)
+            return;
+        n_layer* base = node->raw[n - 1].get();
+        node->children.push_back(base);
+        base->parent = node;
+        for (int i = n - 2; i >= 0; --i) {
+            n_layer* x = node->raw[i].get();
+            if (x->layer->effective_clipping()) {
+                base->clipped.push_back(x);
+                x->parent = base;
+            } else {
+                base = x;
+                node->children.push_back(x);
+                x->parent = node;
+            }
+        }
+        for (auto& r : node->raw)
+            pic->invalidate_layer(r->layer);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<n_layer> c_pic::build_layer_tree()
+{
+    const int n = layer_count();
+    for (c_layer* l : m_layers) {
+        l->set_parent(nullptr);
+        l->data()->node = nullptr;
+    }
+    m_data->max_depth = 0;
+
+    // Depth and parent folder, walking down from the top.
+    std::vector<c_layer*> stack{nullptr};
+    int flattened = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        c_layer* l = m_layers.at(i);
+        l->data()->depth = int(stack.size()) - 1;
+        l->set_parent(stack.back());
+        if (l->is_folder()) {
+            if (int(stack.size()) - 1 < max_folder_nesting) {
+                stack.push_back(l);
+                m_data->max_depth = std::max(m_data->max_depth, int(stack.size()) - 1);
+            } else {
+                ++flattened;
+            }
+        } else if (l->is_divider()) {
+            if (flattened > 0)
+                --flattened;
+            else if (stack.size() > 1)
+                stack.pop_back();
+        }
+    }
+
+    auto root = std::make_unique<n_layer>(nullptr, nullptr);
+    tree_builder b{this};
+    int index = n - 1;
+    b.subtree(root.get(), index, 255, true, false, 0);
+    b.link_clip_groups(root.get());
+
+    for (int i = n - 1; i >= 0; --i) {
+        c_layer* l = m_layers.at(i);
+        l->update_listed();
+        if (!l->node() || l->node()->clipped.empty())
+            l->data()->group_buffer.reset();
+    }
+
+    for (int i = 0; i < n; ++i) {
+        c_layer* l = m_layers.at(i);
+        c_layer* p = render_parent_layer(l);
+        if (i >= m_prev_render_parents.size() || m_prev_render_parents.at(i) != p) {
+            if (p)
+                invalidate_layer(p);
+            invalidate_layer(l);
+        }
+    }
+    m_prev_render_parents.resize(n);
+    for (int i = 0; i < n; ++i)
+        m_prev_render_parents.at(i) = render_parent_layer(m_layers.at(i));
+    return root;
+}
+
+namespace {
+bool g_tree_debug = false;
+
+void tree_text(const n_layer* node, int indent, std::string& out)
+{
+    for (const n_layer* c : node->children) {
+        out.append(std::size_t(indent), ' ');
+        out += c->layer ? c->layer->name() : std::string("?");
+        for (const n_layer* k : c->clipped)
+            out += " : " + (k->layer ? k->layer->name() : std::string("?"));
+        out += "\n";
+        if (!c->children.empty()) {
+            out.append(std::size_t(indent), ' ');
+            out += "(\n";
+            tree_text(c, indent + 2, out);
+            out.append(std::size_t(indent), ' ');
+            out += ")\n";
+        }
+    }
+}
+} // namespace
+
+void set_layer_tree_debug(bool on) { g_tree_debug = on; }
+
+std::string layer_tree_text(const n_layer* root)
+{
+    std::string out;
+    if (root)
+        tree_text(root, 0, out);
+    return out;
+}
+
+void c_pic::rebuild_layer_tree()
+{
+    std::unique_ptr<n_layer> root = build_layer_tree();
+    m_data->root = std::move(root);
+    if (g_tree_debug) {
+        zk::trace("---------");
+        zk::trace(layer_tree_text(render_root()));
+    }
+}
+
+// ---------------------------------------------------------------- composition
+
+namespace {
+
+c_tile* node_tile(c_layer* l, int tx, int ty)
+{
+    if (c_tiles* g = l->data()->group_buffer.get())
+        return g->tile_at(tx, ty);
+    return l->shown_tile(tx, ty);
+}
+
+bool node_has_data(const n_layer* node, int tx, int ty)
+{
+    if (node->children.empty()) {
+        c_layer* l = node->layer;
+        return l && (tile_has_data(l->shown_tile(tx, ty)) || tile_has_data(l->get_tile(tx, ty)));
+    }
+    for (const n_layer* c : node->children)
+        if (node_has_data(c, tx, ty))
+            return true;
+    return false;
+}
+
+// Blends every visible node of `nodes` onto dst (opaque or with alpha).
+template <bool WithAlpha>
+void blend_nodes(const std::vector<n_layer*>& nodes, planar_tile* dst, int tx, int ty, c_tile* work, int level,
+                 bool clip_members)
+{
+    for (const n_layer* n : nodes) {
+        c_layer* l = n->layer;
+        if (!l || !l->effective_visible() || (level >= 0 && l->group != level))
+            continue;
+        c_tile* t = apply_layer_mask(l, clip_members ? l->shown_tile(tx, ty) : node_tile(l, tx, ty), tx, ty, work);
+        if (!tile_has_data(t))
+            continue;
+        const blend_args args{dst, t->data(), tile_pixels, l};
+        if (WithAlpha)
+            blend_layer_alpha(args, l->blend_key());
+        else
+            blend_layer_opaque(args, l->blend_key());
+    }
+}
+
+// Kept out of line so that the recursion frames do not carry a planar tile.
+[[gnu::noinline]] void compose_folder_tile(n_layer* node, int tx, int ty, c_tile* work)
+{
+    c_tile* main = node->layer->get_tile(tx, ty);
+    main->alloc();
+    planar_tile p;
+    p.clear();
+    blend_nodes<true>(node->children, &p, tx, ty, work, -1, false);
+    planar_to_tile(main, &p);
+}
+
+[[gnu::noinline]] void compose_clip_group(c_pic* pic, n_layer* node, int tx, int ty, c_tile* work)
+{
+    c_layer_data* d = node->layer->data();
+    if (node->clipped.empty()) {
+        d->group_buffer.reset();
+        return;
+    }
+    d->ensure_group_buffer(pic);
+    c_tile* g = d->group_buffer->tile_at(tx, ty);
+    c_tile* shown = node->layer->shown_tile(tx, ty);
+    if (!tile_has_data(shown)) {
+        g->release();
+        return;
+    }
+    g->alloc();
+    planar_tile p;
+    tile_to_planar(&p, shown);
+    blend_nodes<false>(node->clipped, &p, tx, ty, work, -1, true);
+    planar_to_tile(g, &p);
+}
+
+void compose_node_tile(c_pic* pic, n_layer* node, int tx, int ty, c_tile* work)
+{
+    c_layer* l = node->layer;
+    if (!l || !l->effective_visible())
+        return;
+    c_layer_tile_info* info = l->tile_info(tx, ty);
+    if (!info || info->version <= info->composed_version)
+        return;
+    if (node->children.empty()) {
+        if (l->is_folder())
+            l->get_tile(tx, ty)->release();
+    } else {
+        for (n_layer* c : node->children)
+            if (c->layer && c->layer->is_visible())
+                compose_node_tile(pic, c, tx, ty, work);
+        if (node_has_data(node, tx, ty))
+            compose_folder_tile(node, tx, ty, work);
+        else
+            l->get_tile(tx, ty)->release();
+    }
+    for (n_layer* c : node->clipped)
+        if (c->layer && c->layer->is_visible())
+            compose_node_tile(pic, c, tx, ty, work);
+    compose_clip_group(pic, node, tx, ty, work);
+    info->composed_version = info->version;
+}
+
+void compose_level(c_pic* pic, planar_tile* dst, int tx, int ty, int level)
+{
+    n_layer* root = pic->render_root();
+    if (!root || unsigned(tx) >= unsigned(pic->tiles_x()) || unsigned(ty) >= unsigned(pic->tiles_y()))
+        return;
+    c_tile work(pic->paint()->rgba_tile_mgr());
+    for (n_layer* c : root->children)
+        if (c->layer && (level < 0 || c->layer->group == level))
+            compose_node_tile(pic, c, tx, ty, &work);
+    blend_nodes<false>(root->children, dst, tx, ty, &work, level, false);
+}
+
+} // namespace
+
+void compose_pic_tile(c_pic* pic, planar_tile* dst, int tx, int ty) { compose_level(pic, dst, tx, ty, -1); }
+
+void compose_pic_tile_level(c_pic* pic, planar_tile* dst, int tx, int ty, int level)
+{
+    compose_level(pic, dst, tx, ty, level < 0 ? 0 : level);
+}
+
+void c_pic::render_display_tile(int tx, int ty)
+{
+    if (m_shared && m_shared->own_pic() != this) {
+        if (c_pic* own = m_shared->own_pic())
+            own->render_display_tile(tx, ty);
+        return;
+    }
+    planar_tile p;
+    p.fill_white();
+    if (!m_shared) {
+        compose_pic_tile(this, &p, tx, ty);
+    } else {
+        const zk::ptrvector<c_pic>& list = m_shared->pic_list();
+        auto ready = [](c_pic* pic) {
+            if (pic && !pic->render_root())
+                pic->rebuild_layer_tree();
+            return pic != nullptr;
+        };
+        if (m_highest_level != 0) {
+            for (int level = 0; level <= m_highest_level; ++level)
+                for (c_pic* pic : list)
+                    if (ready(pic))
+                        compose_pic_tile_level(pic, &p, tx, ty, level);
+        } else {
+            for (c_pic* pic : list)
+                if (ready(pic))
+                    compose_pic_tile(pic, &p, tx, ty);
+        }
+    }
+    c_pic_image* img = image();
+    if (!img)
+        return;
+    zk::c_dib24* dib = img->dib();
+    const int x0 = tx * tile_size;
+    if (x0 >= width() || dib->width() < width() + 3 || dib->height() < height() + 3)
+        return;
+    const int x1 = std::min(x0 + tile_size, width());
+    for (int r = 0; r < tile_size; ++r) {
+        const int y = ty * tile_size + r;
+        if (y < 0 || y >= height())
+            continue;
+        uint8_t* out = dib->pixel(x0 + 1, y + 1);
+        for (int x = x0; x < x1; ++x, out += 3) {
+            const int i = r * tile_size + (x - x0);
+            out[0] = uint8_t(p.at(i, 0));
+            out[1] = uint8_t(p.at(i, 1));
+            out[2] = uint8_t(p.at(i, 2));
+        }
+    }
+}
+
+void c_pic::update_display_tile(int tx, int ty, int mode)
+{
+    c_pic_tile_info* info = tile_info(tx, ty);
+    if (!info || info->version <= info->rendered_version)
+        return;
+    if (mode == 3 && !info->force_render)
+        return;
+    if (!render_root())
+        rebuild_layer_tree();
+    if (type() == 0)
+        render_display_tile(tx, ty);
+    auto mark = [&](c_pic* pic) {
+        if (c_pic_tile_info* i = pic ? pic->tile_info(tx, ty) : nullptr) {
+            i->rendered_version = i->version;
+            i->force_render = 0;
+        }
+    };
+    if (m_shared) {
+        for (c_pic* pic : m_shared->pic_list())
+            mark(pic);
+    } else {
+        mark(this);
+    }
+}
+
+void c_pic::refresh_display()
+{
+    if (m_engine)
+        m_engine->flush_paper();
+    for (int ty = 0; ty < tiles_y(); ++ty)
+        for (int tx = 0; tx < tiles_x(); ++tx)
+            update_display_tile(tx, ty, 3);
+    for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
+    if (m_shared) {
+        c_pic* own = m_shared->own_pic();
+        if (own && own != this)
+            own->for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
+    }
+}
+
+void c_pic::clear_paper_marks()
+{
+    for (c_pic_tile_info& i : m_data->tiles_info->items())
+        i.paper_state = 0;
+}
+
+uint32_t c_pic::tile_rendered_version(int tx, int ty) const
+{
+    const c_pic_tile_info* i = m_data->tiles_info->at(tx, ty);
+    return i ? i->rendered_version : 0;
+}
+
+// ---------------------------------------------------------------- change marks
+
+void c_pic::bump_tile_version(int tx, int ty)
+{
+    if (c_pic_tile_info* i = tile_info(tx, ty))
+        ++i->version;
+}
+
+namespace {
+c_pic* other_own_pic(c_pic* pic)
+{
+    c_shared_image* s = pic->shared_image();
+    c_pic* own = s ? s->own_pic() : nullptr;
+    return own != pic ? own : nullptr;
+}
+} // namespace
+
+void c_pic::tile_changed(int tx, int ty)
+{
+    if (c_pic_tile_info* i = tile_info(tx, ty)) {
+        i->paper_state = 0;
+        ++i->version;
+    }
+    if (c_pic* own = other_own_pic(this))
+        if (c_pic_tile_info* i = own->tile_info(tx, ty)) {
+            i->paper_state = 0;
+            ++i->version;
+        }
+}
+
+void c_pic::tile_in_paper(int tx, int ty)
+{
+    if (c_pic_tile_info* i = tile_info(tx, ty)) {
+        i->paper_state = 1;
+        i->force_render = 1;
+        ++i->version;
+    }
+    if (c_pic* own = other_own_pic(this))
+        own->bump_tile_version(tx, ty);
+}
+
+void c_pic::layer_tile_changed(c_layer* layer, int tx, int ty)
+{
+    tile_changed(tx, ty);
+    if (layer) {
+        layer->mark_tile_changed(tx, ty);
+    } else {
+        for (c_layer* l : m_layers)
+            l->mark_tile_changed(tx, ty);
+    }
+}
+
+void c_pic::invalidate_layer_tiles(c_layer* layer)
+{
+    if (!layer)
+        return;
+    for (int ty = 0; ty < tiles_y(); ++ty)
+        for (int tx = 0; tx < tiles_x(); ++tx) {
+            if (!layer->data()->has_tile_data(tx, ty))
+                continue;
+            if (c_layer_tile_info* i = layer->tile_info(tx, ty))
+                ++i->version;
+            for (n_layer* n = layer->node() ? layer->node()->parent : nullptr; n && n->layer; n = n->parent)
+                if (c_layer_tile_info* i = n->layer->tile_info(tx, ty))
+                    ++i->version;
+            tile_changed(tx, ty);
+            layer->mark_tile_changed(tx, ty);
+        }
+}
+
+void c_pic::invalidate_layer(c_layer* layer)
+{
+    if (!layer)
+        return;
+    invalidate_layer_tiles(layer);
+    if (!layer->is_folder() || !layer->is_pass_through())
+        return;
+    for (c_layer* l : m_layers) {
+        if (!l->node() || !layer_is_inside(layer, l))
+            continue;
+        invalidate_layer_tiles(l);
+        invalidate_layer_tiles(render_parent_layer(l));
+    }
+}

@@ -1,0 +1,143 @@
+#include "picture/tiles.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+c_tile_mgr::c_tile_mgr(int bytes_per_pixel, int planes)
+    : m_bytes_per_pixel(bytes_per_pixel), m_planes(planes)
+{
+}
+
+c_tile_mgr::~c_tile_mgr()
+{
+    for (uint8_t* p : m_pool)
+        std::free(p);
+}
+
+void c_tile_mgr::alloc(c_tile& tile)
+{
+    if (tile.m_data)
+        return;
+    if (!m_pool.empty()) {
+        tile.m_data = m_pool.back();
+        m_pool.pop_back();
+        return;
+    }
+    // Tile sizes are multiples of 16, as aligned_alloc requires.
+    void* p = std::aligned_alloc(16, tile_bytes());
+    if (!p)
+        throw std::bad_alloc();
+    tile.m_data = static_cast<uint8_t*>(p);
+}
+
+void c_tile_mgr::free(c_tile& tile)
+{
+    if (!tile.m_data)
+        return;
+    m_pool.push_back(tile.m_data);
+    tile.m_data = nullptr;
+}
+
+c_sc_tile_mgr::c_sc_tile_mgr() : c_tile_mgr(1, 1) { m_kind = 3; }
+
+bool c_sc_tile_mgr::is_empty(const c_tile& tile) const
+{
+    const uint8_t* p = tile.data();
+    if (!p)
+        return true;
+    for (uint32_t i = 0; i < tile.size(); ++i)
+        if (p[i])
+            return false;
+    return true;
+}
+
+c_tile_mgr_gray::c_tile_mgr_gray() : c_tile_mgr(2, 1) { m_kind = 1; }
+
+c_tile_mgr_rgb::c_tile_mgr_rgb() : c_tile_mgr(4, 1) { m_kind = 0; }
+
+bool c_tile_mgr_rgb::is_empty(const c_tile& tile) const
+{
+    const uint8_t* p = tile.data();
+    if (!p)
+        return true;
+    for (uint32_t i = 3; i < tile.size(); i += 4)
+        if (p[i])
+            return false;
+    return true;
+}
+
+c_tile::c_tile(c_tile_mgr* mgr) { attach(mgr); }
+
+c_tile::~c_tile() { release(); }
+
+void c_tile::attach(c_tile_mgr* mgr)
+{
+    m_mgr = mgr;
+    if (mgr) {
+        m_planes = mgr->planes();
+        m_bytes_per_pixel = mgr->bytes_per_pixel();
+        m_size = uint32_t(mgr->tile_bytes());
+    }
+}
+
+void c_tile::alloc()
+{
+    if (!m_mgr) {
+        if (m_data)
+            return;
+        throw "error";
+    }
+    m_mgr->alloc(*this);
+}
+
+void c_tile::release()
+{
+    if (m_mgr)
+        m_mgr->free(*this);
+}
+
+bool c_tile::is_empty() const
+{
+    if (!m_data)
+        return true;
+    return m_mgr ? m_mgr->is_empty(*this) : false;
+}
+
+void c_tile::swap(c_tile& other)
+{
+    if (m_mgr != other.m_mgr)
+        throw "error";
+    std::swap(m_data, other.m_data);
+}
+
+void c_tile::copy_from(const c_tile& other)
+{
+    if (m_mgr != other.m_mgr)
+        throw "error";
+    if (m_data && other.m_data && m_size == other.m_size && m_data != other.m_data)
+        std::memcpy(m_data, other.m_data, m_size);
+}
+
+void c_tile::clear()
+{
+    if (m_data)
+        std::memset(m_data, 0, m_size);
+}
+
+void c_tile::fill_ff()
+{
+    if (m_data)
+        std::memset(m_data, 0xff, m_size);
+}
+
+int c_tile::kind() const { return m_mgr ? m_mgr->kind() : -1; }
+
+c_tiles::c_tiles(c_tile_mgr* mgr, int tiles_x, int tiles_y)
+    : m_mgr(mgr), m_tiles_x(tiles_x < 0 ? 0 : tiles_x), m_tiles_y(tiles_y < 0 ? 0 : tiles_y)
+{
+    std::size_t n = std::size_t(m_tiles_x) * std::size_t(m_tiles_y);
+    m_tiles.reset(new c_tile[n]);
+    for (std::size_t i = 0; i < n; ++i)
+        m_tiles[i].attach(mgr);
+}

@@ -1,0 +1,174 @@
+#pragma once
+// Tiles, tile grids and tile managers.
+//
+// Every pixel of a picture lives in a square tile of 64x64 pixels. A tile record
+// (`c_tile`) owns at most one pixel buffer, allocated 16-byte aligned on its first
+// write and handed back to its manager's pool when the tile is emptied, so that
+// untouched areas cost no memory. A manager (`c_tile_mgr`) describes one tile
+// format and keeps the pool of freed buffers of that format; a grid (`c_tiles`)
+// holds the tile records of one layer, mask or work grid in row-major order.
+//
+// Formats in use:
+//   rgba8_tile  4 bytes a pixel, B G R A, 16384 bytes (c_tile_mgr_rgb, kind 0)
+//   mask8_tile  1 byte a pixel, 0 hidden .. 255 shown, 4096 bytes (c_sc_tile_mgr, kind 3)
+// A 2-byte manager (c_tile_mgr_gray, kind 1) exists as a kind; no grid of it is made.
+//
+// Errors follow the convention of the picture code: an exception carrying a C
+// string ("error", "nop").
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+inline constexpr int tile_size = 64;                        // pixels a side
+inline constexpr int tile_pixels = tile_size * tile_size;   // 4096
+inline constexpr int rgba8_tile_bytes = tile_pixels * 4;    // 16384
+inline constexpr int mask8_tile_bytes = tile_pixels;        // 4096
+
+class c_tile;
+
+class c_tile_mgr {
+public:
+    c_tile_mgr(int bytes_per_pixel, int planes);
+    virtual ~c_tile_mgr();
+    c_tile_mgr(const c_tile_mgr&) = delete;
+    c_tile_mgr& operator=(const c_tile_mgr&) = delete;
+
+    // True when the tile has no buffer or holds nothing visible.
+    virtual bool is_empty(const c_tile& tile) const = 0;
+
+    // Gives a tile without buffer one: the most recently pooled buffer (old
+    // contents kept), else a fresh 16-byte aligned block. A tile with a buffer keeps it.
+    void alloc(c_tile& tile);
+    // Hands the tile's buffer to the pool and leaves the tile without one.
+    void free(c_tile& tile);
+
+    int kind() const { return m_kind; }
+    int bytes_per_pixel() const { return m_bytes_per_pixel; }
+    int planes() const { return m_planes; }
+    std::size_t tile_bytes() const { return std::size_t(m_planes) * tile_pixels * m_bytes_per_pixel; }
+    std::size_t pool_size() const { return m_pool.size(); }
+
+protected:
+    int m_kind = -1;
+
+private:
+    int m_bytes_per_pixel;
+    int m_planes;
+    std::vector<uint8_t*> m_pool;
+};
+
+// One byte a pixel (selection and mask tiles). Empty: every byte 0.
+class c_sc_tile_mgr final : public c_tile_mgr {
+public:
+    c_sc_tile_mgr();
+    bool is_empty(const c_tile& tile) const override;
+};
+
+// Two bytes a pixel; kept as a kind, never used for a grid.
+class c_tile_mgr_gray : public c_tile_mgr {
+public:
+    c_tile_mgr_gray();
+};
+
+// Four bytes a pixel, B G R A. Empty: every alpha byte 0.
+class c_tile_mgr_rgb final : public c_tile_mgr {
+public:
+    c_tile_mgr_rgb();
+    bool is_empty(const c_tile& tile) const override;
+};
+
+class c_tile {
+public:
+    explicit c_tile(c_tile_mgr* mgr = nullptr);
+    virtual ~c_tile();
+    c_tile(const c_tile&) = delete;
+    c_tile& operator=(const c_tile&) = delete;
+
+    // Attaches a manager to a record made without one (grids do this).
+    void attach(c_tile_mgr* mgr);
+
+    void alloc();            // throws "error" without a manager
+    void release();          // buffer back to the pool
+    bool has_data() const { return m_data != nullptr; }
+    bool is_empty() const;   // the manager's test; true without buffer
+    void swap(c_tile& other);           // exchanges buffers; "error" across managers
+    void copy_from(const c_tile& other); // "error" across managers; copies only when both have buffers
+    void clear();            // all bytes 0 (needs a buffer)
+    void fill_ff();          // all bytes 255 (needs a buffer)
+
+    uint8_t* data() { return m_data; }
+    const uint8_t* data() const { return m_data; }
+    uint8_t* data_end() { return m_data ? m_data + m_size : nullptr; }
+    uint32_t size() const { return m_size; }
+    int planes() const { return m_planes; }
+    int bytes_per_pixel() const { return m_bytes_per_pixel; }
+    int kind() const;
+    c_tile_mgr* mgr() const { return m_mgr; }
+
+private:
+    friend class c_tile_mgr;
+    int m_planes = 1;
+    int m_bytes_per_pixel = 0;
+    uint32_t m_size = 0;
+    uint8_t* m_data = nullptr;
+    c_tile_mgr* m_mgr = nullptr;
+};
+
+// A grid of tile records, row-major (index = ty * tiles_x + tx).
+class c_tiles {
+public:
+    c_tiles(c_tile_mgr* mgr, int tiles_x, int tiles_y);
+    virtual ~c_tiles() = default;
+    c_tiles(const c_tiles&) = delete;
+    c_tiles& operator=(const c_tiles&) = delete;
+
+    // The record at (tx, ty); none outside the grid (negative coordinates included).
+    c_tile* tile_at(int tx, int ty)
+    {
+        if (unsigned(tx) >= unsigned(m_tiles_x) || unsigned(ty) >= unsigned(m_tiles_y))
+            return nullptr;
+        return &m_tiles[std::size_t(ty) * std::size_t(m_tiles_x) + std::size_t(tx)];
+    }
+    const c_tile* tile_at(int tx, int ty) const { return const_cast<c_tiles*>(this)->tile_at(tx, ty); }
+
+    c_tile_mgr* mgr() const { return m_mgr; }
+    int tiles_x() const { return m_tiles_x; }
+    int tiles_y() const { return m_tiles_y; }
+
+private:
+    c_tile_mgr* m_mgr;
+    int m_tiles_x;
+    int m_tiles_y;
+    std::unique_ptr<c_tile[]> m_tiles;
+};
+
+// Byte addressing of one tile; made on the stack for each use.
+template <class Byte, class Tile>
+struct basic_tile_ref {
+    Byte* data = nullptr;     // none when the tile is none or has no buffer
+    int row_stride = 0;       // 64 * bytes per pixel * planes
+    int pixel_stride = 0;     // bytes per pixel
+    Tile* tile = nullptr;
+
+    explicit basic_tile_ref(Tile* t) : tile(t)
+    {
+        if (t) {
+            data = t->data();
+            pixel_stride = t->bytes_per_pixel();
+            row_stride = tile_size * t->bytes_per_pixel() * t->planes();
+        }
+    }
+    Byte* pixel(int x, int y) const { return data + row_stride * y + pixel_stride * x; }
+    uint32_t size() const { return tile ? tile->size() : 0; }
+    int pixel_count() const { return pixel_stride ? int(size() / uint32_t(pixel_stride * tile->planes())) : 0; }
+};
+
+struct tile_ref : basic_tile_ref<uint8_t, c_tile> {
+    using basic_tile_ref::basic_tile_ref;
+    void clear() { if (tile && tile->has_data()) tile->clear(); }
+};
+using const_tile_ref = basic_tile_ref<const uint8_t, const c_tile>;
+
+// True when the tile exists and has a buffer.
+inline bool tile_has_data(const c_tile* t) { return t && t->has_data(); }

@@ -1,0 +1,274 @@
+// Blend kernels: the plain and SSE2 paths against the channel functions and
+// against each other.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "picture/blend.h"
+
+namespace {
+
+struct src_tile {
+    alignas(16) uint8_t b[4 * 4096];
+};
+
+using opaque_kernel = void (*)(blend_key, planar_tile*, const uint8_t*, int, int);
+using alpha_kernel = void (*)(blend_key, planar_tile*, const uint8_t*, const planar_tile*, int, int);
+
+struct path {
+    const char* name;
+    opaque_kernel opaque;
+    alpha_kernel alpha;
+};
+const path paths[] = {{"plain", blend_opaque_plain, blend_alpha_plain}, {"sse2", blend_opaque_sse2, blend_alpha_sse2}};
+
+void random_fill(src_tile& s, planar_tile& p, std::mt19937& rng)
+{
+    for (auto& x : s.b)
+        x = uint8_t(rng());
+    for (auto& x : p.v)
+        x = uint16_t(rng() & 255);
+}
+
+std::string key_name(blend_key k) { return std::string(reinterpret_cast<const char*>(&k), 4); }
+
+
+int round_half_even(int n, int d)
+{
+    const int q = n / d, r = n % d;
+    if (2 * r > d || (2 * r == d && (q & 1)))
+        return q + 1;
+    return q;
+}
+
+} // namespace
+
+TEST(BlendKernels, OpaqueFamilyExhaustiveAgreesWithChannelFunction)
+{
+    // Every (a, b) pair over 256 x 256, layer alpha 255 at opacity 255: the result
+    // is exactly f(a, b) on both paths; alpha untouched.
+    static src_tile src;
+    static planar_tile dst[2];
+    for (blend_key key : blend_keys) {
+        blend_channel_fn f = blend_function(key);
+        for (int t = 0; t < 16; ++t) {
+            for (int i = 0; i < 4096; ++i) {
+                const int p = t * 4096 + i, a = p & 255, b = p >> 8;
+                for (int k = 0; k < 3; ++k)
+                    src.b[4 * i + k] = uint8_t(a);
+                src.b[4 * i + 3] = 255;
+                for (auto& d : dst) {
+                    for (int k = 0; k < 3; ++k)
+                        d.at(i, k) = uint16_t(b);
+                    d.at(i, 3) = 77;
+                }
+            }
+            for (int pi = 0; pi < 2; ++pi)
+                paths[pi].opaque(key, &dst[pi], src.b, 4096, 255);
+            for (int i = 0; i < 4096; ++i) {
+                const int p = t * 4096 + i, a = p & 255, b = p >> 8;
+                const int want = f(a, b);
+                for (int pi = 0; pi < 2; ++pi) {
+                    ASSERT_EQ(dst[pi].at(i, 0), want) << key_name(key) << " " << paths[pi].name << " a=" << a << " b=" << b;
+                    ASSERT_EQ(dst[pi].at(i, 2), want);
+                    ASSERT_EQ(dst[pi].at(i, 3), 77);
+                }
+            }
+        }
+    }
+}
+
+TEST(BlendKernels, ChannelFunctionWorkedValues)
+{
+    EXPECT_EQ(blend_overlay(255, 127), 254);
+    EXPECT_EQ(blend_overlay(0, 128), 1);
+    EXPECT_EQ(blend_linear_light(128, 254), 255);
+    EXPECT_EQ(blend_linear_light(128, 255), 255);
+    EXPECT_EQ(blend_linear_light(128, 100), 101);
+    EXPECT_EQ(blend_lighten(3, 9), 9);
+    EXPECT_EQ(blend_darken(3, 9), 3);
+    EXPECT_EQ(blend_difference(3, 9), 6);
+    for (int x = 0; x <= 65279; ++x)
+        ASSERT_EQ(div255(x), x / 255) << x;
+}
+
+TEST(BlendKernels, OpaqueRandomTilesAgreeWithFormulaOnBothPaths)
+{
+    std::mt19937 rng(1234);
+    static src_tile src;
+    static planar_tile base, d0, d1;
+    for (int round = 0; round < 60; ++round) {
+        random_fill(src, base, rng);
+        const blend_key key = blend_keys[round % 12];
+        const int opacity = round < 12 ? 0 : int(rng() % 256);
+        d0 = base;
+        d1 = base;
+        blend_opaque_plain(key, &d0, src.b, 4096, opacity);
+        blend_opaque_sse2(key, &d1, src.b, 4096, opacity);
+        ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " opacity " << opacity;
+        const int op = opacity * 256 / 255;
+        blend_channel_fn f = blend_function(key);
+        for (int i = 0; i < 4096; i += 7) {
+            const int alpha = src.b[4 * i + 3] * op >> 8;
+            for (int k = 0; k < 3; ++k) {
+                const int a = src.b[4 * i + k], b = base.at(i, k);
+                ASSERT_EQ(d0.at(i, k), (f(a, b) * alpha + b * (255 - alpha)) / 255);
+            }
+            ASSERT_EQ(d0.at(i, 3), base.at(i, 3));
+        }
+        if (opacity == 0) {
+            EXPECT_EQ(std::memcmp(&d0, &base, sizeof d0), 0);
+        }
+    }
+}
+
+TEST(BlendKernels, ConvertersAgreeAndInvert)
+{
+    std::mt19937 rng(99);
+    static src_tile src, back0, back1;
+    static planar_tile p0, p1;
+    for (int round = 0; round < 8; ++round) {
+        for (auto& x : src.b)
+            x = uint8_t(rng());
+        rgba8_to_planar_plain(&p0, src.b);
+        rgba8_to_planar_sse2(&p1, src.b);
+        ASSERT_EQ(std::memcmp(&p0, &p1, sizeof p0), 0);
+        for (int i = 0; i < 4096; i += 13)
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(p0.at(i, k), src.b[4 * i + k]);
+        planar_to_rgba8_plain(back0.b, &p0);
+        planar_to_rgba8_sse2(back1.b, &p0);
+        ASSERT_EQ(std::memcmp(back0.b, src.b, sizeof src.b), 0);
+        ASSERT_EQ(std::memcmp(back1.b, src.b, sizeof src.b), 0);
+    }
+}
+
+TEST(BlendKernels, AlphaFamilyFollowsEachPathsFormula)
+{
+    std::mt19937 rng(77);
+    static src_tile src;
+    static planar_tile below, d0, d1;
+    for (int round = 0; round < 36; ++round) {
+        random_fill(src, below, rng);
+        // Make sure the edge values occur: beta 0 and 255, layer alpha 0 and 255.
+        for (int i = 0; i < 4096; i += 5)
+            below.at(i, 3) = (i / 5) % 3 == 0 ? 0 : (i / 5) % 3 == 1 ? 255 : below.at(i, 3);
+        for (int i = 0; i < 4096; i += 11)
+            src.b[4 * i + 3] = (i / 11) % 2 ? 255 : 0;
+        const blend_key key = blend_keys[round % 12];
+        const int opacity = round % 3 == 0 ? 255 : int(rng() % 256);
+        d0 = below;
+        d1 = below;
+        blend_alpha_plain(key, &d0, src.b, &d0, 4096, opacity);
+        blend_alpha_sse2(key, &d1, src.b, &d1, 4096, opacity);
+        const int op = opacity * 256 / 255;
+        blend_channel_fn f = blend_function(key);
+        for (int i = 0; i < 4096; ++i) {
+            const int alpha = src.b[4 * i + 3] * op >> 8;
+            const int beta = below.at(i, 3);
+            // plain
+            if (beta == 0) {
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(d0.at(i, k), src.b[4 * i + k]);
+                ASSERT_EQ(d0.at(i, 3), alpha);
+            } else {
+                const unsigned q = 255u * unsigned(alpha + beta) - unsigned(alpha * beta);
+                for (int k = 0; k < 3; ++k) {
+                    const unsigned a = src.b[4 * i + k], b = below.at(i, k);
+                    const unsigned n = unsigned(beta) * (b * unsigned(255 - alpha) + unsigned(f(int(a), int(b))) * unsigned(alpha)) +
+                                       a * unsigned(alpha) * unsigned(255 - beta);
+                    ASSERT_EQ(d0.at(i, k), n / q);
+                }
+                ASSERT_EQ(d0.at(i, 3), q / 255);
+            }
+            // sse2
+            const int m = beta * alpha / 255;
+            const int ao = alpha + beta - m;
+            ASSERT_EQ(d1.at(i, 3), ao) << key_name(key);
+            for (int k = 0; k < 3; ++k) {
+                const int a = src.b[4 * i + k], b = below.at(i, k);
+                const int t = (f(a, b) * beta + a * (255 - beta)) / 255;
+                const int n = t * alpha + b * beta - b * m;
+                ASSERT_EQ(d1.at(i, k), round_half_even(n, ao > 0 ? ao : 1))
+                    << key_name(key) << " a=" << a << " b=" << b << " alpha=" << alpha << " beta=" << beta;
+            }
+        }
+    }
+}
+
+TEST(BlendKernels, AlphaFamilyEdgeCases)
+{
+    static src_tile src;
+    static planar_tile p[2];
+    struct edge {
+        int la, beta, opacity;
+    };
+    // (layer colour 200/100/50, below colour 10/20/30)
+    for (const path& pa : paths) {
+        for (int i = 0; i < 4096; ++i) {
+            src.b[4 * i] = 200, src.b[4 * i + 1] = 100, src.b[4 * i + 2] = 50, src.b[4 * i + 3] = 255;
+        }
+        // beta 255, alpha 255: f(a, b) with alpha 255
+        for (blend_key key : blend_keys) {
+            planar_tile& t = p[0];
+            for (int i = 0; i < 4096; ++i)
+                t.at(i, 0) = 10, t.at(i, 1) = 20, t.at(i, 2) = 30, t.at(i, 3) = 255;
+            pa.alpha(key, &t, src.b, &t, 4096, 255);
+            EXPECT_EQ(t.at(5, 0), blend_function(key)(200, 10)) << pa.name;
+            EXPECT_EQ(t.at(5, 2), blend_function(key)(50, 30)) << pa.name;
+            EXPECT_EQ(t.at(5, 3), 255);
+        }
+        // opacity 128 over a transparent tile: alpha 127, layer colour
+        planar_tile& t = p[1];
+        t.clear();
+        pa.alpha(key_mul, &t, src.b, &t, 4096, 128);
+        EXPECT_EQ(t.at(100, 3), 127) << pa.name;
+        EXPECT_EQ(t.at(100, 0), 200) << pa.name;
+        // layer alpha 0 over beta > 0 leaves the pixel as it was
+        for (int i = 0; i < 4096; ++i)
+            t.at(i, 0) = 1, t.at(i, 1) = 2, t.at(i, 2) = 3, t.at(i, 3) = 40, src.b[4 * i + 3] = 0;
+        pa.alpha(key_scrn, &t, src.b, &t, 4096, 255);
+        EXPECT_EQ(t.at(9, 0), 1);
+        EXPECT_EQ(t.at(9, 2), 3);
+        EXPECT_EQ(t.at(9, 3), 40);
+    }
+    // both alphas 0: the vector path writes 0,0,0,0, the plain path the layer colour
+    p[0].clear();
+    p[1].clear();
+    blend_alpha_plain(key_norm, &p[0], src.b, &p[0], 4096, 255);
+    blend_alpha_sse2(key_norm, &p[1], src.b, &p[1], 4096, 255);
+    EXPECT_EQ(p[0].at(0, 0), 200);
+    EXPECT_EQ(p[0].at(0, 3), 0);
+    EXPECT_EQ(p[1].at(0, 0), 0);
+}
+
+TEST(BlendKernels, UnknownKeyAndZeroCountChangeNothing)
+{
+    static src_tile src;
+    static planar_tile t, before;
+    std::mt19937 rng(5);
+    random_fill(src, t, rng);
+    before = t;
+    for (const path& pa : paths) {
+        pa.opaque(key_pass, &t, src.b, 4096, 255);
+        pa.alpha(make_blend_key("xxxx"), &t, src.b, &t, 4096, 255);
+        pa.opaque(key_norm, &t, src.b, 0, 255);
+        pa.alpha(key_norm, &t, src.b, &t, 0, 255);
+        EXPECT_EQ(std::memcmp(&t, &before, sizeof t), 0) << pa.name;
+    }
+    EXPECT_FALSE(is_blend_key(key_pass));
+    EXPECT_TRUE(is_blend_key(key_lbrn));
+}
+
+TEST(BlendKernels, SwitchSelectsPath)
+{
+    set_use_sse2(false);
+    EXPECT_FALSE(use_sse2());
+    detect_sse2();
+#if defined(__x86_64__)
+    EXPECT_TRUE(use_sse2());
+#endif
+    set_use_sse2(false);
+}

@@ -1,0 +1,127 @@
+// Tiles, tile grids, managers and the back end's grid factory.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "picture/backend.h"
+
+TEST(Tiles, FreshGridTileHasNoBufferAndIsEmpty)
+{
+    c_paint paint;
+    auto grid = paint.make_tiles(0, 3, 2);
+    c_tile* t = grid->tile_at(2, 1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->has_data());
+    EXPECT_TRUE(t->is_empty());
+    EXPECT_EQ(tile_ref(t).data, nullptr);
+    EXPECT_EQ(t->size(), 16384u);
+    EXPECT_EQ(tile_ref(t).pixel_count(), 4096);
+    EXPECT_EQ(t->kind(), 0);
+    // tile_at: outside the grid, negative coordinates included
+    EXPECT_EQ(grid->tile_at(3, 0), nullptr);
+    EXPECT_EQ(grid->tile_at(0, 2), nullptr);
+    EXPECT_EQ(grid->tile_at(-1, 0), nullptr);
+    EXPECT_EQ(grid->tile_at(0, -1), nullptr);
+}
+
+TEST(Tiles, RgbaEmptinessLooksOnlyAtAlpha)
+{
+    c_paint paint;
+    c_tile t(paint.rgba_tile_mgr());
+    t.alloc();
+    t.clear();
+    tile_ref r(&t);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r.data) % 16, 0u);
+    r.pixel(10, 20)[0] = 200;   // colour only
+    EXPECT_TRUE(t.is_empty());
+    r.pixel(63, 63)[3] = 1;
+    EXPECT_FALSE(t.is_empty());
+    EXPECT_EQ(r.pixel(63, 63), t.data() + 64 * 4 * 63 + 4 * 63);
+
+    c_tile m(paint.sc_tile_mgr());
+    m.alloc();
+    m.clear();
+    EXPECT_TRUE(m.is_empty());
+    m.data()[4095] = 9;
+    EXPECT_FALSE(m.is_empty());
+    EXPECT_EQ(m.size(), 4096u);
+    EXPECT_EQ(m.kind(), 3);
+}
+
+TEST(Tiles, PoolReturnsLastFreedBufferWithOldContents)
+{
+    c_paint paint;
+    c_tile_mgr_rgb* mgr = paint.rgba_tile_mgr();
+    c_tile a(mgr), b(mgr);
+    a.alloc();
+    b.alloc();
+    a.data()[0] = 11;
+    b.data()[0] = 22;
+    uint8_t* pa = a.data();
+    uint8_t* pb = b.data();
+    a.release();
+    b.release();
+    EXPECT_FALSE(a.has_data());
+    EXPECT_EQ(mgr->pool_size(), 2u);
+    c_tile c(mgr);
+    c.alloc();
+    EXPECT_EQ(c.data(), pb);   // last in, first out
+    EXPECT_EQ(c.data()[0], 22);
+    c.alloc();                 // a tile with a buffer keeps it
+    EXPECT_EQ(c.data(), pb);
+    a.alloc();
+    EXPECT_EQ(a.data(), pa);
+    EXPECT_EQ(mgr->pool_size(), 0u);
+}
+
+TEST(Tiles, DestroyedGridGivesBuffersBack)
+{
+    c_paint paint;
+    {
+        auto grid = paint.make_rgba_tiles(2, 2);
+        grid->tile_at(0, 0)->alloc();
+        grid->tile_at(1, 1)->alloc();
+    }
+    EXPECT_EQ(paint.rgba_tile_mgr()->pool_size(), 2u);
+}
+
+TEST(Tiles, SwapAndCopyAcrossManagersThrow)
+{
+    c_paint p1, p2;
+    c_tile a(p1.rgba_tile_mgr()), b(p2.rgba_tile_mgr()), c(p1.rgba_tile_mgr());
+    EXPECT_THROW(a.swap(b), const char*);
+    EXPECT_THROW(a.copy_from(b), const char*);
+    a.alloc();
+    a.fill_ff();
+    // copy between a tile with data and one without copies nothing
+    c.copy_from(a);
+    EXPECT_FALSE(c.has_data());
+    c.alloc();
+    c.clear();
+    c.copy_from(a);
+    EXPECT_EQ(c.data()[100], 255);
+    uint8_t* pa = a.data();
+    uint8_t* pc = c.data();
+    a.swap(c);
+    EXPECT_EQ(a.data(), pc);
+    EXPECT_EQ(c.data(), pa);
+    c_tile orphan;
+    try {
+        orphan.alloc();
+        FAIL();
+    } catch (const char* e) {
+        EXPECT_EQ(std::string(e), "error");
+    }
+}
+
+TEST(Tiles, OnlyKindZeroGridsAreMade)
+{
+    c_paint paint;
+    try {
+        paint.make_tiles(1, 2, 2);
+        FAIL();
+    } catch (const char* e) {
+        EXPECT_EQ(std::string(e), "nop");
+    }
+}
