@@ -81,8 +81,20 @@ function(zk_bench name)
 endfunction()
 
 # Resource folders are copied beside the programs so a build tree is a working install.
+# resources/tools holds the scripts that make resources; it is not shipped.
 function(zk_copy_resources)
-  add_custom_target(zk_resources ALL
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
-    COMMENT "Copying resources beside the programs")
+  file(GLOB _items CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/resources/*)
+  set(_cmds COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  foreach(_item IN LISTS _items)
+    get_filename_component(_n ${_item} NAME)
+    if(_n STREQUAL "tools")
+      continue()
+    endif()
+    if(IS_DIRECTORY ${_item})
+      list(APPEND _cmds COMMAND ${CMAKE_COMMAND} -E copy_directory ${_item} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${_n})
+    else()
+      list(APPEND _cmds COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_item} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${_n})
+    endif()
+  endforeach()
+  add_custom_target(zk_resources ALL ${_cmds} COMMENT "Copying resources beside the programs")
 endfunction()

@@ -275,6 +275,11 @@ inline bool pic_contains(const c_pic* pic, int x, int y) { return x >= 0 && x < 
 
 // --- render tree helpers
 c_layer* render_parent_layer(const c_layer* layer);
+// The tree as text: one line per composite child, its clipped layers joined with
+// " : ", a folder's children in parentheses indented by two spaces.
+std::string layer_tree_text(const n_layer* root);
+// Process-wide debug switch: when on, every rebuild traces "---------" and the tree.
+void set_layer_tree_debug(bool on);
 bool layer_is_inside(const c_layer* folder, const c_layer* layer);   // folder on layer's parent chain
 
 // --- tile compositing (also used by the paint engine's merge-down, which passes

@@ -22,6 +22,7 @@
 #include "picture/blend.h"
 #include "picture/pic.h"
 #include "picture/shared_image.h"
+#include "base/trace.h"
 
 n_layer::~n_layer()
 {
@@ -219,10 +220,46 @@ std::unique_ptr<n_layer> c_pic::build_layer_tree()
     return root;
 }
 
+namespace {
+bool g_tree_debug = false;
+
+void tree_text(const n_layer* node, int indent, std::string& out)
+{
+    for (const n_layer* c : node->children) {
+        out.append(std::size_t(indent), ' ');
+        out += c->layer ? c->layer->name() : std::string("?");
+        for (const n_layer* k : c->clipped)
+            out += " : " + (k->layer ? k->layer->name() : std::string("?"));
+        out += "\n";
+        if (!c->children.empty()) {
+            out.append(std::size_t(indent), ' ');
+            out += "(\n";
+            tree_text(c, indent + 2, out);
+            out.append(std::size_t(indent), ' ');
+            out += ")\n";
+        }
+    }
+}
+} // namespace
+
+void set_layer_tree_debug(bool on) { g_tree_debug = on; }
+
+std::string layer_tree_text(const n_layer* root)
+{
+    std::string out;
+    if (root)
+        tree_text(root, 0, out);
+    return out;
+}
+
 void c_pic::rebuild_layer_tree()
 {
     std::unique_ptr<n_layer> root = build_layer_tree();
     m_data->root = std::move(root);
+    if (g_tree_debug) {
+        zk::trace("---------");
+        zk::trace(layer_tree_text(render_root()));
+    }
 }
 
 // ---------------------------------------------------------------- composition

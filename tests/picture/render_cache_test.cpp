@@ -97,3 +97,16 @@ TEST(RenderCache, RandomLayerListsBuildAndRender)
     }
     set_use_sse2(false);
 }
+
+TEST(RenderCache, TreeText)
+{
+    c_paint paint;
+    c_pic pic(&paint, 0, 64, 64, false);
+    pic.add_named_layer(0, divider_name, 0)->set_section(section_divider);
+    pic.add_named_layer(1, "base", 0);
+    pic.add_named_layer(2, "clip", 0)->set_clipping(true);
+    pic.add_named_layer(3, "folder", 0)->set_section(section_open_folder);
+    pic.add_named_layer(4, "top", 0);
+    pic.rebuild_layer_tree();
+    EXPECT_EQ(layer_tree_text(pic.render_root()), "folder\n(\n  base : clip\n)\ntop\n");
+}
