@@ -1,6 +1,7 @@
 #include "paint/pic_link.h"
 
 #include "paint/paint_engine.h"
+#include "paint/paint_mgr.h"
 #include "picture/pic.h"
 #include "picture/pic_engine.h"
 
@@ -8,9 +9,12 @@ namespace {
 
 class c_paint_engine_link : public c_pic_engine_link {
 public:
-    explicit c_paint_engine_link(c_pic& pic) : engine_(std::make_unique<c_paint_engine>(&pic)) {}
+    explicit c_paint_engine_link(c_pic& pic)
+        : engine_(std::make_unique<c_paint_engine>(&pic)), mgr_(std::make_unique<c_paint_mgr>(engine_.get()))
+    {
+    }
     c_paint_engine* engine() override { return engine_.get(); }
-    c_paint_mgr* mgr() override { return nullptr; }
+    c_paint_mgr* mgr() override { return mgr_.get(); }
     void flush_paper() override { engine_->flush_paper(); }
     // The paper of an open stroke holds work not yet written back: it stays.
     void release_paper_image() override
@@ -23,6 +27,7 @@ public:
 
 private:
     std::unique_ptr<c_paint_engine> engine_;
+    std::unique_ptr<c_paint_mgr> mgr_; // goes before the engine
 };
 
 std::unique_ptr<c_pic_engine_link> make_link(c_pic& pic)
