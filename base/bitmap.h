@@ -6,7 +6,8 @@
 // stands before row 0 (`data` = `buffer` + width), so element (x, y) is
 // data[y * stride + x] and row -1 is addressable. New bitmaps are zeroed. A failed
 // allocation (or a size whose element count does not fit in memory) throws
-// zk_bad_alloc; negative sizes count as 0.
+// zk_bad_alloc, and so does a request above max_bytes (4 GiB); negative sizes
+// count as 0.
 //
 // c_bitmap_shift<T>: a view whose origin is the bitmap's element at (shift_x,
 // shift_y), so that view pixel (-shift_x, -shift_y) is the first element of the
@@ -15,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace zk {
@@ -27,6 +27,9 @@ using paper_alpha_t = uint16_t;
 template <class T>
 class c_bitmap {
 public:
+    // Larger requests are refused outright instead of being tried.
+    static constexpr size_t max_bytes = size_t(1) << 32;
+
     c_bitmap(int w, int h)
     {
         width = std::max(w, 0);
@@ -35,7 +38,7 @@ public:
         const size_t count = size_t(width) * (size_t(height) + 1);
         if (width != 0 && count / size_t(width) != size_t(height) + 1)
             throw zk_bad_alloc();
-        if (count > std::numeric_limits<size_t>::max() / sizeof(T))
+        if (count > max_bytes / sizeof(T))
             throw zk_bad_alloc();
         buffer = new (std::nothrow) T[count == 0 ? 1 : count]();
         if (!buffer)

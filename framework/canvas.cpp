@@ -1,6 +1,7 @@
 #include "framework/canvas.h"
 
 #include <QFontMetrics>
+#include <QPointer>
 #include <QPolygon>
 
 #include "framework/application.h"
@@ -47,19 +48,22 @@ QPainter* TCanvas::GetDC()
     control_window* w = m_owner ? m_owner->GetHandle() : nullptr;
     if (!w)
         return nullptr;
+    w->ensure_buffer();
     QImage& buffer = w->back_buffer();
-    if (buffer.size() != w->size() || buffer.isNull()) {
-        QImage next(w->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-        next.fill(Qt::white);
-        if (!buffer.isNull()) {
-            QPainter copy(&next);
-            copy.drawImage(0, 0, buffer);
-        }
-        buffer = next;
-    }
     m_dc = new QPainter(&buffer);
     m_dc->setFont(default_font());
     m_paint_dc = false;
+    // Drawing done outside any event of the window (from a timer, say) is shown once
+    // control returns to the event loop.
+    QPointer<control_window> guard(w);
+    TControl* owner = m_owner;
+    QMetaObject::invokeMethod(
+        w,
+        [guard, owner] {
+            if (guard && guard->control() == owner && owner->Canvas()->HasDC())
+                owner->Canvas()->ReleaseDC();
+        },
+        Qt::QueuedConnection);
     return m_dc;
 }
 

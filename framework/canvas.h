@@ -44,6 +44,8 @@ public:
     QPainter* GetDC();
     QPainter* DC() const { return m_dc; }
     bool HasDC() const { return m_dc != nullptr; }
+    // True while the painter is the one of a paint event.
+    bool HoldsPaintDC() const { return m_dc != nullptr && m_paint_dc; }
     // Ends a painter taken on demand and shows what it drew (done by the control at
     // the end of each event; callers may flush earlier).
     void ReleaseDC();
@@ -115,6 +117,10 @@ public:
     void FillRect(int x, int y, int width, int height, uint32_t color)
     {
         FillRectLTRB(x, y, x + width, y + height, color);
+    }
+    void FillRect(int x, int y, int width, int height, rgb24 color)
+    {
+        FillRectLTRB(x, y, x + width, y + height, color.packed());
     }
     void FillRectLTRB(int left, int top, int right, int bottom, uint32_t color);
     void DrawText(int x, int y, const std::string& text) { m_canvas->TextOut(x, y, text); }

@@ -226,11 +226,19 @@ void control_window::invalidate_all()
     update();
 }
 
-void control_window::resize_buffer(QSize size)
+void control_window::ensure_buffer()
 {
+    const QSize size = this->size().expandedTo(QSize(1, 1));
     if (size == m_buffer.size())
         return;
-    QImage next(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    // A painter still open on the old buffer is finished first; while the control
+    // paints, the buffer stays (the resize brings another paint event).
+    if (m_control && m_control->Canvas()->HasDC()) {
+        if (m_control->Canvas()->HoldsPaintDC())
+            return;
+        m_control->Canvas()->ReleaseDC();
+    }
+    QImage next(size, QImage::Format_RGB32);
     next.fill(Qt::white);
     if (!m_buffer.isNull()) {
         QPainter p(&next);
@@ -254,7 +262,7 @@ bool control_window::event(QEvent* e)
 
 void control_window::paintEvent(QPaintEvent* e)
 {
-    resize_buffer(size());
+    ensure_buffer();
     const QRegion todo = m_invalid.intersected(e->region());
     if (!todo.isEmpty() && m_control) {
         m_invalid -= todo;
@@ -287,7 +295,7 @@ void control_window::paintEvent(QPaintEvent* e)
 
 void control_window::resizeEvent(QResizeEvent* e)
 {
-    resize_buffer(e->size());
+    ensure_buffer();
     guarded([&](TControl& c) {
         const int w = e->size().width(), h = e->size().height();
         if (w != c.m_width || h != c.m_height) {
@@ -510,7 +518,7 @@ void TControl::OnMouseMove(int x, int y, unsigned keys)
 
 std::string TControl::GetCaption()
 {
-    if (m_window)
+    if (m_window && m_window->isWindow())
         return m_window->windowTitle().toStdString();
     return m_caption;
 }

@@ -91,6 +91,8 @@ public:
 
     // The back buffer the canvas draws into (the widget's size).
     QImage& back_buffer() { return m_buffer; }
+    // Makes the back buffer the widget's size (contents kept, new area white).
+    void ensure_buffer();
     // Marks the whole client area for repainting by the control.
     void invalidate_all();
     // The area of the back buffer the control still has to paint.
@@ -124,7 +126,6 @@ protected:
 
 private:
     template <class F> void guarded(F&& f);
-    void resize_buffer(QSize size);
 
     TControl* m_control;
     QImage m_buffer;

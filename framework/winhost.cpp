@@ -17,7 +17,7 @@ QWinHost::~QWinHost()
     if (m_hosted) {
         m_hosted->removeEventFilter(this);
         if (m_own_window) {
-            zk::control_window* w = m_hosted;
+            QWidget* w = m_hosted;
             m_hosted = nullptr;
             // The control forgets its window as the window goes.
             delete w;
@@ -29,8 +29,9 @@ zk::control_window* QWinHost::create_hosted_window(QWidget* parent)
 {
     if (!m_control)
         return nullptr;
-    m_hosted = m_control->CreateHandleIn(parent);
-    return m_hosted;
+    zk::control_window* w = m_control->CreateHandleIn(parent);
+    m_hosted = w;
+    return w;
 }
 
 void QWinHost::fix_parent()

@@ -19,7 +19,7 @@ public:
     ~QWinHost() override;
 
     zk::TControl* control() const { return m_control; }
-    zk::control_window* hosted_window() const { return m_hosted; }
+    zk::control_window* hosted_window() const { return static_cast<zk::control_window*>(m_hosted.data()); }
 
 protected:
     // Makes the hosted window as a child of the given widget (none without a control).
@@ -35,7 +35,9 @@ private:
     void fix_parent();
 
     zk::TControl* m_control;
-    QPointer<zk::control_window> m_hosted;
+    // Held as a plain widget: events seen while the window is being destroyed must
+    // not treat it as a control window any more.
+    QPointer<QWidget> m_hosted;
     bool m_own_window = false;
     bool m_hooked = false;
 };

@@ -218,6 +218,8 @@ bool bmp_pixels_complete(const uint8_t* data, size_t size)
     const uint32_t header = le32(data + 14);
     if (header < 40)
         return true;
+    if (size < 54)
+        return false;
     const int64_t w = int32_t(le32(data + 18));
     const int64_t h = int32_t(le32(data + 22));
     const int bits = data[28] | data[29] << 8;
@@ -234,7 +236,7 @@ bool bmp_pixels_complete(const uint8_t* data, size_t size)
 decoded_image decode_bmp(const uint8_t* data, size_t size)
 {
     decoded_image out;
-    if (!data || size < 30 || data[0] != 'B' || data[1] != 'M' || !bmp_pixels_complete(data, size))
+    if (!data || size < 26 || data[0] != 'B' || data[1] != 'M' || !bmp_pixels_complete(data, size))
         return out;
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     QBuffer buffer(&bytes);

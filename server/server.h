@@ -215,6 +215,14 @@ private:
     bool store(std::vector<ImageCmd>& list, int user_id, const QString& text);
 };
 
+// Title and text of the information box the window shows for a failed load
+// (chosen by the Japanese-text flag); none for Ok and NotFound.
+struct BoxText {
+    QString title;
+    QString text;
+};
+std::optional<BoxText> load_error_box(LoadStatus status);
+
 // The process-wide Japanese-text flag of the server program (set at start).
 void set_server_japanese(bool on);
 bool server_japanese();

@@ -112,14 +112,14 @@ QLWButton* CLayoutWidget::button(const QString& caption, const QString& name)
 void CLayoutWidget::btn_clicked()
 {
     if (auto* b = qobject_cast<QLWButton*>(sender()))
-        on_button(b->name());
+        guard_event([&] { on_button(b->name()); });
 }
 
 // Actions that carry a name in their object name reach on_button like buttons.
 void CLayoutWidget::action_triggerd()
 {
     if (auto* a = qobject_cast<QAction*>(sender()))
-        on_button(a->objectName());
+        guard_event([&] { on_button(a->objectName()); });
 }
 
 CLayoutWindow::CLayoutWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags)
@@ -144,14 +144,14 @@ void CLayoutWindow::allow_left_right(QDockWidget* dock)
 void CLayoutWindow::btn_clicked()
 {
     if (auto* b = qobject_cast<QLWButton*>(sender()))
-        on_button(b->name());
+        guard_event([&] { on_button(b->name()); });
 }
 
 // Actions that carry a name in their object name reach on_button like buttons.
 void CLayoutWindow::action_triggerd()
 {
     if (auto* a = qobject_cast<QAction*>(sender()))
-        on_button(a->objectName());
+        guard_event([&] { on_button(a->objectName()); });
 }
 
 CLayoutDialog::CLayoutDialog() : QDialog(nullptr, Qt::WindowFlags()) {}

@@ -133,7 +133,7 @@ void CSlider::keyPressEvent(QKeyEvent* e)
 {
     m_typed += e->text();
     if (!m_typed.isEmpty())
-        apply_typed();
+        guard_event([&] { apply_typed(); });
     e->accept();
 }
 

@@ -18,16 +18,18 @@ void CWidget::mousePressEvent(QMouseEvent* e)
         return;
     m_drag = true;
     const QPoint p = e->position().toPoint();
-    mouse_down(p.x(), p.y());
+    guard_event([&] { mouse_down(p.x(), p.y()); });
 }
 
 void CWidget::mouseMoveEvent(QMouseEvent* e)
 {
     const QPoint p = e->position().toPoint();
-    if (m_drag)
-        mouse_drag(p.x(), p.y());
-    else
-        mouse_hover(p.x(), p.y());
+    guard_event([&] {
+        if (m_drag)
+            mouse_drag(p.x(), p.y());
+        else
+            mouse_hover(p.x(), p.y());
+    });
 }
 
 void CWidget::mouseReleaseEvent(QMouseEvent* e)
@@ -36,11 +38,11 @@ void CWidget::mouseReleaseEvent(QMouseEvent* e)
         return;
     m_drag = false;
     const QPoint p = e->position().toPoint();
-    mouse_up(p.x(), p.y());
+    guard_event([&] { mouse_up(p.x(), p.y()); });
 }
 
 void CWidget::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
-    on_resize(e->size().width(), e->size().height());
+    guard_event([&] { on_resize(e->size().width(), e->size().height()); });
 }

@@ -3,10 +3,26 @@
 // a handful of plain virtual operations, so a hand-drawn control only overrides
 // "the left button went down here", "dragged there", and so on.
 //
+// Exceptions thrown by the operations (a subclass's hook, say) never cross Qt's
+// event loop: guard_event catches them and shows the "error" box through the
+// framework's message-box hook.
+//
 // Only the left button drives the mouse operations; a press of any other button is
 // swallowed without a call. Between a left press and the matching left release every
 // move is a drag, otherwise a hover (the buttons held are not looked at).
 #include <QWidget>
+
+#include "framework/application.h"
+
+// Runs an event's work, reporting any exception with the "error" box.
+template <class F> void guard_event(F&& f)
+{
+    try {
+        f();
+    } catch (...) {
+        zk::report_event_error();
+    }
+}
 
 class CWidget : public QWidget {
     Q_OBJECT

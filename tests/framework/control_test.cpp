@@ -241,6 +241,14 @@ TEST_F(Framework, PaintGoesThroughTheBackBuffer)
     EXPECT_EQ(shot.pixelColor(1, 1), QColor(200, 0, 0));
     EXPECT_EQ(std::find(h.ctl.calls.begin(), h.ctl.calls.end(), "paint"), h.ctl.calls.end())
         << "showing drawn pixels is no repaint";
+
+    // Drawing from outside any event of the window (a timer) is shown once the event
+    // loop runs again.
+    c.FillRect(10, 10, 4, 4, rgb24(0, 200, 0).packed());
+    EXPECT_TRUE(h.ctl.Canvas()->HasDC());
+    QApplication::processEvents();
+    EXPECT_FALSE(h.ctl.Canvas()->HasDC());
+    EXPECT_EQ(w->grab().toImage().pixelColor(11, 11), QColor(0, 200, 0));
 }
 
 TEST_F(Framework, HostKeepsTheWindowCovering)
@@ -251,6 +259,19 @@ TEST_F(Framework, HostKeepsTheWindowCovering)
     EXPECT_EQ(h.ctl.Width(), 300);
     EXPECT_EQ(h.ctl.Height(), 200);
     EXPECT_EQ(h.ctl.calls.back(), "resize 300,200");
+}
+
+TEST_F(Framework, ModalDialogBlocksTheHostedWindow)
+{
+    Hosted h;
+    QEvent blocked(QEvent::WindowBlocked);
+    QApplication::sendEvent(&h.host, &blocked);
+    EXPECT_FALSE(h.win()->isEnabled());
+    press(h.win(), {1, 1});
+    EXPECT_TRUE(h.ctl.calls.empty());
+    QEvent unblocked(QEvent::WindowUnblocked);
+    QApplication::sendEvent(&h.host, &unblocked);
+    EXPECT_TRUE(h.win()->isEnabled());
 }
 
 TEST_F(Framework, HostWithoutControlSurvives)

@@ -7,6 +7,9 @@
 #include <QSplitter>
 #include <QDockWidget>
 
+#include <stdexcept>
+
+#include "framework/application.h"
 #include "framework/qt_app.h"
 #include "widgets/layout.h"
 #include "widgets/widget.h"
@@ -96,6 +99,22 @@ TEST_F(WidgetKit, ButtonNamesAndClicks)
     a->click();
     b->click();
     EXPECT_EQ(p.names, (std::vector<QString>{"OK", "start"}));
+}
+
+TEST_F(WidgetKit, ThrowingHooksShowTheErrorBox)
+{
+    struct Throwing : CLayoutWidget {
+        void on_button(const QString&) override { throw "error"; }
+        void mouse_down(int, int) override { throw std::runtime_error("x"); }
+    } p;
+    int boxes = 0;
+    zk::set_message_box_hook([&](const QString&, const QString&, int) { return ++boxes; });
+    QLWButton* b = p.button("Go");
+    b->click();
+    press(&p, {1, 1});
+    EXPECT_EQ(boxes, 2);
+    EXPECT_TRUE(p.dragging());
+    zk::set_message_box_hook({});
 }
 
 TEST_F(WidgetKit, ForeignSenderIsIgnored)

@@ -1,0 +1,1 @@
+zk_bench_if(psd_save LIBS zk_picture)
