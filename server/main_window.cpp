@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolBar>
+#include <limits>
 
 namespace {
 
@@ -128,9 +129,15 @@ void MainWindow::read_settings()
     restoreGeometry(s.value(key_geometry).toByteArray());
     restoreState(s.value(key_state).toByteArray());
     m_server_name = s.value(key_name).toString().left(proto::max_name_length);
-    m_port = s.value(key_port, proto::default_port).toInt();
-    m_max_width = s.value(key_max_width, 1600).toInt();
-    m_max_height = s.value(key_max_height, 1600).toInt();
+    // A value that is not what it should be reads as its default.
+    auto number = [&s](const QString& key, int fallback, int lo, int hi) {
+        bool ok = false;
+        const int v = s.value(key, fallback).toInt(&ok);
+        return ok && v >= lo && v <= hi ? v : fallback;
+    };
+    m_port = number(key_port, proto::default_port, 1, 65535);
+    m_max_width = number(key_max_width, 1600, 100, std::numeric_limits<int>::max());
+    m_max_height = number(key_max_height, 1600, 100, std::numeric_limits<int>::max());
     m_web_host = s.value(key_web_host).toString();
 
     m_start->name_edit()->setText(m_server_name);

@@ -171,6 +171,7 @@ void StartPanel::get_server_ip()
     request.setTransferTimeout(echo_timeout_ms);
     m_echo.clear();
     m_reply = m_net->get(request);
+    m_reply->setReadBufferSize(max_echo_bytes);  // the rest of a long reply is never fetched
     connect(m_reply, &QNetworkReply::readyRead, this, &StartPanel::read_echo);
     connect(m_reply, &QNetworkReply::finished, this, &StartPanel::get_server_ip_finished);
 }

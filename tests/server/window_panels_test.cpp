@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStackedWidget>
@@ -73,6 +74,35 @@ TEST_F(WindowTest, DefaultsFromAnEmptySettingsFileAndWhatIsWrittenBack)
     EXPECT_EQ(again.start_panel()->max_width_edit()->text(), "2048");
     EXPECT_EQ(again.start_panel()->max_height_edit()->text(), "1600");
     EXPECT_EQ(QFile::permissions(ini_path()) & 0x0077, 0) << "the settings file is private";
+}
+
+TEST_F(WindowTest, SettingsAreReadAndValuesOutOfRangeFallBackToTheDefaults)
+{
+    {
+        QSettings ini(ini_path(), QSettings::IniFormat);
+        ini.setValue("ZelkChatServer/port", "abc");
+        ini.setValue("ZelkChatServer/max_image_width", 50);
+        ini.setValue("ZelkChatServer/max_image_height", 3000);
+        ini.setValue("ZelkChatServer/server_name", "stored name");
+    }
+    MainWindow& w = window();
+    EXPECT_EQ(w.start_panel()->port_edit()->text(), "2220");
+    EXPECT_EQ(w.start_panel()->max_width_edit()->text(), "1600");
+    EXPECT_EQ(w.start_panel()->max_height_edit()->text(), "3000");
+    EXPECT_EQ(w.start_panel()->name_edit()->text(), "stored name");
+}
+
+TEST_F(WindowTest, JapaneseTextsWhenTheFlagIsSet)
+{
+    set_server_japanese(true);
+    MainWindow& w = window();
+    QStringList labels;
+    for (const QLabel* l : w.findChildren<QLabel*>())
+        labels << l->text();
+    for (const char* text : {"アドレス", "ポート", "サーバー名", "画像の最大の幅", "画像の最大の高さ", "サーバー"})
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(text))) << text;
+    EXPECT_EQ(w.main_panel()->sent_label()->text(), QString::fromUtf8("送信：0KB"));
+    EXPECT_EQ(w.menuBar()->actions().value(0)->text(), QString::fromUtf8("ファイル(&F)"));
 }
 
 TEST_F(WindowTest, ImageLimitsBelowAHundredOrNotNumbersBecomeAHundred)
