@@ -312,9 +312,16 @@ void c_paint_engine::load_tile_to_paper(int tx, int ty)
     if (!ti || !l)
         return;
     c_tile* t = l->get_tile(tx, ty);
-    if (ti->paper_state == 0)
-        paper_->load(opacity_mode ? nullptr : t, tx * tile_size, ty * tile_size);
     c_undo_tile_set& set = pending_paint_undo->set;
+    if (ti->paper_state == 0) {
+        // The paper marks can be dropped while a stroke is open (the picture
+        // resets its paper); a captured tile not written back since still has
+        // its content in the record, never in the layer.
+        const c_tile* source = t;
+        if (set.captured(tx, ty) && !tile_has_data(t))
+            source = set.tile(tx, ty);
+        paper_->load(opacity_mode ? nullptr : source, tx * tile_size, ty * tile_size);
+    }
     if (ti->paper_state != 2 && !set.captured(tx, ty)) {
         if (t && set.tile(tx, ty))
             t->swap(*set.tile(tx, ty));

@@ -67,10 +67,9 @@ c_paper_image* c_paper::image()
     return image_->valid() ? image_.get() : nullptr;
 }
 
-c_paper_rgb::c_paper_rgb(int width, int height, c_pic* pic) : c_paper(width, height, pic)
-{
-    image_.reset(make_image());
-}
+// The 8 bytes a pixel of the paper image are made on the first dab (image()), not
+// here: a large picture per user would otherwise cost hundreds of megabytes unused.
+c_paper_rgb::c_paper_rgb(int width, int height, c_pic* pic) : c_paper(width, height, pic) {}
 
 c_paper_image* c_paper_rgb::make_image()
 {

@@ -16,7 +16,12 @@ public:
     c_paint_engine* engine() override { return engine_.get(); }
     c_paint_mgr* mgr() override { return mgr_.get(); }
     void flush_paper() override { engine_->flush_paper(); }
-    void release_paper_image() override { engine_->paper()->clear_image(); }
+    // The paper of an open stroke holds work not yet written back: it stays.
+    void release_paper_image() override
+    {
+        if (!engine_->is_stroke_open())
+            engine_->paper()->clear_image();
+    }
     void push_saved_mark() override { engine_->push_saved_marker(); }
     void set_coord_scale(double scale) override { engine_->coord_scale = scale; }
 

@@ -209,3 +209,34 @@ TEST_F(EngineTest, SavedMarkerTravelsAndDoesNotCount)
         real += r->kind != uk_saved;
     EXPECT_EQ(real, 21);
 }
+
+TEST_F(EngineTest, ResettingThePaperDuringAStrokeLosesNoLayerContent)
+{
+    make(64, 64, 2);
+    c_layer* l = pic->current_layer();
+    stroke(0, 0, 64, 64, 7, 7, 7, 255);
+    e->begin_paint();
+    paint_rect(0, 0, 8, 8, 1, 1, 1, 255); // captured, not yet written back
+    pic->reset_paper();
+    EXPECT_NE(e->paper()->current_image(), nullptr); // kept while the stroke is open
+    paint_rect(40, 40, 4, 4, 2, 2, 2, 255);
+    e->end_paint();
+    EXPECT_EQ(pixel(l, 30, 30), bgra(7, 7, 7, 255));
+    EXPECT_EQ(pixel(l, 41, 41), bgra(2, 2, 2, 255));
+    pic->reset_paper();
+    EXPECT_EQ(e->paper()->current_image(), nullptr); // idle: memory given back
+    stroke(0, 0, 2, 2, 3, 3, 3, 255);
+    EXPECT_EQ(pixel(l, 30, 30), bgra(7, 7, 7, 255));
+}
+
+TEST_F(EngineTest, ApplyingARecordThatCannotBeAppliedThrows)
+{
+    make(64, 64, 2);
+    c_undo_none none;
+    EXPECT_ANY_THROW(e->undo_mgr()->apply(&none));
+    EXPECT_ANY_THROW(e->undo_mgr()->apply(nullptr));
+    c_undo_saved saved;
+    EXPECT_ANY_THROW(e->apply_undo(&saved));
+    e->undo_mgr()->push(nullptr); // nothing
+    EXPECT_EQ(e->undo_mgr()->undo_count(), 1);
+}

@@ -23,6 +23,7 @@ const uint8_t* px(const c_tile& t, int x, int y)
 TEST(Paper, SizeOfA100x70Picture)
 {
     c_paper_rgb paper(100, 70);
+    EXPECT_EQ(paper.current_image(), nullptr);   // made on first use, not by the constructor
     EXPECT_EQ(paper.tiles_x(), 2);
     EXPECT_EQ(paper.tiles_y(), 2);
     EXPECT_EQ(paper.grid_width(), 128);
