@@ -22,6 +22,7 @@ struct doc {
     bytes red_row = {1, 10, 20};           // PackBits row of red (alpha, green, blue alike)
     uint32_t mask_length = 0;              // 0, 20 or 36
     int current_index = -1;                // resource 1024 when >= 0
+    int32_t rect_right = 2;                // the layer's rectangle is 0, 0, 1, rect_right
 
     bytes build() const
     {
@@ -36,7 +37,7 @@ struct doc {
         b.block([&](psdt::builder& lm) {
             lm.block([&](psdt::builder& li) {
                 li.i16(stored_layer_count);
-                li.i32(0).i32(0).i32(1).i32(2);
+                li.i32(0).i32(0).i32(1).i32(rect_right);
                 std::vector<int> ids;
                 if (with_alpha)
                     ids.push_back(-1);
@@ -122,6 +123,10 @@ TEST_F(PsdReader, RefusesBrokenFiles)
         {"row overrun", [](doc& d) { d.red_row = {2, 10, 20, 30}; }, "error"},
         {"row short", [](doc& d) { d.red_row = {0, 10}; }, "error"},
         {"run past the row", [](doc& d) { d.red_row = {0xFE, 10}; }, "error"},
+        {"picture larger than its file", [](doc& d) { d.width = d.height = 16000; }, "error"},
+        {"more layers than the section holds", [](doc& d) { d.stored_layer_count = 300; }, "error"},
+        {"rectangle side above 30000", [](doc& d) { d.rect_right = 30001; }, "error"},
+        {"negative rectangle side", [](doc& d) { d.rect_right = -1; }, "error"},
     };
     for (const row& r : rows) {
         doc d;
