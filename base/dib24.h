@@ -5,8 +5,9 @@
 // pixel (x, y) lives at bits + stride * (height - y - 1) + 3 * x.
 //
 // c_dib24_base is the view (header, bits, geometry); c_dib24 owns a 16-byte-aligned,
-// zero-filled buffer of that layout. create() refuses sides above max_side (16384)
-// or non-positive sizes: it then leaves a 0 x 0 image without memory and returns
+// zero-filled buffer of that layout. create() refuses sides above max_side (the
+// largest picture side, 16384, plus room for a display image's frame) or non-positive
+// sizes: it then leaves a 0 x 0 image without memory and returns
 // false.
 //
 // Drawing with Qt: image_view() wraps the memory as QImage::Format_BGR888 without a
@@ -74,7 +75,7 @@ protected:
 
 class c_dib24 : public c_dib24_base {
 public:
-    static constexpr int max_side = 16384;
+    static constexpr int max_side = 16384 + 64;
 
     c_dib24();
     ~c_dib24() override;

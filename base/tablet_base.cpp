@@ -84,15 +84,26 @@ bool tablet_post_packet(const QObject* window, const tablet_raw_packet& raw)
 
 c_tablet_base::c_tablet_base(const QObject* window) : m_window(window)
 {
-    if (window)
-        contexts()[window] = this;
+    if (!window)
+        return;
+    contexts()[window] = this;
+    // The context closes with its window.
+    m_window_gone = QObject::connect(window, &QObject::destroyed, [this] { close_context(); });
 }
 
-c_tablet_base::~c_tablet_base()
+void c_tablet_base::close_context()
 {
     auto it = contexts().find(m_window);
     if (it != contexts().end() && it->second == this)
         contexts().erase(it);
+    m_window = nullptr;
+    m_driver.clear();
+}
+
+c_tablet_base::~c_tablet_base()
+{
+    QObject::disconnect(m_window_gone);
+    close_context();
     for (c_packets* list : {&m_queue, &m_pool, &m_second}) {
         for (int i = 0; i < list->count(); ++i)
             delete list->at(i);

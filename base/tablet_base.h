@@ -150,8 +150,10 @@ private:
     bool scaled_pressure(const tablet_raw_packet& raw, int index, double& v) const;
     c_packet* packet_from(const tablet_raw_packet& raw, double v);
     void place(c_packet* p);
+    void close_context();
 
     const QObject* m_window;
+    QMetaObject::Connection m_window_gone;
     std::vector<tablet_raw_packet> m_driver; // the context's packet queue
 };
 

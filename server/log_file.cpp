@@ -214,3 +214,24 @@ LoadStatus Server::load_log(const QString& path)
     }
     return status;
 }
+
+std::optional<BoxText> load_error_box(LoadStatus status)
+{
+    const bool ja = server_japanese();
+    switch (status) {
+    case LoadStatus::VersionTooNew:
+        if (ja)
+            return BoxText{QStringLiteral("エラー"),
+                           QStringLiteral("読み込むには新しいバージョンにアップデートしてください")};
+        return BoxText{QStringLiteral("version error"), QStringLiteral("please update to new version")};
+    case LoadStatus::Corrupt:
+        if (ja)
+            return BoxText{QStringLiteral("エラー"),
+                           QStringLiteral("ログファイルが壊れています。何も読み込みませんでした。")};
+        return BoxText{QStringLiteral("error"), QStringLiteral("the log file is damaged; nothing was loaded")};
+    case LoadStatus::Ok:
+    case LoadStatus::NotFound:
+        break;
+    }
+    return std::nullopt;
+}

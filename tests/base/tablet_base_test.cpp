@@ -144,12 +144,20 @@ TEST_F(TabletBase, NoContextNoPacketsButMouseSamplesFlow)
     EXPECT_FALSE(t.next_packet());
 }
 
-TEST_F(TabletBase, ContextClosesWithTheReader)
+TEST_F(TabletBase, ContextClosesWithTheReaderOrTheWindow)
 {
     {
         zk::c_tablet_base t(&window);
     }
     EXPECT_FALSE(post(&window, 0, 0, 1));
+
+    auto* w = new QObject;
+    zk::c_tablet_base t(w);
+    delete w;
+    EXPECT_FALSE(t.has_context());
+    t.reset();
+    t.read_packets();
+    EXPECT_EQ(t.packet_count(), 0);
 }
 
 TEST_F(TabletBase, ReusedPacketsCarryNothingOld)

@@ -261,6 +261,19 @@ TEST_F(Framework, HostKeepsTheWindowCovering)
     EXPECT_EQ(h.ctl.calls.back(), "resize 300,200");
 }
 
+TEST_F(Framework, ModalDialogBlocksTheHostedWindow)
+{
+    Hosted h;
+    QEvent blocked(QEvent::WindowBlocked);
+    QApplication::sendEvent(&h.host, &blocked);
+    EXPECT_FALSE(h.win()->isEnabled());
+    press(h.win(), {1, 1});
+    EXPECT_TRUE(h.ctl.calls.empty());
+    QEvent unblocked(QEvent::WindowUnblocked);
+    QApplication::sendEvent(&h.host, &unblocked);
+    EXPECT_TRUE(h.win()->isEnabled());
+}
+
 TEST_F(Framework, HostWithoutControlSurvives)
 {
     QWinHost host(nullptr);

@@ -95,6 +95,8 @@ TEST(Picture, SizeIsCheckedAtConstruction)
             }
         }
     }
+    // The widest picture still gets its display image (its frame makes it wider).
+    EXPECT_NO_THROW(c_pic(&paint, 0, pic_max_side, 1, true));
 }
 
 TEST(Picture, Presets)

@@ -139,6 +139,37 @@ TEST_F(ServerTest, CommandsRangesAndClearCommands)
     EXPECT_EQ(u.num_exec, 4);
 }
 
+TEST_F(ServerTest, FramingOverTheWire)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:a:0");
+    alice->sync();
+    DebugCapture debug;
+    struct Case {
+        QByteArray sent;
+        QStringList replies;
+    } cases[] = {
+        {"ic:0\r", {"img_cmd_count:0:0"}},
+        {" \t ic:0 \t", {"img_cmd_count:0:0"}},
+        {"ic:0:", {}},                      // three fields
+        {"ic", {}},                         // one field
+        {"IC:0", {}},                       // words are case-sensitive
+        {"i:0:p@1:x", {}},                  // four fields: dropped
+        {"i:0:", {}},                       // an empty text is a command
+        {"i:0:m@trailing  \r", {}},         // trailing blanks are lost
+        {"ec:0:1", {}},
+        {"get_img_cmd:0:0:9", {"i:0:0:", "i:0:0:m@trailing"}},
+    };
+    for (const Case& c : cases) {
+        alice->send(c.sent);
+        EXPECT_EQ(alice->sync(), c.replies) << c.sent.toStdString();
+    }
+    EXPECT_TRUE(debug.has("img_cmd_count error: ic:0:"));
+    EXPECT_TRUE(debug.has("unknown command error: IC:0"));
+    alice->send("ic:x");  // not a number: image 0
+    EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:2"});
+}
+
 TEST_F(ServerTest, RangeRepliesGoOutInWritesOfAHundredLines)
 {
     auto alice = logged_in("alice");
@@ -354,6 +385,30 @@ TEST_F(ServerTest, UserModelShowsTheUsers)
     EXPECT_EQ(cell(1), QString::fromUtf8("接続中(NG)"));
     set_server_japanese(false);
     EXPECT_EQ(m.user_at(1), nullptr);
+    QModelIndex last;
+    QObject::connect(&m, &QAbstractItemModel::dataChanged, [&](const QModelIndex&, const QModelIndex& b) { last = b; });
+    alice->send("ec:0:1:1");
+    alice->sync();
+    EXPECT_EQ(last.column(), 6);  // the counters are repainted too
     server->users[0]->image_id = 7;
     EXPECT_EQ(cell(2), "");
+}
+
+TEST_F(ServerTest, PeerThatLetsOutputPileUpIsDropped)
+{
+    server->max_pending_output = 256;
+    auto lazy = logged_in("lazy");
+    lazy->socket.setReadBufferSize(16);
+    server->users[0]->socket->socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    auto busy = logged_in("busy");
+    const QByteArray name(200, 'n');
+    for (int i = 0; i < 3000; ++i)
+        busy->send("new_image:1:1:" + name + ":0");
+    EXPECT_TRUE(wait_until([&] { return !server->users[0]->online; }, 20000));
+    EXPECT_TRUE(output.contains("Client dropped:127.0.0.1 (not reading)"));
+    int images = 0;
+    for (QString l = busy->next(); images < 3000 && l != "<timeout>"; l = busy->next())
+        images += l.startsWith("new_image:");
+    EXPECT_EQ(images, 3000);
+    EXPECT_EQ(server->images.size(), 3000u);
 }

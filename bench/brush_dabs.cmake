@@ -1,0 +1,1 @@
+zk_bench_if(brush_dabs LIBS zk_paint)

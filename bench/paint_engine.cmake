@@ -1,0 +1,1 @@
+zk_bench_if(paint_engine LIBS zk_paint)

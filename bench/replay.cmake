@@ -1,0 +1,1 @@
+zk_bench_if(replay LIBS zk_paint)

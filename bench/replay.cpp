@@ -1,0 +1,57 @@
+// Replay speed: pen-move lines per second played through the paint log reader
+// on a 2000 x 2000 picture, for brush sizes 5, 20 and 100.
+#include <benchmark/benchmark.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <cmath>
+
+#include "paint/paint_engine.h"
+#include "paint/paint_log.h"
+#include "paint/pic_link.h"
+#include "picture/backend.h"
+#include "picture/pic.h"
+
+namespace {
+
+// A stroke of pen moves in log units that sweeps over the picture.
+QStringList pen_moves(int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i) {
+        const double t = double(i) / count;
+        const int x = int((1000 + 900 * std::sin(t * 6.283 * 3)) * 8);
+        const int y = int((100 + 1800 * t) * 8);
+        lines << QStringLiteral("9,%1,%2,%3").arg(x).arg(y).arg(1024 + (i * 37) % 3072);
+    }
+    return lines;
+}
+
+void BM_replay_pen_moves(benchmark::State& state)
+{
+    install_paint_engine();
+    c_paint paint;
+    c_pic pic(&paint, 0, 2000, 2000, false);
+    pic.setup_layer_preset(2);
+    pic.rebuild_layer_tree();
+    c_paint_log_reader reader(pic.paint_engine());
+    reader.play(QStringLiteral("62,1,%1").arg(state.range(0) * 16), false);
+    const QStringList moves = pen_moves(500);
+
+    for (auto _ : state) {
+        reader.play(QStringLiteral("1"), false);
+        reader.play(QStringLiteral("3,8000,800,0,0"), false);
+        for (const QString& line : moves) reader.play(line, false);
+        reader.play(QStringLiteral("6"), false);
+        reader.play(QStringLiteral("5,8000,800,0,0"), false);
+        reader.play(QStringLiteral("2"), false);
+    }
+    state.counters["lines/s"] =
+        benchmark::Counter(double(state.iterations()) * moves.size(), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_replay_pen_moves)->Arg(5)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

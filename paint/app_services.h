@@ -1,0 +1,50 @@
+// What the paint code needs of the application model, reached through one
+// process-wide pointer. The application model (built on top of this library)
+// installs itself with set_app_services() and removes itself (nullptr) when it
+// goes; while none is installed every accessor does nothing or answers none
+// (null, false, black, an empty text).
+#pragma once
+
+#include <QString>
+
+class c_brush_param;
+class c_brush_mgr;
+class c_color_mgr;
+class c_brush_set_ui;
+struct paint_settings;
+
+class c_app_services {
+public:
+    virtual ~c_app_services() = default;
+    // The record in use: the eraser's while the temporary tool is the eraser,
+    // else the selected tool's.
+    virtual c_brush_param* current_brush() = 0;
+    virtual c_color_mgr* color_mgr() = 0;
+    virtual c_brush_mgr* brush_mgr() = 0;
+    // Tells every brush observer, in registration order, that id of record changed.
+    virtual void brush_param_changed(c_brush_param* record, int id) = 0;
+    virtual void add_brush_set_ui(c_brush_set_ui* ui) = 0;
+    virtual void remove_brush_set_ui(c_brush_set_ui* ui) = 0;
+};
+
+void set_app_services(c_app_services* app);
+c_app_services* app_services();
+
+c_brush_param* app_current_brush();
+c_color_mgr* app_color_mgr();
+c_brush_mgr* app_brush_mgr();
+
+// Store into app_current_brush, then tell the brush observers.
+void app_set_brush_param_double(int id, double value);
+void app_set_brush_param_bool(int id, bool value);
+void app_set_brush_param_string(int id, const QString& value);
+// Every registered id of record, in registry order, through the setters above.
+void app_apply_brush_param(const c_brush_param& record);
+
+void app_add_brush_set_ui(c_brush_set_ui* ui);
+void app_remove_brush_set_ui(c_brush_set_ui* ui);
+
+// The current brush, the active colour as fore colour, the inactive one as back
+// colour and the transparent flag. Without a colour manager the colours become
+// black and the flag is left as it was.
+void app_fill_paint_settings(paint_settings& settings);

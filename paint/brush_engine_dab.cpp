@@ -1,0 +1,468 @@
+// Dab rendering: stroke preparation, the colour model, one dab (jitter, random
+// size, rotation, tip, coverage, span walk), colour pick-up and blur.
+#include <algorithm>
+#include <cmath>
+
+#include "paint/brush_engine.h"
+#include "paint/brush_mgr.h"
+
+namespace {
+
+constexpr double k_pi = 3.14159265358979323846;
+
+inline int floor_int(double v)
+{
+    return int(std::floor(std::clamp(v, -1073741824.0, 1073741824.0)));
+}
+
+// Non-negative remainder (textures wrap the same way left and right of 0).
+inline int wrap(int v, int n)
+{
+    const int m = v % n;
+    return m < 0 ? m + n : m;
+}
+
+}  // namespace
+
+c_brush_engine::c_brush_engine(c_brush_host* host) : c_brush_engine_(host) {}
+
+c_brush_engine::~c_brush_engine() = default;
+
+void c_brush_engine::begin_stroke()
+{
+    m_first_sample = true;
+    c_brush_engine_::begin_stroke();
+}
+
+void c_brush_engine::prepare()
+{
+    if (!m_host)
+        return;
+    m_brush = brush_param_sanitized(m_host->active_tool_param());
+
+    c_brush_mgr* mgr = m_host->brush_mgr();
+    const std::string tip_name = m_brush.brush_bitmap.toLocal8Bit().toStdString();
+    const std::string tip_folder = m_brush.brush_bitmap_dir.toLocal8Bit().toStdString();
+    if (mgr && (!m_source || m_source->name != tip_name || m_source->folder != tip_folder)) {
+        c_brush_bitmap_source* found = mgr->find_source(tip_name, tip_folder);
+        if (found && found != m_source) {
+            if (!found->tip)
+                found->load();
+            m_factory.set_source(found->tip.get());
+            m_source = found;
+        }
+    }
+    m_texture = texture_for_param(&m_brush, mgr);
+}
+
+void c_brush_engine::prepare_color()
+{
+    if (!m_host)
+        return;
+    const rgb24 fore = m_host->fore_color();
+    if (!m_have_fore || !(fore == m_last_fore)) {
+        m_last_fore = fore;
+        m_have_fore = true;
+        m_current[0] = uint16_t(fore.b * 256);
+        m_current[1] = uint16_t(fore.g * 256);
+        m_current[2] = uint16_t(fore.r * 256);
+    }
+    const rgb24 back = m_host->back_color();
+    m_last_back = back;
+    m_have_back = true;
+    m_back16[0] = uint16_t(back.b * 256);
+    m_back16[1] = uint16_t(back.g * 256);
+    m_back16[2] = uint16_t(back.r * 256);
+    m_transparent = m_host->transparent_color();
+    const int s = int(m_brush.supplement_s);
+    const int f[3] = {fore.b, fore.g, fore.r};
+    for (int c = 0; c < 3; ++c)
+        m_current[c] = uint16_t(std::clamp((f[c] * 256 * s + int(m_current[c]) * (256 - s)) / 256, 0, 0xFFFF));
+}
+
+void c_brush_engine::select_kernel()
+{
+    const int kind = m_host ? m_host->active_tool_kind() : 2;
+    const bool transparent = m_host && m_host->transparent_color();
+    if (kind == 6 || (kind == 5 && transparent)) {
+        m_kernel = selection_sub_span;
+        m_paint_kernel = false;
+    } else if (kind == 5) {
+        m_kernel = selection_add_span;
+        if (m_host)
+            m_host->set_selection_flag(1);
+        m_paint_kernel = false;
+    } else if (kind == 3 || transparent) {
+        m_kernel = erase_span;
+        m_paint_kernel = true;
+    } else {
+        m_kernel = kernel_for_blend_mode(m_brush.blend_mode);
+        m_paint_kernel = true;
+    }
+}
+
+void c_brush_engine::dab(double x, double y, double r, const uint16_t* color, bool selection, bool border)
+{
+    render_dab(x, y, r, color, selection, border, nullptr);
+}
+
+void c_brush_engine::dab_mask(double x, double y, double r, const uint16_t* color, bool selection, bool border)
+{
+    render_dab(x, y, r, color, selection, border, dab_mask_span);
+}
+
+void c_brush_engine::render_dab(double x, double y, double r, const uint16_t* color, bool selection, bool border,
+                                span_kernel explicit_kernel)
+{
+    if (!m_host)
+        return;
+    alpha_mix_step(m_mix);
+    if (r == 0)
+        r = 1;
+
+    // Jitter.
+    double j = m_brush.jitter;
+    if (m_brush.flags[bf_prs_jitter])
+        j *= m_pressure / g_pressure_levels;
+    if (j != 0) {
+        const double R = r * j;
+        double dx = (32768 - m_random.next_random()) * 2 * R / 65536;
+        double dy = (32768 - m_random.next_random()) * 2 * R / 65536;
+        for (int redraws = 0; dx * dx + dy * dy > R * R && redraws < 10; ++redraws) {
+            dx = (32768 - m_random.next_random()) * 2 * R / 65536;
+            dy = (32768 - m_random.next_random()) * 2 * R / 65536;
+        }
+        x += dx;
+        y += dy;
+    }
+
+    // Random size.
+    const double m = m_brush.random_min_size;
+    if (m != 100) {
+        const double u = m_random.next_random() / 65536.0;
+        r = std::max(0.5, u * r + (1 - u) * m * r / 100);
+    }
+
+    // Position.
+    int left = floor_int(x - r);
+    int top = floor_int(y - r);
+    const double fx = x - r - left;
+    const double fy = y - r - top;
+
+    // Angle.
+    const int mode = m_brush.rot_mode;
+    const bool rotating = mode != 0;
+    double a = rotating ? m_brush.rot * k_pi / 180 : 0;
+    if (mode == 1)
+        a += m_direction;
+    else if (mode == 2)
+        a -= m_direction;
+    a += m_spin;
+    m_spin += m_brush.rot_point * k_pi / 180;
+    if (m_brush.rot_point != m_last_rot_point) {
+        m_spin = 0;
+        m_last_rot_point = m_brush.rot_point;
+    }
+    if (rotating && m_brush.rot_random != 0)
+        a += (0.5 - m_random.next_random() / 65536.0) * m_brush.rot_random * 2 * k_pi / 360;
+    if (mode == 4)
+        a = 2 * k_pi - (m_brush.rot * k_pi / 180 - m_azimuth * 2 * k_pi / 3600);
+
+    // A dab whose square misses the paper changes nothing: stop before the tip.
+    const double extent = 2 * r + 0.25 * 2 * r + 8;
+    if (x + extent < 0 || y + extent < 0 || x - extent > m_host->paper_width() ||
+        y - extent > m_host->paper_height())
+        return;
+
+    // Tip.
+    c_brush_bitmap* tip = nullptr;
+    const bool aa = m_brush.anti_alias;
+    if (aa && r <= 0.001)
+        return;
+    if (aa || r > 0.5) {
+        if (rotating) {
+            int margin = 0;
+            tip = m_factory.get_rotated_tip(2 * r, fx, fy, a, nullptr, &margin);
+            left -= margin;
+            top -= margin;
+        } else {
+            tip = m_factory.get_tip(2 * r, fx, fy);
+        }
+    } else if (m_brush.flags[bf_prs_size]) {
+        tip = m_factory.get_tip(1, fx, fy);
+    } else {
+        tip = m_factory.get_tip(1, 0, 0);
+        left = int(std::trunc(x - 0.5 + fx));
+        top = int(std::trunc(y - 0.5 + fy));
+    }
+    if (!tip)
+        return;
+    const int n = tip->size();
+
+    if (left < m_prepared[0] || top < m_prepared[1] || left + n > m_prepared[2] || top + n > m_prepared[3])
+        m_host->prepare_rect(left, top, n, n);
+
+    const int cx = int(std::trunc(x));
+    const int cy = int(std::trunc(y));
+    sample_color(cx, cy);
+
+    if (!m_host->is_painting_layer() && !m_host->is_painting_selection())
+        throw "error";
+    const bool use_mask = !selection && m_host->selection_flag() != 0;
+    const int opacity = std::clamp(int(m_dab_opacity), 0, 256);
+    make_coverage(*tip, left, top, opacity, use_mask);
+    m_data.set_last_tip(tip);
+    span_walk(left, top, n, color, selection, border, explicit_kernel);
+
+    blur(left, top);
+    sample_color(cx, cy);
+}
+
+void c_brush_engine::make_coverage(const c_brush_bitmap& tip, int left, int top, int o, bool use_mask)
+{
+    c_brush_bitmap& cov = m_data.coverage();
+    int n = tip.size();
+    if (n > cov.capacity()) {
+        cov.set_size(0);
+        m_data.set_effect(-1);
+        return;
+    }
+    cov.set_size(n);
+    m_data.texture_alpha().set_size(n);
+    const int W = m_host->pic_width();
+    const int H = m_host->pic_height();
+
+    c_texture_bitmap* tex = nullptr;
+    if (m_texture && m_brush.texture_effect != 2 && m_brush.texture != 0) {
+        if (!m_texture->has_image() && !m_texture->failed)
+            m_texture->load();
+        if (m_texture->has_image())
+            tex = m_texture;
+    }
+    const int64_t k = m_brush.texture;
+    const zk::c_bitmap<unsigned char>* timg = nullptr;
+    bool pow2 = false;
+    if (tex) {
+        timg = m_brush.invert_texture ? tex->plain.get() : tex->coverage.get();
+        pow2 = tex->power_of_two;
+    }
+    auto texel = [&](int X, int Y) -> int64_t {
+        const int tx = pow2 ? (X & tex->x_mask) : wrap(X, timg->width);
+        const int ty = pow2 ? (Y & tex->y_mask) : wrap(Y, timg->height);
+        return *timg->pixel(tx, ty);
+    };
+
+    for (int j = 0; j < n; ++j) {
+        uint16_t* out = cov.pixel(0, j);
+        const uint16_t* t = tip.pixel(0, j);
+        const int Y = top + j;
+        const bool row_inside = Y >= 0 && Y < H;
+        if (!use_mask) {
+            if (!tex) {
+                for (int i = 0; i < n; ++i)
+                    out[i] = uint16_t(std::min<int64_t>(0xFF00, int64_t(std::min<uint16_t>(t[i], 255)) * o));
+                continue;
+            }
+            if (!row_inside) {
+                std::fill_n(out, n, uint16_t(0));
+                continue;
+            }
+            for (int i = 0; i < n; ++i) {
+                const int X = left + i;
+                if (X < 0 || X >= W) {
+                    out[i] = 0;
+                    continue;
+                }
+                const int64_t T = texel(X, Y);
+                const int64_t c = int64_t(std::min<uint16_t>(t[i], 255)) * o;
+                const int64_t v = (pow2 && k == 256) ? (c * T) >> 8 : c - (((255 - T) * c * k) >> 16);
+                out[i] = uint16_t(std::clamp<int64_t>(v, 0, 0xFF00));
+            }
+        } else {
+            const uint8_t* mrow = row_inside ? m_host->mask_pixel(0, Y) : nullptr;
+            if (!mrow) {
+                std::fill_n(out, n, uint16_t(0));
+                continue;
+            }
+            for (int i = 0; i < n; ++i) {
+                const int X = left + i;
+                if (X < 0 || X >= W) {
+                    out[i] = 0;
+                    continue;
+                }
+                const int64_t c = int64_t(std::min<uint16_t>(t[i], 255)) * mrow[X] * o;
+                int64_t v;
+                if (tex) {
+                    const int64_t T = texel(X, Y);
+                    v = (c >> 8) - (((255 - T) * (c >> 8) * k) >> 16);
+                } else {
+                    v = c >> 8;
+                }
+                out[i] = uint16_t(std::clamp<int64_t>(v, 0, 0xFF00));
+            }
+        }
+    }
+
+    if (!m_brush.anti_alias) {
+        const int64_t threshold = int64_t(o) * 64;
+        const uint16_t full = uint16_t(std::min(0xFF00, o * 255));
+        for (int j = 0; j < n; ++j) {
+            uint16_t* out = cov.pixel(0, j);
+            for (int i = 0; i < n; ++i)
+                out[i] = out[i] > threshold ? full : 0;
+        }
+    }
+
+    if (tex && m_brush.texture_effect == 1) {
+        c_brush_bitmap& ta = m_data.texture_alpha();
+        for (int j = 0; j < n; ++j) {
+            uint16_t* out = ta.pixel(0, j);
+            const int Y = top + j;
+            for (int i = 0; i < n; ++i) {
+                const int X = left + i;
+                if (X < 0 || X >= W || Y < 0 || Y >= H) {
+                    out[i] = 0xFF00;
+                    continue;
+                }
+                const int64_t T = texel(X, Y);
+                const int64_t v = (pow2 && k == 256) ? T << 8 : 0xFF00 - (255 - T) * k;
+                out[i] = uint16_t(std::clamp<int64_t>(v, 0, 0xFF00));
+            }
+        }
+        m_data.set_effect(1);
+    } else {
+        m_data.set_effect(-1);
+    }
+}
+
+void c_brush_engine::span_walk(int left, int top, int n, const uint16_t* color, bool selection, bool border,
+                               span_kernel explicit_kernel)
+{
+    c_brush_bitmap& cov = m_data.coverage();
+    n = std::min(n, cov.size());
+    const int pw = m_host->paper_width();
+    const int ph = m_host->paper_height();
+    const int y0 = std::max(top, 0);
+    const int y1 = int(std::min<int64_t>(int64_t(top) + n, ph));
+    const int x0 = std::max(left, 0);
+    const int x1 = int(std::min<int64_t>(int64_t(left) + n, pw));
+    if (x0 >= x1)
+        return;
+    const int e = m_tables[bc_erase][size_t(std::clamp(int(m_pressure), 0, g_pressure_levels))];
+    for (int y = y0; y < y1; ++y) {
+        uint16_t* paper = m_host->paper_pixel(x0, y);
+        if (!paper)
+            continue;
+        brush_span s;
+        s.brush = &m_brush;
+        s.coverage = cov.pixel(x0 - left, y - top);
+        s.color = color;
+        s.color_step = 0;
+        s.paper = paper;
+        s.mask = m_host->mask_pixel(x0, y);
+        s.border_work = border ? reinterpret_cast<uint8_t*>(m_host->paper_alpha_pixel(x0, y)) : nullptr;
+        s.texture_alpha = m_data.texture_alpha().pixel(x0 - left, y - top);
+        s.count = x1 - x0;
+        s.x = x0;
+        s.y = y;
+        s.border = m_brush.border;
+        s.erase_level = e;
+        s.erase_strength = m_brush.erase;
+        s.mix = &m_mix;
+        if (explicit_kernel) {
+            explicit_kernel(s);
+        } else if (m_paint_kernel) {
+            if (e < 2048)
+                m_kernel(s);
+            if (e > 0)
+                erase_by_pressure_span(s);
+            if (m_mix.a2 > 0)
+                alpha_mix_span(s);
+        } else {
+            m_kernel(s);
+        }
+        if (!selection && m_data.effect() == 1)
+            texture_alpha_clamp_span(s);
+    }
+}
+
+void c_brush_engine::sample_color(int X, int Y)
+{
+    if (!m_host || m_brush.mix_mode != 1)
+        return;
+    if (X < 0 || Y < 0 || X >= m_host->paper_width() || Y >= m_host->paper_height())
+        return;
+    const uint16_t* P = m_host->paper_pixel(X, Y);
+    if (!P)
+        return;
+    const int64_t A = P[3];
+    const int64_t m = m_first_sample ? int64_t(m_brush.mix_s) : int64_t(m_brush.mix);
+    m_first_sample = false;
+    const int64_t a = (A * m) >> 16;
+    const int64_t s = int64_t(m_brush.supplement);
+    const int fore[3] = {m_last_fore.b, m_last_fore.g, m_last_fore.r};
+    for (int c = 0; c < 3; ++c) {
+        const int64_t t = (int64_t(m_current[c]) * (256 - s) + int64_t(fore[c]) * 256 * s) / 256;
+        m_current[c] = uint16_t(std::clamp<int64_t>((int64_t(P[c]) * a + t * (256 - a)) >> 8, 0, 0xFFFF));
+    }
+}
+
+void c_brush_engine::blur(int left, int top)
+{
+    const int64_t b = m_brush.blur;
+    if (b == 0 || !m_host)
+        return;
+    const int W = m_host->pic_width();
+    const int H = m_host->pic_height();
+    const c_brush_bitmap& cov = m_data.coverage();
+    const int n = cov.size();
+    const int stride = m_host->paper_stride();
+    for (int j = 0; j < n; ++j) {
+        const int y = top + j;
+        if (y < 0 || y >= H)
+            continue;
+        for (int i = 0; i < n; ++i) {
+            const int x = left + i;
+            if (x < 0 || x >= W || *cov.pixel(i, j) == 0)
+                continue;
+            uint16_t* p = m_host->paper_pixel(x, y);
+            if (!p)
+                return;
+            uint16_t* nb[4] = {p - stride, p - 4, p + 4, p + stride};  // up, left, right, down
+            int64_t w[5];
+            int64_t S = 0;
+            for (int q = 0; q < 4; ++q) {
+                w[q] = (int64_t(nb[q][3]) * b) >> 16;
+                S += w[q];
+            }
+            w[4] = (int64_t(p[3]) * 256) >> 16;
+            S += w[4];
+            int64_t k = 1024;
+            int64_t sum = 0;
+            if (x != 0) {
+                sum += int64_t(nb[1][3]) * b;
+                k -= b;
+            }
+            if (x != W - 1) {
+                sum += int64_t(nb[2][3]) * b;
+                k -= b;
+            }
+            if (y != 0) {
+                sum += int64_t(nb[0][3]) * b;
+                k -= b;
+            }
+            if (y != H - 1) {
+                sum += int64_t(nb[3][3]) * b;
+                k -= b;
+            }
+            sum += int64_t(p[3]) * k;
+            if (S == 0)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const int64_t v = (w[0] * nb[0][c] + w[1] * nb[1][c] + w[2] * nb[2][c] + w[3] * nb[3][c] + w[4] * p[c]) / S;
+                p[c] = uint16_t(std::clamp<int64_t>(v, 0, 0xFFFF));
+            }
+            p[3] = uint16_t(std::clamp<int64_t>(sum / 1024, 0, 0xFFFF));
+        }
+    }
+}

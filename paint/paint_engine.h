@@ -1,0 +1,224 @@
+// The paint engine: executes paint operations on one picture, which owns it.
+// Two callers drive it with the same operations: the picture's paint manager
+// (local operations) and the paint-log reader (other users' operations), so
+// every operation must hold up against any sequence of calls and behave the
+// same on both sides:
+//
+// - A stroke is opened by begin_paint and closed by end_paint; pen events and
+//   curve segments outside an open stroke are ignored. A failed begin_paint
+//   leaves no stroke open. Any other operation that changes the picture (layer
+//   commands and properties, clear, select, undo, redo) first ends an open
+//   stroke.
+// - A stroke works on brush_param_sanitized() of the active tool's record,
+//   taken when the stroke opens (stroke_param()).
+// - Structural operations are refused beyond max_layers layers and
+//   max_folder_depth nested folders; a folder spanning the whole list is never
+//   deleted; merge down never takes a folder divider; set_active_layer never
+//   selects a divider; layer_move follows can_move_layer and clamps folder
+//   targets so the whole range fits.
+//
+// Layers are addressed by pointer; a layer that is not in the picture's list is
+// ignored by every operation.
+#pragma once
+
+#include "base/bitmap.h"
+#include "base/ptrvector.h"
+#include "paint/brush_param.h"
+#include "paint/paint_param.h"
+#include "paint/paper.h"
+#include "paint/undo.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class c_pic;
+class c_layer;
+class c_brush_engine;
+class c_pic_view;
+class c_paint_engine;
+
+// The glue to the brush engine, kept in one file (paint_engine_brush.cpp).
+struct brush_engine_deleter {
+    void operator()(c_brush_engine* e) const;
+};
+using brush_engine_ptr = std::unique_ptr<c_brush_engine, brush_engine_deleter>;
+brush_engine_ptr make_brush_engine(c_paint_engine* owner);
+void brush_engine_begin_stroke(c_brush_engine* be);
+void brush_engine_end_stroke(c_brush_engine* be);
+// event 0 pen down, 1 pen move, 2 pen up
+void brush_engine_pen(c_brush_engine* be, int event, double x, double y, double pressure, double time);
+void brush_engine_curve(c_brush_engine* be, double x0, double y0, double x1, double y1, double x2, double y2,
+                        double x3, double y3, double p0, double p1);
+void brush_engine_set_ended(c_brush_engine* be);
+bool brush_engine_is_ended(const c_brush_engine* be);
+
+class c_paint_engine_impl {
+public:
+    c_paint_engine_impl();
+    virtual ~c_paint_engine_impl();
+
+    c_pe_tool* tool(int index) const { return tools.at(index); }
+    c_pe_tool* find_tool_by_kind(int kind);
+
+    static constexpr int tool_count = 100;
+    zk::ptrvector<c_pe_tool> tools; // owned
+    std::map<int, c_pe_tool*> kind_cache;
+};
+
+class c_paint_engine {
+public:
+    static constexpr int default_max_layers = 1000;
+    static constexpr int max_folder_depth = 64;
+    // Layers per picture; structural operations beyond it are refused.
+    int max_layers = default_max_layers;
+
+    explicit c_paint_engine(c_pic* pic);
+    virtual ~c_paint_engine();
+    c_paint_engine(const c_paint_engine&) = delete;
+    c_paint_engine& operator=(const c_paint_engine&) = delete;
+
+    virtual bool is_painting() const { return painting_view != nullptr; }
+    virtual bool can_undo() const;
+    virtual bool can_redo() const;
+
+    // ---- tools and colours --------------------------------------------------
+    void set_active_tool_id(int id);
+    void select_tool_kind(int kind);
+    void set_color_rgb(int r, int g, int b);
+    void set_back_color_rgb(int r, int g, int b);
+    void set_transp_color(bool on);
+    static void tool_set_param_double(c_pe_tool* tool, int category, int id, double value);
+    static double tool_get_param_double(const c_pe_tool* tool, int category, int id, double def);
+
+    // ---- strokes --------------------------------------------------------------
+    void begin_paint(); // throws "error" for a tool kind that paints nothing
+    void pen_first(double x, double y, double pressure, double time);
+    void pen_move(double x, double y, double pressure, double time);
+    void pen_up(double x, double y, double pressure, double time);
+    void set_pen_up();
+    bool is_pen_up() const;
+    void paint_curve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
+                     double p0, double p1);
+    void end_paint();
+    void refresh_display();
+    void prepare_paint(int mode); // 1 layer, 3 selection; other modes throw "nop"
+    void flush_paper();
+
+    // ---- services to the brush engine -----------------------------------------
+    bool prepare_rect(int x, int y, int w, int h);
+    uint16_t* paper_pixel(int x, int y);
+    uint8_t* mask_pixel(int x, int y);
+    uint16_t* paper_alpha_pixel(int x, int y);
+    bool is_painting_layer() const { return pending_paint_undo != nullptr; }
+    bool is_painting_selection() const { return pending_select_undo != nullptr; }
+    bool is_opacity_mode() const { return opacity_mode; }
+    bool is_stroke_open() const { return stroke_open; }
+    bool is_third_mode() const { return false; }
+    c_tile_mgr* mask_tile_mgr() const;
+    // The record the open stroke paints with (sanitised at stroke start).
+    const c_brush_param& stroke_param() const { return stroke_param_; }
+    void dump_paper_states(const char* title) const;
+
+    // ---- layers and selection ---------------------------------------------------
+    void layer_set_visible(c_layer* layer, bool v);
+    void layer_set_group_prev(c_layer* layer, bool v);
+    void layer_set_blend_mode(c_layer* layer, uint32_t key);
+    void layer_set_opacity(c_layer* layer, int opacity);
+    void layer_set_preserve_transparency(c_layer* layer, bool v);
+
+    void set_active_layer(c_layer* layer);
+    c_layer* new_layer();
+    c_layer* new_group();
+    c_layer* duplicate_layer();
+    void del_layer();
+    void merge_down(c_layer* layer);
+    bool can_merge_down(c_layer* layer) const;
+    void layer_move(c_layer* layer, int to);
+    bool can_move_layer(c_layer* layer) const;
+    void clear_image();
+    void select_all();
+    void deselect();
+    void exec_special(int code);
+
+    // Inner forms (used by the commands above and by undo); each returns the
+    // record of the step it made, or none.
+    c_undo_data* set_visible_impl(c_layer* layer, bool v);
+    c_undo_data* set_group_prev_impl(c_layer* layer, bool v);
+    c_undo_data* set_blend_mode_impl(c_layer* layer, uint32_t key);
+    c_undo_data* set_opacity_impl(c_layer* layer, int opacity);
+    c_layer* new_layer_at(int index, int group, bool record = true);
+    c_layer* new_group_at(int index);
+    c_undo_data* duplicate_layer_impl(c_layer* layer);
+    c_undo_data* delete_layer_impl(c_layer* layer);
+    c_undo_data* merge_down_impl(c_layer* upper);
+    c_undo_data* move_layer_impl(c_layer* layer, int to);
+    c_undo_data* move_folder_impl(c_layer* folder, int to);
+    c_undo_data* remove_layers(std::vector<c_layer*>& list, c_layer* current);
+    c_undo_data* reinsert_layer(int index, c_layer* layer);
+    c_undo_data* reinsert_layers(int index, std::vector<c_layer*>& list, c_layer* current);
+    void set_selection(const zk::c_bitmap<uint8_t>& bitmap);
+
+    // ---- undo ---------------------------------------------------------------------
+    void push_undo(c_undo_data* record);
+    void push_saved_marker();
+    void undo();
+    void redo();
+    void clear_undo();
+    void clear_redo();
+    c_undo_data* top_undo_record() const;
+    c_undo_mgr* undo_mgr() const { return undo_.get(); }
+    // Reverses one record (the undo manager's apply).
+    c_undo_data* apply_undo(c_undo_data* record);
+
+    // ---- fields read by the brush engine and the paint manager ------------------
+    c_pe_tool* active_tool() const { return active_tool_; }
+    c_paint_param& param() { return param_; }
+    const c_paint_param& param() const { return param_; }
+    c_pic* pic() const { return pic_; }
+    double coord_scale = 8.0;
+    c_pic_view* painting_view = nullptr;
+    c_paper* paper() const { return paper_.get(); }
+    c_brush_engine* brush_engine() const { return brush_engine_.get(); }
+    c_paint_engine_impl* impl() const { return impl_.get(); }
+    int paint_mode() const { return paint_mode_; }
+    bool pen_is_down() const { return pen_down; }
+
+    // Nesting depth of folders at list index (the number of open folder ranges
+    // that contain it) and the deepest nesting in the whole list.
+    int depth_at(int index) const;
+    int max_depth() const;
+
+private:
+    void end_open_stroke();
+    void load_tile_to_paper(int tx, int ty);
+    void flush_paper_tiles();
+    void apply_stroke_opacity(c_tile* t, int tx, int ty);
+    void set_all_paper_states(int state);
+    bool in_list(const c_layer* layer) const;
+    void store_current(c_layer* layer);
+    c_layer* folder_end(c_layer* folder) const;
+    void hook() {}
+
+    std::unique_ptr<c_paint_engine_impl> impl_;
+    bool pen_down = false;
+    c_paint_param param_;
+    bool opacity_mode = false;
+    c_pic* pic_;
+    std::unique_ptr<c_paper_rgb> paper_;
+    std::unique_ptr<c_undo_paint_layer> pending_paint_undo;
+    std::unique_ptr<c_undo_select_data> pending_select_undo;
+    c_pe_tool* active_tool_;
+    int paint_mode_ = 1;
+    bool stroke_open = false;
+    bool pen_up_flag = false;
+    c_brush_param stroke_param_;
+    brush_engine_ptr brush_engine_;
+    std::unique_ptr<c_undo_mgr> undo_;
+};
+
+// Deletes every layer of the list and empties it.
+void delete_all_layers(zk::ptrvector<c_layer>& layers);
+
+// The view holding the picture's open local stroke; none for no picture.
+c_pic_view* painting_view_of(c_pic* pic);

@@ -1,0 +1,110 @@
+// The paint manager of one picture: the door through which every operation a
+// local user starts (tools, layer panel, layer and selection commands) reaches
+// the picture's paint engine. Each operation is first reported to the listener
+// (c_paint_logger) as one paint log line, then executed; setters report only
+// when the value changes. Replay goes to the engine directly (c_paint_log_reader),
+// never through a manager, so nothing is reported twice.
+//
+// What the manager executes locally is exactly what a peer will execute from
+// the line: positions are truncated to 1/8 pixel (the engine's coordinate scale)
+// and clamped to paint_log_coord_margin() pixels around the picture, pressure is
+// truncated and clamped to 0..4096, numeric brush parameters are truncated to
+// 1/16 and brush texts pass through the line's escaping (which also drops line
+// breaks and cuts them to brush_param_max_text characters), a layer-move target
+// is kept within 16 bits; comparisons for "changed" use these values too. So the
+// painter's own picture and every peer's copy of it stay identical.
+//
+// A begin_paint that the engine refuses (it throws) leaves no painting view set
+// and no half-open line with the listener; an end_paint whose engine call throws
+// still clears the painting view and finishes its line.
+//
+// The compact pen-move report (code 7) is not built: nothing switches it on and
+// no reader accepts it.
+#pragma once
+
+#include <cstdint>
+
+#include "base/types.h"
+#include "paint/paint_log.h"
+
+class c_paint_engine;
+class c_pic;
+class c_layer;
+class c_pic_view;
+struct paint_settings;
+
+class c_paint_mgr {
+public:
+    explicit c_paint_mgr(c_paint_engine* engine);
+    // Deletes the player, then the listener.
+    virtual ~c_paint_mgr();
+    c_paint_mgr(const c_paint_mgr&) = delete;
+    c_paint_mgr& operator=(const c_paint_mgr&) = delete;
+
+    // Deletes the present listener and keeps the new one (may be none).
+    void set_listener(c_paint_logger* listener);
+    c_paint_logger* listener() const { return listener_; }
+    // Deletes the present player and keeps the new one (may be none).
+    void set_player(c_paint_log_player* player);
+    c_paint_log_player* player() const { return player_; }
+    c_paint_engine* engine() const { return engine_; }
+
+    // Strokes.
+    virtual void begin_paint(c_pic_view* view);
+    virtual void end_paint();
+    // One curve segment of the open stroke (the line tool); not reported.
+    virtual void paint_curve(const point2d& p0, const point2d& p1, const point2d& p2, const point2d& p3,
+                             double pressure0, double pressure1);
+    void pen_first(double x, double y, double pressure, int time);
+    void pen_move(double x, double y, double pressure, int time);
+    void pen_up(double x, double y, double pressure, int time);
+    void set_pen_up();
+
+    // History; ignored while a stroke is open.
+    virtual void undo();
+    virtual void redo();
+    virtual bool can_undo() const;
+    virtual bool can_redo() const;
+
+    // Layers. The property setters do nothing for no layer.
+    void set_active_layer(c_layer* layer);
+    void layer_set_visible(c_layer* layer, bool value);
+    void layer_set_blend_mode(c_layer* layer, uint32_t key);
+    void layer_set_group_prev(c_layer* layer, bool value);
+    void layer_set_preserve_transparency(c_layer* layer, bool value);
+    void layer_set_opacity(c_layer* layer, int opacity);
+    void new_layer();
+    void del_layer();
+    void duplicate_layer();
+    void layer_move(c_layer* layer, int to);
+    // 80 clear image, 100 merge down, 101 new folder, 110 select all,
+    // 111 deselect; codes outside 80..200 do nothing.
+    void exec_special(int code);
+
+    // Colours and the brush of the stroke to come.
+    void set_color_rgb(rgb24 color);
+    void set_back_color_rgb(rgb24 color);
+    void set_transp_color(bool value);
+    void sync_brush_settings(int kind, const paint_settings& settings);
+
+    void refresh_display();
+    bool is_pen_up() const;
+    void packet_hook(int) {}
+    c_layer* current_layer() const;
+    int layer_index(c_layer* layer) const;
+    bool is_painting() const;
+
+private:
+    class active_layer_guard;
+
+    c_pic* pic() const;
+    void cmd_begin(int code);
+    void cmd_end();
+    void cmd_int(int value);
+    void report_pen(int code, double x, double y, double pressure, int time, bool with_time, double& px,
+                    double& py, double& pp);
+
+    c_paint_engine* engine_;
+    c_paint_logger* listener_ = nullptr;
+    c_paint_log_player* player_ = nullptr;
+};

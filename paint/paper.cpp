@@ -1,0 +1,155 @@
+#include "paint/paper.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Images larger than this are refused (no image, the pixel operations do nothing).
+constexpr size_t k_max_paper_bytes = size_t(1) << 31;
+
+// The picture's paper-alpha bitmap when it has one.
+uint16_t* paper_alpha_area(c_pic* pic, int x, int y, ptrdiff_t* stride);
+
+} // namespace
+
+c_paper_image::c_paper_image(int kind, int w, int h)
+{
+    switch (kind) {
+    case 1: channels = 4; break;
+    case 2: channels = 5; break;
+    case 3: channels = 1; break;
+    default: return;
+    }
+    if (w < 0 || h < 0)
+        return;
+    size_t row16 = (size_t(w) + 2) * size_t(channels);
+    size_t bytes = row16 * 2 * (size_t(h) + 2);
+    if (bytes > k_max_paper_bytes)
+        return;
+    bytes = (bytes + 15) & ~size_t(15);
+    buffer = static_cast<uint16_t*>(std::aligned_alloc(16, bytes));
+    if (!buffer)
+        return;
+    width = w;
+    height = h;
+    stride16 = ptrdiff_t(row16);
+    stride = stride16 * 2;
+    origin = buffer + stride16 + channels;
+}
+
+c_paper_image::~c_paper_image()
+{
+    std::free(buffer);
+}
+
+c_paper::c_paper(int width, int height, c_pic* pic) : pic_(pic)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    tiles_x_ = (width + tile_size - 1) / tile_size;
+    tiles_y_ = (height + tile_size - 1) / tile_size;
+    grid_width_ = tiles_x_ * tile_size;
+    grid_height_ = tiles_y_ * tile_size;
+}
+
+c_paper::~c_paper() = default;
+
+c_paper_image* c_paper::image()
+{
+    if (!image_) {
+        c_paper_image* made = make_image();
+        if (!made)
+            return nullptr;
+        image_.reset(made);
+    }
+    return image_->valid() ? image_.get() : nullptr;
+}
+
+// The 8 bytes a pixel of the paper image are made on the first dab (image()), not
+// here: a large picture per user would otherwise cost hundreds of megabytes unused.
+c_paper_rgb::c_paper_rgb(int width, int height, c_pic* pic) : c_paper(width, height, pic) {}
+
+c_paper_image* c_paper_rgb::make_image()
+{
+    return new (std::nothrow) c_paper_image(1, grid_width_, grid_height_);
+}
+
+bool c_paper_rgb::tile_inside(int x, int y) const
+{
+    return x >= 0 && y >= 0 && x + tile_size <= grid_width_ && y + tile_size <= grid_height_;
+}
+
+void c_paper_rgb::load(const c_tile* tile, int x, int y)
+{
+    c_paper_image* im = image();
+    if (!im || !tile_inside(x, y))
+        return;
+    ptrdiff_t astride = 0;
+    if (uint16_t* a = paper_alpha_area(pic_, x, y, &astride))
+        for (int r = 0; r < tile_size; ++r)
+            std::memset(a + r * astride, 0, tile_size * sizeof(uint16_t));
+    const bool data = tile && tile->has_data() && tile->bytes_per_pixel() == 4;
+    for (int r = 0; r < tile_size; ++r) {
+        uint16_t* d = im->pixel(x, y + r);
+        if (!data) {
+            for (int c = 0; c < tile_size * 4; ++c)
+                d[c] = (c & 3) == 3 ? 0 : 65535;
+            continue;
+        }
+        const uint8_t* s = tile->data() + r * tile_size * 4;
+        for (int c = 0; c < tile_size; ++c, s += 4, d += 4) {
+            if (s[3] == 0) {
+                d[0] = d[1] = d[2] = 65535;
+                d[3] = 0;
+            } else {
+                d[0] = uint16_t(s[0] << 8);
+                d[1] = uint16_t(s[1] << 8);
+                d[2] = uint16_t(s[2] << 8);
+                d[3] = uint16_t(s[3] << 8);
+            }
+        }
+    }
+}
+
+void c_paper_rgb::store(c_tile* tile, int x, int y)
+{
+    c_paper_image* im = image();
+    if (!im || !tile || !tile->has_data() || tile->bytes_per_pixel() != 4 || !tile_inside(x, y))
+        return;
+    for (int r = 0; r < tile_size; ++r) {
+        const uint16_t* s = im->pixel(x, y + r);
+        uint8_t* d = tile->data() + r * tile_size * 4;
+        for (int c = 0; c < tile_size * 4; ++c)
+            d[c] = uint8_t(s[c] >> 8);
+    }
+}
+
+void c_paper_rgb::store_keep_alpha(c_tile* tile, int x, int y, const c_tile* saved)
+{
+    c_paper_image* im = image();
+    if (!im || !tile || !tile->has_data() || !saved || !saved->has_data() || tile->bytes_per_pixel() != 4 ||
+        saved->bytes_per_pixel() != 4 || !tile_inside(x, y))
+        return;
+    for (int r = 0; r < tile_size; ++r) {
+        const uint16_t* s = im->pixel(x, y + r);
+        const uint8_t* a = saved->data() + r * tile_size * 4;
+        uint8_t* d = tile->data() + r * tile_size * 4;
+        for (int c = 0; c < tile_size; ++c, s += 4, a += 4, d += 4) {
+            d[0] = uint8_t(s[0] >> 8);
+            d[1] = uint8_t(s[1] >> 8);
+            d[2] = uint8_t(s[2] >> 8);
+            d[3] = a[3];
+        }
+    }
+}
+
+namespace {
+
+uint16_t* paper_alpha_area(c_pic*, int, int, ptrdiff_t*)
+{
+    return nullptr;
+}
+
+} // namespace

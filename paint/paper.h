@@ -1,0 +1,153 @@
+// The paper: the 16-bit working copy of the current layer's touched tiles, as
+// large as the picture's tile grid, into which the paint engine loads a layer's
+// 8-bit tiles before the brush engine paints them and from which it stores them
+// back. Channels are a tile byte shifted left by 8 (full intensity 0xFF00), in
+// the tile's byte order (B, G, R, A); a transparent pixel holds 65535 in its
+// colour channels.
+//
+// The image can be released while the picture is idle (clear_image) and is made
+// again on the next access; when it cannot be made (no memory) the pixel
+// operations do nothing and image() answers none.
+//
+// Also here: the selection bitmap <-> tile routines of the engine's selection work.
+#pragma once
+
+#include "picture/tiles.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class c_pic;
+
+class c_paper_image {
+public:
+    // kind 1: four 16-bit channels; 2: five; 3: one. Other kinds (and sizes that
+    // cannot be allocated) leave the image without a buffer.
+    c_paper_image(int kind, int width, int height);
+    virtual ~c_paper_image();
+    c_paper_image(const c_paper_image&) = delete;
+    c_paper_image& operator=(const c_paper_image&) = delete;
+
+    bool valid() const { return origin != nullptr; }
+    uint16_t* pixel(int x, int y) const { return origin + ptrdiff_t(y) * stride16 + ptrdiff_t(x) * channels; }
+
+    uint16_t* buffer = nullptr; // owned, 16-byte aligned, one pixel of margin on every side
+    uint16_t* origin = nullptr; // pixel (0, 0)
+    ptrdiff_t stride = 0;       // bytes per row
+    ptrdiff_t stride16 = 0;     // 16-bit units per row
+    int channels = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class c_paper {
+public:
+    // The grid of a width x height picture; pic may be none (no paper-alpha bitmap).
+    c_paper(int width, int height, c_pic* pic);
+    virtual ~c_paper();
+    c_paper(const c_paper&) = delete;
+    c_paper& operator=(const c_paper&) = delete;
+
+    // (x, y) is the tile's top-left pixel. T may be none (load only).
+    virtual void load(const c_tile* tile, int x, int y) = 0;
+    virtual void store(c_tile* tile, int x, int y) = 0;
+    virtual void store_keep_alpha(c_tile* tile, int x, int y, const c_tile* saved) = 0;
+    virtual c_paper_image* make_image() = 0;
+
+    // The image, made again when it was released; none when it cannot be made.
+    c_paper_image* image();
+    c_paper_image* current_image() const { return image_.get(); }
+    void clear_image() { image_.reset(); }
+
+    int grid_width() const { return grid_width_; }
+    int grid_height() const { return grid_height_; }
+    int tiles_x() const { return tiles_x_; }
+    int tiles_y() const { return tiles_y_; }
+    c_pic* pic() const { return pic_; }
+
+protected:
+    int grid_width_;
+    int grid_height_;
+    int tiles_x_;
+    int tiles_y_;
+    c_pic* pic_;
+    std::unique_ptr<c_paper_image> image_;
+};
+
+class c_paper_rgb : public c_paper {
+public:
+    explicit c_paper_rgb(c_pic* pic);
+    c_paper_rgb(int width, int height, c_pic* pic = nullptr);
+
+    void load(const c_tile* tile, int x, int y) override;
+    void store(c_tile* tile, int x, int y) override;
+    void store_keep_alpha(c_tile* tile, int x, int y, const c_tile* saved) override;
+    c_paper_image* make_image() override;
+
+private:
+    // True when the 64 x 64 area at (x, y) lies inside the grid.
+    bool tile_inside(int x, int y) const;
+};
+
+// ---- selection bitmaps and single-channel tiles -------------------------------
+// Bitmap: anything with pixel(x, y) -> uint8_t*, width and height (the
+// picture's work bitmap view, or a plain bitmap). (tx, ty) is a tile position.
+
+template <class Bitmap>
+void copy_bitmap_to_tile(const Bitmap& bm, int tx, int ty, c_tile* tile)
+{
+    if (!tile || !tile->has_data())
+        return;
+    int x0 = tx * tile_size, y0 = ty * tile_size;
+    int w = std::min(tile_size, bm.width - x0), h = std::min(tile_size, bm.height - y0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            tile->data()[y * tile_size + x] = *const_cast<Bitmap&>(bm).pixel(x0 + x, y0 + y);
+}
+
+template <class Bitmap>
+void copy_tile_to_bitmap(Bitmap& bm, int tx, int ty, const c_tile* tile)
+{
+    if (!tile || !tile->has_data())
+        return;
+    int x0 = tx * tile_size, y0 = ty * tile_size;
+    int w = std::min(tile_size, bm.width - x0), h = std::min(tile_size, bm.height - y0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            *bm.pixel(x0 + x, y0 + y) = tile->data()[y * tile_size + x];
+}
+
+template <class Bitmap>
+bool bitmap_tile_has_data(const Bitmap& bm, int tx, int ty)
+{
+    int x0 = tx * tile_size, y0 = ty * tile_size;
+    int w = std::min(tile_size, bm.width - x0), h = std::min(tile_size, bm.height - y0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (*const_cast<Bitmap&>(bm).pixel(x0 + x, y0 + y))
+                return true;
+    return false;
+}
+
+// The full 64 x 64 area; both bitmaps span the whole grid.
+template <class BitmapA, class BitmapB>
+bool bitmaps_differ_in_tile(const BitmapA& a, const BitmapB& b, int tx, int ty)
+{
+    int x0 = tx * tile_size, y0 = ty * tile_size;
+    for (int y = 0; y < tile_size; ++y)
+        for (int x = 0; x < tile_size; ++x)
+            if (*const_cast<BitmapA&>(a).pixel(x0 + x, y0 + y) != *const_cast<BitmapB&>(b).pixel(x0 + x, y0 + y))
+                return true;
+    return false;
+}
+
+template <class BitmapA, class BitmapB>
+void copy_bitmap_tile(BitmapA& dest, const BitmapB& src, int tx, int ty)
+{
+    int x0 = tx * tile_size, y0 = ty * tile_size;
+    for (int y = 0; y < tile_size; ++y)
+        for (int x = 0; x < tile_size; ++x)
+            *dest.pixel(x0 + x, y0 + y) = *const_cast<BitmapB&>(src).pixel(x0 + x, y0 + y);
+}

@@ -1,0 +1,104 @@
+// The brush engine inside a real picture and paint engine: strokes reach the
+// layer's tiles, replays into fresh pictures match, and hostile pen events from
+// a peer are harmless.
+#include "engine_fixture.h"
+
+#include <cmath>
+#include <vector>
+
+#include "paint/brush_engine.h"
+#include "paint/brush_preset.h"
+
+class BrushPicTest : public EngineTest {
+protected:
+    static std::vector<uint32_t> layer_pixels(c_layer* l, int w, int h)
+    {
+        std::vector<uint32_t> v;
+        v.reserve(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                v.push_back(pixel(l, x, y));
+        return v;
+    }
+
+    // One command list: three strokes with different presets and a line.
+    std::vector<uint32_t> paint_commands()
+    {
+        make(150, 100, 0);
+        const auto& presets = builtin_brush_presets();
+        int n = 0;
+        for (int index : {5, 11, 19}) {
+            e->active_tool()->param = brush_preset_record(presets[size_t(index)].text);
+            e->set_color_rgb(200, 40 * n, 90);
+            e->begin_paint();
+            const double y = 20 + 25 * n;
+            e->pen_first(5, y, 0, 0);
+            for (int i = 1; i <= 10; ++i)
+                e->pen_move(5 + 14 * i, y + 5 * std::sin(i), 400 * i, i);
+            e->set_pen_up();
+            e->pen_up(145, y, 0, 11);
+            e->end_paint();
+            ++n;
+        }
+        e->begin_paint();
+        e->paint_curve(10, 90, 10, 90, 140, 10, 140, 10, 4096, 4096);
+        e->end_paint();
+        return layer_pixels(pic->current_layer(), 150, 100);
+    }
+};
+
+TEST_F(BrushPicTest, StrokesReachTheLayerAndReplaysMatch)
+{
+    const std::vector<uint32_t> first = paint_commands();
+    size_t painted = 0;
+    for (uint32_t p : first)
+        painted += (p >> 24) != 0;
+    EXPECT_GT(painted, 1000u);
+    EXPECT_TRUE(e->can_undo());
+    const std::vector<uint32_t> second = paint_commands();  // a fresh picture
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(BrushPicTest, SelectionBrushPaintsTheMask)
+{
+    make(128, 128, 0);
+    e->select_tool_kind(5);
+    e->active_tool()->param.size = 20;
+    e->begin_paint();
+    e->pen_first(20, 64, 4096, 0);
+    e->pen_move(60, 64, 4096, 1);
+    e->pen_move(100, 64, 4096, 2);
+    e->pen_up(100, 64, 0, 3);
+    e->end_paint();
+    EXPECT_EQ(pic->data_flag(), 1);
+    EXPECT_GT(*pic->work_bitmap()->pixel(50, 64), 0);
+    EXPECT_EQ(*pic->work_bitmap()->pixel(50, 120), 0);
+}
+
+TEST_F(BrushPicTest, HostilePenEventsAreHarmless)
+{
+    make(100, 80, 0);
+    c_brush_param& p = e->active_tool()->param;
+    p.size = 8000;
+    p.rot_mode = 1;
+    p.rot = 45;
+    p.spacing = -1;
+    const double big = 2147483647.0;
+    e->begin_paint();
+    e->pen_first(-big, big, 5000, 0);
+    e->pen_move(big, -big, -1, 1);
+    e->pen_move(50, 40, 5000, 2);
+    e->pen_move(NAN, INFINITY, NAN, 3);
+    e->pen_up(0, 0, 0, 4);
+    e->paint_curve(-big, -big, big, big, -big, big, big, -big, 5000, -1);
+    e->end_paint();
+    p.spacing = 20;
+    p.size = 30;
+    e->begin_paint();
+    e->pen_first(-big, -big, -1, 0);
+    e->pen_move(big, big, 5000, 1);
+    e->pen_move(-big, big, 4096, 2);
+    e->pen_up(0, 0, 0, 3);
+    e->end_paint();
+    EXPECT_FALSE(e->is_stroke_open());
+}

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include <QImage>
+
+#include "paint/brush_engine.h"
+#include "paint/brush_mgr.h"
+#include "paint/brush_preset.h"
+#include "brush_test_host.h"
+
+namespace {
+
+using pixel_set = std::set<std::pair<int, int>>;
+
+pixel_set painted(test_brush_host& host)
+{
+    pixel_set s;
+    for (int y = 0; y < host.paper_height(); ++y)
+        for (int x = 0; x < host.paper_width(); ++x)
+            if (host.alpha_at(x, y) != 0)
+                s.insert({x, y});
+    return s;
+}
+
+// A one-pixel hard pen without smoothing.
+void pixel_pen(test_brush_host& host)
+{
+    host.param.size = 1;
+    host.param.anti_alias = false;
+    host.param.flags[bf_interpolate] = false;
+    host.param.flags[bf_prs_size] = false;  // the whole-pixel tip
+    host.param.spacing = 20;
+    host.param.opacity = 256;
+}
+
+}  // namespace
+
+TEST(BrushEngine, SmoothedStrokeNeedsThreeSamples)
+{
+    test_brush_host host(128, 128);
+    host.param.size = 6;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    e.pen_down(10, 10, 4096, 0);
+    e.pen_move(40, 40, 4096, 10);
+    e.pen_up(40, 40, 0, 20);
+    e.end_stroke();
+    EXPECT_TRUE(painted(host).empty());
+    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_TRUE(e.is_pen_up());
+
+    e.begin_stroke();
+    e.pen_down(10, 10, 4096, 0);
+    e.pen_move(40, 40, 4096, 10);
+    e.pen_move(70, 40, 4096, 20);
+    e.pen_up(70, 40, 0, 30);
+    e.end_stroke();
+    const pixel_set p = painted(host);
+    EXPECT_FALSE(p.empty());
+    EXPECT_TRUE(p.count({25, 25}));  // the first segment, pen-down point to first move
+}
+
+TEST(BrushEngine, RestingPenDrawsNothingInEitherMode)
+{
+    for (bool interpolate : {true, false}) {
+        test_brush_host host(64, 64);
+        host.param.size = 6;
+        host.param.flags[bf_interpolate] = interpolate;
+        c_brush_engine e(&host);
+        e.begin_stroke();
+        e.pen_down(20, 20, 2000, 0);
+        for (int i = 0; i < 5; ++i)
+            e.pen_move(20, 20, 2000, i);
+        e.pen_up(20, 20, 0, 9);
+        e.end_stroke();
+        EXPECT_TRUE(painted(host).empty()) << interpolate;
+        EXPECT_TRUE(std::isfinite(e.stroke_direction()));
+    }
+}
+
+TEST(BrushEngine, AccumulatorCarriesAcrossStrokes)
+{
+    test_brush_host host(128, 128);
+    host.param.size = 20;
+    host.param.spacing = 256;  // step = r · 2 = 20 pixels
+    host.param.flags[bf_interpolate] = false;
+    host.param.flags[bf_prs_size] = false;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    e.pen_down(10, 10, 4096, 0);
+    e.pen_move(17, 10, 4096, 1);
+    e.pen_up(17, 10, 0, 2);
+    e.end_stroke();
+    const double carried = e.distance_accumulator();
+    EXPECT_NEAR(carried, 7, 0.05);
+    EXPECT_TRUE(painted(host).empty());  // 7 pixels do not reach the step
+
+    // The next stroke begins with the carried distance: its first dab falls after
+    // 20 − 7 more pixels, not 20.
+    e.begin_stroke();
+    EXPECT_EQ(e.distance_accumulator(), carried);
+    e.pen_down(10, 60, 4096, 0);
+    e.pen_move(40, 60, 4096, 1);
+    e.pen_up(40, 60, 0, 2);
+    e.end_stroke();
+    const pixel_set p = painted(host);
+    ASSERT_FALSE(p.empty());
+    int min_x = 1000, max_x = 0;
+    for (auto [x, y] : p) {
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+    }
+    EXPECT_NEAR((min_x + max_x + 1) / 2.0, 10 + 13, 1.0);  // the dab centre
+}
+
+TEST(BrushEngine, OnePixelLinesHaveNoCornersAndLoseTheirLastPixel)
+{
+    test_brush_host host(64, 64);
+    pixel_pen(host);
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    e.pen_down(10.5, 10.5, 4096, 0);
+    e.pen_move(12.5, 10.5, 4096, 1);
+    e.pen_move(12.5, 12.5, 4096, 2);
+    e.pen_up(12.5, 12.5, 0, 3);
+    e.end_stroke();
+    EXPECT_EQ(painted(host), (pixel_set{{10, 10}, {11, 10}, {12, 11}}));
+
+    test_brush_host diag(64, 64);
+    pixel_pen(diag);
+    c_brush_engine d(&diag);
+    d.begin_stroke();
+    d.pen_down(20.5, 20.5, 4096, 0);
+    d.pen_move(25.5, 25.5, 4096, 1);
+    d.pen_up(25.5, 25.5, 0, 2);
+    d.end_stroke();
+    pixel_set expected;
+    for (int i = 20; i < 25; ++i)
+        expected.insert({i, i});
+    EXPECT_EQ(painted(diag), expected);
+}
+
+TEST(BrushEngine, HardEdgeThreshold)
+{
+    test_brush_host host(64, 64);
+    host.param.anti_alias = false;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    c_brush_bitmap tip(4);
+    const uint16_t values[4] = {63, 64, 65, 255};
+    for (int x = 0; x < 4; ++x)
+        *tip.pixel(x, 0) = values[x];
+    e.make_coverage(tip, 0, 0, 128, false);
+    const c_brush_bitmap& cov = e.data().coverage();
+    EXPECT_EQ(*cov.pixel(0, 0), 0);
+    EXPECT_EQ(*cov.pixel(1, 0), 0);
+    EXPECT_EQ(*cov.pixel(2, 0), 32640);
+    EXPECT_EQ(*cov.pixel(3, 0), 32640);
+}
+
+TEST(BrushEngine, KernelChoiceByToolAndFlags)
+{
+    struct row {
+        int kind;
+        bool transparent;
+        const char* blend;
+        span_kernel kernel;
+        bool paint;
+    };
+    const row rows[] = {
+        {6, false, "", selection_sub_span, false},
+        {5, true, "", selection_sub_span, false},
+        {5, false, "", selection_add_span, false},
+        {3, false, "乗算", erase_span, true},
+        {2, true, "乗算", erase_span, true},
+        {2, false, "乗算", blend_span_multiply, true},
+        {2, false, "border", blend_span_border, true},
+    };
+    for (const row& r : rows) {
+        test_brush_host host(64, 64);
+        host.kind = r.kind;
+        host.transparent = r.transparent;
+        host.param.blend_mode = QString::fromUtf8(r.blend);
+        c_brush_engine e(&host);
+        e.begin_stroke();
+        EXPECT_EQ(e.kernel(), r.kernel) << r.kind << r.blend;
+        EXPECT_EQ(e.is_paint_kernel(), r.paint) << r.kind;
+        EXPECT_EQ(e.is_border_kernel(), r.kernel == blend_span_border);
+        EXPECT_EQ(host.sel_flag, (r.kind == 5 && !r.transparent) ? 1 : 0);
+    }
+}
+
+TEST(BrushEngine, DabOutsideAStrokeThrows)
+{
+    test_brush_host host(64, 64);
+    host.painting = false;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    const uint16_t col[3] = {0, 0, 0};
+    EXPECT_THROW(e.dab(10, 10, 3, col, false, false), const char*);
+    EXPECT_NO_THROW(e.dab(-500, -500, 3, col, false, false));  // off the paper: nothing to do
+}
+
+TEST(BrushEngine, ColourPickUpKeepsThePickedColourUntilTheForeColourChanges)
+{
+    test_brush_host host(64, 64);
+    host.param.mix_mode = 1;
+    host.param.supplement_s = 0;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    EXPECT_EQ(e.current_color()[0], 200 * 256);  // blue channel of the fore colour
+    // Over transparent paper nothing is picked up (a = 0), but supplement still adds.
+    host.param.supplement = 128;
+    e.begin_stroke();
+    e.sample_color(5, 5);
+    EXPECT_EQ(e.current_color()[0], 200 * 256);
+    host.fore = rgb24(0, 0, 0);
+    e.begin_stroke();
+    EXPECT_EQ(e.current_color()[0], 0);
+}
+
+// The canonical strokes whose result is pinned: several presets with pressure
+// curves, rotation, texture, mixing, blur and the border kernel.
+uint64_t paint_canonical(c_brush_mgr* mgr)
+{
+    test_brush_host host(200, 150);
+    host.mgr = mgr;
+    c_brush_engine e(&host);
+    const auto& presets = builtin_brush_presets();
+    int stroke = 0;
+    for (int index : {0, 6, 7, 11, 20, 24, 35, 41, 52, 55}) {
+        host.param = brush_preset_record(presets[size_t(index)].text);
+        host.fore = rgb24(uint8_t(40 * stroke), uint8_t(200 - 15 * stroke), 90);
+        e.begin_stroke();
+        const double y = 10 + 13 * stroke;
+        e.pen_down(5, y, 100, 0);
+        for (int i = 1; i <= 12; ++i)
+            e.pen_move(5 + 15 * i, y + 6 * std::sin(i * 0.9), 300 * i, i * 10);
+        e.pen_up(185, y, 0, 130);
+        e.end_stroke();
+        ++stroke;
+    }
+    host.param = brush_preset_record(presets[12].text);
+    e.begin_stroke();
+    e.curve_segment(10, 140, 60, 60, 140, 200, 190, 100, 4096, 4096);
+    e.end_stroke();
+    if (const char* dump = getenv("ZK_BRUSH_DUMP")) {
+        QImage img(host.paper_width(), host.paper_height(), QImage::Format_ARGB32);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const uint16_t* p = host.paper_pixel(x, y);
+                const int a = p[3] >> 8;
+                auto over = [a](int c) { return (c * a + 255 * (255 - a)) / 255; };
+                img.setPixel(x, y, qRgb(over(p[2] >> 8), over(p[1] >> 8), over(p[0] >> 8)));
+            }
+        img.save(QString::fromUtf8(dump));
+    }
+    return host.paper_hash();
+}
+
+TEST(BrushEngine, SameStrokesGiveTheSamePaperAndThePinnedHash)
+{
+    c_brush_mgr mgr;
+    mgr.scan_folders(QStringLiteral(ZK_SOURCE_DIR "/resources"));
+    ASSERT_NE(mgr.find_texture("basicpaper", ""), nullptr);
+    const uint64_t a = paint_canonical(&mgr);
+    const uint64_t b = paint_canonical(&mgr);  // the same manager, tips already loaded
+    c_brush_mgr fresh;
+    fresh.scan_folders(QStringLiteral(ZK_SOURCE_DIR "/resources"));
+    const uint64_t c = paint_canonical(&fresh);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+    EXPECT_EQ(a, 15034730170270920679ull) << a;
+}
+
+TEST(BrushEngine, HostileValuesStayBoundedAndSafe)
+{
+    test_brush_host host(300, 200);
+    c_brush_engine e(&host);
+    const double big = 2147483647.0;
+    struct hostile {
+        float size;
+        float spacing;
+        int rot_mode;
+        float rot;
+    };
+    const hostile cases[] = {
+        {8000, 20, 1, 45}, {400, -1, 0, 0}, {5, 20, 2, 1e30f}, {NAN, NAN, 4, NAN}, {0.0001f, 1, 1, 10},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (const hostile& h : cases) {
+        host.param = c_brush_param();
+        host.param.size = h.size;
+        host.param.spacing = h.spacing;
+        host.param.rot_mode = h.rot_mode;
+        host.param.rot = h.rot;
+        host.param.jitter = 1e9f;
+        host.param.blur = 100000;
+        host.param.prs_curve[bc_size] = QStringLiteral("0 0 99999999 99999999 4096");
+        e.begin_stroke();
+        e.pen_down(-big, -big, 5000, 0);
+        e.pen_move(big, big, -1, 1);
+        e.pen_move(big, -big, 5000, 2);
+        e.pen_move(150, 100, NAN, 3);
+        e.pen_move(NAN, 100, 4096, 4);
+        e.pen_move(-big, 100, 4096, 5);
+        e.pen_up(0, 0, 0, 6);
+        e.curve_segment(-big, -big, big, -big, -big, big, big, big, 5000, -1);
+        e.curve_segment(150, 100, 150, 100, 150, 100, 150, 100, 4096, 4096);
+        e.end_stroke();
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 60000);  // a generous bound: the point is that it ends
+    for (uint16_t v : host.paper())
+        (void)v;
+}
+
+TEST(BrushEngine, RandomHostileBrushesAndStrokes)
+{
+    c_brush_mgr mgr;
+    mgr.scan_folders(QStringLiteral(ZK_SOURCE_DIR "/resources"));
+    test_brush_host host(160, 120);
+    host.mgr = &mgr;
+    c_brush_engine e(&host);
+    uint32_t state = 12345;
+    auto rnd = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    const double values[] = {-1e9, -1, 0, 0.5, 1, 3, 7, 50, 100, 255, 256, 400, 4096, 1e9, NAN, INFINITY};
+    const char* texts[] = {"", ".", "0 0 4096 0", "0 4096 4096 0", "99999 -5 abc", "0 0 0 0 0 0", "乗算", "border",
+                           "円", "basicpaper", "自然", "../../etc/passwd", "test", "LEAF1"};
+    const c_brush_param_info& info = c_brush_param_info::instance();
+    const double big = 2147483647.0;
+    for (int round = 0; round < 60; ++round) {
+        c_brush_param p;
+        for (int k = 0; k < 12; ++k) {
+            const c_brush_param_member* m = info.member(int(rnd(uint32_t(info.count()))));
+            if (m->type == bp_type_string)
+                brush_param_set_string(p, m->id, QString::fromUtf8(texts[rnd(std::size(texts))]));
+            else if (m->type == bp_type_bool)
+                brush_param_set_bool(p, m->id, rnd(2) != 0);
+            else
+                brush_param_set_double(p, m->id, values[rnd(std::size(values))]);
+        }
+        host.param = p;
+        host.kind = rnd(4) == 0 ? int(5 + rnd(2)) : int(2 + rnd(2));
+        host.transparent = rnd(5) == 0;
+        e.begin_stroke();
+        auto coord = [&](double extent) { return rnd(10) == 0 ? (rnd(2) ? big : -big) : double(rnd(uint32_t(extent))) - 40; };
+        e.pen_down(coord(240), coord(200), double(rnd(5200)) - 100, 0);
+        for (int i = 0; i < 6; ++i)
+            e.pen_move(coord(240), coord(200), double(rnd(5200)) - 100, i);
+        e.pen_up(0, 0, 0, 9);
+        if (rnd(3) == 0)
+            e.curve_segment(coord(240), coord(200), coord(240), coord(200), coord(240), coord(200), coord(240),
+                            coord(200), double(rnd(5200)) - 100, double(rnd(5200)) - 100);
+        e.end_stroke();
+    }
+    // What counts is that nothing above overran a buffer or hung (run under the sanitizers).
+    EXPECT_EQ(host.refreshes, 60);
+}

@@ -1,0 +1,365 @@
+#include "engine_fixture.h"
+
+#include <vector>
+
+namespace {
+
+// Counts observer calls by kind.
+struct counting_ui : c_pic_ui {
+    void on_layer_added(c_layer*) override { ++added; }
+    void on_layer_removed(c_layer*) override { ++removed; }
+    void on_layers_moved(c_layer*) override { ++moved; }
+    void on_layer_prop_changed(c_layer*, int code) override { codes.push_back(code); }
+    void on_current_layer_changed(c_layer*, c_layer*) override { ++current; }
+    void on_pic_cleared() override { ++cleared; }
+    int added = 0, removed = 0, moved = 0, current = 0, cleared = 0;
+    std::vector<int> codes;
+};
+
+std::vector<uint8_t> tile_bytes(c_layer* l, int tx, int ty)
+{
+    c_tile* t = l->get_tile(tx, ty);
+    if (!t || !t->has_data())
+        return {};
+    return std::vector<uint8_t>(t->data(), t->data() + t->size());
+}
+
+} // namespace
+
+TEST_F(EngineTest, PropertyRunsMakeOneRecord)
+{
+    make(64, 64, 0);
+    counting_ui ui;
+    pic->add_observer(&ui);
+    c_layer* l = pic->layer(2);
+    int n = e->undo_mgr()->undo_count();
+    e->layer_set_opacity(l, 200);
+    e->layer_set_opacity(l, 100);
+    e->layer_set_opacity(l, 50);
+    e->layer_set_opacity(l, 50); // unchanged: nothing
+    EXPECT_EQ(e->undo_mgr()->undo_count(), n + 1);
+    EXPECT_EQ(ui.codes, (std::vector<int>{1, 1, 1}));
+    e->undo();
+    EXPECT_EQ(l->opacity(), 255);
+    // A coalesced change leaves the redo list alone.
+    e->layer_set_opacity(l, 200);
+    e->layer_set_visible(l, false);
+    e->undo();
+    EXPECT_TRUE(l->is_visible());
+    EXPECT_EQ(e->undo_mgr()->redo_count(), 1);
+    e->layer_set_opacity(l, 100); // the newest record already holds this layer's opacity
+    EXPECT_EQ(e->undo_mgr()->redo_count(), 1);
+    e->layer_set_opacity(nullptr, 3);
+    EXPECT_EQ(e->undo_mgr()->redo_count(), 1);
+    e->undo();
+    EXPECT_EQ(l->opacity(), 255);
+    // Blend key "pass" switches the pass-through flag.
+    e->layer_set_blend_mode(l, key_pass);
+    EXPECT_TRUE(l->is_pass_through());
+    e->layer_set_blend_mode(l, key_norm);
+    EXPECT_FALSE(l->is_pass_through());
+    e->undo();
+    EXPECT_EQ(l->blend_key(), key_norm);
+    e->layer_set_group_prev(l, true);
+    EXPECT_TRUE(l->is_clipping());
+    e->undo();
+    EXPECT_FALSE(l->is_clipping());
+    pic->remove_observer(&ui);
+}
+
+TEST_F(EngineTest, NewLayerAndNewFolderPlacement)
+{
+    make(64, 64, 0); // layer5 .. layer1, bottom first
+    e->set_active_layer(pic->layer(2));
+    c_layer* nl = e->new_layer();
+    EXPECT_EQ(pic->index_of(nl), 2);
+    EXPECT_EQ(pic->current_layer(), nl);
+    e->undo();
+    EXPECT_EQ(pic->layer_count(), 5);
+    e->set_active_layer(pic->layer(2));
+    c_layer* h = e->new_group();
+    EXPECT_EQ(pic->index_of(h), 4);
+    EXPECT_TRUE(pic->layer(3)->is_divider());
+    EXPECT_EQ(pic->layer(3)->name(), "</Layer group>");
+    EXPECT_TRUE(h->is_open_folder());
+    EXPECT_EQ(h->name(), "グループ1");
+    EXPECT_EQ(h->group, 0);
+    EXPECT_EQ(pic->current_layer(), h);
+    // With an open folder current, a new layer goes above its header (outside)...
+    c_layer* above = e->new_layer();
+    EXPECT_EQ(pic->index_of(above), 5);
+    e->undo();
+    e->set_active_layer(h);
+    // ... and a new folder goes inside at the top.
+    c_layer* inner = e->new_group();
+    EXPECT_EQ(pic->index_of(inner), 5);
+    EXPECT_TRUE(pic->layer(4)->is_divider());
+    EXPECT_EQ(pic->index_of(h), 6);
+    EXPECT_EQ(inner->name(), "グループ2");
+    EXPECT_EQ(e->new_group()->name(), "グループ3");
+    EXPECT_EQ(e->max_depth(), 3);
+    e->undo();
+    e->undo();
+    e->undo();
+    EXPECT_EQ(names(), "layer5,layer4,layer3,layer2,layer1");
+}
+
+TEST_F(EngineTest, DuplicateCopiesTilesAndProperties)
+{
+    make(64, 64, 2);
+    c_layer* l = pic->current_layer();
+    stroke(0, 0, 8, 8, 5, 6, 7, 255);
+    e->layer_set_opacity(l, 77);
+    c_layer* c = e->duplicate_layer();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(pic->index_of(c), 1);
+    EXPECT_EQ(pic->current_layer(), c);
+    EXPECT_TRUE(c->name() == "layer1 copy" || c->name() == "layer1 のコピー");
+    EXPECT_EQ(c->opacity(), 77);
+    EXPECT_EQ(pixel(c, 3, 3), bgra(5, 6, 7, 255));
+    EXPECT_NE(c->get_tile(0, 0)->data(), l->get_tile(0, 0)->data());
+    e->undo();
+    EXPECT_EQ(pic->layer_count(), 1);
+    e->redo();
+    EXPECT_EQ(pic->layer_count(), 2);
+}
+
+TEST_F(EngineTest, DeleteLayersAndFolders)
+{
+    make(64, 64, 2);
+    int n = e->undo_mgr()->undo_count();
+    e->del_layer(); // the only layer
+    EXPECT_EQ(pic->layer_count(), 1);
+    EXPECT_EQ(e->undo_mgr()->undo_count(), n);
+    c_layer* l1 = pic->layer(0);
+    c_layer* h = e->new_group(); // [layer1, divider, header]
+    e->layer_move(l1, 1);        // into the folder: [divider, layer1, header]
+    EXPECT_EQ(pic->index_of(l1), 1);
+    // A folder spanning the whole list is neither deleted nor moved.
+    e->set_active_layer(h);
+    EXPECT_FALSE(e->can_move_layer(h));
+    e->del_layer();
+    EXPECT_EQ(pic->layer_count(), 3);
+    c_layer* top = e->new_layer(); // above the open header: [div, layer1, header, new]
+    EXPECT_EQ(pic->index_of(top), 3);
+    EXPECT_TRUE(e->can_move_layer(h));
+    e->set_active_layer(h);
+    counting_ui ui;
+    pic->add_observer(&ui);
+    e->del_layer();
+    EXPECT_EQ(pic->layer_count(), 1);
+    EXPECT_EQ(pic->current_layer(), top);
+    EXPECT_EQ(ui.removed, 1);
+    e->undo();
+    ASSERT_EQ(pic->layer_count(), 4);
+    EXPECT_TRUE(pic->layer(0)->is_divider());
+    EXPECT_EQ(pic->layer(1), l1);
+    EXPECT_EQ(pic->layer(2), h);
+    EXPECT_EQ(pic->current_layer(), h);
+    // Deleting an ordinary current layer and undoing it puts it back, current.
+    e->set_active_layer(l1);
+    e->del_layer();
+    EXPECT_EQ(pic->layer_count(), 3);
+    e->undo();
+    EXPECT_EQ(pic->layer(1), l1);
+    EXPECT_EQ(pic->current_layer(), l1);
+    pic->remove_observer(&ui);
+    // Dividers are never selected.
+    e->set_active_layer(pic->layer(0));
+    EXPECT_EQ(pic->current_layer(), l1);
+}
+
+TEST_F(EngineTest, MergeDownClipModeKeepsTheBaseAlpha)
+{
+    make(64, 64, 2);
+    c_layer* upper = pic->current_layer();
+    c_layer* lower = e->new_layer(); // below the current layer
+    ASSERT_EQ(pic->index_of(lower), 0);
+    stroke(0, 0, 32, 64, 0, 0, 255, 255); // lower: red on the left half
+    e->set_active_layer(upper);
+    stroke(0, 0, 64, 64, 255, 0, 0, 255); // upper: blue everywhere
+    e->layer_set_group_prev(upper, true);
+    int n = e->undo_mgr()->undo_count();
+    EXPECT_TRUE(e->can_merge_down(upper));
+    e->exec_special(100);
+    EXPECT_EQ(pic->layer_count(), 1);
+    EXPECT_EQ(pic->current_layer(), lower);
+    EXPECT_EQ(e->undo_mgr()->undo_count(), n + 1);
+    EXPECT_EQ(pixel(lower, 5, 5), bgra(255, 0, 0, 255));
+    EXPECT_EQ(pixel(lower, 50, 5) >> 24, 0u);
+    e->undo();
+    EXPECT_EQ(pic->layer_count(), 2);
+    EXPECT_EQ(pic->layer(1), upper);
+    EXPECT_EQ(pixel(lower, 5, 5), bgra(0, 0, 255, 255));
+}
+
+TEST_F(EngineTest, MergeDownOverHalfOpaqueBaseAndUndoRedo)
+{
+    make(64, 64, 2);
+    c_layer* upper = pic->current_layer();
+    c_layer* lower = e->new_layer();
+    stroke(0, 0, 64, 64, 0, 0, 255, 255);
+    e->layer_set_opacity(lower, 128);
+    e->set_active_layer(upper);
+    stroke(16, 16, 16, 16, 255, 0, 0, 128);
+    int n = e->undo_mgr()->undo_count();
+    e->merge_down(upper);
+    EXPECT_EQ(lower->opacity(), 255);
+    EXPECT_EQ(e->undo_mgr()->undo_count(), n + 2); // opacity, then merge
+    std::vector<uint8_t> merged = tile_bytes(lower, 0, 0);
+    EXPECT_LT(pixel(lower, 0, 0) >> 24, 255u); // the base's opacity went into the pixels
+    e->undo();
+    EXPECT_EQ(lower->opacity(), 128);
+    EXPECT_EQ(pixel(lower, 0, 0), bgra(0, 0, 255, 255));
+    e->redo();
+    EXPECT_EQ(tile_bytes(lower, 0, 0), merged);
+    EXPECT_EQ(pic->layer_count(), 1);
+    // Merge down is refused for the bottom layer, a hidden layer, a folder and a divider.
+    EXPECT_FALSE(e->can_merge_down(lower));
+    c_layer* h = e->new_group(); // [lower, divider, header]
+    EXPECT_FALSE(e->can_merge_down(h));
+    e->set_active_layer(h);
+    c_layer* inside = e->new_group(); // inside at the top: [lower, div, div2, inner, header]
+    (void)inside;
+    c_layer* x = pic->layer(0);
+    e->layer_move(x, 2); // a layer directly above a divider
+    EXPECT_TRUE(pic->layer(1)->is_divider());
+    EXPECT_FALSE(e->can_merge_down(pic->layer(2)));
+    e->layer_set_visible(pic->layer(2), false);
+    EXPECT_FALSE(e->can_merge_down(pic->layer(2)));
+}
+
+TEST_F(EngineTest, FolderMoves)
+{
+    make(64, 64, 0); // l5 l4 l3 l2 l1
+    e->set_active_layer(pic->layer(2));
+    c_layer* h = e->new_group();    // l5 l4 l3 div hdr l2 l1
+    e->layer_move(pic->layer(5), 4); // l5 l4 l3 div l2 hdr l1
+    ASSERT_EQ(pic->index_of(h), 5);
+    e->layer_move(h, 1);
+    EXPECT_EQ(names(), "layer5,</Layer group>,layer2,グループ1,layer4,layer3,layer1");
+    e->undo();
+    EXPECT_EQ(names(), "layer5,layer4,layer3,</Layer group>,layer2,グループ1,layer1");
+    e->layer_move(h, 6);
+    EXPECT_EQ(names(), "layer5,layer4,layer3,layer1,</Layer group>,layer2,グループ1");
+    e->undo();
+    // Into its own range: nothing.
+    int n = e->undo_mgr()->undo_count();
+    e->layer_move(h, 4);
+    EXPECT_EQ(e->undo_mgr()->undo_count(), n);
+    // Targets outside the list are clamped so the whole range fits.
+    e->layer_move(h, 1000);
+    EXPECT_EQ(pic->index_of(h), 6);
+    EXPECT_TRUE(pic->layer(4)->is_divider());
+    e->layer_move(h, -50);
+    EXPECT_TRUE(pic->layer(0)->is_divider());
+    EXPECT_EQ(pic->index_of(h), 2);
+    n = e->undo_mgr()->undo_count();
+    e->layer_move(h, -3); // clamps into its own range: nothing
+    EXPECT_EQ(e->undo_mgr()->undo_count(), n);
+    EXPECT_EQ(pic->index_of(h), 2);
+    // Dividers do not move on their own; single layers clamp.
+    e->layer_move(pic->layer(0), 5);
+    EXPECT_TRUE(pic->layer(0)->is_divider());
+    c_layer* l1 = named("layer1");
+    e->layer_move(l1, -9);
+    EXPECT_EQ(pic->index_of(l1), 0);
+    e->layer_move(l1, 99);
+    EXPECT_EQ(pic->index_of(l1), 6);
+}
+
+TEST_F(EngineTest, StructureCaps)
+{
+    make(64, 64, 2);
+    e->max_layers = 10;
+    for (int i = 0; i < 20; ++i)
+        e->new_layer();
+    EXPECT_EQ(pic->layer_count(), 10);
+    EXPECT_EQ(e->duplicate_layer(), nullptr);
+    EXPECT_EQ(e->new_group(), nullptr);
+    EXPECT_EQ(pic->layer_count(), 10);
+
+    make(64, 64, 2);
+    int made = 0;
+    for (int i = 0; i < 70; ++i) {
+        if (e->new_group()) // each one inside the previous (the new folder is current)
+            ++made;
+    }
+    EXPECT_EQ(made, c_paint_engine::max_folder_depth);
+    EXPECT_EQ(e->max_depth(), c_paint_engine::max_folder_depth);
+}
+
+TEST_F(EngineTest, ClearImageRestartsHistoryAndLayers)
+{
+    make(64, 64, 0);
+    counting_ui ui;
+    pic->add_observer(&ui);
+    stroke(0, 0, 64, 64, 1, 2, 3, 255);
+    e->new_layer();
+    e->exec_special(80);
+    EXPECT_EQ(names(), "layer5,layer4,layer3,layer2,layer1");
+    EXPECT_EQ(pic->current_layer(), named("layer4"));
+    EXPECT_FALSE(e->can_undo());
+    EXPECT_EQ(e->undo_mgr()->undo_count(), 1);
+    EXPECT_EQ(ui.cleared, 1);
+    // The paper no longer holds the old layer's content.
+    EXPECT_EQ(pic->tile_info(0, 0)->paper_state, 0u);
+    stroke(0, 0, 2, 2, 9, 9, 9, 255);
+    EXPECT_EQ(pixel(named("layer4"), 40, 40), bgra(255, 255, 255, 0));
+    e->exec_special(81); // not a code: nothing
+    pic->remove_observer(&ui);
+}
+
+TEST_F(EngineTest, SelectAllAndDeselectWithUndo)
+{
+    make(100, 70, 2);
+    c_sc_tile_mgr* mgr = paint.sc_tile_mgr();
+    auto* mask = pic->work_bitmap();
+    *mask->pixel(0, 0) = 255;
+    e->select_all();
+    EXPECT_EQ(*mask->pixel(127, 127), 255);
+    EXPECT_EQ(pic->data_flag(), 1);
+    auto* rec = static_cast<c_undo_select_data*>(e->top_undo_record());
+    ASSERT_EQ(rec->kind, uk_select_data);
+    int captured = 0;
+    for (int ty = 0; ty < 2; ++ty)
+        for (int tx = 0; tx < 2; ++tx)
+            captured += rec->set.captured(tx, ty);
+    EXPECT_EQ(captured, 4);
+    e->select_all(); // already fully selected: nothing captured
+    rec = static_cast<c_undo_select_data*>(e->top_undo_record());
+    EXPECT_FALSE(rec->set.captured(0, 0));
+    e->undo();
+    size_t pooled = mgr->pool_size();
+    e->undo();
+    EXPECT_EQ(*mask->pixel(0, 0), 255);
+    EXPECT_EQ(*mask->pixel(1, 0), 0);
+    EXPECT_EQ(pic->data_flag(), 0);
+    EXPECT_GE(mgr->pool_size(), pooled + 4); // the applied record gave its tiles back
+    pooled = mgr->pool_size();
+    e->clear_redo();
+    EXPECT_GE(mgr->pool_size(), pooled + 4);
+    e->select_all();
+    e->deselect();
+    EXPECT_EQ(*mask->pixel(10, 10), 0);
+    EXPECT_EQ(pic->data_flag(), 0);
+    e->undo();
+    EXPECT_EQ(*mask->pixel(10, 10), 255);
+    EXPECT_EQ(pic->data_flag(), 1);
+}
+
+TEST_F(EngineTest, SelectionStroke)
+{
+    make(64, 64, 2);
+    e->select_tool_kind(5);
+    e->begin_paint();
+    EXPECT_TRUE(e->is_painting_selection());
+    e->prepare_rect(0, 0, 10, 10);
+    *e->mask_pixel(3, 3) = 200;
+    e->end_paint();
+    EXPECT_EQ(*pic->work_bitmap()->pixel(3, 3), 200);
+    e->undo();
+    EXPECT_EQ(*pic->work_bitmap()->pixel(3, 3), 0);
+    e->redo();
+    EXPECT_EQ(*pic->work_bitmap()->pixel(3, 3), 200);
+}

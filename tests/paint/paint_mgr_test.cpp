@@ -1,0 +1,307 @@
+// The paint manager: what it reports, in which order, and that the picture it
+// changes locally holds exactly what a reader of its lines will hold.
+#include <gtest/gtest.h>
+
+#include <QtGlobal>
+
+#include <cmath>
+#include <memory>
+
+#include "paint/brush_param.h"
+#include "paint/paint_engine.h"
+#include "paint/paint_mgr.h"
+#include "paint/paint_param.h"
+#include "paint/pic_link.h"
+#include "picture/backend.h"
+#include "picture/layer.h"
+#include "picture/pic.h"
+
+namespace {
+
+// Stands in for a canvas view: the manager only stores the pointer.
+char view_token;
+c_pic_view* const some_view = reinterpret_cast<c_pic_view*>(&view_token);
+
+// Counts its deletions (ownership by the manager).
+struct counted_writer : c_paint_log_writer {
+    explicit counted_writer(int* deleted) : deleted_(deleted) {}
+    ~counted_writer() override { ++*deleted_; }
+    int* deleted_;
+};
+
+struct counted_player : c_paint_log_player {
+    explicit counted_player(int* deleted) : deleted_(deleted) {}
+    ~counted_player() override { ++*deleted_; }
+    int* deleted_;
+};
+
+class PaintMgrTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { install_paint_engine(); }
+
+    void SetUp() override { make(0); }
+
+    void make(int preset)
+    {
+        pic.reset();
+        pic = std::make_unique<c_pic>(&paint, 0, 200, 150, false);
+        pic->setup_layer_preset(preset);
+        pic->rebuild_layer_tree();
+        mgr = pic->paint_mgr();
+        ASSERT_NE(mgr, nullptr);
+        e = mgr->engine();
+        log = new c_paint_log_writer;
+        mgr->set_listener(log);
+        settings.brush = &brush;
+        settings.fore = rgb24(0, 0, 0);
+        settings.back = rgb24(0, 0, 0);
+    }
+
+    QStringList take()
+    {
+        QStringList l = log->held_lines();
+        mgr->set_listener(log = new c_paint_log_writer);
+        return l;
+    }
+
+    // A freehand stroke as the tool drives it.
+    void freehand(int kind = 2)
+    {
+        mgr->sync_brush_settings(kind, settings);
+        mgr->begin_paint(some_view);
+        mgr->pen_first(10.5, 20.25, 0, 123456);
+        mgr->pen_move(10.75, 20.5, 2048, 123460);
+        mgr->pen_move(10.3, 20.7, 1000.9, 123470);
+        mgr->set_pen_up();
+        mgr->pen_move(12, 22, 500, 123480);
+        mgr->pen_up(12, 22, 0, 123490);
+        mgr->end_paint();
+        mgr->refresh_display();
+    }
+
+    c_paint paint;
+    std::unique_ptr<c_pic> pic;
+    c_paint_mgr* mgr = nullptr;
+    c_paint_engine* e = nullptr;
+    c_paint_log_writer* log = nullptr;
+    c_brush_param brush;
+    paint_settings settings;
+};
+
+} // namespace
+
+TEST_F(PaintMgrTest, StrokeLinesComeInOrderAndSettingsOnlyWhenChanged)
+{
+    brush.size = 12.5f;
+    settings.fore = rgb24(255, 128, 0);
+    freehand();
+    EXPECT_EQ(take(), (QStringList{"62,1,200", "52,255,128,0", "1", "3,84,162,0,123456", "9,86,164,2048",
+                                   "9,82,165,1000", "6", "9,96,176,500", "5,96,176,0,123490", "2"}));
+    EXPECT_FALSE(mgr->is_painting());
+
+    freehand(); // same settings: no 53/62/63/64/52/54/55 lines
+    EXPECT_EQ(take(), (QStringList{"1", "3,84,162,0,123456", "9,86,164,2048", "9,82,165,1000", "6",
+                                   "9,96,176,500", "5,96,176,0,123490", "2"}));
+}
+
+TEST_F(PaintMgrTest, BrushNumbersAreQuantisedLikeTheWire)
+{
+    brush.size = 5.03f; // travels as 80, which reads 5: the size the tool has
+    mgr->sync_brush_settings(2, settings);
+    EXPECT_TRUE(take().isEmpty());
+    brush.size = 12.53f;
+    mgr->sync_brush_settings(2, settings);
+    EXPECT_EQ(take(), QStringList{"62,1,200"});
+    EXPECT_EQ(e->active_tool()->param.size, 12.5f); // what a peer stores from 200/16
+    mgr->sync_brush_settings(2, settings);
+    EXPECT_TRUE(take().isEmpty());
+
+    // An integer parameter given a fraction: stored truncated, reported once.
+    brush.spacing = -0.07f;
+    brush.opacity = 40;
+    mgr->sync_brush_settings(2, settings);
+    EXPECT_EQ(take(), (QStringList{"62,2,640", "62,3,-1"}));
+    EXPECT_EQ(e->active_tool()->param.spacing, -0.0625f);
+    mgr->sync_brush_settings(2, settings);
+    EXPECT_TRUE(take().isEmpty());
+}
+
+TEST_F(PaintMgrTest, BrushTextsAndFlagsTravelAsPeersReadThem)
+{
+    brush.brush_bitmap = "a&+b:c";
+    brush.texture_bitmap = "x\ny";
+    brush.anti_alias = false;
+    mgr->sync_brush_settings(2, settings);
+    EXPECT_EQ(take(), (QStringList{"63,250,a&+b&+c", "63,252,xy", "64,11,0"}));
+    EXPECT_EQ(e->active_tool()->param.brush_bitmap, "a:b:c");
+    EXPECT_EQ(e->active_tool()->param.texture_bitmap, "xy");
+    mgr->sync_brush_settings(2, settings);
+    EXPECT_TRUE(take().isEmpty());
+}
+
+TEST_F(PaintMgrTest, ToolKindReportsTheActiveToolId)
+{
+    mgr->sync_brush_settings(3, settings); // the eraser slot is tool 1
+    EXPECT_EQ(take(), QStringList{"53,1"});
+    mgr->sync_brush_settings(3, settings);
+    EXPECT_TRUE(take().isEmpty());
+    mgr->sync_brush_settings(77, settings); // no tool of that kind: the active one is named
+    EXPECT_EQ(take(), QStringList{"53,1"});
+    EXPECT_EQ(e->active_tool()->id, 1);
+}
+
+TEST_F(PaintMgrTest, ColoursAreStoredBeforeTheirLine)
+{
+    struct probe : c_paint_log_writer {
+        c_paint_engine* e = nullptr;
+        rgb24 seen;
+        void end_event() override
+        {
+            seen = e->param().fore;
+            c_paint_log_writer::end_event();
+        }
+    };
+    auto* p = new probe;
+    p->e = e;
+    mgr->set_listener(log = p);
+    mgr->set_color_rgb(rgb24(0, 0, 0)); // the engine's colour already
+    EXPECT_TRUE(log->held_lines().isEmpty());
+    mgr->set_color_rgb(rgb24(9, 8, 7));
+    EXPECT_EQ(p->seen, rgb24(9, 8, 7));
+    mgr->set_back_color_rgb(rgb24(1, 2, 3));
+    mgr->set_transp_color(true);
+    mgr->set_transp_color(true);
+    EXPECT_EQ(take(), (QStringList{"52,9,8,7", "54,1,2,3", "55,1"}));
+}
+
+TEST_F(PaintMgrTest, UndoInsideAStrokeDoesNothing)
+{
+    freehand();
+    take();
+    mgr->begin_paint(some_view);
+    EXPECT_TRUE(mgr->is_painting());
+    EXPECT_FALSE(mgr->can_undo());
+    mgr->undo();
+    mgr->redo();
+    mgr->end_paint();
+    EXPECT_EQ(take(), (QStringList{"1", "2"}));
+    EXPECT_TRUE(mgr->can_undo());
+    mgr->undo();
+    EXPECT_EQ(take(), QStringList{"21"});
+}
+
+TEST_F(PaintMgrTest, LayerCommandsReportTheNewCurrentLayer)
+{
+    c_layer* cur = pic->current_layer();
+    const int i = pic->index_of(cur);
+    mgr->new_layer();
+    EXPECT_EQ(pic->index_of(pic->current_layer()), i);
+    EXPECT_EQ(take(), (QStringList{"40", QString("30,%1").arg(i)}));
+
+    mgr->undo(); // the layer goes, the one below it becomes current
+    EXPECT_NE(pic->current_layer(), cur);
+    EXPECT_EQ(take(), (QStringList{"21", QString("30,%1").arg(pic->index_of(pic->current_layer()))}));
+
+    const int other = (pic->index_of(pic->current_layer()) + 2) % pic->layer_count();
+    mgr->set_active_layer(pic->layer(other));
+    mgr->set_active_layer(pic->layer(other));
+    mgr->set_active_layer(nullptr);
+    EXPECT_EQ(take(), QStringList{QString("30,%1").arg(other)});
+
+    mgr->exec_special(pc_select_all);
+    mgr->exec_special(5); // no engine command: nothing
+    EXPECT_EQ(take(), QStringList{"110"});
+}
+
+TEST_F(PaintMgrTest, LayerPropertiesReportOnlyChanges)
+{
+    c_layer* l = pic->layer(1);
+    mgr->layer_set_opacity(l, l->opacity());
+    mgr->layer_set_opacity(nullptr, 3);
+    mgr->layer_set_visible(l, true);
+    EXPECT_TRUE(take().isEmpty());
+    mgr->layer_set_opacity(l, 128);
+    mgr->layer_set_visible(l, false);
+    mgr->layer_set_blend_mode(l, 0x6c756d20u); // "mul " in memory order... any key
+    mgr->layer_set_group_prev(l, true);
+    mgr->layer_set_preserve_transparency(l, true);
+    EXPECT_EQ(take(), (QStringList{"35,1,128", "31,1,0", QString("32,1,%1").arg(int(0x6c756d20u)), "33,1,1",
+                                   "34,1,1"}));
+    EXPECT_EQ(l->opacity(), 128);
+    EXPECT_FALSE(l->is_visible());
+    EXPECT_TRUE(l->is_clipping());
+    EXPECT_TRUE(l->protects_transparency());
+
+    mgr->layer_move(pic->layer(3), 1);
+    EXPECT_EQ(take().value(0), "43,3,1");
+    mgr->layer_move(pic->layer(3), 100000); // the line holds 16 bits; so does the move
+    EXPECT_EQ(take().value(0), "43,3,32767");
+}
+
+TEST_F(PaintMgrTest, StraightLineLeavesOnlyBeginAndEnd)
+{
+    mgr->begin_paint(some_view);
+    mgr->paint_curve(point2d(5, 5), point2d(5, 5), point2d(50, 40), point2d(50, 40), 4096, 4096);
+    mgr->end_paint();
+    EXPECT_EQ(take(), (QStringList{"1", "2"}));
+}
+
+TEST_F(PaintMgrTest, PenPositionsAreClampedNearThePicture)
+{
+    mgr->begin_paint(some_view);
+    mgr->pen_first(-1e9, 1e12, -5, 0);
+    mgr->pen_move(std::nan(""), 75, 1e9, 1);
+    mgr->end_paint();
+    const int m = paint_log_coord_margin(200, 150); // 256
+    EXPECT_EQ(take(), (QStringList{"1", QString("3,%1,%2,0,0").arg(-m * 8).arg((150 + m) * 8),
+                                   "9,0,600,4096", "2"}));
+}
+
+TEST_F(PaintMgrTest, RefusedBeginPaintLeavesNoViewAndNoOpenLine)
+{
+    // Nothing to paint on: an empty layer list.
+    pic->set_current_layer_field(nullptr);
+    QStringList debug;
+    static QStringList* sink;
+    sink = &debug;
+    QtMessageHandler old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        sink->append(m);
+    });
+    EXPECT_ANY_THROW(mgr->begin_paint(some_view));
+    EXPECT_FALSE(mgr->is_painting());
+    EXPECT_EQ(painting_view_of(pic.get()), nullptr);
+    EXPECT_TRUE(log->current_line().isEmpty());
+    mgr->set_color_rgb(rgb24(1, 1, 1));
+    qInstallMessageHandler(old);
+    EXPECT_FALSE(debug.contains(QStringLiteral("log_event_begin error:1")));
+    EXPECT_EQ(take(), QStringList{"52,1,1,1"});
+}
+
+TEST_F(PaintMgrTest, OwnsListenerAndPlayer)
+{
+    int writers = 0, players = 0;
+    mgr->set_listener(new counted_writer(&writers));
+    mgr->set_listener(new counted_writer(&writers));
+    EXPECT_EQ(writers, 1);
+    mgr->set_player(new counted_player(&players));
+    mgr->set_listener(nullptr);
+    EXPECT_EQ(writers, 2);
+    mgr->set_listener(new counted_writer(&writers));
+    pic.reset();
+    EXPECT_EQ(writers, 3);
+    EXPECT_EQ(players, 1);
+}
+
+TEST_F(PaintMgrTest, WithoutListenerEverythingStillRuns)
+{
+    mgr->set_listener(nullptr);
+    log = nullptr;
+    brush.size = 9;
+    mgr->sync_brush_settings(3, settings);
+    EXPECT_EQ(e->active_tool()->param.size, 9.0f);
+    mgr->new_layer();
+    EXPECT_EQ(pic->layer_count(), 6);
+    mgr->begin_paint(some_view);
+    mgr->end_paint();
+    EXPECT_TRUE(mgr->can_undo());
+}

@@ -1,0 +1,136 @@
+#include "paint/paper.h"
+
+#include "base/bitmap.h"
+#include "picture/backend.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void set_px(c_tile& t, int x, int y, uint8_t b, uint8_t g, uint8_t r, uint8_t a)
+{
+    uint8_t* p = t.data() + (y * 64 + x) * 4;
+    p[0] = b, p[1] = g, p[2] = r, p[3] = a;
+}
+
+const uint8_t* px(const c_tile& t, int x, int y)
+{
+    return t.data() + (y * 64 + x) * 4;
+}
+
+} // namespace
+
+TEST(Paper, SizeOfA100x70Picture)
+{
+    c_paper_rgb paper(100, 70);
+    EXPECT_EQ(paper.current_image(), nullptr);   // made on first use, not by the constructor
+    EXPECT_EQ(paper.tiles_x(), 2);
+    EXPECT_EQ(paper.tiles_y(), 2);
+    EXPECT_EQ(paper.grid_width(), 128);
+    EXPECT_EQ(paper.grid_height(), 128);
+    c_paper_image* im = paper.image();
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(im->stride, 130 * 8);
+    EXPECT_EQ(im->stride16, 130 * 4);
+    EXPECT_EQ(im->origin, im->buffer + 130 * 4 + 4);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(im->buffer) % 16, 0u);
+    // The image can be released and comes back on the next access.
+    paper.clear_image();
+    EXPECT_EQ(paper.current_image(), nullptr);
+    EXPECT_NE(paper.image(), nullptr);
+    // Kinds other than 1..3 make no buffer.
+    c_paper_image bad(4, 10, 10);
+    EXPECT_FALSE(bad.valid());
+    c_paper_image huge(1, 1 << 20, 1 << 20);
+    EXPECT_FALSE(huge.valid());
+}
+
+TEST(Paper, LoadStoreRoundTripAndTransparentPixels)
+{
+    c_paint paint;
+    c_tile t(paint.rgba_tile_mgr());
+    t.alloc();
+    t.clear();
+    set_px(t, 0, 0, 10, 20, 30, 255);
+    set_px(t, 1, 0, 10, 20, 30, 0);
+    set_px(t, 63, 63, 1, 2, 3, 4);
+    c_paper_rgb paper(100, 70);
+    paper.load(&t, 64, 64);
+    const uint16_t* p = paper.image()->pixel(64, 64);
+    EXPECT_EQ(p[0], 2560);
+    EXPECT_EQ(p[1], 5120);
+    EXPECT_EQ(p[2], 7680);
+    EXPECT_EQ(p[3], 65280);
+    const uint16_t* q = paper.image()->pixel(65, 64);
+    EXPECT_EQ(q[0], 65535);
+    EXPECT_EQ(q[3], 0);
+    c_tile out(paint.rgba_tile_mgr());
+    out.alloc();
+    paper.store(&out, 64, 64);
+    EXPECT_EQ(px(out, 0, 0)[0], 10);
+    EXPECT_EQ(px(out, 0, 0)[3], 255);
+    const uint8_t* w = px(out, 1, 0);
+    EXPECT_EQ(w[0], 255);
+    EXPECT_EQ(w[1], 255);
+    EXPECT_EQ(w[2], 255);
+    EXPECT_EQ(w[3], 0);
+    EXPECT_EQ(px(out, 63, 63)[2], 3);
+    // A missing tile loads as transparent white.
+    paper.load(nullptr, 0, 0);
+    EXPECT_EQ(paper.image()->pixel(5, 5)[1], 65535);
+    EXPECT_EQ(paper.image()->pixel(5, 5)[3], 0);
+    // A tile without buffer is not stored; a tile outside the grid is ignored.
+    c_tile none(paint.rgba_tile_mgr());
+    paper.store(&none, 0, 0);
+    EXPECT_FALSE(none.has_data());
+    paper.load(&t, 128, 0);
+    paper.store(&out, -64, 0);
+}
+
+TEST(Paper, StoreKeepAlphaNeedsASavedTileWithData)
+{
+    c_paint paint;
+    c_tile t(paint.rgba_tile_mgr()), saved(paint.rgba_tile_mgr()), target(paint.rgba_tile_mgr());
+    t.alloc();
+    t.clear();
+    set_px(t, 0, 0, 50, 60, 70, 200);
+    c_paper_rgb paper(64, 64);
+    paper.load(&t, 0, 0);
+    target.alloc();
+    target.clear();
+    set_px(target, 0, 0, 1, 1, 1, 9);
+    paper.store_keep_alpha(&target, 0, 0, &saved); // saved holds no data
+    EXPECT_EQ(px(target, 0, 0)[0], 1);
+    EXPECT_EQ(px(target, 0, 0)[3], 9);
+    saved.alloc();
+    saved.clear();
+    set_px(saved, 0, 0, 0, 0, 0, 33);
+    paper.store_keep_alpha(&target, 0, 0, &saved);
+    EXPECT_EQ(px(target, 0, 0)[0], 50);
+    EXPECT_EQ(px(target, 0, 0)[2], 70);
+    EXPECT_EQ(px(target, 0, 0)[3], 33);
+}
+
+TEST(Paper, SelectionBitmapTiles)
+{
+    c_paint paint;
+    zk::c_bitmap<uint8_t> bm(100, 70); // smaller than the 2 x 2 grid: clipped
+    EXPECT_FALSE(bitmap_tile_has_data(bm, 1, 1));
+    *bm.pixel(99, 69) = 7;
+    EXPECT_TRUE(bitmap_tile_has_data(bm, 1, 1));
+    c_tile t(paint.sc_tile_mgr());
+    t.alloc();
+    t.clear();
+    copy_bitmap_to_tile(bm, 1, 1, &t);
+    EXPECT_EQ(t.data()[5 * 64 + 35], 7);
+    t.data()[0] = 9;
+    copy_tile_to_bitmap(bm, 1, 1, &t);
+    EXPECT_EQ(*bm.pixel(64, 64), 9);
+    zk::c_bitmap<uint8_t> a(128, 128), b(128, 128);
+    EXPECT_FALSE(bitmaps_differ_in_tile(a, b, 1, 0));
+    *b.pixel(127, 63) = 1;
+    EXPECT_TRUE(bitmaps_differ_in_tile(a, b, 1, 0));
+    EXPECT_FALSE(bitmaps_differ_in_tile(a, b, 0, 0));
+    copy_bitmap_tile(a, b, 1, 0);
+    EXPECT_EQ(*a.pixel(127, 63), 1);
+}
