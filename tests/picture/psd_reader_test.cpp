@@ -19,6 +19,7 @@ struct doc {
     std::string key = "norm";
     int compression = 1;
     bool with_alpha = true;
+    bool with_colour = true;
     bytes red_row = {1, 10, 20};           // PackBits row of red (alpha, green, blue alike)
     uint32_t mask_length = 0;              // 0, 20 or 36
     int current_index = -1;                // resource 1024 when >= 0
@@ -41,7 +42,8 @@ struct doc {
                 std::vector<int> ids;
                 if (with_alpha)
                     ids.push_back(-1);
-                ids.insert(ids.end(), {0, 1, 2});
+                if (with_colour)
+                    ids.insert(ids.end(), {0, 1, 2});
                 if (mask_length)
                     ids.push_back(-2);
                 li.u16(unsigned(ids.size()));
@@ -181,6 +183,12 @@ TEST_F(PsdReader, ReadsHandMadeVariants)
         EXPECT_EQ(pixel(pic.get(), 0, 5, 0).a, 0);   // outside the layer's rectangle
         EXPECT_EQ(pic->layer(0)->blend_key(), key_mul);
         EXPECT_EQ(pic->current_layer(), pic->layer(0));
+    }
+    {
+        doc d;
+        d.with_alpha = d.with_colour = false;   // no channel at all: no pixels
+        auto pic = read(d.build());
+        EXPECT_FALSE(pic->layer(0)->get_tile(0, 0)->has_data());
     }
     {
         doc d;
