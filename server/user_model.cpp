@@ -81,9 +81,10 @@ QVariant UserModel::headerData(int section, Qt::Orientation orientation, int rol
 
 void UserModel::refresh()
 {
+    // Every column: the counters and the image change with the requests.
     const int rows = rowCount();
     if (rows > 0)
-        emit dataChanged(index(0, 0), index(rows - 1, 0));
+        emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
 }
 
 void UserModel::reset()

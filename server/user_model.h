@@ -16,7 +16,7 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // dataChanged from row 0 to the last row of column 0.
+    // dataChanged over the whole table (rows stay).
     void refresh();
     // The whole table changed.
     void reset();

@@ -319,3 +319,49 @@ TEST(BrushEngine, HostileValuesStayBoundedAndSafe)
     for (uint16_t v : host.paper())
         (void)v;
 }
+
+TEST(BrushEngine, RandomHostileBrushesAndStrokes)
+{
+    c_brush_mgr mgr;
+    mgr.scan_folders(QStringLiteral(ZK_SOURCE_DIR "/resources"));
+    test_brush_host host(160, 120);
+    host.mgr = &mgr;
+    c_brush_engine e(&host);
+    uint32_t state = 12345;
+    auto rnd = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    const double values[] = {-1e9, -1, 0, 0.5, 1, 3, 7, 50, 100, 255, 256, 400, 4096, 1e9, NAN, INFINITY};
+    const char* texts[] = {"", ".", "0 0 4096 0", "0 4096 4096 0", "99999 -5 abc", "0 0 0 0 0 0", "乗算", "border",
+                           "円", "basicpaper", "自然", "../../etc/passwd", "test", "LEAF1"};
+    const c_brush_param_info& info = c_brush_param_info::instance();
+    const double big = 2147483647.0;
+    for (int round = 0; round < 60; ++round) {
+        c_brush_param p;
+        for (int k = 0; k < 12; ++k) {
+            const c_brush_param_member* m = info.member(int(rnd(uint32_t(info.count()))));
+            if (m->type == bp_type_string)
+                brush_param_set_string(p, m->id, QString::fromUtf8(texts[rnd(std::size(texts))]));
+            else if (m->type == bp_type_bool)
+                brush_param_set_bool(p, m->id, rnd(2) != 0);
+            else
+                brush_param_set_double(p, m->id, values[rnd(std::size(values))]);
+        }
+        host.param = p;
+        host.kind = rnd(4) == 0 ? int(5 + rnd(2)) : int(2 + rnd(2));
+        host.transparent = rnd(5) == 0;
+        e.begin_stroke();
+        auto coord = [&](double extent) { return rnd(10) == 0 ? (rnd(2) ? big : -big) : double(rnd(uint32_t(extent))) - 40; };
+        e.pen_down(coord(240), coord(200), double(rnd(5200)) - 100, 0);
+        for (int i = 0; i < 6; ++i)
+            e.pen_move(coord(240), coord(200), double(rnd(5200)) - 100, i);
+        e.pen_up(0, 0, 0, 9);
+        if (rnd(3) == 0)
+            e.curve_segment(coord(240), coord(200), coord(240), coord(200), coord(240), coord(200), coord(240),
+                            coord(200), double(rnd(5200)) - 100, double(rnd(5200)) - 100);
+        e.end_stroke();
+    }
+    // What counts is that nothing above overran a buffer or hung (run under the sanitizers).
+    EXPECT_EQ(host.refreshes, 60);
+}

@@ -385,6 +385,11 @@ TEST_F(ServerTest, UserModelShowsTheUsers)
     EXPECT_EQ(cell(1), QString::fromUtf8("接続中(NG)"));
     set_server_japanese(false);
     EXPECT_EQ(m.user_at(1), nullptr);
+    QModelIndex last;
+    QObject::connect(&m, &QAbstractItemModel::dataChanged, [&](const QModelIndex&, const QModelIndex& b) { last = b; });
+    alice->send("ec:0:1:1");
+    alice->sync();
+    EXPECT_EQ(last.column(), 6);  // the counters are repainted too
     server->users[0]->image_id = 7;
     EXPECT_EQ(cell(2), "");
 }

@@ -1,0 +1,34 @@
+#pragma once
+// Small shared pieces of the server window.
+//
+// The modal boxes and file dialogs of the window go through replaceable
+// functions, so tests answer them without blocking; the defaults show the
+// ordinary Qt boxes and dialogs (boxes show their text as plain text).
+#include <QString>
+#include <functional>
+
+class QPushButton;
+class QWidget;
+
+struct ServerDialogs {
+    // An information box with a title and a text.
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> information;
+    // A Yes/No question; true for Yes.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> question;
+    // A file to open or to save under, or an empty text when none was chosen.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> open_file;
+    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> save_file;
+};
+
+// The process-wide set used by the window and its panels.
+ServerDialogs& server_dialogs();
+// Puts the default boxes and dialogs back.
+void reset_server_dialogs();
+
+// The Japanese or the English form of a user-visible text, by the process-wide
+// Japanese-text flag (server_japanese()).
+QString server_text(const char* english, const char* japanese);
+
+// The layout kit keeps its buttons at most 40 pixels wide; the server's buttons
+// are widened to show their whole caption.
+void fit_caption(QPushButton* button);
