@@ -66,6 +66,20 @@ void c_paint_engine::store_current(c_layer* layer)
 {
     if (!in_list(layer))
         layer = in_list(pic_->current_layer()) ? pic_->current_layer() : pic_->listed_layer_from(0);
+    // A divider is never current: the nearest layer above it that is none,
+    // else the nearest below.
+    if (layer && layer->is_divider()) {
+        const int i = pic_->index_of(layer);
+        c_layer* found = nullptr;
+        for (int k = i + 1; k < pic_->layer_count() && !found; ++k)
+            if (!pic_->layer(k)->is_divider())
+                found = pic_->layer(k);
+        for (int k = i - 1; k >= 0 && !found; --k)
+            if (!pic_->layer(k)->is_divider())
+                found = pic_->layer(k);
+        if (found)
+            layer = found;
+    }
     if (layer != pic_->current_layer())
         pic_->clear_paper_marks();
     pic_->set_current_layer_field(layer);
@@ -355,7 +369,8 @@ void c_paint_engine::del_layer()
 
 c_undo_data* c_paint_engine::delete_layer_impl(c_layer* layer)
 {
-    if (!in_list(layer) || pic_->layer_count() <= 1)
+    // A divider goes only with its folder.
+    if (!in_list(layer) || pic_->layer_count() <= 1 || layer->is_divider())
         return nullptr;
     const int i = pic_->index_of(layer);
     c_layer* before = pic_->current_layer();

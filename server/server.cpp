@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <limits>
 #include <unistd.h>
 
 using proto::make_line;
@@ -366,13 +367,24 @@ void Server::add_img_scmd(UserInfo& user, ImageInfo& image, const QString& text)
     store(image.scmds, user.id, text);
 }
 
+int Server::next_image_id() const
+{
+    // The number of images held, unless a loaded image already has that id or
+    // a higher one: a new image must never share the id of an older one.
+    int id = static_cast<int>(images.size());
+    for (const auto& image : images)
+        if (image->id >= id && image->id < std::numeric_limits<int>::max())
+            id = image->id + 1;
+    return id;
+}
+
 ImageInfo* Server::new_image(UserInfo& user, int width, int height, const QString& name, int type)
 {
     auto image = std::make_unique<ImageInfo>();
     image->width = width;
     image->height = height;
     image->owner = &user;
-    image->id = static_cast<int>(images.size());
+    image->id = next_image_id();
     image->name = name.isEmpty() ? QStringLiteral("image") + QString::number(image->id) : name;
     image->type = type;
     images.push_back(std::move(image));

@@ -26,7 +26,9 @@
 // - Closed connections are released; their user stays, offline.
 // - Loading a log file adds its users and images only when the whole file read
 //   cleanly, and next_user_id becomes max(next_user_id, highest id + 1), so
-//   loaded and new users never share an id.
+//   loaded and new users never share an id. Likewise a new image's id is the
+//   number of images held unless a loaded image has that id or a higher one;
+//   then it is one above the highest.
 #include "server/protocol/line_buffer.h"
 #include "server/user_model.h"
 
@@ -165,6 +167,7 @@ public:
     void add_img_cmd(UserInfo& user, ImageInfo& image, const QString& text);
     void add_img_scmd(UserInfo& user, ImageInfo& image, const QString& text);
     ImageInfo* new_image(UserInfo& user, int width, int height, const QString& name, int type);
+    int next_image_id() const;
     void set_login_name(UserInfo& user, const QString& name);
 
     // Handles one received line (without "\n") of a connection.

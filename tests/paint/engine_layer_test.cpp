@@ -363,3 +363,23 @@ TEST_F(EngineTest, SelectionStroke)
     e->redo();
     EXPECT_EQ(*pic->work_bitmap()->pixel(3, 3), 200);
 }
+
+TEST_F(EngineTest, DividersAreNeverCurrentNorDeletedAlone)
+{
+    make(64, 64, 2);
+    c_layer* l1 = pic->current_layer();
+    c_layer* ha = e->new_group(); // [l1, dA, hA]
+    e->set_active_layer(ha);
+    c_layer* hb = e->new_group(); // [l1, dA, dB, hB, hA]
+    e->set_active_layer(l1);
+    c_layer* hf = e->new_group(); // [l1, dF, hF, dA, dB, hB, hA]
+    e->layer_move(l1, 1);         // [dF, l1, hF, dA, dB, hB, hA]
+    ASSERT_EQ(pic->index_of(hf), 2);
+    e->set_active_layer(hf);
+    e->del_layer(); // the fallback below the deleted folder meets two dividers
+    ASSERT_EQ(pic->layer_count(), 4);
+    EXPECT_EQ(pic->current_layer(), hb);
+    EXPECT_EQ(e->delete_layer_impl(pic->layer(0)), nullptr);
+    EXPECT_EQ(pic->layer_count(), 4);
+    (void)ha;
+}

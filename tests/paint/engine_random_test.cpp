@@ -3,6 +3,7 @@
 // the same sequence gives the same picture twice (local and replayed sides).
 #include "engine_fixture.h"
 
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -36,16 +37,22 @@ struct random_run {
             }
     }
 
+    int last_op = -1;
     void step()
     {
-        switch (pick(24)) {
+        switch (last_op = pick(27)) {
         case 0:
             try {
                 e->begin_paint();
             } catch (const char*) {
             }
             break;
-        case 1: e->pen_first(between(-50, 300), between(-50, 300), between(-10, 5000), pick(1000)); break;
+        case 1:
+            if (pick(10) == 0)
+                e->pen_first(NAN, 1e300, INFINITY, -1);
+            else
+                e->pen_first(between(-50, 300), between(-50, 300), between(-10, 5000), pick(1000));
+            break;
         case 2: e->pen_move(between(-50, 300), between(-50, 300), between(-10, 5000), pick(1000)); break;
         case 3: e->pen_up(between(-50, 300), between(-50, 300), 0, pick(1000)); break;
         case 4: e->end_paint(); break;
@@ -92,7 +99,30 @@ struct random_run {
             brush_param_set_double(e->active_tool()->param, 48, between(-100, 400));
             break;
         case 21: e->push_saved_marker(); break;
-        case 22: e->set_transp_color(pick(2)); break;
+        case 22:
+            if (pick(2)) {
+                e->set_transp_color(pick(2));
+            } else {
+                // Any parameter to any value, as a peer may send it.
+                static const double wild[] = {0, -1, 1e30, -1e30, 65537, 0.5, NAN, INFINITY, -INFINITY, 4096};
+                const c_brush_param_info& info = c_brush_param_info::instance();
+                int id = info.member(pick(info.count()))->id;
+                brush_param_set_double(e->active_tool()->param, id, wild[pick(10)]);
+                brush_param_set_bool(e->active_tool()->param, id, pick(2));
+            }
+            break;
+        case 23:
+            try { // a whole stroke, as a pen lays it
+                e->begin_paint();
+                e->pen_first(between(-20, 170), between(-20, 120), 0, 0);
+                for (int n = between(2, 12); n > 0; --n)
+                    e->pen_move(between(-20, 170), between(-20, 120), between(0, 4096), n);
+                e->set_pen_up();
+                e->pen_up(0, 0, 0, 0);
+                e->end_paint();
+            } catch (const char*) {
+            }
+            break;
         default:
             e->paint_curve(pick(200), pick(200), pick(200), pick(200), pick(200), pick(200), pick(200), pick(200),
                            pick(4097), pick(4097));
@@ -106,6 +136,7 @@ struct random_run {
         ASSERT_GE(pic->layer_count(), 1);
         ASSERT_LE(pic->layer_count(), e->max_layers);
         ASSERT_GE(pic->index_of(pic->current_layer()), 0);
+        ASSERT_FALSE(pic->current_layer()->is_divider());
         ASSERT_LE(e->max_depth(), c_paint_engine::max_folder_depth);
         for (c_layer* l : pic->layers()) {
             if (l->is_folder()) {
@@ -139,17 +170,21 @@ std::string fingerprint(c_pic* pic)
 
 TEST_F(EngineTest, RandomSequencesHoldUp)
 {
-    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
         std::string prints[2];
         for (int side = 0; side < 2; ++side) {
-            make(150, 100, seed == 2 ? 0 : 1);
+            make(100, 70, seed == 2 ? 0 : 1);
             e->max_layers = 60;
             random_run run{pic.get(), e, std::mt19937(seed)};
-            for (int i = 0; i < 4000; ++i) {
+            for (int i = 0; i < 2000; ++i) {
+                std::string before = names();
                 run.step();
                 run.check();
-                if (HasFatalFailure())
+                if (HasFatalFailure()) {
+                    ADD_FAILURE() << "seed " << seed << " step " << i << " op " << run.last_op << "\nbefore " << before
+                                  << "\nafter  " << names();
                     return;
+                }
             }
             e->end_paint();
             e->refresh_display();

@@ -119,6 +119,16 @@ TEST_F(LogFileTest, LoadedUsersAreTakenOverByLoginAndNewIdsNeverCollide)
     EXPECT_EQ(other->id, 10);
     other->send("ic:4");
     EXPECT_EQ(other->sync(), QStringList{"img_cmd_count:4:1"});
+
+    // New images never take the id of the loaded image 4.
+    for (int i = 0; i < 4; ++i)
+        other->send("new_image:8:8::0");
+    const QStringList made = other->sync();
+    EXPECT_EQ(made.value(0), "new_image:10:5:8:8:image5:0");
+    EXPECT_EQ(made.value(6), "new_image:10:8:8:8:image8:0");
+    other->send("i:8:p@1");
+    other->send("ic:4");
+    EXPECT_EQ(other->sync(), QStringList{"img_cmd_count:4:1"});
 }
 
 TEST_F(LogFileTest, OldVersionHasNoTypeField)

@@ -439,6 +439,7 @@ TEST_F(WindowTest, GetIpAddressFillsTheEditOnlyWithAnAddress)
         const char* address;  // empty: the error box, the edit unchanged
     } cases[] = {
         {"198.51.100.23\n", "198.51.100.23"},
+        {"192.0.2.44", "192.0.2.44"},
         {"hello world\n", ""},
         {QByteArray(64 * 1024, 'x'), ""},
     };
@@ -464,6 +465,17 @@ TEST_F(WindowTest, GetIpAddressFillsTheEditOnlyWithAnAddress)
             EXPECT_EQ(boxes[0].text, "get IP address error");
         }
     }
+    // Nothing answers on the host: the box.
+    boxes.clear();
+    bool done = false;
+    const auto link = QObject::connect(p, &StartPanel::echo_done, [&] { done = true; });
+    p->set_web_host("127.0.0.1:" + QString::number(free_port()));
+    p->get_server_ip();
+    ASSERT_TRUE(wait_until([&] { return done; }, 15000));
+    QObject::disconnect(link);
+    EXPECT_EQ(p->address_edit()->text(), "kept");
+    EXPECT_EQ(boxes.size(), 1u);
+
     // No web host: the box at once, no request made.
     boxes.clear();
     p->set_web_host(QString());
