@@ -55,16 +55,15 @@ bool c_paint_log_reader::point_ok(double x, double y) const
 
 bool c_paint_log_reader::pen_move(double x, double y, double pressure, int time)
 {
-    if (!point_ok(x, y)) {
-        qDebug().noquote() << QStringLiteral("player error:pen_move");
-        return false;
+    if (point_ok(x, y)) {
+        try {
+            const double p = pressure >= 0 ? std::min(pressure, 4096.0) : 0.0; // a NaN reads 0
+            engine_->pen_move(x / engine_->coord_scale, y / engine_->coord_scale, p, time);
+            return true;
+        } catch (...) {
+        }
     }
-    try {
-        engine_->pen_move(x / engine_->coord_scale, y / engine_->coord_scale, std::clamp(pressure, 0.0, 4096.0), time);
-        return true;
-    } catch (...) {
-    }
-    qDebug().noquote() << QStringLiteral("player error:pen_move");
+    reject(QStringLiteral("9,%1,%2,%3").arg(x).arg(y).arg(pressure));
     return false;
 }
 

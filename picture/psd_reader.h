@@ -35,6 +35,8 @@
 //   - Each channel's data is read within its declared length and the reader then
 //     moves on by that length.
 //   - A PackBits header of -128 is a no-op.
+// An "lsct" block of 12 bytes or more carries a signature and a key after the
+// section type; the key "pass" marks a pass-through folder.
 // Masks: tiles that the mask rectangle covers get buffers (pixels of such a tile
 // outside the rectangle take the default colour); tiles outside stay without a
 // buffer, so the mask's default colour applies there. A mask channel without a

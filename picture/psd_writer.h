@@ -9,7 +9,7 @@
 //   header (26 bytes) | colour mode data: u32 0
 //   | image resources*: 1005 resolution, [1006 alpha names], kept resources,
 //     1024 layer state (current layer index, 0xFFFF for none)
-//   | layer and mask*: layer info* (i16... u16 count, records, channel data), u32 0
+//   | layer and mask*: layer info* (u16 count, records, channel data), u32 0
 //   | merged image: compression 1, row tables of R G B [alphas], rows of the same.
 // A layer record's channel lengths (compression word + row table + rows) are
 // patched in as each channel's data is written.

@@ -14,6 +14,7 @@
 #include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
 #include "paint/brush_param.h"
+#include "paint/brush_preset.h"
 #include "paint/paint_engine.h"
 #include "paint/paint_mgr.h"
 #include "paint/paint_param.h"
@@ -121,7 +122,7 @@ public:
 
     void change_brush()
     {
-        switch (next(8)) {
+        switch (next(9)) {
         case 0: brush_.size = float(real(0.5, 80)); break;
         case 1: brush_.opacity = uint16_t(next(257)); break;
         case 2: brush_.ps_opacity = uint16_t(next(3) ? 256 : next(256)); break;
@@ -130,6 +131,11 @@ public:
         case 5: brush_.flags[bf_prs_size] = next(2); break;
         case 6: brush_.mix = float(real(0, 256)); break;
         case 7: brush_.prs_curve[bc_size] = next(2) ? QString() : QStringLiteral("0 0 2048 1024 4096 4096"); break;
+        case 8: {
+            const auto& presets = builtin_brush_presets();
+            brush_ = brush_preset_record(presets.at(size_t(next(int(presets.size())))).text);
+            break;
+        }
         }
     }
 
@@ -137,7 +143,7 @@ public:
     {
         static const int kinds[] = {2, 2, 2, 3, 5, 6};
         c_paint_mgr* m = a_->paint_mgr();
-        for (int i = next(3); i > 0; --i) change_brush();
+        for (int i = next(4); i > 0; --i) change_brush();
         if (next(4) == 0) settings_.fore = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
         if (next(6) == 0) settings_.back = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
         if (next(10) == 0) settings_.transparent = !settings_.transparent;

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <cmath>
 #include <memory>
 
 #include "paint/paint_engine.h"
@@ -164,8 +165,10 @@ TEST_F(ReaderTest, StrokeLinesAndSkip)
     EXPECT_TRUE(play("3,80,80,0,0"));
     EXPECT_TRUE(reader->pen_move(96, 96, 2048, -1));
     EXPECT_FALSE(reader->pen_move(1e7, 96, 2048, -1));
+    EXPECT_FALSE(reader->pen_move(std::nan(""), 96, 2048, -1));
+    EXPECT_TRUE(reader->pen_move(96, 96, std::nan(""), -1));
     EXPECT_TRUE(play("2"));
-    EXPECT_TRUE(debug.contains("player error:pen_move"));
+    EXPECT_TRUE(debug.contains("player error:9,1e+07,96,2048"));
 }
 
 TEST_F(ReaderTest, BadLinesChangeNothing)

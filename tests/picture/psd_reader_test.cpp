@@ -19,9 +19,11 @@ struct doc {
     std::string key = "norm";
     int compression = 1;
     bool with_alpha = true;
+    bool with_colour = true;
     bytes red_row = {1, 10, 20};           // PackBits row of red (alpha, green, blue alike)
     uint32_t mask_length = 0;              // 0, 20 or 36
     int current_index = -1;                // resource 1024 when >= 0
+    int32_t rect_right = 2;                // the layer's rectangle is 0, 0, 1, rect_right
 
     bytes build() const
     {
@@ -36,11 +38,12 @@ struct doc {
         b.block([&](psdt::builder& lm) {
             lm.block([&](psdt::builder& li) {
                 li.i16(stored_layer_count);
-                li.i32(0).i32(0).i32(1).i32(2);
+                li.i32(0).i32(0).i32(1).i32(rect_right);
                 std::vector<int> ids;
                 if (with_alpha)
                     ids.push_back(-1);
-                ids.insert(ids.end(), {0, 1, 2});
+                if (with_colour)
+                    ids.insert(ids.end(), {0, 1, 2});
                 if (mask_length)
                     ids.push_back(-2);
                 li.u16(unsigned(ids.size()));
@@ -122,6 +125,10 @@ TEST_F(PsdReader, RefusesBrokenFiles)
         {"row overrun", [](doc& d) { d.red_row = {2, 10, 20, 30}; }, "error"},
         {"row short", [](doc& d) { d.red_row = {0, 10}; }, "error"},
         {"run past the row", [](doc& d) { d.red_row = {0xFE, 10}; }, "error"},
+        {"picture larger than its file", [](doc& d) { d.width = d.height = 16000; }, "error"},
+        {"more layers than the section holds", [](doc& d) { d.stored_layer_count = 300; }, "error"},
+        {"rectangle side above 30000", [](doc& d) { d.rect_right = 30001; }, "error"},
+        {"negative rectangle side", [](doc& d) { d.rect_right = -1; }, "error"},
     };
     for (const row& r : rows) {
         doc d;
@@ -176,6 +183,12 @@ TEST_F(PsdReader, ReadsHandMadeVariants)
         EXPECT_EQ(pixel(pic.get(), 0, 5, 0).a, 0);   // outside the layer's rectangle
         EXPECT_EQ(pic->layer(0)->blend_key(), key_mul);
         EXPECT_EQ(pic->current_layer(), pic->layer(0));
+    }
+    {
+        doc d;
+        d.with_alpha = d.with_colour = false;   // no channel at all: no pixels
+        auto pic = read(d.build());
+        EXPECT_FALSE(pic->layer(0)->get_tile(0, 0)->has_data());
     }
     {
         doc d;
