@@ -425,3 +425,34 @@ TEST(BrushEngine, TextureShapesTheCoverage)
         }
     }
 }
+
+TEST(BrushEngine, BlurAtTheTopRowLeavesTheUpperNeighbourOutOfTheAlphaOnly)
+{
+    test_brush_host host(64, 64);
+    host.param.blur = 256;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    c_brush_bitmap tip(1);
+    *tip.pixel(0, 0) = 255;
+    e.make_coverage(tip, 5, 0, 256, false);
+    auto set = [&](int x, int y, uint16_t c0, uint16_t a) {
+        uint16_t* p = host.paper_pixel(x, y);
+        p[0] = c0;
+        p[3] = a;
+    };
+    set(5, -1, 1000, 0xFF00);  // the margin row above the picture
+    set(4, 0, 0xFF00, 0xFF00);
+    set(6, 0, 7, 0);
+    set(5, 1, 2000, 0x8000);
+    set(5, 0, 0, 0xFF00);
+    e.blur(5, 0);
+    const uint16_t* p = host.paper_pixel(5, 0);
+    EXPECT_EQ(p[0], (255 * 1000 + 255 * 0xFF00 + 128 * 2000) / (255 + 255 + 128 + 255));
+    EXPECT_EQ(p[3], 256 * (0xFF00 + 0x8000 + 0xFF00) / 1024);
+
+    host.param.blur = 0;  // blur 0 leaves the paper as it is
+    e.begin_stroke();
+    set(5, 0, 0, 0xFF00);
+    e.blur(5, 0);
+    EXPECT_EQ(host.paper_pixel(5, 0)[0], 0);
+}
