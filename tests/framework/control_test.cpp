@@ -368,6 +368,35 @@ TEST_F(Framework, NoCallbackAfterHostOrControlIsGone)
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.isNull());
+    EXPECT_EQ(host.hosted_window(), nullptr); // the host forgets the window it lost
+    host.resize(50, 50);
+}
+
+TEST_F(Framework, ErrorWhileTheHostMakesTheWindowIsReported)
+{
+    struct FailsFirstResize : Recorder {
+        bool failed = false;
+        void OnResize(int w, int h) override
+        {
+            Recorder::OnResize(w, h);
+            if (!failed) {
+                failed = true;
+                throw std::runtime_error("resize");
+            }
+        }
+    } ctl;
+    {
+        QWinHost host(&ctl);
+        host.resize(80, 60);
+        host.show();
+        EXPECT_EQ(boxes, std::vector<std::string>{"error/error"});
+        ASSERT_NE(host.hosted_window(), nullptr);
+        host.resize(90, 70);
+        EXPECT_EQ(host.hosted_window()->geometry(), QRect(0, 0, 90, 70));
+        press(host.hosted_window(), {3, 4});
+        EXPECT_EQ(ctl.calls.back(), "ldown 3,4");
+    }
+    EXPECT_FALSE(ctl.HasHandle());
 }
 
 TEST_F(Framework, ChildWindowsFollowTheirParent)
