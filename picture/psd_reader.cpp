@@ -187,7 +187,7 @@ void c_psd_loader::read_resources()
                 m_current_index = m_in.u16();
             } else if (id == 1006) {
                 while (m_in.pos() < data_end)
-                    m_alpha_names.push_back(m_in.counted(1));
+                    m_alpha_names.add(m_in.counted(1));
             }
         }
         m_in.seek(data_end);

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "base/ptrvector.h"
+#include "base/string_list.h"
 #include "picture/psd_input.h"
 #include "picture/psd_records.h"
 #include "picture/psd_writer.h"
@@ -105,7 +106,7 @@ protected:
     psd_input& m_in;
     psd_progress m_progress;
     zk::ptrvector<c_layer> m_layers;     // in file order, not owning
-    std::vector<std::string> m_alpha_names;
+    zk::c_string_list m_alpha_names;     // names of resource 1006 (not used further)
     int m_current_index = -1;
     int m_layer_count = 0;
 
