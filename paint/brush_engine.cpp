@@ -198,9 +198,9 @@ void c_brush_engine_::curve_step(const brush_sample& s3)
     const point2d u2 = zk::normalize_or_zero(P3.x - P2.x, P3.y - P2.y);
     const point2d tan1 = zk::normalize_or_zero(u0.x + u1.x, u0.y + u1.y);
     const point2d tan2 = zk::normalize_or_zero(u1.x + u2.x, u1.y + u2.y);
-    const double L = std::hypot(P2.x - P1.x, P2.y - P1.y);
-    double c1 = 0.3889 * std::min(L, std::hypot(P1.x - P0.x, P1.y - P0.y));
-    double c2 = 0.3889 * std::min(L, std::hypot(P3.x - P2.x, P3.y - P2.y));
+    const double L = zk::distance(P1.x, P1.y, P2.x, P2.y);
+    double c1 = 0.3889 * std::min(L, zk::distance(P0.x, P0.y, P1.x, P1.y));
+    double c2 = 0.3889 * std::min(L, zk::distance(P2.x, P2.y, P3.x, P3.y));
     double a1 = std::fabs(zk::angle_between(P0, P2, P1));
     double a2 = std::fabs(zk::angle_between(P3, P1, P2));
     if (a1 > k_pi)
@@ -316,7 +316,7 @@ bool c_brush_engine_::stroke_segment(double x0, double y0, double p0, double x1,
 
     const double dx = x1 - x0;
     const double dy = y1 - y0;
-    const double d = std::hypot(dx, dy);
+    const double d = zk::distance(x0, y0, x1, y1);
     if (d > 0) {
         const double c = std::clamp(dx / d, -1.0, 1.0);
         m_direction = dy >= 0 ? -std::acos(c) : std::acos(c);
@@ -331,7 +331,7 @@ void c_brush_engine_::place_dabs(double x0, double y0, double p0, double x1, dou
 {
     const double half = m_brush.size / 2.0;
     const int spacing_i = int(m_brush.spacing);
-    const double d = std::hypot(x1 - x0, y1 - y0);
+    const double d = zk::distance(x0, y0, x1, y1);
     if (!(d > 0) || !std::isfinite(d))
         return;
     double r = dab_radius(half, p0);

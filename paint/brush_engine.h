@@ -241,14 +241,10 @@ private:
                    span_kernel explicit_kernel);
 
     rgb24 m_last_fore;
-    rgb24 m_last_back;
     bool m_have_fore = false;
-    bool m_have_back = false;
     bool m_transparent = false;
     span_kernel m_kernel = blend_span_normal;
     bool m_paint_kernel = true;
     bool m_first_sample = true;
     c_texture_bitmap* m_texture = nullptr;
-    int m_blur_left = 0;
-    int m_blur_top = 0;
 };

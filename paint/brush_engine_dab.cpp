@@ -68,8 +68,6 @@ void c_brush_engine::prepare_color()
         m_current[2] = uint16_t(fore.r * 256);
     }
     const rgb24 back = m_host->back_color();
-    m_last_back = back;
-    m_have_back = true;
     m_back16[0] = uint16_t(back.b * 256);
     m_back16[1] = uint16_t(back.g * 256);
     m_back16[2] = uint16_t(back.r * 256);

@@ -1,18 +1,11 @@
 #include "paint/brush_param.h"
 
 #include "paint/pe_tool.h"
-
-#include <QLocale>
+#include "paint/ui_text.h"
 
 #include <cmath>
 
 namespace {
-
-// The Japanese-text choice: the default locale's language, as chosen at start-up.
-bool japanese_text()
-{
-    return QLocale().language() == QLocale::Japanese;
-}
 
 enum field_kind { fk_none, fk_f32, fk_i32, fk_u16, fk_bool, fk_string };
 
@@ -155,7 +148,7 @@ c_brush_param::c_brush_param()
       border(140), rot_mode(0), rot_point(0), rot_random(0), rot(0), jitter(0),
       flags{false, true, false, false, false, false, false, false, true, false},
       correct_strength(4), correct(4), correct_type(1), correct_quality(1),
-      blend_mode(japanese_text() ? QStringLiteral("通常") : QStringLiteral("normal")),
+      blend_mode(paint_japanese_text() ? QStringLiteral("通常") : QStringLiteral("normal")),
       brush_bitmap(QStringLiteral("円2")),
       prs_curve{QString(), QString(), QString(), QStringLiteral("0 0 4096 0"),
                 QStringLiteral("0 0 4096 0")}
@@ -386,7 +379,7 @@ QString brush_param_display_name(int id)
 {
     for (const param_name& n : k_names)
         if (n.id == id)
-            return QString::fromUtf8(japanese_text() ? n.japanese : n.english);
+            return QString::fromUtf8(paint_japanese_text() ? n.japanese : n.english);
     return QStringLiteral("???");
 }
 
@@ -438,6 +431,22 @@ double brush_param_display_max(int id)
     case 48: return 100;
     case 3: return brush_param_range_max(3) * 100 / 256;
     default: return brush_param_range_max(id);
+    }
+}
+
+rgb24 brush_param_ui_color(int id)
+{
+    switch (id) {
+    case 2: return rgb24(220, 180, 180);
+    case 3: return rgb24(180, 220, 180);
+    case 4: return rgb24(120, 230, 230);
+    case 5: return rgb24(120, 230, 120);
+    case 13: return rgb24(150, 240, 240);
+    case 14: return rgb24(120, 240, 120);
+    case 27:
+    case 31:
+    case 32: return rgb24(240, 180, 120);
+    default: return rgb24(180, 180, 255);
     }
 }
 

@@ -76,6 +76,7 @@ void c_brush_bitmap::clear_border()
 
 c_brush_bitmap_factory::c_brush_bitmap_factory()
     : m_cache(slot_count),
+      m_prepared_slot(slot_count, false),
       m_plane_h(size_t(plane_dim) * plane_dim, 0),
       m_plane_v(size_t(plane_dim) * plane_dim, 0),
       m_output(std::make_unique<c_brush_bitmap>(slot_count)),
@@ -93,13 +94,16 @@ void c_brush_bitmap_factory::set_source(const c_brush_bitmap* source)
         return;
     for (auto& slot : m_cache)
         slot.reset();
+    m_on_demand_pixels = 0;
     m_source = source;
     if (!m_source)
         return;
+    m_building_chains = true;
     for (int start : {320, 240, 200}) {
         for (int s = start; s > 2; s /= 2)
             cached(s);
     }
+    m_building_chains = false;
 }
 
 void c_brush_bitmap_factory::ensure_source()
@@ -153,7 +157,27 @@ c_brush_bitmap* c_brush_bitmap_factory::enlarge_source(int s)
             *out->pixel(x, y) = uint16_t(std::min<int64_t>(255, (top * (256 - fy) + bottom * fy) >> 16));
         }
     }
-    m_cache[size_t(s)] = std::move(out);
+    return store_slot(s, std::move(out));
+}
+
+c_brush_bitmap* c_brush_bitmap_factory::store_slot(int s, std::unique_ptr<c_brush_bitmap> bitmap)
+{
+    const int64_t pixels = int64_t(bitmap->capacity() + 2) * (bitmap->capacity() + 2);
+    if (!m_building_chains) {
+        // Sizes made on demand are kept within a budget; past it they are all
+        // dropped (never the prepared chains). This depends only on the engine's
+        // own history, so replays stay identical.
+        if (m_on_demand_pixels + pixels > on_demand_budget) {
+            for (int i = 0; i < slot_count; ++i) {
+                if (m_cache[size_t(i)] && !m_prepared_slot[size_t(i)])
+                    m_cache[size_t(i)].reset();
+            }
+            m_on_demand_pixels = 0;
+        }
+        m_on_demand_pixels += pixels;
+    }
+    m_prepared_slot[size_t(s)] = m_building_chains;
+    m_cache[size_t(s)] = std::move(bitmap);
     return m_cache[size_t(s)].get();
 }
 
@@ -175,16 +199,14 @@ c_brush_bitmap* c_brush_bitmap_factory::cached(int s)
                 *out->pixel(x, y) = uint16_t(sum >> 2);
             }
         }
-        m_cache[size_t(s)] = std::move(out);
-        return m_cache[size_t(s)].get();
+        return store_slot(s, std::move(out));
     }
     if (m_source->size() < s)
         return enlarge_source(s);
     auto out = std::make_unique<c_brush_bitmap>(s);
     if (!render_scaled(s, 0, 0, out.get()))
         return nullptr;
-    m_cache[size_t(s)] = std::move(out);
-    return m_cache[size_t(s)].get();
+    return store_slot(s, std::move(out));
 }
 
 c_brush_bitmap* c_brush_bitmap_factory::render_scaled(double size, double fx, double fy, c_brush_bitmap* into)

@@ -60,6 +60,10 @@ public:
     static constexpr int max_size = 600;          // largest renderable tip
     static constexpr int slot_count = max_size + 2;    // cache slot_count 0..601
     static constexpr int rotated_capacity = 856;  // int(600 + 3) + 2 × ceil(600 × (√2 − 1) / 2), rounded up
+    // Pixels the sizes made on demand may hold together (the prepared chains
+    // aside); a stroke from a peer that sweeps through every size cannot make a
+    // factory grow past it.
+    static constexpr int64_t on_demand_budget = 4 * 1024 * 1024;
 
     c_brush_bitmap_factory();
     virtual ~c_brush_bitmap_factory();
@@ -92,8 +96,12 @@ public:
 private:
     void ensure_source();
     c_brush_bitmap* enlarge_source(int s);
+    c_brush_bitmap* store_slot(int s, std::unique_ptr<c_brush_bitmap> bitmap);
 
     std::vector<std::unique_ptr<c_brush_bitmap>> m_cache;
+    std::vector<bool> m_prepared_slot;  // made by set_source's chains
+    int64_t m_on_demand_pixels = 0;
+    bool m_building_chains = false;
     const c_brush_bitmap* m_source = nullptr;
     std::unique_ptr<c_brush_bitmap> m_circle;
     std::vector<uint32_t> m_plane_h;

@@ -1,5 +1,7 @@
 #include "paint/paper.h"
 
+#include "picture/pic.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -153,9 +155,13 @@ void c_paper_rgb::store_keep_alpha(c_tile* tile, int x, int y, const c_tile* sav
 
 namespace {
 
-uint16_t* paper_alpha_area(c_pic*, int, int, ptrdiff_t*)
+uint16_t* paper_alpha_area(c_pic* pic, int x, int y, ptrdiff_t* stride)
 {
-    return nullptr;
+    auto* bm = pic ? pic->data()->paper_alpha_if_made() : nullptr;
+    if (!bm || x < 0 || y < 0 || x + tile_size > bm->width || y + tile_size > bm->height)
+        return nullptr;
+    *stride = bm->stride;
+    return bm->pixel(x, y);
 }
 
 } // namespace

@@ -365,3 +365,94 @@ TEST(BrushEngine, RandomHostileBrushesAndStrokes)
     // What counts is that nothing above overran a buffer or hung (run under the sanitizers).
     EXPECT_EQ(host.refreshes, 60);
 }
+
+TEST(BrushEngine, RandomDrawsOnlyForJitterAndRandomSize)
+{
+    struct row {
+        float jitter;
+        float random_min_size;
+        bool draws;
+    };
+    for (const row& r : {row{0, 100, false}, row{2, 100, true}, row{0, 50, true}}) {
+        test_brush_host host(64, 64);
+        host.param.jitter = r.jitter;
+        host.param.random_min_size = r.random_min_size;
+        c_brush_engine e(&host);
+        e.begin_stroke();
+        const uint16_t col[3] = {0, 0, 0};
+        e.dab(20, 20, 4, col, false, false);
+        EXPECT_EQ(e.random().index() != 0, r.draws) << r.jitter << " " << r.random_min_size;
+    }
+}
+
+TEST(BrushEngine, TextureShapesTheCoverage)
+{
+    c_brush_mgr mgr;
+    mgr.scan_folders(QStringLiteral(ZK_SOURCE_DIR "/resources"));
+    c_brush_bitmap tip(20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            *tip.pixel(x, y) = 255;
+    struct row {
+        int effect;
+        int strength;
+        uint16_t at0, at16;  // coverage over the checker's 120 and 230 squares
+        int data_effect;
+    };
+    const row rows[] = {
+        {1, 256, uint16_t(255 * 120), uint16_t(255 * 230), 1},  // power of two, full strength: t·o·T >> 8
+        {0, 256, uint16_t(255 * 120), uint16_t(255 * 230), -1},
+        {2, 256, 0xFF00, 0xFF00, -1},                            // effect 2 ignores the texture
+        {1, 0, 0xFF00, 0xFF00, -1},                              // so does strength 0
+    };
+    for (const row& r : rows) {
+        test_brush_host host(64, 64);
+        host.mgr = &mgr;
+        host.param.texture_bitmap = QStringLiteral("test");
+        host.param.texture_effect = r.effect;
+        host.param.texture = r.strength;
+        c_brush_engine e(&host);
+        e.begin_stroke();
+        e.make_coverage(tip, 0, 0, 256, false);
+        EXPECT_EQ(*e.data().coverage().pixel(0, 0), r.at0) << r.effect << " " << r.strength;
+        EXPECT_EQ(*e.data().coverage().pixel(16, 0), r.at16) << r.effect << " " << r.strength;
+        EXPECT_EQ(e.data().effect(), r.data_effect);
+        // Outside the picture a textured dab covers nothing.
+        e.make_coverage(tip, -10, -10, 256, false);
+        if (r.strength && r.effect != 2) {
+            EXPECT_EQ(*e.data().coverage().pixel(0, 0), 0);
+            EXPECT_NE(*e.data().coverage().pixel(15, 15), 0);
+        }
+    }
+}
+
+TEST(BrushEngine, BlurAtTheTopRowLeavesTheUpperNeighbourOutOfTheAlphaOnly)
+{
+    test_brush_host host(64, 64);
+    host.param.blur = 256;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    c_brush_bitmap tip(1);
+    *tip.pixel(0, 0) = 255;
+    e.make_coverage(tip, 5, 0, 256, false);
+    auto set = [&](int x, int y, uint16_t c0, uint16_t a) {
+        uint16_t* p = host.paper_pixel(x, y);
+        p[0] = c0;
+        p[3] = a;
+    };
+    set(5, -1, 1000, 0xFF00);  // the margin row above the picture
+    set(4, 0, 0xFF00, 0xFF00);
+    set(6, 0, 7, 0);
+    set(5, 1, 2000, 0x8000);
+    set(5, 0, 0, 0xFF00);
+    e.blur(5, 0);
+    const uint16_t* p = host.paper_pixel(5, 0);
+    EXPECT_EQ(p[0], (255 * 1000 + 255 * 0xFF00 + 128 * 2000) / (255 + 255 + 128 + 255));
+    EXPECT_EQ(p[3], 256 * (0xFF00 + 0x8000 + 0xFF00) / 1024);
+
+    host.param.blur = 0;  // blur 0 leaves the paper as it is
+    e.begin_stroke();
+    set(5, 0, 0, 0xFF00);
+    e.blur(5, 0);
+    EXPECT_EQ(host.paper_pixel(5, 0)[0], 0);
+}

@@ -1,5 +1,6 @@
 #include "paint/brush_param.h"
 #include "paint/pe_tool.h"
+#include "paint/ui_text.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,9 @@ TEST(BrushParam, Traits)
     EXPECT_EQ(brush_param_display_name(7), QStringLiteral("???"));
     QString n = brush_param_display_name(36);
     EXPECT_TRUE(n == QStringLiteral("lattice snap") || n == QStringLiteral("格子 吸着"));
+    EXPECT_EQ(brush_param_ui_color(2), rgb24(220, 180, 180));
+    EXPECT_EQ(brush_param_ui_color(32), rgb24(240, 180, 120));
+    EXPECT_EQ(brush_param_ui_color(7), rgb24(180, 180, 255));
     EXPECT_FALSE(brush_param_is_linear(31));
     EXPECT_TRUE(brush_param_is_linear(1));
 }
@@ -182,4 +186,15 @@ TEST(BrushParam, ToolSlotAccessOnlyForCategoryTwo)
     EXPECT_EQ(tool_get_brush_param_double(&t, 3, 1, -1), -1);
     EXPECT_EQ(tool_get_brush_param_double(nullptr, 2, 1, -1), -1);
     tool_set_brush_param_double(nullptr, 2, 1, 9);
+}
+
+TEST(BrushParam, TextsFollowTheLanguageChoice)
+{
+    set_paint_japanese_text(true);
+    EXPECT_EQ(c_brush_param().blend_mode, QStringLiteral("通常"));
+    EXPECT_EQ(brush_param_display_name(36), QStringLiteral("格子 吸着"));
+    set_paint_japanese_text(false);
+    EXPECT_EQ(c_brush_param().blend_mode, QStringLiteral("normal"));
+    EXPECT_EQ(brush_param_display_name(36), QStringLiteral("lattice snap"));
+    EXPECT_EQ(brush_param_display_name(204), QStringLiteral("prs curve supplement back"));
 }

@@ -149,3 +149,21 @@ TEST(BrushTip, RotatedTipMarginsAndCapacity)
     c_brush_bitmap tiny(10);
     EXPECT_EQ(f.get_rotated_tip(40, 0, 0, 0, &tiny, &margin), nullptr);
 }
+
+TEST(BrushTip, SizesMadeOnDemandStayWithinTheBudget)
+{
+    auto src = disc(400);
+    c_brush_bitmap_factory f;
+    f.set_source(src.get());
+    for (int s = 61; s < 600; ++s)
+        ASSERT_NE(f.get_tip(s + 0.5, 0, 0), nullptr) << s;
+    int64_t pixels = 0;
+    for (int s = 1; s < c_brush_bitmap_factory::slot_count; ++s)
+        if (f.has_cached(s))
+            pixels += int64_t(s + 2) * (s + 2);
+    const int64_t prepared = 322 * 322 + 242 * 242 + 202 * 202 + 162 * 162 + 122 * 122 + 102 * 102;
+    EXPECT_LE(pixels, c_brush_bitmap_factory::on_demand_budget + prepared + 100000);
+    // The prepared chains survive.
+    for (int s : {320, 240, 200, 160, 120, 100, 60, 5, 3})
+        EXPECT_TRUE(f.has_cached(s)) << s;
+}

@@ -240,3 +240,17 @@ TEST_F(EngineTest, ApplyingARecordThatCannotBeAppliedThrows)
     e->undo_mgr()->push(nullptr); // nothing
     EXPECT_EQ(e->undo_mgr()->undo_count(), 1);
 }
+
+TEST_F(EngineTest, LoadingATileClearsItsPaperAlpha)
+{
+    make(100, 70, 2);
+    uint16_t* a = e->paper_alpha_pixel(70, 5); // made on first use
+    ASSERT_NE(a, nullptr);
+    *a = 77;
+    *e->paper_alpha_pixel(5, 5) = 66;
+    e->begin_paint();
+    e->prepare_rect(70, 0, 4, 4); // loads tile (1, 0) only
+    EXPECT_EQ(*e->paper_alpha_pixel(70, 5), 0);
+    EXPECT_EQ(*e->paper_alpha_pixel(5, 5), 66);
+    e->end_paint();
+}
