@@ -323,6 +323,24 @@ TEST_F(Framework, HostKeepsTheWindowCovering)
     EXPECT_EQ(h.ctl.calls.back(), "resize 300,200");
 }
 
+TEST_F(Framework, ClickFocusFollowsTheHostsPolicy)
+{
+    Hosted h;
+    h.host.activateWindow();
+    QApplication::processEvents();
+    QWidget other(&h.host);
+    other.setFocusPolicy(Qt::StrongFocus);
+    other.setFocus();
+    press(h.win(), {1, 1});
+    EXPECT_FALSE(h.win()->hasFocus()) << "the default policy takes no focus on click";
+    release(h.win(), {1, 1});
+    h.host.setFocusPolicy(Qt::ClickFocus);
+    press(h.win(), {1, 1});
+    EXPECT_TRUE(h.win()->hasFocus());
+    EXPECT_EQ(h.ctl.calls.back(), "ldown 1,1") << "the press still reaches the control";
+    release(h.win(), {1, 1});
+}
+
 TEST_F(Framework, ModalDialogBlocksTheHostedWindow)
 {
     Hosted h;
