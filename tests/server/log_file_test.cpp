@@ -4,6 +4,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 #include <sys/stat.h>
 
 using test::ServerTest;
@@ -131,6 +132,27 @@ TEST_F(LogFileTest, LoadedUsersAreTakenOverByLoginAndNewIdsNeverCollide)
     EXPECT_EQ(other->sync(), QStringList{"img_cmd_count:4:1"});
 }
 
+TEST_F(LogFileTest, UserIdsNeverRunPastTheLargestInt)
+{
+    LogBytes f;
+    f.i(20).i(1).s("max").s(QString()).i(std::numeric_limits<qint32>::max()).i(0);
+    write_file(path("max.zclog"), f.bytes);
+    ASSERT_EQ(server->load_log(path("max.zclog")), LoadStatus::Ok);
+    EXPECT_EQ(server->next_user_id, std::numeric_limits<int>::max());
+
+    // No id is left for a new user; the loaded one can still log in.
+    test::DebugCapture debug;
+    auto c = client();
+    c->next();
+    c->send("login:newcomer:");
+    c->send("user_list");
+    EXPECT_TRUE(test::wait_until([&] { return debug.has("login error: no user id left"); }));
+    EXPECT_EQ(server->users.size(), 1u);
+    EXPECT_FALSE(c->socket.canReadLine());
+    auto loaded = logged_in("max");
+    EXPECT_EQ(loaded->id, std::numeric_limits<int>::max());
+}
+
 TEST_F(LogFileTest, OldVersionHasNoTypeField)
 {
     LogBytes f;
@@ -167,6 +189,14 @@ TEST_F(LogFileTest, BadFilesAddNothing)
         {"cut after the users", whole.left(30), LoadStatus::Corrupt},
         {"empty file", QByteArray(), LoadStatus::Corrupt},
         {"odd string length", LogBytes().i(20).i(1).bytes + hex("00000003616263"), LoadStatus::Corrupt},
+        {"user name over the cap", LogBytes().i(20).i(1).s(QString(proto::max_name_length + 1, 'n')).s("").i(0).i(0).bytes,
+         LoadStatus::Corrupt},
+        {"image name over the cap",
+         LogBytes().i(20).i(0).i(1).i(0).i(8).i(8).i(-1).i(0).s(QString(proto::max_name_length + 1, 'n')).i(0).bytes,
+         LoadStatus::Corrupt},
+        {"text no client could be sent",
+         LogBytes().i(20).i(0).i(1).i(0).i(8).i(8).i(-1).i(0).s("a").i(1).i(0).s(QString(proto::max_text_bytes + 1, 't')).bytes,
+         LoadStatus::Corrupt},
     };
     for (const Case& c : cases) {
         write_file(path("bad.zclog"), c.bytes);
@@ -185,6 +215,11 @@ TEST_F(LogFileTest, BadFilesAddNothing)
     EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, QString::fromUtf8("エラー"));
     set_server_japanese(false);
     EXPECT_EQ(server->load_log(path("missing.zclog")), LoadStatus::NotFound);
+    // A device has no size to bound the counts by (and a pipe would block).
+    output.clear();
+    EXPECT_EQ(server->load_log("/dev/zero"), LoadStatus::Corrupt);
+    EXPECT_EQ(output.value(0), "load log error:/dev/zero: not a regular file; nothing was loaded");
+    EXPECT_TRUE(server->users.empty());
 
     write_file(path("good.zclog"), whole);
     EXPECT_EQ(server->load_log(path("good.zclog")), LoadStatus::Ok);

@@ -4,33 +4,10 @@
 
 using test::Client;
 using test::ServerTest;
+using test::DebugCapture;
 using test::wait_until;
 
 namespace {
-
-// Captures debug output while alive.
-struct DebugCapture {
-    static inline QStringList* lines = nullptr;
-    QStringList captured;
-    QtMessageHandler old;
-    DebugCapture()
-    {
-        lines = &captured;
-        old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *lines << m; });
-    }
-    ~DebugCapture()
-    {
-        qInstallMessageHandler(old);
-        lines = nullptr;
-    }
-    bool has(const QString& start) const
-    {
-        for (const QString& l : captured)
-            if (l.startsWith(start))
-                return true;
-        return false;
-    }
-};
 
 QStringList texts(const ImageInfo& image, bool scmds = false)
 {
@@ -179,13 +156,15 @@ TEST_F(ServerTest, RangeRepliesGoOutInWritesOfAHundredLines)
     UserInfo& u = *server->users[0];
     for (int i = 0; i < 250; ++i)
         server->add_img_cmd(u, *server->images[0], "p@9," + QString::number(i));
-    const qint64 before = u.socket->writes;
+    // The lines of each write to the socket.
+    QList<qsizetype> writes;
+    u.socket->sink = [&](const QByteArray& bytes) { writes << bytes.count('\n'); };
     alice->send("get_img_cmd:0:0:300");
     const QStringList lines = alice->sync();
     ASSERT_EQ(lines.size(), 250);
     for (int i = 0; i < 250; ++i)
         ASSERT_EQ(lines[i], "i:0:0:p@9," + QString::number(i));
-    EXPECT_EQ(u.socket->writes - before, 3 + 1);  // 100, 100, 50, and the sync reply
+    EXPECT_EQ(writes, (QList<qsizetype>{100, 100, 50, 1}));  // and the sync reply
 }
 
 TEST_F(ServerTest, NewImageIsCheckedAndNamed)
@@ -319,12 +298,23 @@ TEST_F(ServerTest, OverlongLineClosesOnlyThatConnection)
     alice->socket.write("list\n");
     EXPECT_EQ(alice->sync().size(), 2);
 
-    // A line of exactly the cap is still a line.
+    // A line of exactly the cap is still a line. Texts are capped so that the
+    // line relaying them fits the cap too: a longer text is refused, the
+    // connection stays.
     alice->send("new_image:10:10:a:0");
     alice->sync();
-    alice->send("i:0:" + QByteArray(proto::max_line_bytes - 4, 'y'));
+    const QByteArray text(proto::max_text_bytes, 'y');
+    const QByteArray head = "i:0:";
+    alice->send(QByteArray(proto::max_line_bytes - head.size() - text.size(), ' ') + head + text);
+    alice->send(head + text + "y");
+    alice->send(head + QByteArray(proto::max_text_bytes / 3 + 1, '\xff'));  // each becomes 3 bytes
     alice->send("ic:0");
     EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:1"});
+    alice->send("get_img_cmd:0:0:1");
+    const QStringList relayed = alice->sync();
+    ASSERT_EQ(relayed.size(), 1);
+    EXPECT_LE(relayed[0].toUtf8().size(), proto::max_line_bytes);
+    EXPECT_TRUE(relayed[0].endsWith(text));
 }
 
 TEST_F(ServerTest, UnreadRepliesPauseReadingUntilTheyDrain)
@@ -345,7 +335,7 @@ TEST_F(ServerTest, UnreadRepliesPauseReadingUntilTheyDrain)
     EXPECT_EQ(lines, 20 * 2000);
 }
 
-TEST_F(ServerTest, HistoryIsCapped)
+TEST_F(ServerTest, StoredDataIsCapped)
 {
     auto alice = logged_in("alice");
     alice->send("new_image:10:10:a:0");
@@ -357,6 +347,18 @@ TEST_F(ServerTest, HistoryIsCapped)
     alice->send("ic:0");
     EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:3"});
     EXPECT_TRUE(debug.has("add_img_cmd error: history full"));
+
+    // Images and new users count too: a flood of either is refused as well.
+    alice->send("new_image:10:10:b:0");
+    EXPECT_TRUE(alice->sync().isEmpty());
+    EXPECT_TRUE(debug.has("new_image error: server full"));
+    auto bob = client();
+    bob->next();
+    bob->send("login:bob:");
+    EXPECT_TRUE(wait_until([&] { return debug.has("login error: server full"); }));
+    EXPECT_TRUE(alice->sync().isEmpty());  // no broadcast of a login
+    EXPECT_EQ(server->users.size(), 1u);
+    EXPECT_EQ(server->images.size(), 1u);
 }
 
 TEST_F(ServerTest, UserModelShowsTheUsers)
