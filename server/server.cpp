@@ -510,11 +510,11 @@ void Server::request(UserInfo& user, const QString& line, const QStringList& f, 
         send_max_image_size(conn);
         break;
     case Msg::ImgCmdCount:
-        if (ImageInfo* image = image_of("img_cmd_count image not found error: "))
+        if (ImageInfo* image = image_of("img_cmd_count image not found error:"))
             send_img_cmd_count(conn, *image);
         break;
     case Msg::ImgScmdCount:
-        if (ImageInfo* image = image_of("img_cmd_count image not found error: "))
+        if (ImageInfo* image = image_of("img_cmd_count image not found error:"))
             send_img_scmd_count(conn, *image);
         break;
     case Msg::ExecCount:

@@ -49,6 +49,13 @@ TEST_F(LogFileTest, EmptyServerSavesTwelveBytesPrivately)
     struct stat st{};
     ASSERT_EQ(::stat(path("empty.zclog").toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Also over an existing file that others could read.
+    write_file(path("open.zclog"), "old");
+    ASSERT_EQ(::chmod(path("open.zclog").toLocal8Bit().constData(), 0644), 0);
+    ASSERT_TRUE(server->save_log(path("open.zclog")));
+    ASSERT_EQ(::stat(path("open.zclog").toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LogFileTest, SavedBytesAreExact)

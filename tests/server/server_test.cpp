@@ -147,6 +147,46 @@ TEST_F(ServerTest, FramingOverTheWire)
     EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:2"});
 }
 
+TEST_F(ServerTest, DebugTextsOfDroppedLines)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:a:0");
+    alice->sync();
+    DebugCapture debug;
+    struct Case {
+        QByteArray sent;
+        QStringList debug;  // nothing: dropped silently
+    } cases[] = {
+        {"ic:9", {"img_cmd_count image not found error: ic:9"}},
+        {"sic:9", {"img_cmd_count image not found error: sic:9"}},
+        {"i:9:p@1", {"add_img_cmd image not found error i:9:p@1"}},
+        {"get_img_cmd:9:0:1", {"get_img_cmd image not found error get_img_cmd:9:0:1"}},
+        {"get_img_scmd:9:0:1", {"get_img_scmd image not found error get_img_scmd:9:0:1"}},
+        {"spi:9:x", {}},
+        {"sic", {"img_cmd_count error: sic"}},
+        {"img_cmd_count:0:1", {"img_cmd_count error: img_cmd_count:0:1"}},
+        {"new_image:1:1:x", {"new_image error: new_image:1:1:x"}},
+        {"login:x", {"login error"}},
+        {"login:x:", {"login error: already logged in"}},
+        {"bogus:1", {"unknown command error: bogus:1"}},
+        {"", {"unknown command error: "}},
+        {"ec:1", {}},
+        {"get_img_cmd:0:1", {}},
+        {"i:0", {}},
+        {"spi:0", {}},
+    };
+    for (const Case& c : cases) {
+        debug.captured.clear();
+        alice->send(c.sent);
+        EXPECT_TRUE(alice->sync().isEmpty()) << c.sent.toStdString();
+        EXPECT_EQ(debug.captured, c.debug) << c.sent.toStdString();
+    }
+    EXPECT_TRUE(server->images[0]->cmds.empty());
+    EXPECT_EQ(output.value(0), "New client from:127.0.0.1");
+    EXPECT_EQ(output.value(1), "login:alice");
+    EXPECT_EQ(output.value(2), "new_image:10:10:a:0");
+}
+
 TEST_F(ServerTest, RangeRepliesGoOutInWritesOfAHundredLines)
 {
     auto alice = logged_in("alice");
@@ -259,6 +299,16 @@ TEST_F(ServerTest, RequestsBeforeLoginAndSecondLoginsAreIgnored)
     EXPECT_TRUE(c->sync().isEmpty());
     EXPECT_EQ(server->users.size(), 1u);
     EXPECT_EQ(server->users[0]->name, "alice");
+
+    // A connection that never logged in leaves without a trace.
+    auto quiet = client();
+    quiet->next();
+    quiet->socket.disconnectFromHost();
+    EXPECT_TRUE(wait_until([&] { return server->findChildren<Connection*>().size() == 1; }));
+    // Fields after the pass are ignored.
+    auto bob = client();
+    EXPECT_EQ(bob->login("bob", ":extra:fields").value(0), "user_id:1");
+    EXPECT_EQ(c->sync(), QStringList{"user_info:1:bob:1:-1:0"});
 }
 
 TEST_F(ServerTest, NamesAreCappedAndCarryNoLineBreaks)
