@@ -210,23 +210,47 @@ TEST_F(EngineTest, SavedMarkerTravelsAndDoesNotCount)
     EXPECT_EQ(real, 21);
 }
 
-TEST_F(EngineTest, ResettingThePaperDuringAStrokeLosesNoLayerContent)
+TEST_F(EngineTest, PaperMarksDroppedDuringAStrokeLoseNoPaint)
 {
-    make(64, 64, 2);
-    c_layer* l = pic->current_layer();
-    stroke(0, 0, 64, 64, 7, 7, 7, 255);
-    e->begin_paint();
-    paint_rect(0, 0, 8, 8, 1, 1, 1, 255); // captured, not yet written back
-    pic->reset_paper();
-    EXPECT_NE(e->paper()->current_image(), nullptr); // kept while the stroke is open
-    paint_rect(40, 40, 4, 4, 2, 2, 2, 255);
-    e->end_paint();
-    EXPECT_EQ(pixel(l, 30, 30), bgra(7, 7, 7, 255));
-    EXPECT_EQ(pixel(l, 41, 41), bgra(2, 2, 2, 255));
+    // Tile (0, 0) is painted and not yet written back when its mark drops; the
+    // stroke then goes on in tile (0, 0) or only in tile (1, 0).
+    enum { reset_paper, tile_changed, selection_tool };
+    for (int way : {reset_paper, tile_changed, selection_tool})
+        for (bool touch_again : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "way " << way << " touch again " << touch_again);
+            make(128, 64, 2);
+            c_layer* l = pic->current_layer();
+            stroke(0, 0, 128, 64, 7, 7, 7, 255);
+            e->begin_paint();
+            paint_rect(0, 0, 8, 8, 1, 1, 1, 255);
+            if (way == reset_paper) {
+                pic->reset_paper();
+                EXPECT_NE(e->paper()->current_image(), nullptr); // kept while the stroke is open
+            } else if (way == tile_changed) {
+                pic->tile_changed(0, 0);
+            } else {
+                e->select_tool_kind(5);
+                e->begin_paint(); // the open layer stroke goes on unchanged
+                EXPECT_TRUE(e->is_painting_layer());
+            }
+            if (touch_again)
+                paint_rect(40, 40, 4, 4, 2, 2, 2, 255);
+            paint_rect(70, 10, 4, 4, 3, 3, 3, 255);
+            e->end_paint();
+            EXPECT_EQ(pixel(l, 30, 30), bgra(7, 7, 7, 255));
+            EXPECT_EQ(pixel(l, 3, 3), bgra(1, 1, 1, 255));
+            EXPECT_EQ(pixel(l, 71, 11), bgra(3, 3, 3, 255));
+            if (touch_again)
+                EXPECT_EQ(pixel(l, 41, 41), bgra(2, 2, 2, 255));
+            e->undo(); // the stroke's record holds the content from before it
+            EXPECT_EQ(pixel(l, 3, 3), bgra(7, 7, 7, 255));
+            EXPECT_EQ(pixel(l, 71, 11), bgra(7, 7, 7, 255));
+        }
     pic->reset_paper();
     EXPECT_EQ(e->paper()->current_image(), nullptr); // idle: memory given back
+    e->select_tool_kind(2);
     stroke(0, 0, 2, 2, 3, 3, 3, 255);
-    EXPECT_EQ(pixel(l, 30, 30), bgra(7, 7, 7, 255));
+    EXPECT_EQ(pixel(pic->current_layer(), 30, 30), bgra(7, 7, 7, 255));
 }
 
 TEST_F(EngineTest, ApplyingARecordThatCannotBeAppliedThrows)
