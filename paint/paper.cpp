@@ -34,6 +34,9 @@ c_paper_image::c_paper_image(int kind, int w, int h)
     buffer = static_cast<uint16_t*>(std::aligned_alloc(16, bytes));
     if (!buffer)
         return;
+    // Cleared once: the brush engine's blur reads the margin, and a value it
+    // reads must be the same on every client that replays the stroke.
+    std::memset(buffer, 0, bytes);
     width = w;
     height = h;
     stride16 = ptrdiff_t(row16);
