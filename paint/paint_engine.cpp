@@ -288,16 +288,7 @@ bool c_paint_engine::prepare_rect(int x, int y, int w, int h)
             if (pending_paint_undo) {
                 load_tile_to_paper(tx, ty);
             } else if (pending_select_undo) {
-                c_undo_tile_set& set = pending_select_undo->set;
-                if (!set.captured(tx, ty)) {
-                    c_tile* t = set.tile(tx, ty);
-                    if (t) {
-                        t->alloc();
-                        t->clear();
-                        copy_bitmap_to_tile(*pic_->work_bitmap(), tx, ty, t);
-                        set.mark(tx, ty);
-                    }
-                }
+                select_to_paper(tx, ty);
                 if (c_pic_tile_info* ti = pic_->tile_info(tx, ty)) {
                     ++ti->version;
                     ti->force_render = 1;
@@ -305,6 +296,18 @@ bool c_paint_engine::prepare_rect(int x, int y, int w, int h)
             }
         }
     return true;
+}
+
+void c_paint_engine::capture_mask_tile(c_undo_select_data* record, int tx, int ty)
+{
+    auto* mask = pic_ ? pic_->work_bitmap() : nullptr;
+    c_tile* t = record ? record->set.tile(tx, ty) : nullptr;
+    if (!mask || !t || record->set.captured(tx, ty))
+        return;
+    t->alloc();
+    t->clear();
+    copy_bitmap_to_tile(*mask, tx, ty, t); // clipped to the mask
+    record->set.mark(tx, ty);
 }
 
 void c_paint_engine::load_tile_to_paper(int tx, int ty)

@@ -274,11 +274,7 @@ c_undo_data* c_paint_engine::apply_undo(c_undo_data* record)
             for (int tx = 0; tx < r->set.tiles_x; ++tx) {
                 if (!r->set.captured(tx, ty))
                     continue;
-                c_tile* t = rev->set.tile(tx, ty);
-                rev->set.mark(tx, ty);
-                t->alloc();
-                t->clear();
-                copy_bitmap_to_tile(*mask, tx, ty, t);
+                capture_mask_tile(rev, tx, ty);
                 copy_tile_to_bitmap(*mask, tx, ty, r->set.tile(tx, ty));
                 if (c_pic_tile_info* ti = pic_->tile_info(tx, ty))
                     ++ti->version;
