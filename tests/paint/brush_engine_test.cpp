@@ -456,3 +456,44 @@ TEST(BrushEngine, BlurAtTheTopRowLeavesTheUpperNeighbourOutOfTheAlphaOnly)
     e.blur(5, 0);
     EXPECT_EQ(host.paper_pixel(5, 0)[0], 0);
 }
+
+TEST(BrushEngine, PathRecorderTakesPiecesMoreThanThreePixelsApart)
+{
+    test_brush_host host(128, 128);
+    c_brush_engine e(&host);
+    c_brush_path_recorder rec;
+    e.set_path_recorder(&rec);
+    e.begin_stroke();
+    e.curve_segment(10, 10, 40, 10, 70, 10, 100, 10, 1000, 3000);
+    e.end_stroke();
+    const std::vector<brush_sample> line = rec.points();
+    ASSERT_GE(line.size(), 20u);
+    EXPECT_EQ(line[0].x, 10);
+    EXPECT_EQ(line[0].y, 10);
+    EXPECT_EQ(line[0].p, 1000);
+    for (size_t i = 1; i < line.size(); ++i) {
+        const double d = std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y);
+        EXPECT_GT(d, 3) << i;
+        EXPECT_LT(d, 3.75) << i;  // flattened pieces are shorter than 0.5 in x and y
+        EXPECT_GT(line[i].p, line[i - 1].p) << i;
+    }
+
+    // Smoothed pen strokes pass their sample times along.
+    e.begin_stroke();
+    e.pen_down(10, 60, 4096, 100);
+    e.pen_move(40, 60, 4096, 110);
+    e.pen_move(70, 60, 4096, 120);
+    e.pen_up(70, 60, 0, 130);
+    e.end_stroke();
+    ASSERT_GT(rec.points().size(), line.size() + 5);
+    EXPECT_EQ(rec.points()[line.size()].t, 100);
+    EXPECT_GT(rec.points().back().t, 100);
+
+    // Detached, the recorder takes nothing more.
+    const size_t taken = rec.points().size();
+    e.set_path_recorder(nullptr);
+    e.begin_stroke();
+    e.curve_segment(10, 100, 40, 100, 70, 100, 100, 100, 1000, 3000);
+    e.end_stroke();
+    EXPECT_EQ(rec.points().size(), taken);
+}
