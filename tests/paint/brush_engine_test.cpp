@@ -5,7 +5,9 @@
 #include <set>
 #include <utility>
 
+#include <QDir>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include "paint/brush_engine.h"
 #include "paint/brush_mgr.h"
@@ -496,4 +498,53 @@ TEST(BrushEngine, PathRecorderTakesPiecesMoreThanThreePixelsApart)
     e.curve_segment(10, 100, 40, 100, 70, 100, 100, 100, 1000, 3000);
     e.end_stroke();
     EXPECT_EQ(rec.points().size(), taken);
+}
+
+TEST(BrushEngine, OddTexturesWrapByRemainderAndMasksStopAtThePicture)
+{
+    // A 3 × 1 texture (not a power of two) of grey 0, 128, 255.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/texture"));
+    const int grey[3] = {0, 128, 255};
+    QImage img(3, 1, QImage::Format_RGB888);
+    for (int x = 0; x < 3; ++x)
+        img.setPixel(x, 0, qRgb(grey[x], grey[x], grey[x]));
+    ASSERT_TRUE(img.save(dir.path() + "/texture/odd.png"));
+    c_brush_mgr mgr;
+    mgr.scan_folders(dir.path());
+
+    test_brush_host host(20, 8);  // the paper is 64 wide: columns 20..63 lie outside the picture
+    host.mgr = &mgr;
+    host.param.texture_bitmap = QStringLiteral("odd");
+    host.param.texture = 256;
+    host.param.texture_effect = 0;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    c_brush_bitmap tip(8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            *tip.pixel(x, y) = 255;
+    // Coverage c shaped by the texture value at picture column X (plain image: "invert texture" is on).
+    auto shaped = [&](int64_t c, int X) { return uint16_t(c - (((255 - grey[X % 3]) * c * 256) >> 16)); };
+    for (int left : {-3, 0, 16}) {
+        e.make_coverage(tip, left, 0, 256, false);
+        for (int i = 0; i < 8; ++i) {
+            const int X = left + i;
+            const uint16_t expected = (X < 0 || X >= 20) ? 0 : shaped(255 * 256, X);
+            EXPECT_EQ(*e.data().coverage().pixel(i, 0), expected) << left << " " << X;
+        }
+    }
+
+    // With the selection mask: t × M × o >> 8, shaped, and nothing beyond the picture
+    // even where the mask is set.
+    for (int x = 0; x < 64; ++x)
+        *host.mask_pixel(x, 0) = 128;
+    e.make_coverage(tip, 16, 0, 256, true);
+    for (int i = 0; i < 8; ++i) {
+        const int X = 16 + i;
+        EXPECT_EQ(*e.data().coverage().pixel(i, 0), X < 20 ? shaped(255 * 128, X) : 0) << X;
+    }
+    e.make_coverage(tip, 0, -4, 256, true);
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(*e.data().coverage().pixel(0, j), 0) << "row above the picture " << j;
 }
