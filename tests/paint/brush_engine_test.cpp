@@ -162,6 +162,12 @@ TEST(BrushEngine, HardEdgeThreshold)
     EXPECT_EQ(*cov.pixel(1, 0), 0);
     EXPECT_EQ(*cov.pixel(2, 0), 32640);
     EXPECT_EQ(*cov.pixel(3, 0), 32640);
+
+    // A tip larger than the coverage plane covers nothing rather than overrun it.
+    c_brush_bitmap huge(c_brush_bitmap_factory::rotated_capacity + 1);
+    e.make_coverage(huge, 0, 0, 256, false);
+    EXPECT_EQ(e.data().coverage().size(), 0);
+    EXPECT_EQ(e.data().effect(), -1);
 }
 
 TEST(BrushEngine, KernelChoiceByToolAndFlags)
@@ -547,4 +553,77 @@ TEST(BrushEngine, OddTexturesWrapByRemainderAndMasksStopAtThePicture)
     e.make_coverage(tip, 0, -4, 256, true);
     for (int j = 0; j < 4; ++j)
         EXPECT_EQ(*e.data().coverage().pixel(0, j), 0) << "row above the picture " << j;
+}
+
+TEST(BrushEngine, PressureBeyondTheScaleActsAsItsNearestEnd)
+{
+    auto paint = [](double p) {
+        test_brush_host host(96, 64);
+        host.param = brush_preset_record(builtin_brush_presets()[11].text);  // size and opacity curves
+        c_brush_engine e(&host);
+        e.begin_stroke();
+        e.pen_down(10, 10, p, 0);
+        e.pen_move(40, 30, p, 1);
+        e.pen_move(80, 20, p, 2);
+        e.pen_up(80, 20, 0, 3);
+        e.curve_segment(10, 50, 30, 40, 60, 60, 90, 50, p, p);
+        e.end_stroke();
+        return host.paper_hash();
+    };
+    const uint64_t full = paint(4096);
+    EXPECT_EQ(paint(5000), full);
+    EXPECT_EQ(paint(1e300), full);
+    EXPECT_EQ(paint(-1), paint(0));
+    EXPECT_EQ(paint(NAN), paint(0));
+    EXPECT_NE(paint(1000), full);
+}
+
+TEST(BrushEngine, SegmentsOffThePaperAreSkippedAndHugeOnesClipped)
+{
+    test_brush_host host(256, 64);
+    host.param.size = 8;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    const int prepared = host.prepared;
+    EXPECT_FALSE(e.stroke_segment(-5000, -5000, 4096, -4000, -4100, 4096, 0, 1));
+    EXPECT_FALSE(e.stroke_segment(0, 1e6, 4096, 300, 1e6, 4096, 0, 1));
+    EXPECT_EQ(host.prepared, prepared) << "a skipped segment prepares nothing";
+    EXPECT_TRUE(painted(host).empty());
+
+    // From −2³¹ to 2³¹ across the picture: the part over the paper is drawn.
+    const double big = 2147483647.0;
+    EXPECT_TRUE(e.stroke_segment(-big, 30, 4096, big, 30, 4096, 0, 1));
+    EXPECT_NE(host.alpha_at(3, 30), 0);
+    EXPECT_NE(host.alpha_at(250, 30), 0);
+    EXPECT_EQ(host.alpha_at(128, 5), 0);
+    e.end_stroke();
+}
+
+TEST(BrushEngine, PressureTablesFollowTheirCurveTexts)
+{
+    test_brush_host host(32, 32);
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    EXPECT_EQ(e.table(bc_size)[1000], 1000);
+    EXPECT_EQ(e.table(bc_opacity)[1000], 1000);
+    EXPECT_EQ(e.table(bc_supplement_back)[4096], 0);
+    EXPECT_EQ(e.table(bc_erase)[4096], 0);
+
+    host.param.prs_curve[bc_size] = QStringLiteral("0 0 4096 2048");
+    host.param.prs_curve[bc_supplement_back] = QStringLiteral("0 4096 4096 4096");
+    host.param.prs_curve[bc_opacity] = QStringLiteral("0 0 4096 2048");
+    e.begin_stroke();
+    EXPECT_EQ(e.table(bc_size)[4096], 2048);
+    EXPECT_EQ(e.table(bc_supplement_back)[0], 4096);
+    EXPECT_EQ(e.table(bc_opacity)[4096], 2048);
+
+    // Empty texts: the size and back-colour tables keep what they had, the
+    // opacity table (built from another text before) becomes the identity.
+    for (QString& text : host.param.prs_curve)
+        text.clear();
+    e.begin_stroke();
+    EXPECT_EQ(e.table(bc_size)[4096], 2048);
+    EXPECT_EQ(e.table(bc_supplement_back)[0], 4096);
+    EXPECT_EQ(e.table(bc_opacity)[1000], 1000);
+    EXPECT_EQ(e.table(bc_opacity)[4096], 4096);
 }
