@@ -19,6 +19,8 @@ public:
     // The record in use: the eraser's while the temporary tool is the eraser,
     // else the selected tool's.
     virtual c_brush_param* current_brush() = 0;
+    // Must answer none once the application has deleted its colour manager:
+    // views that outlive it unregister through this accessor.
     virtual c_color_mgr* color_mgr() = 0;
     virtual c_brush_mgr* brush_mgr() = 0;
     // Tells every brush observer, in registration order, that id of record changed.

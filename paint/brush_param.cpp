@@ -434,6 +434,22 @@ double brush_param_display_max(int id)
     }
 }
 
+rgb24 brush_param_ui_color(int id)
+{
+    switch (id) {
+    case 2: return rgb24(220, 180, 180);
+    case 3: return rgb24(180, 220, 180);
+    case 4: return rgb24(120, 230, 230);
+    case 5: return rgb24(120, 230, 120);
+    case 13: return rgb24(150, 240, 240);
+    case 14: return rgb24(120, 240, 120);
+    case 27:
+    case 31:
+    case 32: return rgb24(240, 180, 120);
+    default: return rgb24(180, 180, 255);
+    }
+}
+
 bool brush_param_is_linear(int id)
 {
     return !(id == 27 || id == 31 || id == 32);

@@ -12,6 +12,8 @@
 
 #include <QString>
 
+#include "base/types.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -167,4 +169,5 @@ QString brush_param_display_name(int id);
 double brush_param_range_min(int id);
 double brush_param_range_max(int id);
 double brush_param_display_max(int id);
+rgb24 brush_param_ui_color(int id);
 bool brush_param_is_linear(int id);

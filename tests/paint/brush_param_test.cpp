@@ -126,6 +126,9 @@ TEST(BrushParam, Traits)
     EXPECT_EQ(brush_param_display_name(7), QStringLiteral("???"));
     QString n = brush_param_display_name(36);
     EXPECT_TRUE(n == QStringLiteral("lattice snap") || n == QStringLiteral("格子 吸着"));
+    EXPECT_EQ(brush_param_ui_color(2), rgb24(220, 180, 180));
+    EXPECT_EQ(brush_param_ui_color(32), rgb24(240, 180, 120));
+    EXPECT_EQ(brush_param_ui_color(7), rgb24(180, 180, 255));
     EXPECT_FALSE(brush_param_is_linear(31));
     EXPECT_TRUE(brush_param_is_linear(1));
 }
