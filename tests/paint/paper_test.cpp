@@ -36,10 +36,10 @@ TEST(Paper, SizeOfA100x70Picture)
     EXPECT_EQ(im->stride16, 130 * 4);
     EXPECT_EQ(im->origin, im->buffer + 130 * 4 + 4);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(im->buffer) % 16, 0u);
-    // The margin reads as 0 (the same on every client).
-    for (auto [x, y] : {std::pair{-1, -1}, std::pair{128, 0}, std::pair{0, 128}, std::pair{128, 128}})
+    // A new image, margin included, reads as an empty layer (the same on every client).
+    for (auto [x, y] : {std::pair{-1, -1}, std::pair{5, 5}, std::pair{128, 0}, std::pair{0, 128}, std::pair{128, 128}})
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(im->pixel(x, y)[c], 0) << x << "," << y;
+            EXPECT_EQ(im->pixel(x, y)[c], c == 3 ? 0 : 65535) << x << "," << y;
     // The image can be released and comes back on the next access.
     paper.clear_image();
     EXPECT_EQ(paper.current_image(), nullptr);
