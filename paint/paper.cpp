@@ -34,6 +34,12 @@ c_paper_image::c_paper_image(int kind, int w, int h)
     buffer = static_cast<uint16_t*>(std::aligned_alloc(16, bytes));
     if (!buffer)
         return;
+    // Never-loaded pixels read as an empty layer (transparent white; zero for the
+    // other kinds): the brush engine may sample them, and what it reads must be
+    // the same on every client replaying the picture.
+    const size_t units = bytes / 2;
+    for (size_t i = 0; i < units; ++i)
+        buffer[i] = (channels == 4 && i % 4 != 3) ? 65535 : 0;
     width = w;
     height = h;
     stride16 = ptrdiff_t(row16);

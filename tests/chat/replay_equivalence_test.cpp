@@ -115,6 +115,7 @@ public:
             }
             EXPECT_TRUE(ok) << line.toStdString();
             ++lines_;
+            if (next(8) == 0) b_->refresh_display(); // the replaying side redraws when it likes
         }
         log_->set_sent_count(log_->line_count());
         log_->release_sent();
@@ -160,6 +161,7 @@ public:
             x += real(-30, 30);
             y += real(-30, 30);
             m->pen_move(x, y, real(0, 4096), 1000 + i);
+            if (next(3) == 0) m->refresh_display(); // as the freehand tool does after its moves
             if (i == n - 3) m->set_pen_up();
         }
         m->pen_up(x, y, 0, 2000);
