@@ -13,6 +13,9 @@
 // Drawing with Qt: image_view() wraps the memory as QImage::Format_BGR888 without a
 // copy; since the rows are bottom-up that image is upside down (mirror it, or paint
 // with a flipped transform).
+//
+// c_dib32 is the same scheme with 4 bytes per pixel (B, G, R, A; stride 4 * width)
+// and its own geometry; it has the same size limits.
 #include <cstdint>
 
 #include <QImage>
@@ -89,6 +92,44 @@ public:
 
 private:
     dib_info_header info_;
+};
+
+class c_dib32 {
+public:
+    static constexpr int max_side = c_dib24::max_side;
+
+    c_dib32() = default;
+    virtual ~c_dib32();
+    c_dib32(const c_dib32&) = delete;
+    c_dib32& operator=(const c_dib32&) = delete;
+
+    // Allocates a transparent black w x h block (replacing any earlier one). False,
+    // and a 0 x 0 block, when a side is not in 1..max_side or memory is short.
+    bool create(int w, int h);
+    void release();
+
+    uint8_t* pixel(int x, int y) { return bits_ + int64_t(stride_) * (height_ - y - 1) + 4 * int64_t(x); }
+    const uint8_t* pixel(int x, int y) const
+    {
+        return bits_ + int64_t(stride_) * (height_ - y - 1) + 4 * int64_t(x);
+    }
+    // Every pixel becomes (r, g, b, a).
+    void fill(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int stride() const { return stride_; }
+    int bytes_per_pixel() const { return 4; }
+    uint8_t* bits() { return bits_; }
+    const uint8_t* bits() const { return bits_; }
+    const dib_info_header* header() const { return &info_; }
+
+private:
+    dib_info_header info_;
+    uint8_t* bits_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    int stride_ = 0;
 };
 
 } // namespace zk

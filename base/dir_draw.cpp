@@ -1,5 +1,6 @@
 #include "base/dir_draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -99,6 +100,7 @@ void draw_line(c_dib24_base* dib, double x0, double y0, double x1, double y1, rg
     }
     if (a0 >= major_size)
         return;
+    step = std::min(step, major_size); // one step past the block ends the line
     const int end = int(std::min<double>(major_size, std::trunc(a1)));
     double b = b0;
     for (int a = int(std::trunc(a0)); a < end; a += step) {

@@ -42,6 +42,9 @@ std::string load_file(const std::string& path)
     if (!file_exists(path))
         return std::string();
     t_file_stream f(path, t_file_stream::mode_read);
+    // Refused before anything is read; the count read is what counts (a file may change).
+    if (f.GetSize() > max_load_bytes)
+        throw "error";
     std::string out;
     char buf[65536];
     for (;;) {

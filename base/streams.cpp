@@ -88,6 +88,8 @@ int32_t t_memory_stream::Read(void* buf, uint32_t count)
 {
     size_t n = pos_ < data_.size() ? std::min<size_t>(count, data_.size() - pos_) : 0;
     n = std::min<size_t>(n, 0x7FFFFFFF);
+    if (n == 0)
+        return 0; // at or past the end (a seek may go beyond it)
     std::memcpy(buf, data_.data() + pos_, n);
     pos_ += n;
     return int32_t(n);

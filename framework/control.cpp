@@ -475,10 +475,9 @@ TControl::~TControl()
 {
     for (TControl* child : m_children)
         child->m_parent = nullptr;
-    m_children.clear();
+    m_children.resize(0);
     if (m_parent) {
-        auto& siblings = m_parent->m_children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        m_parent->m_children.remove(this);
         m_parent = nullptr;
     }
     // The window goes once the event being handled is over; a host that holds it
@@ -555,7 +554,7 @@ void TControl::CreateWnd()
 void TControl::CreateHandle()
 {
     CreateWnd();
-    const std::vector<TControl*> children = m_children;
+    const ptrvector<TControl> children = m_children; // a child's creation may change the list
     for (TControl* c : children)
         c->CreateHandle();
 }
@@ -605,7 +604,7 @@ void TControl::AddChild(TControl* c) { m_children.push_back(c); }
 void TControl::RemoveChild(TControl* c)
 {
     c->DestroyWindow();
-    m_children.erase(std::remove(m_children.begin(), m_children.end(), c), m_children.end());
+    m_children.remove(c);
 }
 
 void TControl::SetParent(TControl* parent)

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ptrvector.h"
 #include "base/types.h"
 
 namespace zk {
@@ -224,7 +225,7 @@ public:
 
     void SetParent(TControl* parent);
     TControl* Parent() const { return m_parent; }
-    const std::vector<TControl*>& Children() const { return m_children; }
+    const ptrvector<TControl>& Children() const { return m_children; }
     void SetVisible(bool visible);
     bool Visible() const { return m_visible; }
     void SetBounds(int x, int y, int width, int height);
@@ -276,7 +277,7 @@ private:
     std::unique_ptr<QCursor> m_cursor;
     TControl* m_parent = nullptr;
     QPointer<QWidget> m_foreign_parent;
-    std::vector<TControl*> m_children;
+    ptrvector<TControl> m_children; // not owned
     std::string m_caption;
     bool m_enabled = true;
     int m_x = 0;

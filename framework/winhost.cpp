@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 
+#include "framework/application.h"
 #include "framework/control.h"
 
 QWinHost::QWinHost(zk::TControl* control, QWidget* parent, Qt::WindowFlags flags)
@@ -46,8 +47,18 @@ bool QWinHost::event(QEvent* e)
 {
     switch (e->type()) {
     case QEvent::Polish:
-        if (!m_hosted && !m_own_window)
-            create_hosted_window(this);
+        if (!m_hosted && !m_own_window) {
+            // Making the window runs the control's own operations (AfterCreateWindow,
+            // OnResize): an exception from them is reported like any event's, and the
+            // window that exists by then is hosted all the same.
+            try {
+                create_hosted_window(this);
+            } catch (...) {
+                zk::report_event_error();
+            }
+            if (!m_hosted && m_control && m_control->HasHandle())
+                m_hosted = m_control->window();
+        }
         fix_parent();
         m_own_window = m_own_window || m_hosted != nullptr;
         if (m_hosted && !m_hooked && m_hosted->parentWidget() == this) {

@@ -158,6 +158,9 @@ public:
     c_undo_data* reinsert_layer(int index, c_layer* layer);
     c_undo_data* reinsert_layers(int index, std::vector<c_layer*>& list, c_layer* current);
     void set_selection(const zk::c_bitmap<uint8_t>& bitmap);
+    // Captures the selection mask's tile into the open selection stroke's record
+    // unless the record holds it already.
+    void select_to_paper(int tx, int ty) { capture_mask_tile(pending_select_undo.get(), tx, ty); }
 
     // ---- undo ---------------------------------------------------------------------
     void push_undo(c_undo_data* record);
@@ -195,6 +198,7 @@ private:
     void flush_paper_tiles();
     void apply_stroke_opacity(c_tile* t, int tx, int ty);
     void set_all_paper_states(int state);
+    void capture_mask_tile(c_undo_select_data* record, int tx, int ty);
     bool in_list(const c_layer* layer) const;
     void store_current(c_layer* layer);
     c_layer* folder_end(c_layer* folder) const;

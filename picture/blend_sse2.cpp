@@ -10,17 +10,21 @@
 
 namespace {
 
+// Eight unsigned 16-bit lanes.
+using u16x8 = __m128i;
+
+// The constant lanes, made once per call (the compiler keeps them in registers).
 struct vconst {
-    __m128i one = _mm_set1_epi16(1);
-    __m128i v128 = _mm_set1_epi16(128);
-    __m128i v255 = _mm_set1_epi16(255);
-    __m128i v257 = _mm_set1_epi16(257);
-    __m128i zero = _mm_setzero_si128();
+    u16x8 vec_one = _mm_set1_epi16(1);
+    u16x8 vec_128 = _mm_set1_epi16(128);
+    u16x8 vec_255 = _mm_set1_epi16(255);
+    u16x8 vec_257 = _mm_set1_epi16(257);
+    u16x8 zero = _mm_setzero_si128();
 };
 
 inline __m128i div255(__m128i x, const vconst& c)
 {
-    return _mm_mulhi_epu16(_mm_add_epi16(x, c.one), c.v257);
+    return _mm_mulhi_epu16(_mm_add_epi16(x, c.vec_one), c.vec_257);
 }
 
 // The four channels (B, G, R, A) of 8 pixels, one 16-bit lane per pixel:
@@ -45,6 +49,9 @@ struct channels {
     }
 };
 
+// All ones where x < y (signed), else 0.
+inline u16x8 less_mask(u16x8 x, u16x8 y) { return _mm_cmplt_epi16(x, y); }
+
 // m ? x : y
 inline __m128i select(__m128i m, __m128i x, __m128i y) { return _mm_or_si128(_mm_and_si128(m, x), _mm_andnot_si128(m, y)); }
 
@@ -57,19 +64,19 @@ struct f_mul {
 struct f_scrn {
     static __m128i apply(__m128i a, __m128i b, const vconst& c)
     {
-        return _mm_sub_epi16(c.v255, div255(_mm_mullo_epi16(_mm_sub_epi16(c.v255, a), _mm_sub_epi16(c.v255, b)), c));
+        return _mm_sub_epi16(c.vec_255, div255(_mm_mullo_epi16(_mm_sub_epi16(c.vec_255, a), _mm_sub_epi16(c.vec_255, b)), c));
     }
 };
 struct f_lddg {
-    static __m128i apply(__m128i a, __m128i b, const vconst& c) { return _mm_min_epi16(_mm_add_epi16(a, b), c.v255); }
+    static __m128i apply(__m128i a, __m128i b, const vconst& c) { return _mm_min_epi16(_mm_add_epi16(a, b), c.vec_255); }
 };
 // b < 128 (overlay) or a < 128 (hard light): 2 d(ab), else 255 - 2 d((255-a)(255-b)).
 inline __m128i overlay_form(__m128i a, __m128i b, __m128i test, const vconst& c)
 {
     const __m128i lo = _mm_slli_epi16(div255(_mm_mullo_epi16(a, b), c), 1);
     const __m128i hi = _mm_sub_epi16(
-        c.v255, _mm_slli_epi16(div255(_mm_mullo_epi16(_mm_sub_epi16(c.v255, a), _mm_sub_epi16(c.v255, b)), c), 1));
-    return select(_mm_cmplt_epi16(test, c.v128), lo, hi);
+        c.vec_255, _mm_slli_epi16(div255(_mm_mullo_epi16(_mm_sub_epi16(c.vec_255, a), _mm_sub_epi16(c.vec_255, b)), c), 1));
+    return select(less_mask(test, c.vec_128), lo, hi);
 }
 struct f_over {
     static __m128i apply(__m128i a, __m128i b, const vconst& c) { return overlay_form(a, b, b, c); }
@@ -80,8 +87,8 @@ struct f_hlit {
 struct f_llit {
     static __m128i apply(__m128i a, __m128i b, const vconst& c)
     {
-        const __m128i l = _mm_sub_epi16(_mm_add_epi16(b, _mm_add_epi16(a, a)), c.v255);
-        return _mm_min_epi16(_mm_max_epi16(l, c.zero), c.v255);
+        const __m128i l = _mm_sub_epi16(_mm_add_epi16(b, _mm_add_epi16(a, a)), c.vec_255);
+        return _mm_min_epi16(_mm_max_epi16(l, c.zero), c.vec_255);
     }
 };
 struct f_plit {
@@ -89,8 +96,8 @@ struct f_plit {
     {
         const __m128i a2 = _mm_add_epi16(a, a);
         const __m128i lo = _mm_min_epi16(a2, b);
-        const __m128i hi = _mm_max_epi16(_mm_sub_epi16(a2, c.v255), b);
-        return select(_mm_cmplt_epi16(a, c.v128), lo, hi);
+        const __m128i hi = _mm_max_epi16(_mm_sub_epi16(a2, c.vec_255), b);
+        return select(less_mask(a, c.vec_128), lo, hi);
     }
 };
 struct f_dark {
@@ -108,7 +115,7 @@ struct f_diff {
 struct f_lbrn {
     static __m128i apply(__m128i a, __m128i b, const vconst& c)
     {
-        return _mm_max_epi16(_mm_sub_epi16(_mm_add_epi16(a, b), c.v255), c.zero);
+        return _mm_max_epi16(_mm_sub_epi16(_mm_add_epi16(a, b), c.vec_255), c.zero);
     }
 };
 
@@ -123,7 +130,7 @@ void opaque_kernel(planar_tile* dst, const uint8_t* src, int count, int opacity)
         __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
         const channels px(src + 32 * r, c);
         const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
-        const __m128i w = _mm_sub_epi16(c.v255, alpha);
+        const __m128i w = _mm_sub_epi16(c.vec_255, alpha);
         for (int k = 0; k < 3; ++k) {
             const __m128i b = _mm_load_si128(run + k);
             const __m128i a = px.ch[k];
@@ -156,10 +163,10 @@ void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below
         const __m128i beta = _mm_load_si128(lo + 3);
         const __m128i m = div255(_mm_mullo_epi16(beta, alpha), c);
         const __m128i ao = _mm_sub_epi16(_mm_add_epi16(beta, alpha), m);
-        const __m128i d = _mm_max_epi16(ao, c.one);
+        const __m128i d = _mm_max_epi16(ao, c.vec_one);
         const __m128 d_lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(d, c.zero));
         const __m128 d_hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(d, c.zero));
-        const __m128i nb = _mm_sub_epi16(c.v255, beta);
+        const __m128i nb = _mm_sub_epi16(c.vec_255, beta);
         __m128i out[3];
         for (int k = 0; k < 3; ++k) {
             const __m128i a = px.ch[k];

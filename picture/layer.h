@@ -100,6 +100,10 @@ public:
     c_layer_data(const c_layer_data&) = delete;
     c_layer_data& operator=(const c_layer_data&) = delete;
 
+    // The kept record of a read file and its channels.
+    using c_psd_data = ::c_psd_data;
+    using c_psd_channel = ::c_psd_channel;
+
     bool has_tile_data(int tx, int ty) const { return tile_has_data(tiles->tile_at(tx, ty)); }
     // Makes the clip-group buffer when missing.
     void ensure_group_buffer(c_pic* pic);
@@ -194,6 +198,8 @@ public:
     void mark_tile_changed(int tx, int ty);
     // Listed unless inside a closed folder, or (outside one) a divider.
     void update_listed();
+    // True when the folder is on the layer's parent-folder chain (render.cpp).
+    static bool is_inside(const c_layer* folder, const c_layer* layer);
 
     // First tile row/column holding data, last ones + 1; -1 when none does
     // (main and overlay grids together).
@@ -232,6 +238,10 @@ rgba_pixel layer_get_pixel(const c_layer* layer, int x, int y);
 // unchanged when there is no mask, no data or no mask tile; otherwise `work`
 // receives B, G, R and A = (A * mask) >> 8 and is returned.
 c_tile* apply_layer_mask(c_layer* layer, c_tile* tile, int tx, int ty, c_tile* work);
+
+// The per-tile step of a layer's attachment slots. The slots are never set in
+// this program, so the step returns the tile unchanged.
+inline c_tile* apply_layer_attachment(c_layer*, c_tile* tile, int, int) { return tile; }
 
 // Null-safe helpers of the layer panel.
 std::string layer_name_or_empty(const c_layer* layer);

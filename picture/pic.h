@@ -280,7 +280,8 @@ c_layer* render_parent_layer(const c_layer* layer);
 std::string layer_tree_text(const n_layer* root);
 // Process-wide debug switch: when on, every rebuild traces "---------" and the tree.
 void set_layer_tree_debug(bool on);
-bool layer_is_inside(const c_layer* folder, const c_layer* layer);   // folder on layer's parent chain
+// The folder is on the layer's parent chain.
+inline bool layer_is_inside(const c_layer* folder, const c_layer* layer) { return c_layer::is_inside(folder, layer); }
 
 // --- tile compositing (also used by the paint engine's merge-down, which passes
 // the layers whose own opacities apply)

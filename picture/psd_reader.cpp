@@ -35,8 +35,9 @@ const char* const multi_channel_warning[5] = {"warning: multi ach", "warning: mu
 // lengths and an empty name field, 12.
 constexpr int64_t min_record_bytes = 46;
 // Tile records (two grids and the bookkeeping, about 100 bytes) that the layers of
-// a file may make for each byte of the file.
+// a file may make for each byte of the file, and in all.
 constexpr int64_t tile_records_per_file_byte = 4;
+constexpr int64_t max_tile_records = int64_t(1) << 24;
 
 struct rect {
     int64_t top = 0, left = 0, bottom = 0, right = 0;
@@ -117,6 +118,12 @@ int64_t min_row_bytes(int64_t width)
 
 }  // namespace
 
+bool psd_layer_records_fit(int64_t layer_count, int64_t tiles_per_layer, int64_t file_bytes)
+{
+    const int64_t records = layer_count * tiles_per_layer;
+    return records <= tile_records_per_file_byte * file_bytes && records <= max_tile_records;
+}
+
 // ---------------------------------------------------------------- c_psd_loader
 
 c_psd_loader::c_psd_loader(c_paint* paint, zk::c_read_stream* stream, psd_input& in)
@@ -180,7 +187,7 @@ void c_psd_loader::read_resources()
                 m_current_index = m_in.u16();
             } else if (id == 1006) {
                 while (m_in.pos() < data_end)
-                    m_alpha_names.push_back(m_in.counted(1));
+                    m_alpha_names.add(m_in.counted(1));
             }
         }
         m_in.seek(data_end);
@@ -198,9 +205,7 @@ void c_psd_loader::read_layer_info(int64_t end)
         count = -count;
     if (int64_t(count) * min_record_bytes > end - m_in.pos())
         throw "error";
-    // Every layer carries tile grids over the whole picture: the file must hold
-    // at least a quarter of a byte for each tile record.
-    if (int64_t(count) * m_pic->tiles_x() * m_pic->tiles_y() > tile_records_per_file_byte * m_in.size())
+    if (!psd_layer_records_fit(count, int64_t(m_pic->tiles_x()) * m_pic->tiles_y(), m_in.size()))
         throw "error";
 
     for (int i = 0; i < count; ++i) {

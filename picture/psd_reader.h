@@ -25,7 +25,10 @@
 //   - The layer count must fit the section at 46 bytes per record at least, and
 //     the layers' tile grids together may have at most 4 tile records for each
 //     byte of the file (any file whose merged image is present passes this with
-//     768 layers and more).
+//     768 layers and more) and at most 2^24 in all (about 1.5 GB of tile records
+//     and bookkeeping: 256 layers at the largest picture size, 1898 at 6000 x 6000,
+//     the format's 32767 at 1024 x 1024), so that a small file cannot make the
+//     reader build millions of empty tiles.
 //   - A layer record without any colour or transparency channel gets no pixels
 //     (a missing transparency channel alone still makes the rectangle opaque).
 //   - Raw channel data must be present in full before it is allocated; PackBits
@@ -50,6 +53,7 @@
 #include <vector>
 
 #include "base/ptrvector.h"
+#include "base/string_list.h"
 #include "picture/psd_input.h"
 #include "picture/psd_records.h"
 #include "picture/psd_writer.h"
@@ -102,7 +106,7 @@ protected:
     psd_input& m_in;
     psd_progress m_progress;
     zk::ptrvector<c_layer> m_layers;     // in file order, not owning
-    std::vector<std::string> m_alpha_names;
+    zk::c_string_list m_alpha_names;     // names of resource 1006 (not used further)
     int m_current_index = -1;
     int m_layer_count = 0;
 
@@ -125,6 +129,10 @@ protected:
     void store_color_tile(c_layer* layer, int tx, int ty) override;
     c_layer* create_layer() override;
 };
+
+// True when layer_count layers of tiles_per_layer tiles each may be made for a
+// file of file_bytes bytes (see the decisions above).
+bool psd_layer_records_fit(int64_t layer_count, int64_t tiles_per_layer, int64_t file_bytes);
 
 // Reads a whole document and returns the new picture. Exceptions (C strings)
 // propagate after the reader and the half-built picture have been destroyed.

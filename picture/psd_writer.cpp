@@ -266,12 +266,13 @@ void c_psd_saver::write_layer_info()
     const int count = picture->layer_count();
     write_u16(stream, unsigned(count));
     for (int i = 0; i < count; ++i)
-        write_layer_record(picture->layer(i));
+        psd_write_layer_record(*this, picture->layer(i));
     write_channel_data();
 }
 
-void c_psd_saver::write_layer_record(c_layer* layer)
+void psd_write_layer_record(c_psd_saver& saver, c_layer* layer)
 {
+    zk::c_write_stream* stream = saver.stream;
     const int top = layer->content_top(), left = layer->content_left();
     const int bottom = layer->content_bottom(), right = layer->content_right();
     const bool has_data = top >= 0;
@@ -282,14 +283,14 @@ void c_psd_saver::write_layer_record(c_layer* layer)
     write_u16(stream, mask ? 5 : 4);
     for (int id : {-1, 0, 1, 2}) {
         stream->write_int16_be(int16_t(id));
-        add_channel(layer, top, left, bottom, right, id, stream->tell());
+        saver.add_channel(layer, top, left, bottom, right, id, stream->tell());
         write_u32(stream, 0);
     }
     if (mask) {
         const c_tiles* grid = mask->tiles.get();
         stream->write_int16_be(-2);
-        add_channel(layer, grid_content_top(grid), grid_content_left(grid), grid_content_bottom(grid),
-                    grid_content_right(grid), -2, stream->tell());
+        saver.add_channel(layer, grid_content_top(grid), grid_content_left(grid), grid_content_bottom(grid),
+                          grid_content_right(grid), -2, stream->tell());
         write_u32(stream, 0);
     }
 
@@ -301,33 +302,39 @@ void c_psd_saver::write_layer_record(c_layer* layer)
     write_u8(stream, 0);
 
     psd_length_block extra(stream);
-    write_layer_mask(layer);
+    psd_write_layer_mask(saver, layer);
     write_u32(stream, 0);  // blending ranges
     psd_write_layer_name(stream, layer->name());
+    psd_write_section_divider(stream, layer);
+}
+
+void psd_write_section_divider(zk::c_stream* s, const c_layer* layer)
+{
     const int section = layer->section();
-    if (section != 0) {
-        write_text(stream, "8BIM");
-        write_text(stream, "lsct");
-        if (layer->is_pass_through()) {
-            write_u32(stream, 12);
-            write_u32(stream, uint32_t(section));
-            write_text(stream, "8BIM");
-            write_text(stream, "pass");
-        } else {
-            write_u32(stream, 4);
-            write_u32(stream, uint32_t(section));
-        }
+    if (section == 0)
+        return;
+    write_text(s, "8BIM");
+    write_text(s, "lsct");
+    if (layer->is_pass_through()) {
+        write_u32(s, 12);
+        write_u32(s, uint32_t(section));
+        write_text(s, "8BIM");
+        write_text(s, "pass");
+    } else {
+        write_u32(s, 4);
+        write_u32(s, uint32_t(section));
     }
 }
 
-void c_psd_saver::write_layer_mask(c_layer* layer)
+void psd_write_layer_mask(c_psd_saver& saver, c_layer* layer)
 {
+    zk::c_write_stream* stream = saver.stream;
     c_layer_mask* mask = layer->mask();
     if (!mask) {
         write_u32(stream, 0);
         return;
     }
-    const c_saver_channel* ch = find_channel(layer, -2);
+    const c_psd_saver::c_saver_channel* ch = saver.find_channel(layer, -2);
     if (!ch)
         throw "program error";
     write_u32(stream, 20);

@@ -89,7 +89,6 @@ public:
                                  int64_t length_pos);
     c_saver_channel* find_channel(c_layer* layer, int id);
 
-    void write_layer_record(c_layer* layer);
     void write_channel_data();
 
     zk::c_write_stream* stream;
@@ -98,7 +97,6 @@ public:
     zk::ptrvector<c_saver_channel> channels;
 
 private:
-    void write_layer_mask(c_layer* layer);
     void fill_channel(const c_saver_channel& ch, zk::c_bitmap<unsigned char>& bm);
 };
 
@@ -114,6 +112,12 @@ void psd_write_color_mode_data(zk::c_write_stream* s);
 void psd_write_image_resources(c_pic* pic, zk::c_write_stream* s);
 void psd_write_layer_and_mask(c_psd_saver& saver);
 void psd_write_merged_image(c_pic* pic, zk::c_write_stream* s);
+// One layer record; registers its channels with the saver.
+void psd_write_layer_record(c_psd_saver& saver, c_layer* layer);
+// The layer mask data: u32 0 without a mask, else the 20-byte block.
+void psd_write_layer_mask(c_psd_saver& saver, c_layer* layer);
+// The "lsct" block of a folder or divider; nothing for a normal layer.
+void psd_write_section_divider(zk::c_stream* s, const c_layer* layer);
 // The layer name field: length byte, bytes, zero pad to a multiple of 4.
 void psd_write_layer_name(zk::c_stream* s, const std::string& name);
 // Per row from the top: the PackBits size of the row (u16) / the packed row.

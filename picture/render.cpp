@@ -73,7 +73,7 @@ c_layer* render_parent_layer(const c_layer* layer)
     return node && node->parent ? node->parent->layer : nullptr;
 }
 
-bool layer_is_inside(const c_layer* folder, const c_layer* layer)
+bool c_layer::is_inside(const c_layer* folder, const c_layer* layer)
 {
     if (!folder || !layer)
         return false;

@@ -144,6 +144,26 @@ void jpeg_message_silent(j_common_ptr cinfo, int level)
 
 void jpeg_output_silent(j_common_ptr) {}
 
+void rgb_to_bgr(uint8_t* row, size_t width)
+{
+    for (size_t i = 0; i < width * 3; i += 3)
+        std::swap(row[i], row[i + 2]);
+}
+
+// Each colour channel is what its ink and the black leave of the light:
+// (255 - ink) * (255 - black) / 255, rounded. Inverted samples already hold 255 - ink.
+void cmyk_to_bgr(const uint8_t* cmyk, uint8_t* bgr, size_t width, bool inverted)
+{
+    for (size_t i = 0; i < width; ++i, cmyk += 4, bgr += 3) {
+        const int flip = inverted ? 0 : 255;
+        const int k = std::abs(flip - cmyk[3]);
+        const int c = std::abs(flip - cmyk[0]), m = std::abs(flip - cmyk[1]), y = std::abs(flip - cmyk[2]);
+        bgr[0] = uint8_t((y * k + 127) / 255);
+        bgr[1] = uint8_t((m * k + 127) / 255);
+        bgr[2] = uint8_t((c * k + 127) / 255);
+    }
+}
+
 bool jpeg_decode_into(const uint8_t* data, size_t size, decoded_image* out)
 {
     jpeg_decompress_struct cinfo;
@@ -164,18 +184,34 @@ bool jpeg_decode_into(const uint8_t* data, size_t size, decoded_image* out)
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    cinfo.out_color_space = JCS_RGB;
+    // Four-channel files decode as CMYK (libjpeg turns YCCK into CMYK) and are
+    // converted below; everything else as RGB.
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    // Files written with the Adobe marker store CMYK inverted (0 is full ink).
+    const bool inverted = cinfo.saw_Adobe_marker;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != 3 || !image_size_allowed(cinfo.output_width, cinfo.output_height)) {
+    const int components = cmyk ? 4 : 3;
+    if (cinfo.output_components != components || !image_size_allowed(cinfo.output_width, cinfo.output_height)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     const size_t w = cinfo.output_width, h = cinfo.output_height;
     out->bgr.resize(w * h * 3);
+    // CMYK rows go through a row buffer from the decoder's own pool (freed with the
+    // decoder, also after an error jumps back), RGB rows straight into place.
+    JSAMPARRAY cmyk_row = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                              JDIMENSION(w * 4), 1)
+                               : nullptr;
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out->bgr.data() + size_t(cinfo.output_scanline) * w * 3;
+        uint8_t* dst = out->bgr.data() + size_t(cinfo.output_scanline) * w * 3;
+        JSAMPROW row = cmyk ? cmyk_row[0] : dst;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             break;
+        if (cmyk)
+            cmyk_to_bgr(cmyk_row[0], dst, w, inverted);
+        else
+            rgb_to_bgr(dst, w);
     }
     const bool complete = cinfo.output_scanline == cinfo.output_height;
     if (complete)
@@ -183,8 +219,6 @@ bool jpeg_decode_into(const uint8_t* data, size_t size, decoded_image* out)
     jpeg_destroy_decompress(&cinfo);
     if (!complete || err.truncated)
         return false;
-    for (size_t i = 0; i < out->bgr.size(); i += 3)
-        std::swap(out->bgr[i], out->bgr[i + 2]);
     out->width = int(w);
     out->height = int(h);
     return true;
@@ -210,24 +244,62 @@ uint32_t le32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Qt's reader fills a short uncompressed file with zeros rather than failing:
-// check that the pixel rows are all there (compressed files are left to the reader).
+// Whether the run-length coded rows (RLE8, or RLE4 with `nibbles`) from `pos` on
+// reach their end-of-bitmap code, or at least the end of their last row, before
+// the data ends.
+bool bmp_rle_complete(const uint8_t* data, size_t size, size_t pos, int64_t rows, bool nibbles)
+{
+    int64_t rows_done = 0;
+    while (pos + 2 <= size) {
+        const unsigned n = data[pos], code = data[pos + 1];
+        pos += 2;
+        if (n > 0)
+            continue; // a run
+        if (code == 0) {
+            ++rows_done; // end of a row
+        } else if (code == 1) {
+            return true; // end of the bitmap
+        } else if (code == 2) {
+            if (pos + 2 > size)
+                return false;
+            rows_done += data[pos + 1]; // a move down and right
+            pos += 2;
+        } else {
+            size_t bytes = nibbles ? (code + 1) / 2 : code; // literal pixels, padded to 16 bits
+            pos += bytes + (bytes & 1);
+        }
+    }
+    return pos <= size && rows_done >= rows;
+}
+
+// Qt's reader fills a short file with zeros rather than failing: check that the
+// pixel rows are all there (plain and bit-field rows by size, run-length coded rows
+// by walking their codes; other compressions are left to the reader).
 bool bmp_pixels_complete(const uint8_t* data, size_t size)
 {
     const uint32_t offset = le32(data + 10);
     const uint32_t header = le32(data + 14);
-    if (header < 40)
-        return true;
-    if (size < 54)
+    int64_t w, h;
+    int bits;
+    uint32_t compression = 0;
+    if (header == 12) { // the old core header: 16-bit sizes, no compression
+        w = data[18] | data[19] << 8;
+        h = data[20] | data[21] << 8;
+        bits = data[24] | data[25] << 8;
+    } else if (header >= 40 && size >= 54) {
+        w = int32_t(le32(data + 18));
+        h = int32_t(le32(data + 22));
+        bits = data[28] | data[29] << 8;
+        compression = le32(data + 30);
+    } else {
         return false;
-    const int64_t w = int32_t(le32(data + 18));
-    const int64_t h = int32_t(le32(data + 22));
-    const int bits = data[28] | data[29] << 8;
-    const uint32_t compression = le32(data + 30);
-    if (compression != 0 && compression != 3)
-        return true;
+    }
     if (w <= 0 || h == 0 || w > max_image_side || h > max_image_side || h < -max_image_side)
         return false;
+    if (compression == 1 || compression == 2)
+        return offset < size && bmp_rle_complete(data, size, offset, h < 0 ? -h : h, compression == 2);
+    if (compression != 0 && compression != 3)
+        return true;
     const int64_t stride = (w * bits + 31) / 32 * 4;
     return int64_t(offset) + stride * (h < 0 ? -h : h) <= int64_t(size);
 }

@@ -2,7 +2,8 @@
 // Image-file decoders behind the image-file wrapper: PNG and JPEG through libpng and
 // libjpeg called directly, BMP through Qt's image reader. The output is always 24-bit
 // BGR, rows top-down and packed (width * 3 bytes each); alpha is dropped, 16-bit
-// channels are scaled to 8 bits, palettes and grey are expanded.
+// channels are scaled to 8 bits, palettes and grey are expanded, CMYK and YCCK JPEGs
+// are converted to RGB (the Adobe marker says the samples are stored inverted).
 //
 // Files come from anywhere, so the decoders never abort the process: library errors
 // return through error managers, a truncated or corrupt file gives an empty image

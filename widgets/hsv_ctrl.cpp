@@ -304,6 +304,12 @@ void c_hsv_ctrl::mouse_up(int, int) { m_drag = 0; }
 
 void c_hsv_ctrl::paintEvent(QPaintEvent*)
 {
+    // The colour comes through the virtual colour operations: guarded like the mouse.
+    guard_event([this] { paint(); });
+}
+
+void c_hsv_ctrl::paint()
+{
     if (!m_ring)
         build_ring();
     render_triangle();

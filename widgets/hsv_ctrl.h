@@ -72,6 +72,7 @@ private:
         double bottom(double x) const { return v2y - (x - v1x) * k; }
     };
     geometry geo() const;
+    void paint();
     void render_ring();
     void build_sv_map();
     void render_triangle();

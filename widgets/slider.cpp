@@ -110,11 +110,15 @@ void CSlider::mouse_drag(int x, int y)
 
 void CSlider::mouse_up(int x, int y)
 {
+    // The keyboard goes back even when a subclass's hook throws.
+    struct release_keyboard {
+        CSlider* s;
+        ~release_keyboard() { s->releaseKeyboard(); }
+    } release{this};
     if (!m_typed.isEmpty())
         apply_typed();
     else
         mouse_drag(x, y);
-    releaseKeyboard();
 }
 
 void CSlider::apply_typed()

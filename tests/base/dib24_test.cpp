@@ -1,5 +1,7 @@
 #include "base/dib24.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 TEST(Dib24, StrideAndBottomUpAddressing)
@@ -56,4 +58,25 @@ TEST(Dib24, ImageViewSharesMemory)
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(img.constBits(), d.bits());
     EXPECT_EQ(img.pixelColor(0, 1).red(), 255); // upside down
+}
+
+TEST(Dib32, FourBytesPerPixelBottomUp)
+{
+    zk::c_dib32 d;
+    ASSERT_TRUE(d.create(3, 2));
+    EXPECT_EQ(d.stride(), 12);
+    EXPECT_EQ(d.header()->bit_count, 32);
+    EXPECT_EQ(d.header()->height, 2);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(d.bits()) % 16, 0u);
+    EXPECT_EQ(d.pixel(0, 0), d.bits() + 12); // the top row is the last in memory
+    EXPECT_EQ(d.pixel(2, 1), d.bits() + 8);
+    EXPECT_EQ(d.bits()[0], 0);
+    d.fill(1, 2, 3, 4);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(std::vector<int>(d.bits() + 4 * i, d.bits() + 4 * i + 4), (std::vector<int>{3, 2, 1, 4}));
+    for (auto [w, h] : {std::pair{0, 1}, {1, -2}, {zk::c_dib32::max_side + 1, 1}}) {
+        EXPECT_FALSE(d.create(w, h));
+        EXPECT_EQ(d.width(), 0);
+        EXPECT_EQ(d.bits(), nullptr);
+    }
 }

@@ -2,6 +2,7 @@
 #include "base/dir_draw.h"
 #include "base/string_list.h"
 
+#include <climits>
 #include <filesystem>
 #include <limits>
 
@@ -86,4 +87,6 @@ TEST(DrawCurves, Line)
     d.fill(0, 0, 0);
     zk::draw_line(&d, 3, 3, 3, 3, rgb24(1, 1, 1), 1);
     EXPECT_EQ(painted(d), 0);
+    zk::draw_line(&d, 0.5, 1.5, 11.5, 1.5, rgb24(1, 1, 1), INT_MAX); // one point, no overflow
+    EXPECT_EQ(painted(d), 1);
 }

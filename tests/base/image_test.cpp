@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 
 #include "test_util.h"
@@ -47,6 +48,40 @@ void write_png(const std::string& path, int w, int h, int color_type, int depth,
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    fclose(f);
+}
+
+// Writes a JPEG whose every pixel holds the samples given, in the colour space of the
+// input (1 grey, 3 RGB, 4 CMYK); `stored` is the space inside the file and `adobe`
+// whether the Adobe marker is written (libjpeg writes it for CMYK and YCCK).
+void write_jpeg(const std::string& path, int w, int h, J_COLOR_SPACE input, J_COLOR_SPACE stored, bool adobe,
+    const std::vector<uint8_t>& samples)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = int(samples.size());
+    cinfo.in_color_space = input;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, stored);
+    cinfo.write_Adobe_marker = adobe;
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row;
+    for (int x = 0; x < w; ++x)
+        row.insert(row.end(), samples.begin(), samples.end());
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
     fclose(f);
 }
 
@@ -166,6 +201,43 @@ TEST(ImageDecoders, BmpRowOrdersAndPalette)
         zk::cx_image cut;
         EXPECT_FALSE(cut.load(path));
     }
+    // Run-length coded 8-bit rows (bottom row first: 4 x index 250, then 4 x index 5):
+    // whole, it decodes; cut anywhere in its pixel data, it gives nothing.
+    std::string rle = make_bmp(4, 2, 8, false, grey).substr(0, 14 + 40 + 1024);
+    const std::string rows("\x04\xFA\x00\x00\x04\x05\x00\x01", 8);
+    rle += rows;
+    put32(rle, 2, uint32_t(rle.size()));
+    put32(rle, 30, 1); // RLE8
+    put32(rle, 34, uint32_t(rows.size()));
+    zk_test::write_all(dir.file("rle.bmp"), rle);
+    zk::cx_image whole;
+    ASSERT_TRUE(whole.load(dir.file("rle.bmp")));
+    EXPECT_EQ(at(whole, 0, 0), rgb24(250, 250, 250));
+    EXPECT_EQ(at(whole, 3, 1), rgb24(5, 5, 5));
+    for (size_t keep = 1; keep < rows.size(); ++keep) {
+        zk_test::write_all(dir.file("rle_cut.bmp"), rle.substr(0, rle.size() - rows.size() + keep));
+        zk::cx_image cut;
+        EXPECT_FALSE(cut.load(dir.file("rle_cut.bmp"))) << keep;
+    }
+
+    // The old 12-byte core header (16-bit sizes): a 2 x 1 24-bit image, whole and cut.
+    std::string core(14 + 12, '\0');
+    core[0] = 'B';
+    core[1] = 'M';
+    put32(core, 10, 26);
+    put32(core, 14, 12);
+    put16(core, 18, 2);
+    put16(core, 20, 1);
+    put16(core, 22, 1);
+    put16(core, 24, 24);
+    core += std::string("\x01\x02\x03\x04\x05\x06\0\0", 8);
+    put32(core, 2, uint32_t(core.size()));
+    zk_test::write_all(dir.file("core.bmp"), core);
+    ASSERT_TRUE(whole.load(dir.file("core.bmp")));
+    EXPECT_EQ(at(whole, 1, 0), rgb24(6, 5, 4));
+    zk_test::write_all(dir.file("core.bmp"), core.substr(0, core.size() - 4));
+    EXPECT_FALSE(whole.load(dir.file("core.bmp")));
+
     // A header claiming an enormous image is refused before anything is allocated.
     std::string huge = make_bmp(2, 2, 24, false, color);
     put32(huge, 18, 100000);
@@ -210,6 +282,46 @@ TEST(ImageDecoders, JpegAndLimits)
     EXPECT_FALSE(img.load(dir.file("x.gif")));
     zk_test::write_all(dir.file("junk.png"), std::string(100, '\x89'));
     EXPECT_FALSE(img.load(dir.file("junk.png")));
+}
+
+TEST(ImageDecoders, JpegColourSpaces)
+{
+    zk_test::temp_dir dir;
+    struct Case {
+        const char* name;
+        J_COLOR_SPACE input, stored;
+        bool adobe;
+        std::vector<uint8_t> samples;
+        rgb24 expect;
+    };
+    // Ink (0, 128, 255, 64) leaves red 255 * 191 / 255, green 127 * 191 / 255, no blue.
+    const rgb24 orange(191, 95, 0);
+    const Case cases[] = {
+        {"grey", JCS_GRAYSCALE, JCS_GRAYSCALE, false, {90}, {90, 90, 90}},
+        {"rgb", JCS_RGB, JCS_YCbCr, false, {200, 40, 10}, {200, 40, 10}},
+        {"cmyk_adobe", JCS_CMYK, JCS_CMYK, true, {255, 127, 0, 191}, orange},   // stored inverted
+        {"ycck_adobe", JCS_CMYK, JCS_YCCK, true, {255, 127, 0, 191}, orange},
+        {"cmyk_plain", JCS_CMYK, JCS_CMYK, false, {0, 128, 255, 64}, orange},
+        {"cmyk_black", JCS_CMYK, JCS_CMYK, true, {255, 255, 255, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(std::string(c.name) + ".jpg");
+        write_jpeg(path, 16, 8, c.input, c.stored, c.adobe, c.samples);
+        zk::cx_image img;
+        ASSERT_TRUE(img.load(path)) << c.name;
+        ASSERT_EQ(img.width(), 16) << c.name;
+        ASSERT_EQ(img.height(), 8) << c.name;
+        for (auto [x, y] : {std::pair{0, 0}, {15, 7}, {6, 3}}) {
+            const rgb24 got = at(img, x, y);
+            EXPECT_NEAR(got.r, c.expect.r, 3) << c.name;
+            EXPECT_NEAR(got.g, c.expect.g, 3) << c.name;
+            EXPECT_NEAR(got.b, c.expect.b, 3) << c.name;
+        }
+        const std::string full = zk_test::read_all(path);
+        zk_test::write_all(path, full.substr(0, full.size() / 2));
+        zk::cx_image cut;
+        EXPECT_FALSE(cut.load(path)) << c.name;
+    }
 }
 
 TEST(ImageFiles, LoadIntoDibAndSaveBack)

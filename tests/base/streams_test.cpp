@@ -1,6 +1,7 @@
 #include "base/streams.h"
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -118,6 +119,18 @@ TEST(Streams, StringCountIsBoundedByWhatIsLeft)
         zk::c_read_stream r(new zk::t_memory_stream(mem->data()));
         EXPECT_EQ(expect_throw_text([&] { r.read_string(); }), "error") << count;
     }
+    // A stream that claims far more data than the hard cap: the count is refused
+    // before anything is allocated.
+    struct huge_stream : zk::t_memory_stream {
+        using t_memory_stream::t_memory_stream;
+        int64_t GetSize() override { return int64_t(1) << 40; }
+    };
+    std::string head("\0\0\0\0", 4);
+    const uint32_t over = zk::c_stream::max_string_bytes + 1;
+    std::memcpy(head.data(), &over, 4);
+    zk::c_read_stream huge(new huge_stream(head + "abc"));
+    EXPECT_EQ(expect_throw_text([&] { huge.read_string(); }), "error");
+
     std::string s300(300, 'x');
     auto* mem = new zk::t_memory_stream;
     zk::c_write_stream w(mem);

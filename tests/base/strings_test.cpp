@@ -98,6 +98,16 @@ TEST(Files, LoadSaveAndQueries)
     EXPECT_EQ(zk::file_date(dir.path.string()), 0xFFFFFFFFu);
     EXPECT_TRUE(zk::move_file(p, dir.file("u.bin")));
     EXPECT_TRUE(zk::file_exists(dir.file("u.bin")));
+    // Larger than a whole-file load takes (a sparse file: nothing is written).
+    const std::string big = dir.file("big.bin");
+    zk_test::write_all(big, "");
+    std::filesystem::resize_file(big, uintmax_t(zk::max_load_bytes) + 1);
+    try {
+        zk::load_file(big);
+        ADD_FAILURE() << "an oversized file loaded";
+    } catch (const char* e) {
+        EXPECT_STREQ(e, "error");
+    }
     try {
         zk::load_file(dir.path.string());
         ADD_FAILURE() << "a directory loaded";

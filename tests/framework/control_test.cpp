@@ -216,6 +216,15 @@ TEST_F(Framework, KeyStateFromKeyEvents)
     QApplication::sendEvent(w, &out);
     EXPECT_FALSE(ks.space_key || ks.no_convert_key || ks.convert_key);
 
+    // So does deactivating the application.
+    key(w, QEvent::KeyPress, Qt::Key_Space);
+    key(w, QEvent::KeyPress, Qt::Key_Henkan);
+    QEvent deact(QEvent::ApplicationDeactivate);
+    QApplication::sendEvent(QApplication::instance(), &deact);
+    EXPECT_FALSE(ks.space_key || ks.convert_key);
+    QEvent act(QEvent::ApplicationActivate);
+    QApplication::sendEvent(QApplication::instance(), &act);
+
     // Keys typed into a plain Qt widget change nothing.
     QWidget plain;
     key(&plain, QEvent::KeyPress, Qt::Key_Space);
@@ -249,6 +258,55 @@ TEST_F(Framework, PaintGoesThroughTheBackBuffer)
     QApplication::processEvents();
     EXPECT_FALSE(h.ctl.Canvas()->HasDC());
     EXPECT_EQ(w->grab().toImage().pixelColor(11, 11), QColor(0, 200, 0));
+}
+
+TEST_F(Framework, CanvasStartsInitialised)
+{
+    ASSERT_NE(zk::g_app, nullptr);
+    struct { const QPen& pen; QColor color; } pens[] = {
+        {zk::g_app->black_pen(), QColor(0, 0, 0)},
+        {zk::g_app->red_pen(), QColor(255, 0, 0)},
+        {zk::g_app->dark_gray_pen(), QColor(0x14, 0x14, 0x14)},
+        {zk::g_app->light_gray_pen(), QColor(0xF0, 0xF0, 0xF0)},
+    };
+    for (const auto& p : pens) {
+        EXPECT_EQ(p.pen.color(), p.color);
+        EXPECT_EQ(p.pen.width(), 1);
+        EXPECT_EQ(p.pen.style(), Qt::SolidLine);
+    }
+    EXPECT_EQ(zk::default_font().pixelSize(), 12);
+    EXPECT_TRUE(zk::default_font().fixedPitch());
+
+    zk::TCanvas fresh(nullptr);
+    EXPECT_FALSE(fresh.HasDC());
+    EXPECT_EQ(fresh.PenColor(), 0);
+    EXPECT_EQ(fresh.BrushColor(), 0xFFFFFF);
+    EXPECT_EQ(fresh.GetDC(), nullptr); // no window to draw on
+
+    Hosted h(40, 30);
+    QApplication::processEvents();
+    zk::TCanvas* c = h.ctl.Canvas();
+
+    // A fresh canvas draws its first line from (0, 0) with the black pen, and leaves
+    // out the end point.
+    const QImage& buf = h.win()->back_buffer();
+    const QColor background = buf.pixelColor(20, 20);
+    c->LineTo(6, 0);
+    EXPECT_EQ(c->DC()->font(), zk::default_font());
+    c->ReleaseDC();
+    EXPECT_EQ(buf.pixelColor(0, 0), QColor(0, 0, 0));
+    EXPECT_EQ(buf.pixelColor(5, 0), QColor(0, 0, 0));
+    EXPECT_EQ(buf.pixelColor(6, 0), background);
+
+    // A polygon is drawn with exactly its own points: a triangle closes on itself and
+    // draws nothing towards the origin.
+    c->MoveTo(0, 0);
+    c->Polygon({QPoint(10, 10), QPoint(30, 10), QPoint(30, 25)});
+    c->ReleaseDC();
+    EXPECT_EQ(buf.pixelColor(20, 10), QColor(0, 0, 0));
+    EXPECT_EQ(buf.pixelColor(30, 20), QColor(0, 0, 0));
+    EXPECT_EQ(buf.pixelColor(5, 5), background);
+    EXPECT_EQ(buf.pixelColor(8, 8), background);
 }
 
 TEST_F(Framework, HostKeepsTheWindowCovering)
@@ -310,6 +368,35 @@ TEST_F(Framework, NoCallbackAfterHostOrControlIsGone)
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.isNull());
+    EXPECT_EQ(host.hosted_window(), nullptr); // the host forgets the window it lost
+    host.resize(50, 50);
+}
+
+TEST_F(Framework, ErrorWhileTheHostMakesTheWindowIsReported)
+{
+    struct FailsFirstResize : Recorder {
+        bool failed = false;
+        void OnResize(int w, int h) override
+        {
+            Recorder::OnResize(w, h);
+            if (!failed) {
+                failed = true;
+                throw std::runtime_error("resize");
+            }
+        }
+    } ctl;
+    {
+        QWinHost host(&ctl);
+        host.resize(80, 60);
+        host.show();
+        EXPECT_EQ(boxes, std::vector<std::string>{"error/error"});
+        ASSERT_NE(host.hosted_window(), nullptr);
+        host.resize(90, 70);
+        EXPECT_EQ(host.hosted_window()->geometry(), QRect(0, 0, 90, 70));
+        press(host.hosted_window(), {3, 4});
+        EXPECT_EQ(ctl.calls.back(), "ldown 3,4");
+    }
+    EXPECT_FALSE(ctl.HasHandle());
 }
 
 TEST_F(Framework, ChildWindowsFollowTheirParent)

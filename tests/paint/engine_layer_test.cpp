@@ -339,6 +339,13 @@ TEST_F(EngineTest, SelectAllAndDeselectWithUndo)
     pooled = mgr->pool_size();
     e->clear_redo();
     EXPECT_GE(mgr->pool_size(), pooled + 4);
+    // A bitmap smaller than the tile grid is refused.
+    zk::c_bitmap<uint8_t> small(100, 70);
+    small.fill(255);
+    const int records = e->undo_mgr()->undo_count();
+    e->set_selection(small);
+    EXPECT_EQ(e->undo_mgr()->undo_count(), records);
+    EXPECT_EQ(*mask->pixel(1, 0), 0);
     e->select_all();
     e->deselect();
     EXPECT_EQ(*mask->pixel(10, 10), 0);

@@ -24,6 +24,10 @@ struct doc {
     uint32_t mask_length = 0;              // 0, 20 or 36
     int current_index = -1;                // resource 1024 when >= 0
     int32_t rect_right = 2;                // the layer's rectangle is 0, 0, 1, rect_right
+    bytes raw_row = {10, 20};              // raw row of every colour channel
+    int channel_pad = 0;                   // bytes after each channel's data, counted in its length
+    int declared_channels = -1;            // channel count written in the record, when >= 0
+    bytes extra_info;                      // additional layer information after the name
 
     bytes build() const
     {
@@ -34,7 +38,6 @@ struct doc {
                 r.str("8BIM").u16(1024).u16(0).u32(2).u16(unsigned(current_index));
         });
         const bytes packed_row = red_row;
-        const bytes raw_row = {10, 20};
         b.block([&](psdt::builder& lm) {
             lm.block([&](psdt::builder& li) {
                 li.i16(stored_layer_count);
@@ -46,11 +49,12 @@ struct doc {
                     ids.insert(ids.end(), {0, 1, 2});
                 if (mask_length)
                     ids.push_back(-2);
-                li.u16(unsigned(ids.size()));
+                li.u16(unsigned(declared_channels >= 0 ? declared_channels : int(ids.size())));
                 auto channel_length = [&](int id) -> uint32_t {
                     if (id == -2)
-                        return 2 + 2 + 3;   // 2 x 1 mask rows
-                    return compression == 1 ? uint32_t(2 + 2 + packed_row.size()) : uint32_t(2 + raw_row.size());
+                        return 2 + 2 + 3 + channel_pad;   // 2 x 1 mask rows
+                    return channel_pad + (compression == 1 ? uint32_t(2 + 2 + packed_row.size())
+                                                           : uint32_t(2 + raw_row.size()));
                 };
                 for (int id : ids)
                     li.i16(id).u32(channel_length(id));
@@ -62,6 +66,7 @@ struct doc {
                         x.zeros(mask_length - 18);
                     }
                     x.u32(0).u8(1).str("L").u16(0);
+                    x.raw(extra_info);
                 });
                 for (int id : ids) {
                     if (id == -2) {
@@ -71,6 +76,7 @@ struct doc {
                     } else {
                         li.u16(unsigned(compression)).raw(raw_row);
                     }
+                    li.zeros(size_t(channel_pad));
                 }
             });
             lm.u32(0);
@@ -129,6 +135,12 @@ TEST_F(PsdReader, RefusesBrokenFiles)
         {"more layers than the section holds", [](doc& d) { d.stored_layer_count = 300; }, "error"},
         {"rectangle side above 30000", [](doc& d) { d.rect_right = 30001; }, "error"},
         {"negative rectangle side", [](doc& d) { d.rect_right = -1; }, "error"},
+        {"negative layer count beyond the section", [](doc& d) { d.stored_layer_count = -300; }, "error"},
+        {"57 channels", [](doc& d) { d.declared_channels = 57; }, "error"},
+        {"raw row shorter than the width", [](doc& d) { d.compression = 0; d.raw_row = {10}; }, "error"},
+        {"block past the extra data",
+         [](doc& d) { d.extra_info = psdt::builder().str("8BIMluni").u32(1000).u32(0).b; }, "error"},
+        {"section type 4", [](doc& d) { d.extra_info = psdt::builder().str("8BIMlsct").u32(4).u32(4).b; }, "error"},
     };
     for (const row& r : rows) {
         doc d;
@@ -152,6 +164,25 @@ TEST_F(PsdReader, RefusesBrokenFiles)
     const size_t merged = 2 + 3 * 2 + 3 * 2;
     for (size_t n = 0; n < good.size() - merged; ++n)
         EXPECT_NE(failure(bytes(good.begin(), good.begin() + long(n))), "") << n;
+}
+
+TEST(PsdReaderLimits, LayerTileRecordsFollowTheFileAndACap)
+{
+    struct row {
+        int64_t layers, tiles, file_bytes;
+        bool fit;
+    };
+    const int64_t largest = 256 * 256;                        // tiles of a 16384 x 16384 picture
+    const int64_t least_file = 14 + 3 * 16384 * 258;           // its smallest merged image
+    const row rows[] = {
+        {1, 130, 100, true},  {4, 130, 100, false},            // 4 tile records a byte of file
+        {256, largest, least_file, true},                      // the cap: 2^24 records in all
+        {257, largest, least_file, false},
+        {257, largest, int64_t(1) << 40, false},               // however long the file
+        {32767, 256, int64_t(1) << 30, true},                  // 1024 x 1024: every count the format has
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(psd_layer_records_fit(r.layers, r.tiles, r.file_bytes), r.fit) << r.layers << " x " << r.tiles;
 }
 
 TEST_F(PsdReader, ReadsHandMadeVariants)
@@ -189,6 +220,16 @@ TEST_F(PsdReader, ReadsHandMadeVariants)
         d.with_alpha = d.with_colour = false;   // no channel at all: no pixels
         auto pic = read(d.build());
         EXPECT_FALSE(pic->layer(0)->get_tile(0, 0)->has_data());
+    }
+    {
+        doc d;
+        d.channel_pad = 5;   // channel data shorter than declared: each is skipped by its length
+        d.extra_info = psdt::builder().str("8BIMlsct").u32(12).u32(1).str("8BIMpass").b;
+        auto pic = read(d.build());
+        EXPECT_EQ(pixel(pic.get(), 0, 1, 0).r, 20);
+        EXPECT_EQ(pixel(pic.get(), 0, 1, 0).a, 20);
+        EXPECT_EQ(pic->layer(0)->section(), section_open_folder);
+        EXPECT_TRUE(pic->layer(0)->is_pass_through());
     }
     {
         doc d;

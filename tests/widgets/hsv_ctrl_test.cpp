@@ -95,3 +95,19 @@ TEST_F(Wheel, ResizeDropsTheImagesAndPaintRebuildsThem)
     EXPECT_LT(red.green(), 60);
     EXPECT_LT(red.blue(), 60);
 }
+
+TEST_F(Wheel, PaintingReportsAThrowingColourSource)
+{
+    struct Broken : c_hsv_ctrl {
+        hsv get_hsv() override { throw "no colour manager"; }
+    } b;
+    int boxes = 0;
+    zk::set_message_box_hook([&](const QString& text, const QString&, int) {
+        EXPECT_EQ(text, "error");
+        return ++boxes;
+    });
+    b.resize(100, 100);
+    b.grab();
+    EXPECT_EQ(boxes, 1);
+    zk::set_message_box_hook({});
+}

@@ -120,3 +120,26 @@ TEST_F(Slider, PaintsTheBarOrNothing)
     s.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(img.pixelColor(50, 18), QColor(Qt::black));
 }
+
+TEST_F(Slider, KeyboardGoesBackWhenAHookThrows)
+{
+    struct Throwing : CSlider {
+        bool armed = false;
+        void on_value_changed() override
+        {
+            if (armed)
+                throw "error";
+        }
+    } s;
+    int boxes = 0;
+    zk::set_message_box_hook([&](const QString&, const QString&, int) { return ++boxes; });
+    s.resize(200, 20);
+    s.show();
+    press(&s, {10, 5});
+    EXPECT_EQ(QWidget::keyboardGrabber(), &s);
+    s.armed = true;
+    release(&s, {50, 5});
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    zk::set_message_box_hook({});
+}
