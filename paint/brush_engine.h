@@ -253,6 +253,8 @@ public:
     void blur(int left, int top) override;
 
     span_kernel kernel() const { return m_kernel; }
+    // The kernel a blend-mode text selects (either language; any other text: normal).
+    static span_kernel kernel_for_blend_mode(const QString& name) { return ::kernel_for_blend_mode(name); }
     bool is_paint_kernel() const { return m_paint_kernel; }
 
     // Fills the coverage plane for one dab.

@@ -94,7 +94,7 @@ void c_brush_engine::select_kernel()
         m_kernel = erase_span;
         m_paint_kernel = true;
     } else {
-        m_kernel = kernel_for_blend_mode(m_brush.blend_mode);
+        m_kernel = c_brush_engine::kernel_for_blend_mode(m_brush.blend_mode);
         m_paint_kernel = true;
     }
 }

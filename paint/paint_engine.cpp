@@ -408,22 +408,32 @@ void c_paint_engine::apply_stroke_opacity(c_tile* t, int tx, int ty)
     }
 }
 
+namespace {
+
+bool inside(int x, int y, int w, int h)
+{
+    return x >= 0 && y >= 0 && x < w && y < h;
+}
+
+} // namespace
+
+// The three pixel services answer none outside the tile grid.
 uint16_t* c_paint_engine::paper_pixel(int x, int y)
 {
     c_paper_image* im = paper_->image();
-    return im ? im->pixel(x, y) : nullptr;
+    return im && inside(x, y, im->width, im->height) ? im->pixel(x, y) : nullptr;
 }
 
 uint8_t* c_paint_engine::mask_pixel(int x, int y)
 {
     auto* bm = pic_ ? pic_->work_bitmap() : nullptr;
-    return bm ? bm->pixel(x, y) : nullptr;
+    return bm && inside(x, y, bm->width, bm->height) ? bm->pixel(x, y) : nullptr;
 }
 
 uint16_t* c_paint_engine::paper_alpha_pixel(int x, int y)
 {
     auto* bm = pic_ ? pic_->data()->paper_alpha_bitmap() : nullptr;
-    return bm ? bm->pixel(x, y) : nullptr;
+    return bm && inside(x, y, bm->width, bm->height) ? bm->pixel(x, y) : nullptr;
 }
 
 void c_paint_engine::dump_paper_states(const char* title) const

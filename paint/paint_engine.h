@@ -10,7 +10,11 @@
 //   commands and properties, clear, select, undo, redo) first ends an open
 //   stroke.
 // - A stroke works on brush_param_sanitized() of the active tool's record,
-//   taken when the stroke opens (stroke_param()).
+//   taken when the stroke opens (stroke_param()); a begin_paint while a stroke
+//   is open changes nothing, not even the paint mode.
+// - The paper is authoritative for every tile the open stroke has captured: a
+//   paper mark the picture drops meanwhile (reset_paper, a tile change in a
+//   shared image) neither reloads the tile nor keeps its paint from the layer.
 // - Structural operations are refused beyond max_layers layers and
 //   max_folder_depth nested folders; a folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never

@@ -287,6 +287,18 @@ TEST_F(EngineTest, StructureCaps)
     }
     EXPECT_EQ(made, c_paint_engine::max_folder_depth);
     EXPECT_EQ(e->max_depth(), c_paint_engine::max_folder_depth);
+    // A folder moved into the innermost one would nest too deep: refused.
+    e->set_active_layer(pic->layer(0));
+    c_layer* x = e->new_group(); // [layer1, dX, hX, d1 .. d64, h64 .. h1]
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(pic->index_of(x), 2);
+    const int records = e->undo_mgr()->undo_count();
+    e->layer_move(x, 66); // between d64 and h64
+    EXPECT_EQ(pic->index_of(x), 2);
+    EXPECT_EQ(e->undo_mgr()->undo_count(), records);
+    e->layer_move(x, pic->layer_count() - 1); // to the top, outside every folder
+    EXPECT_EQ(pic->index_of(x), pic->layer_count() - 1);
+    EXPECT_EQ(e->max_depth(), c_paint_engine::max_folder_depth);
 }
 
 TEST_F(EngineTest, ClearImageRestartsHistoryAndLayers)

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 TEST_F(EngineTest, ToolSlotsAndDefaultTool)
 {
@@ -191,6 +192,22 @@ TEST_F(EngineTest, PrepareRectTouchesClampedTiles)
     e->prepare_rect(500, 10, 10, 10); // right of a 100-wide picture: last column
     EXPECT_EQ(pic->tile_info(1, 0)->paper_state, 2u);
     e->prepare_rect(0x7ffffff0, 0x7ffffff0, 0x7ffffff0, 0x7ffffff0);
+    e->end_paint();
+    // Outside the 128 x 128 grid the pixel services answer none.
+    for (auto [x, y] : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{128, 0}, std::pair{0, 128}}) {
+        EXPECT_EQ(e->paper_pixel(x, y), nullptr);
+        EXPECT_EQ(e->mask_pixel(x, y), nullptr);
+        EXPECT_EQ(e->paper_alpha_pixel(x, y), nullptr);
+    }
+    EXPECT_NE(e->paper_pixel(127, 127), nullptr);
+    EXPECT_NE(e->mask_pixel(127, 127), nullptr);
+    EXPECT_NE(e->paper_alpha_pixel(127, 127), nullptr);
+
+    // A width that is a multiple of 64: a rectangle wholly right of it touches nothing.
+    make(128, 64, 2);
+    e->begin_paint();
+    e->prepare_rect(500, 10, 10, 10);
+    EXPECT_EQ(pic->tile_info(1, 0)->paper_state, 0u);
     e->end_paint();
 }
 
