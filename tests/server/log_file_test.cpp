@@ -137,6 +137,14 @@ TEST_F(LogFileTest, LoadedUsersAreTakenOverByLoginAndNewIdsNeverCollide)
     other->send("i:8:p@1");
     other->send("ic:4");
     EXPECT_EQ(other->sync(), QStringList{"img_cmd_count:4:1"});
+
+    // Loading adds: a second image 4 now exists, and requests reach the first.
+    ASSERT_EQ(server->load_log(path("c.zclog")), LoadStatus::Ok);
+    ASSERT_EQ(server->images.back()->id, 4);
+    other->send("i:4:p@2");
+    other->send("ic:4");
+    EXPECT_EQ(other->sync(), QStringList{"img_cmd_count:4:2"});
+    EXPECT_EQ(server->images.back()->cmds.size(), 1u);
 }
 
 TEST_F(LogFileTest, UserIdsNeverRunPastTheLargestInt)
