@@ -270,6 +270,11 @@ void c_brush_engine_::flatten(const point2d q[4], double p0, double p1, double t
         flatten(second, pm, p1, tm, t1, depth + 1);
         return;
     }
+    if (m_recorder) {
+        const std::vector<brush_sample>& taken = m_recorder->points();
+        if (taken.empty() || zk::distance(q[0].x, q[0].y, taken.back().x, taken.back().y) > 3)
+            m_recorder->add({q[0].x, q[0].y, p0, t0});
+    }
     stroke_segment(q[0].x, q[0].y, p0, q[3].x, q[3].y, p1, t0, t1);
 }
 

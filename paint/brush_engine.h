@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -104,6 +105,21 @@ struct brush_sample {
     double t = 0;
 };
 
+// A recorder of the path the engine draws along: it receives the start of each
+// flattened piece of a curve (position, pressure, time) that lies more than 3
+// pixels from the last point it took. The client attaches none; the slot is
+// for tools that want the drawn path as points.
+class c_brush_path_recorder {
+public:
+    virtual ~c_brush_path_recorder() = default;
+
+    void add(const brush_sample& s) { m_points.push_back(s); }
+    const std::vector<brush_sample>& points() const { return m_points; }
+
+private:
+    std::vector<brush_sample> m_points;
+};
+
 class c_brush_engine_ {
 public:
     explicit c_brush_engine_(c_brush_host* host);
@@ -148,7 +164,14 @@ public:
     const uint16_t* back_color16() const { return m_back16; }
 
     // The pen azimuth in tenths of a degree (rotation mode 4); 0 unless set.
+    // Nothing in the client sets it: the paint commands that every other client
+    // replays carry no azimuth, so a local azimuth would make the painter's
+    // picture differ from everyone else's copy of it.
     void set_azimuth(int tenths) { m_azimuth = tenths; }
+
+    // The path recorder slot (none by default; not owned).
+    void set_path_recorder(c_brush_path_recorder* recorder) { m_recorder = recorder; }
+    c_brush_path_recorder* path_recorder() const { return m_recorder; }
 
 protected:
     // Empty hooks that see the pen events before the work.
@@ -199,6 +222,7 @@ protected:
     double m_spin = 0;
     double m_last_rot_point = 0;
     int m_azimuth = 0;
+    c_brush_path_recorder* m_recorder = nullptr;
 
     c_brush_bitmap_factory m_factory;
     c_brush_data m_data;
@@ -229,6 +253,8 @@ public:
     void blur(int left, int top) override;
 
     span_kernel kernel() const { return m_kernel; }
+    // The kernel a blend-mode text selects (either language; any other text: normal).
+    static span_kernel kernel_for_blend_mode(const QString& name) { return ::kernel_for_blend_mode(name); }
     bool is_paint_kernel() const { return m_paint_kernel; }
 
     // Fills the coverage plane for one dab.

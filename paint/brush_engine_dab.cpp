@@ -94,7 +94,7 @@ void c_brush_engine::select_kernel()
         m_kernel = erase_span;
         m_paint_kernel = true;
     } else {
-        m_kernel = kernel_for_blend_mode(m_brush.blend_mode);
+        m_kernel = c_brush_engine::kernel_for_blend_mode(m_brush.blend_mode);
         m_paint_kernel = true;
     }
 }
@@ -218,30 +218,37 @@ void c_brush_engine::render_dab(double x, double y, double r, const uint16_t* co
 
 void c_brush_engine::make_coverage(const c_brush_bitmap& tip, int left, int top, int o, bool use_mask)
 {
-    c_brush_bitmap& cov = m_data.coverage();
+    if (m_host)
+        m_data.make_coverage(tip, *m_host, left, top, o, m_brush, use_mask, m_texture);
+}
+
+void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, int left, int top, int o,
+                                 const c_brush_param& brush, bool use_mask, c_texture_bitmap* texture)
+{
+    c_brush_bitmap& cov = m_coverage;
     int n = tip.size();
     if (n > cov.capacity()) {
         cov.set_size(0);
-        m_data.set_effect(-1);
+        m_effect = -1;
         return;
     }
     cov.set_size(n);
-    m_data.texture_alpha().set_size(n);
-    const int W = m_host->pic_width();
-    const int H = m_host->pic_height();
+    m_texture_alpha.set_size(n);
+    const int W = pic.pic_width();
+    const int H = pic.pic_height();
 
     c_texture_bitmap* tex = nullptr;
-    if (m_texture && m_brush.texture_effect != 2 && m_brush.texture != 0) {
-        if (!m_texture->has_image() && !m_texture->failed)
-            m_texture->load();
-        if (m_texture->has_image())
-            tex = m_texture;
+    if (texture && brush.texture_effect != 2 && brush.texture != 0) {
+        if (!texture->has_image() && !texture->failed)
+            texture->load();
+        if (texture->has_image())
+            tex = texture;
     }
-    const int64_t k = m_brush.texture;
+    const int64_t k = brush.texture;
     const zk::c_bitmap<unsigned char>* timg = nullptr;
     bool pow2 = false;
     if (tex) {
-        timg = m_brush.invert_texture ? tex->plain.get() : tex->coverage.get();
+        timg = brush.invert_texture ? tex->plain.get() : tex->coverage.get();
         pow2 = tex->power_of_two;
     }
     auto texel = [&](int X, int Y) -> int64_t {
@@ -277,7 +284,7 @@ void c_brush_engine::make_coverage(const c_brush_bitmap& tip, int left, int top,
                 out[i] = uint16_t(std::clamp<int64_t>(v, 0, 0xFF00));
             }
         } else {
-            const uint8_t* mrow = row_inside ? m_host->mask_pixel(0, Y) : nullptr;
+            const uint8_t* mrow = row_inside ? pic.mask_pixel(0, Y) : nullptr;
             if (!mrow) {
                 std::fill_n(out, n, uint16_t(0));
                 continue;
@@ -301,7 +308,7 @@ void c_brush_engine::make_coverage(const c_brush_bitmap& tip, int left, int top,
         }
     }
 
-    if (!m_brush.anti_alias) {
+    if (!brush.anti_alias) {
         const int64_t threshold = int64_t(o) * 64;
         const uint16_t full = uint16_t(std::min(0xFF00, o * 255));
         for (int j = 0; j < n; ++j) {
@@ -311,8 +318,8 @@ void c_brush_engine::make_coverage(const c_brush_bitmap& tip, int left, int top,
         }
     }
 
-    if (tex && m_brush.texture_effect == 1) {
-        c_brush_bitmap& ta = m_data.texture_alpha();
+    if (tex && brush.texture_effect == 1) {
+        c_brush_bitmap& ta = m_texture_alpha;
         for (int j = 0; j < n; ++j) {
             uint16_t* out = ta.pixel(0, j);
             const int Y = top + j;
@@ -327,9 +334,9 @@ void c_brush_engine::make_coverage(const c_brush_bitmap& tip, int left, int top,
                 out[i] = uint16_t(std::clamp<int64_t>(v, 0, 0xFF00));
             }
         }
-        m_data.set_effect(1);
+        m_effect = 1;
     } else {
-        m_data.set_effect(-1);
+        m_effect = -1;
     }
 }
 

@@ -20,13 +20,13 @@ constexpr std::array<uint16_t, brush_random_table_size> make_table()
     return t;
 }
 
-constexpr std::array<uint16_t, brush_random_table_size> g_table = make_table();
+constexpr std::array<uint16_t, brush_random_table_size> brush_random_table = make_table();
 
 }  // namespace
 
 uint16_t brush_random_entry(int i)
 {
-    return g_table[std::size_t(i & (brush_random_table_size - 1))];
+    return brush_random_table[std::size_t(i & (brush_random_table_size - 1))];
 }
 
 int c_brush_random::next_random()
@@ -34,5 +34,5 @@ int c_brush_random::next_random()
     ++m_index;
     if (m_index >= brush_random_table_size)
         m_index = 0;
-    return 2 * int(g_table[std::size_t(m_index)]);
+    return 2 * int(brush_random_table[std::size_t(m_index)]);
 }

@@ -26,15 +26,6 @@ void add_folder_once(zk::c_string_list& list, const std::string& folder)
         list.add(folder);
 }
 
-// Copies a decoded 24-bit image into dib, top row to top row.
-void copy_image_to_dib(zk::c_dib24& dib, const zk::cx_image& image)
-{
-    if (!dib.create(image.width(), image.height()))
-        return;
-    for (int y = 0; y < image.height(); ++y)
-        std::copy_n(image.pixel(0, y), size_t(image.width()) * 3, dib.pixel(0, y));
-}
-
 template <class Add>
 void scan_one(const std::string& dir, Add add)
 {
@@ -57,6 +48,14 @@ void scan_one(const std::string& dir, Add add)
 }
 
 }  // namespace
+
+void copy_image_to_dib(zk::c_dib24& dib, const zk::cx_image& image)
+{
+    if (!dib.create(image.width(), image.height()))
+        return;
+    for (int y = 0; y < image.height(); ++y)
+        std::copy_n(image.pixel(0, y), size_t(image.width()) * 3, dib.pixel(0, y));
+}
 
 int texture_wrap_mask(int n)
 {

@@ -31,6 +31,7 @@ class c_brush_param;
 
 namespace zk {
 class c_dib24;
+class cx_image;
 }
 
 // One tip file.
@@ -103,6 +104,10 @@ private:
 // The texture a brush record names, through the given brush manager (the
 // application model's when none is given); none without a manager or a match.
 c_texture_bitmap* texture_for_param(const c_brush_param* record, const c_brush_mgr* mgr = nullptr);
+
+// Makes dib the image's size and copies every row, top row to top row; a size
+// the DIB cannot take leaves it 0 × 0.
+void copy_image_to_dib(zk::c_dib24& dib, const zk::cx_image& image);
 
 // Loads an image file into dib scaled by the tip size rule; a missing file
 // leaves the DIB unchanged.

@@ -77,8 +77,8 @@ void c_brush_bitmap::clear_border()
 c_brush_bitmap_factory::c_brush_bitmap_factory()
     : m_cache(slot_count),
       m_prepared_slot(slot_count, false),
-      m_plane_h(size_t(plane_dim) * plane_dim, 0),
-      m_plane_v(size_t(plane_dim) * plane_dim, 0),
+      m_plane_h(plane_dim, plane_dim),
+      m_plane_v(plane_dim, plane_dim),
       m_output(std::make_unique<c_brush_bitmap>(slot_count)),
       m_rotated(std::make_unique<c_brush_bitmap>(rotated_capacity))
 {
@@ -251,16 +251,12 @@ c_brush_bitmap* c_brush_bitmap_factory::render_scaled(double size, double fx, do
     if (n + 2 > plane_dim || !out->set_size(n))
         return nullptr;
 
-    uint32_t* Hp = m_plane_h.data();
-    uint32_t* Vp = m_plane_v.data();
     const int width = n + 2;
-    for (int y = 0; y <= N; ++y)
-        std::fill_n(Hp + size_t(y) * plane_dim, width, 0u);
-    for (int y = 0; y < width; ++y)
-        std::fill_n(Vp + size_t(y) * plane_dim, width, 0u);
+    m_plane_h.fill_rect(0, 0, width, N + 1, 0u);
+    m_plane_v.fill_rect(0, 0, width, width, 0u);
 
     for (int y = 0; y < N; ++y) {
-        uint32_t* row = Hp + size_t(y) * plane_dim;
+        uint32_t* row = m_plane_h.row(y);
         const uint16_t* src = S->pixel(0, y);
         int pos = int(fx * 256);
         for (int x = 0; x < N; ++x) {
@@ -273,15 +269,15 @@ c_brush_bitmap* c_brush_bitmap_factory::render_scaled(double size, double fx, do
     for (int x = 0; x <= n; ++x) {
         int pos = int(fy * 256);
         for (int y = 0; y <= N; ++y) {
-            const uint32_t h = Hp[size_t(y) * plane_dim + x];
-            Vp[size_t(pos >> 8) * plane_dim + x] += h * uint32_t(w0[pos & 255]);
-            Vp[size_t((pos >> 8) + 1) * plane_dim + x] += h * uint32_t(w1[pos & 255]);
+            const uint32_t h = *m_plane_h.pixel(x, y);
+            *m_plane_v.pixel(x, pos >> 8) += h * uint32_t(w0[pos & 255]);
+            *m_plane_v.pixel(x, (pos >> 8) + 1) += h * uint32_t(w1[pos & 255]);
             pos += step;
         }
     }
     for (int y = 0; y < n; ++y) {
         uint16_t* o = out->pixel(0, y);
-        const uint32_t* v = Vp + size_t(y) * plane_dim;
+        const uint32_t* v = m_plane_v.row(y);
         for (int x = 0; x < n; ++x)
             o[x] = uint16_t(std::min<uint32_t>(255, v[x] >> 16));
     }

@@ -17,9 +17,14 @@
 #include <memory>
 #include <vector>
 
+#include "base/bitmap.h"
+
 namespace zk {
 class c_dib24_base;
 }
+class c_brush_host;
+class c_brush_param;
+class c_texture_bitmap;
 
 class c_brush_bitmap {
 public:
@@ -104,8 +109,9 @@ private:
     bool m_building_chains = false;
     const c_brush_bitmap* m_source = nullptr;
     std::unique_ptr<c_brush_bitmap> m_circle;
-    std::vector<uint32_t> m_plane_h;
-    std::vector<uint32_t> m_plane_v;
+    // The two 32-bit work planes of the box filter (horizontal, then vertical pass).
+    zk::c_bitmap<unsigned int> m_plane_h;
+    zk::c_bitmap<unsigned int> m_plane_v;
     std::unique_ptr<c_brush_bitmap> m_output;
     std::unique_ptr<c_brush_bitmap> m_rotated;
     c_brush_bitmap* m_override = nullptr;
@@ -125,6 +131,15 @@ public:
     void set_effect(int e) { m_effect = e; }
     const c_brush_bitmap* last_tip() const { return m_last_tip; }
     void set_last_tip(const c_brush_bitmap* t) { m_last_tip = t; }
+
+    // Fills the coverage plane for one dab of the tip with its corner at (left,
+    // top) of the picture: tip value × opacity (0..256), shaped by the brush's
+    // texture (the stroke's texture_for_param of brush, or none) and, with
+    // use_mask, by the picture's selection mask; hard-edged without anti-alias.
+    // Fills the texture-alpha plane and sets the effect to 1 for texture effect
+    // 1, else sets it to −1. A tip larger than the plane fills nothing.
+    void make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, int left, int top, int opacity,
+                       const c_brush_param& brush, bool use_mask, c_texture_bitmap* texture);
 
 private:
     const c_brush_bitmap* m_last_tip = nullptr;

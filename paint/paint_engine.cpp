@@ -145,12 +145,14 @@ void c_paint_engine::prepare_paint(int mode)
         throw "nop";
     if (!pic_)
         throw "error";
+    // An open stroke continues unchanged, its mode included: dropping the paper
+    // marks now would lose the paint of tiles not yet written back.
+    if (stroke_open)
+        return;
     if (paint_mode_ != mode) {
         pic_->clear_paper_marks();
         paint_mode_ = mode;
     }
-    if (stroke_open)
-        return;
     if (mode == 1 && !in_list(pic_->current_layer()))
         throw "error"; // nothing to paint on
     stroke_param_ = brush_param_sanitized(active_tool_->param);
@@ -286,16 +288,7 @@ bool c_paint_engine::prepare_rect(int x, int y, int w, int h)
             if (pending_paint_undo) {
                 load_tile_to_paper(tx, ty);
             } else if (pending_select_undo) {
-                c_undo_tile_set& set = pending_select_undo->set;
-                if (!set.captured(tx, ty)) {
-                    c_tile* t = set.tile(tx, ty);
-                    if (t) {
-                        t->alloc();
-                        t->clear();
-                        copy_bitmap_to_tile(*pic_->work_bitmap(), tx, ty, t);
-                        set.mark(tx, ty);
-                    }
-                }
+                select_to_paper(tx, ty);
                 if (c_pic_tile_info* ti = pic_->tile_info(tx, ty)) {
                     ++ti->version;
                     ti->force_render = 1;
@@ -303,6 +296,18 @@ bool c_paint_engine::prepare_rect(int x, int y, int w, int h)
             }
         }
     return true;
+}
+
+void c_paint_engine::capture_mask_tile(c_undo_select_data* record, int tx, int ty)
+{
+    auto* mask = pic_ ? pic_->work_bitmap() : nullptr;
+    c_tile* t = record ? record->set.tile(tx, ty) : nullptr;
+    if (!mask || !t || record->set.captured(tx, ty))
+        return;
+    t->alloc();
+    t->clear();
+    copy_bitmap_to_tile(*mask, tx, ty, t); // clipped to the mask
+    record->set.mark(tx, ty);
 }
 
 void c_paint_engine::load_tile_to_paper(int tx, int ty)
@@ -313,15 +318,12 @@ void c_paint_engine::load_tile_to_paper(int tx, int ty)
         return;
     c_tile* t = l->get_tile(tx, ty);
     c_undo_tile_set& set = pending_paint_undo->set;
-    if (ti->paper_state == 0) {
-        // The paper marks can be dropped while a stroke is open (the picture
-        // resets its paper); a captured tile not written back since still has
-        // its content in the record, never in the layer.
-        const c_tile* source = t;
-        if (set.captured(tx, ty) && !tile_has_data(t))
-            source = set.tile(tx, ty);
-        paper_->load(opacity_mode ? nullptr : source, tx * tile_size, ty * tile_size);
-    }
+    // A tile the open stroke has captured was loaded in this stroke and only the
+    // stroke has changed its paper since: the paper holds its newest content even
+    // when the picture dropped its mark meanwhile (a reset of the paper, a change
+    // of the tile in another picture of a shared image), so it is not reloaded.
+    if (ti->paper_state == 0 && !set.captured(tx, ty))
+        paper_->load(opacity_mode ? nullptr : t, tx * tile_size, ty * tile_size);
     if (ti->paper_state != 2 && !set.captured(tx, ty)) {
         if (t && set.tile(tx, ty))
             t->swap(*set.tile(tx, ty));
@@ -347,7 +349,13 @@ void c_paint_engine::flush_paper_tiles()
     for (int ty = 0; ty < pic_->tiles_y(); ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
             c_pic_tile_info* ti = pic_->tile_info(tx, ty);
-            if (!ti || ti->paper_state != 2)
+            if (!ti)
+                continue;
+            // A captured tile whose mark was dropped during the stroke may hold
+            // paint the layer lacks (see load_tile_to_paper): it is stored too.
+            const bool dropped = ti->paper_state == 0 && pending_paint_undo && pending_paint_undo->layer == l &&
+                                 pending_paint_undo->set.captured(tx, ty);
+            if (ti->paper_state != 2 && !dropped)
                 continue;
             c_tile* t = l->get_tile(tx, ty);
             if (!t)
@@ -400,22 +408,32 @@ void c_paint_engine::apply_stroke_opacity(c_tile* t, int tx, int ty)
     }
 }
 
+namespace {
+
+bool inside(int x, int y, int w, int h)
+{
+    return x >= 0 && y >= 0 && x < w && y < h;
+}
+
+} // namespace
+
+// The three pixel services answer none outside the tile grid.
 uint16_t* c_paint_engine::paper_pixel(int x, int y)
 {
     c_paper_image* im = paper_->image();
-    return im ? im->pixel(x, y) : nullptr;
+    return im && inside(x, y, im->width, im->height) ? im->pixel(x, y) : nullptr;
 }
 
 uint8_t* c_paint_engine::mask_pixel(int x, int y)
 {
     auto* bm = pic_ ? pic_->work_bitmap() : nullptr;
-    return bm ? bm->pixel(x, y) : nullptr;
+    return bm && inside(x, y, bm->width, bm->height) ? bm->pixel(x, y) : nullptr;
 }
 
 uint16_t* c_paint_engine::paper_alpha_pixel(int x, int y)
 {
     auto* bm = pic_ ? pic_->data()->paper_alpha_bitmap() : nullptr;
-    return bm ? bm->pixel(x, y) : nullptr;
+    return bm && inside(x, y, bm->width, bm->height) ? bm->pixel(x, y) : nullptr;
 }
 
 void c_paint_engine::dump_paper_states(const char* title) const

@@ -10,7 +10,11 @@
 //   commands and properties, clear, select, undo, redo) first ends an open
 //   stroke.
 // - A stroke works on brush_param_sanitized() of the active tool's record,
-//   taken when the stroke opens (stroke_param()).
+//   taken when the stroke opens (stroke_param()); a begin_paint while a stroke
+//   is open changes nothing, not even the paint mode.
+// - The paper is authoritative for every tile the open stroke has captured: a
+//   paper mark the picture drops meanwhile (reset_paper, a tile change in a
+//   shared image) neither reloads the tile nor keeps its paint from the layer.
 // - Structural operations are refused beyond max_layers layers and
 //   max_folder_depth nested folders; a folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never
@@ -158,6 +162,9 @@ public:
     c_undo_data* reinsert_layer(int index, c_layer* layer);
     c_undo_data* reinsert_layers(int index, std::vector<c_layer*>& list, c_layer* current);
     void set_selection(const zk::c_bitmap<uint8_t>& bitmap);
+    // Captures the selection mask's tile into the open selection stroke's record
+    // unless the record holds it already.
+    void select_to_paper(int tx, int ty) { capture_mask_tile(pending_select_undo.get(), tx, ty); }
 
     // ---- undo ---------------------------------------------------------------------
     void push_undo(c_undo_data* record);
@@ -195,6 +202,7 @@ private:
     void flush_paper_tiles();
     void apply_stroke_opacity(c_tile* t, int tx, int ty);
     void set_all_paper_states(int state);
+    void capture_mask_tile(c_undo_select_data* record, int tx, int ty);
     bool in_list(const c_layer* layer) const;
     void store_current(c_layer* layer);
     c_layer* folder_end(c_layer* folder) const;

@@ -611,22 +611,18 @@ void c_paint_engine::select_all()
 
 void c_paint_engine::set_selection(const zk::c_bitmap<uint8_t>& bitmap)
 {
+    auto* mask = pic_ ? pic_->work_bitmap() : nullptr;
+    // Both bitmaps are compared tile by tile over the whole grid.
+    if (!mask || bitmap.width < pic_->tiles_x() * tile_size || bitmap.height < pic_->tiles_y() * tile_size)
+        return;
     hook();
     end_open_stroke();
     prepare_paint(3);
-    auto* mask = pic_->work_bitmap();
-    c_undo_tile_set& set = pending_select_undo->set;
     for (int ty = 0; ty < pic_->tiles_y(); ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
             if (!bitmaps_differ_in_tile(*mask, bitmap, tx, ty))
                 continue;
-            if (!set.captured(tx, ty)) {
-                c_tile* t = set.tile(tx, ty);
-                t->alloc();
-                t->clear();
-                copy_bitmap_to_tile(*mask, tx, ty, t);
-                set.mark(tx, ty);
-            }
+            select_to_paper(tx, ty);
             copy_bitmap_tile(*mask, bitmap, tx, ty);
             if (c_pic_tile_info* ti = pic_->tile_info(tx, ty)) {
                 ++ti->version;
@@ -649,11 +645,7 @@ void c_paint_engine::deselect()
         for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
             if (!bitmap_tile_has_data(*mask, tx, ty))
                 continue;
-            c_tile* t = rec->set.tile(tx, ty);
-            t->alloc();
-            t->clear();
-            copy_bitmap_to_tile(*mask, tx, ty, t);
-            rec->set.mark(tx, ty);
+            capture_mask_tile(rec, tx, ty);
             if (c_pic_tile_info* ti = pic_->tile_info(tx, ty))
                 ++ti->version;
         }

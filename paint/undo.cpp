@@ -96,6 +96,7 @@ void c_undo_mgr::push(c_undo_data* record)
             --real;
         delete oldest;
     }
+    before_append(record);
     undo_list.push_back(record);
     if (record->kind != uk_saved)
         clear_redo();
@@ -170,8 +171,10 @@ void c_undo_mgr::step(zk::ptrvector<c_undo_data>& from, zk::ptrvector<c_undo_dat
     from.pop_back();
     std::unique_ptr<c_undo_data> applied(r);
     c_undo_data* reverse = apply(r);
-    if (reverse)
+    if (reverse) {
+        before_append(reverse);
         to.push_back(reverse);
+    }
     if (redoing) {
         while (!from.empty() && from.at(from.size() - 1)->kind == uk_saved) {
             c_undo_data* marker = from.at(from.size() - 1);
@@ -271,11 +274,7 @@ c_undo_data* c_paint_engine::apply_undo(c_undo_data* record)
             for (int tx = 0; tx < r->set.tiles_x; ++tx) {
                 if (!r->set.captured(tx, ty))
                     continue;
-                c_tile* t = rev->set.tile(tx, ty);
-                rev->set.mark(tx, ty);
-                t->alloc();
-                t->clear();
-                copy_bitmap_to_tile(*mask, tx, ty, t);
+                capture_mask_tile(rev, tx, ty);
                 copy_tile_to_bitmap(*mask, tx, ty, r->set.tile(tx, ty));
                 if (c_pic_tile_info* ti = pic_->tile_info(tx, ty))
                     ++ti->version;

@@ -217,6 +217,9 @@ public:
 
 private:
     void step(zk::ptrvector<c_undo_data>& from, zk::ptrvector<c_undo_data>& to, bool redoing);
+    // Called with every record pushed or made by undo and redo, before it is
+    // appended to its list; nothing is done there yet.
+    void before_append(c_undo_data*) {}
 
     zk::ptrvector<c_undo_data> undo_list;
     zk::ptrvector<c_undo_data> redo_list;

@@ -72,35 +72,48 @@ void log_line(const QString& text)
         g_window->output_line(text);
 }
 
-MainWindow::MainWindow(std::optional<QStringList> addresses)
+void Ui_MainWindow::setupUi(QMainWindow* window)
+{
+    if (window->objectName().isEmpty())
+        window->setObjectName(QStringLiteral("MainWindow"));
+    window->resize(400, 300);
+    menuBar = new QMenuBar(window);
+    menuBar->setObjectName(QStringLiteral("menuBar"));
+    window->setMenuBar(menuBar);
+    mainToolBar = new QToolBar(window);
+    mainToolBar->setObjectName(QStringLiteral("mainToolBar"));
+    window->addToolBar(Qt::TopToolBarArea, mainToolBar);
+    centralWidget = new QWidget(window);
+    centralWidget->setObjectName(QStringLiteral("centralWidget"));
+    window->setCentralWidget(centralWidget);
+    statusBar = new QStatusBar(window);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    window->setStatusBar(statusBar);
+    window->setWindowTitle(QStringLiteral("MainWindow"));
+}
+
+MainWindow::MainWindow(std::optional<QStringList> addresses) : m_form(std::make_unique<Ui_MainWindow>())
 {
     g_window = this;
     const QStringList list = addresses ? *addresses : lookup_local_addresses();
-
-    if (objectName().isEmpty())
-        setObjectName(QStringLiteral("MainWindow"));
-    resize(400, 300);
-    menuBar()->setObjectName(QStringLiteral("menuBar"));
-    auto* tool_bar = new QToolBar(this);
-    tool_bar->setObjectName(QStringLiteral("mainToolBar"));
-    addToolBar(Qt::TopToolBarArea, tool_bar);
-    statusBar()->setObjectName(QStringLiteral("statusBar"));
-    setWindowTitle(QStringLiteral("MainWindow"));
+    m_form->setupUi(this);
 
     m_start = new StartPanel(list);
     m_main = new MainPanel;
+    // The stack takes the place of the form's central widget.
     m_stack = new QStackedWidget;
     m_stack->setObjectName(QStringLiteral("centralWidget"));
     m_stack->addWidget(m_start);
     m_stack->addWidget(m_main);
     m_stack->setCurrentWidget(m_start);
     setCentralWidget(m_stack);
+    m_form->centralWidget = m_stack;
     connect(m_start, &StartPanel::listen_clicked, this, &MainWindow::listen_clicked);
     connect(m_start, &StartPanel::load_log_clicked, this, &MainWindow::load_log_clicked);
 
-    QMenu* file = menuBar()->addMenu(server_text("&file", "ファイル(&F)"));
+    QMenu* file = m_form->menuBar->addMenu(server_text("&file", "ファイル(&F)"));
     connect(file->addAction(server_text("save log", "ログを保存")), &QAction::triggered, this, &MainWindow::save_log);
-    QMenu* help = menuBar()->addMenu(server_text("&help", "ヘルプ(&H)"));
+    QMenu* help = m_form->menuBar->addMenu(server_text("&help", "ヘルプ(&H)"));
     connect(help->addAction(server_text("about Qt", "Qtについて")), &QAction::triggered, this, &MainWindow::about_qt);
     connect(help->addAction(server_text("about ZelkChatServer", "ZelkChatServerについて")), &QAction::triggered, this,
             &MainWindow::about);
@@ -119,6 +132,7 @@ MainWindow::~MainWindow()
     write_settings();
     delete m_server;
     m_server = nullptr;
+    m_form.reset();
     if (g_window == this)
         g_window = nullptr;
 }

@@ -24,12 +24,29 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
+#include <memory>
 #include <optional>
 
 class MainPanel;
+class QMenuBar;
 class QStackedWidget;
+class QStatusBar;
+class QToolBar;
 class Server;
 class StartPanel;
+
+// The window's frame: object name "MainWindow" (unless it has one), 400 × 300,
+// the menu bar "menuBar", the empty tool bar "mainToolBar", the central widget
+// "centralWidget", the status bar "statusBar" and the title "MainWindow".
+class Ui_MainWindow {
+public:
+    QMenuBar* menuBar = nullptr;
+    QToolBar* mainToolBar = nullptr;
+    QWidget* centralWidget = nullptr;
+    QStatusBar* statusBar = nullptr;
+
+    void setupUi(QMainWindow* window);
+};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -63,6 +80,7 @@ public:
     StartPanel* start_panel() const { return m_start; }
     MainPanel* main_panel() const { return m_main; }
     QStackedWidget* stack() const { return m_stack; }
+    const Ui_MainWindow& form() const { return *m_form; }
     int port() const { return m_port; }
     const QString& server_name() const { return m_server_name; }
     int max_image_width() const { return m_max_width; }
@@ -82,6 +100,7 @@ private:
     void error_box(const QString& text);
 
     Server* m_server = nullptr;
+    std::unique_ptr<Ui_MainWindow> m_form;
     StartPanel* m_start = nullptr;
     MainPanel* m_main = nullptr;
     QStackedWidget* m_stack = nullptr;

@@ -5,7 +5,9 @@
 #include <set>
 #include <utility>
 
+#include <QDir>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include "paint/brush_engine.h"
 #include "paint/brush_mgr.h"
@@ -160,6 +162,12 @@ TEST(BrushEngine, HardEdgeThreshold)
     EXPECT_EQ(*cov.pixel(1, 0), 0);
     EXPECT_EQ(*cov.pixel(2, 0), 32640);
     EXPECT_EQ(*cov.pixel(3, 0), 32640);
+
+    // A tip larger than the coverage plane covers nothing rather than overrun it.
+    c_brush_bitmap huge(c_brush_bitmap_factory::rotated_capacity + 1);
+    e.make_coverage(huge, 0, 0, 256, false);
+    EXPECT_EQ(e.data().coverage().size(), 0);
+    EXPECT_EQ(e.data().effect(), -1);
 }
 
 TEST(BrushEngine, KernelChoiceByToolAndFlags)
@@ -455,4 +463,167 @@ TEST(BrushEngine, BlurAtTheTopRowLeavesTheUpperNeighbourOutOfTheAlphaOnly)
     set(5, 0, 0, 0xFF00);
     e.blur(5, 0);
     EXPECT_EQ(host.paper_pixel(5, 0)[0], 0);
+}
+
+TEST(BrushEngine, PathRecorderTakesPiecesMoreThanThreePixelsApart)
+{
+    test_brush_host host(128, 128);
+    c_brush_engine e(&host);
+    c_brush_path_recorder rec;
+    e.set_path_recorder(&rec);
+    e.begin_stroke();
+    e.curve_segment(10, 10, 40, 10, 70, 10, 100, 10, 1000, 3000);
+    e.end_stroke();
+    const std::vector<brush_sample> line = rec.points();
+    ASSERT_GE(line.size(), 20u);
+    EXPECT_EQ(line[0].x, 10);
+    EXPECT_EQ(line[0].y, 10);
+    EXPECT_EQ(line[0].p, 1000);
+    for (size_t i = 1; i < line.size(); ++i) {
+        const double d = std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y);
+        EXPECT_GT(d, 3) << i;
+        EXPECT_LT(d, 3.75) << i;  // flattened pieces are shorter than 0.5 in x and y
+        EXPECT_GT(line[i].p, line[i - 1].p) << i;
+    }
+
+    // Smoothed pen strokes pass their sample times along.
+    e.begin_stroke();
+    e.pen_down(10, 60, 4096, 100);
+    e.pen_move(40, 60, 4096, 110);
+    e.pen_move(70, 60, 4096, 120);
+    e.pen_up(70, 60, 0, 130);
+    e.end_stroke();
+    ASSERT_GT(rec.points().size(), line.size() + 5);
+    EXPECT_EQ(rec.points()[line.size()].t, 100);
+    EXPECT_GT(rec.points().back().t, 100);
+
+    // Detached, the recorder takes nothing more.
+    const size_t taken = rec.points().size();
+    e.set_path_recorder(nullptr);
+    e.begin_stroke();
+    e.curve_segment(10, 100, 40, 100, 70, 100, 100, 100, 1000, 3000);
+    e.end_stroke();
+    EXPECT_EQ(rec.points().size(), taken);
+}
+
+TEST(BrushEngine, OddTexturesWrapByRemainderAndMasksStopAtThePicture)
+{
+    // A 3 × 1 texture (not a power of two) of grey 0, 128, 255.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/texture"));
+    const int grey[3] = {0, 128, 255};
+    QImage img(3, 1, QImage::Format_RGB888);
+    for (int x = 0; x < 3; ++x)
+        img.setPixel(x, 0, qRgb(grey[x], grey[x], grey[x]));
+    ASSERT_TRUE(img.save(dir.path() + "/texture/odd.png"));
+    c_brush_mgr mgr;
+    mgr.scan_folders(dir.path());
+
+    test_brush_host host(20, 8);  // the paper is 64 wide: columns 20..63 lie outside the picture
+    host.mgr = &mgr;
+    host.param.texture_bitmap = QStringLiteral("odd");
+    host.param.texture = 256;
+    host.param.texture_effect = 0;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    c_brush_bitmap tip(8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            *tip.pixel(x, y) = 255;
+    // Coverage c shaped by the texture value at picture column X (plain image: "invert texture" is on).
+    auto shaped = [&](int64_t c, int X) { return uint16_t(c - (((255 - grey[X % 3]) * c * 256) >> 16)); };
+    for (int left : {-3, 0, 16}) {
+        e.make_coverage(tip, left, 0, 256, false);
+        for (int i = 0; i < 8; ++i) {
+            const int X = left + i;
+            const uint16_t expected = (X < 0 || X >= 20) ? 0 : shaped(255 * 256, X);
+            EXPECT_EQ(*e.data().coverage().pixel(i, 0), expected) << left << " " << X;
+        }
+    }
+
+    // With the selection mask: t × M × o >> 8, shaped, and nothing beyond the picture
+    // even where the mask is set.
+    for (int x = 0; x < 64; ++x)
+        *host.mask_pixel(x, 0) = 128;
+    e.make_coverage(tip, 16, 0, 256, true);
+    for (int i = 0; i < 8; ++i) {
+        const int X = 16 + i;
+        EXPECT_EQ(*e.data().coverage().pixel(i, 0), X < 20 ? shaped(255 * 128, X) : 0) << X;
+    }
+    e.make_coverage(tip, 0, -4, 256, true);
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(*e.data().coverage().pixel(0, j), 0) << "row above the picture " << j;
+}
+
+TEST(BrushEngine, PressureBeyondTheScaleActsAsItsNearestEnd)
+{
+    auto paint = [](double p) {
+        test_brush_host host(96, 64);
+        host.param = brush_preset_record(builtin_brush_presets()[11].text);  // size and opacity curves
+        c_brush_engine e(&host);
+        e.begin_stroke();
+        e.pen_down(10, 10, p, 0);
+        e.pen_move(40, 30, p, 1);
+        e.pen_move(80, 20, p, 2);
+        e.pen_up(80, 20, 0, 3);
+        e.curve_segment(10, 50, 30, 40, 60, 60, 90, 50, p, p);
+        e.end_stroke();
+        return host.paper_hash();
+    };
+    const uint64_t full = paint(4096);
+    EXPECT_EQ(paint(5000), full);
+    EXPECT_EQ(paint(1e300), full);
+    EXPECT_EQ(paint(-1), paint(0));
+    EXPECT_EQ(paint(NAN), paint(0));
+    EXPECT_NE(paint(1000), full);
+}
+
+TEST(BrushEngine, SegmentsOffThePaperAreSkippedAndHugeOnesClipped)
+{
+    test_brush_host host(256, 64);
+    host.param.size = 8;
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    const int prepared = host.prepared;
+    EXPECT_FALSE(e.stroke_segment(-5000, -5000, 4096, -4000, -4100, 4096, 0, 1));
+    EXPECT_FALSE(e.stroke_segment(0, 1e6, 4096, 300, 1e6, 4096, 0, 1));
+    EXPECT_EQ(host.prepared, prepared) << "a skipped segment prepares nothing";
+    EXPECT_TRUE(painted(host).empty());
+
+    // From −2³¹ to 2³¹ across the picture: the part over the paper is drawn.
+    const double big = 2147483647.0;
+    EXPECT_TRUE(e.stroke_segment(-big, 30, 4096, big, 30, 4096, 0, 1));
+    EXPECT_NE(host.alpha_at(3, 30), 0);
+    EXPECT_NE(host.alpha_at(250, 30), 0);
+    EXPECT_EQ(host.alpha_at(128, 5), 0);
+    e.end_stroke();
+}
+
+TEST(BrushEngine, PressureTablesFollowTheirCurveTexts)
+{
+    test_brush_host host(32, 32);
+    c_brush_engine e(&host);
+    e.begin_stroke();
+    EXPECT_EQ(e.table(bc_size)[1000], 1000);
+    EXPECT_EQ(e.table(bc_opacity)[1000], 1000);
+    EXPECT_EQ(e.table(bc_supplement_back)[4096], 0);
+    EXPECT_EQ(e.table(bc_erase)[4096], 0);
+
+    host.param.prs_curve[bc_size] = QStringLiteral("0 0 4096 2048");
+    host.param.prs_curve[bc_supplement_back] = QStringLiteral("0 4096 4096 4096");
+    host.param.prs_curve[bc_opacity] = QStringLiteral("0 0 4096 2048");
+    e.begin_stroke();
+    EXPECT_EQ(e.table(bc_size)[4096], 2048);
+    EXPECT_EQ(e.table(bc_supplement_back)[0], 4096);
+    EXPECT_EQ(e.table(bc_opacity)[4096], 2048);
+
+    // Empty texts: the size and back-colour tables keep what they had, the
+    // opacity table (built from another text before) becomes the identity.
+    for (QString& text : host.param.prs_curve)
+        text.clear();
+    e.begin_stroke();
+    EXPECT_EQ(e.table(bc_size)[4096], 2048);
+    EXPECT_EQ(e.table(bc_supplement_back)[0], 4096);
+    EXPECT_EQ(e.table(bc_opacity)[1000], 1000);
+    EXPECT_EQ(e.table(bc_opacity)[4096], 4096);
 }

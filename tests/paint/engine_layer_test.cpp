@@ -287,6 +287,18 @@ TEST_F(EngineTest, StructureCaps)
     }
     EXPECT_EQ(made, c_paint_engine::max_folder_depth);
     EXPECT_EQ(e->max_depth(), c_paint_engine::max_folder_depth);
+    // A folder moved into the innermost one would nest too deep: refused.
+    e->set_active_layer(pic->layer(0));
+    c_layer* x = e->new_group(); // [layer1, dX, hX, d1 .. d64, h64 .. h1]
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(pic->index_of(x), 2);
+    const int records = e->undo_mgr()->undo_count();
+    e->layer_move(x, 66); // between d64 and h64
+    EXPECT_EQ(pic->index_of(x), 2);
+    EXPECT_EQ(e->undo_mgr()->undo_count(), records);
+    e->layer_move(x, pic->layer_count() - 1); // to the top, outside every folder
+    EXPECT_EQ(pic->index_of(x), pic->layer_count() - 1);
+    EXPECT_EQ(e->max_depth(), c_paint_engine::max_folder_depth);
 }
 
 TEST_F(EngineTest, ClearImageRestartsHistoryAndLayers)
@@ -339,6 +351,13 @@ TEST_F(EngineTest, SelectAllAndDeselectWithUndo)
     pooled = mgr->pool_size();
     e->clear_redo();
     EXPECT_GE(mgr->pool_size(), pooled + 4);
+    // A bitmap smaller than the tile grid is refused.
+    zk::c_bitmap<uint8_t> small(100, 70);
+    small.fill(255);
+    const int records = e->undo_mgr()->undo_count();
+    e->set_selection(small);
+    EXPECT_EQ(e->undo_mgr()->undo_count(), records);
+    EXPECT_EQ(*mask->pixel(1, 0), 0);
     e->select_all();
     e->deselect();
     EXPECT_EQ(*mask->pixel(10, 10), 0);

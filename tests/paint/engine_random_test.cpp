@@ -16,7 +16,11 @@ struct random_run {
 
     int pick(int n) { return n <= 0 ? 0 : int(rng() % unsigned(n)); }
     int between(int lo, int hi) { return lo + pick(hi - lo + 1); }
-    c_layer* any_layer() { return pic->layer(between(-1, pic->layer_count())); }
+    c_layer* foreign = nullptr; // a layer that is in no list
+    c_layer* any_layer()
+    {
+        return pick(20) == 0 ? foreign : pic->layer(between(-1, pic->layer_count()));
+    }
 
     void paint_something()
     {
@@ -40,7 +44,7 @@ struct random_run {
     int last_op = -1;
     void step()
     {
-        switch (last_op = pick(27)) {
+        switch (last_op = pick(29)) {
         case 0:
             try {
                 e->begin_paint();
@@ -69,7 +73,9 @@ struct random_run {
             switch (pick(5)) {
             case 0: e->layer_set_opacity(any_layer(), between(-20, 300)); break;
             case 1: e->layer_set_visible(any_layer(), pick(2)); break;
-            case 2: e->layer_set_blend_mode(any_layer(), pick(2) ? key_pass : blend_keys[pick(12)]); break;
+            case 2:
+                e->layer_set_blend_mode(any_layer(), pick(3) == 0 ? uint32_t(rng()) : pick(2) ? key_pass : blend_keys[pick(12)]);
+                break;
             case 3: e->layer_set_group_prev(any_layer(), pick(2)); break;
             default: e->layer_set_preserve_transparency(any_layer(), pick(2)); break;
             }
@@ -123,6 +129,13 @@ struct random_run {
             } catch (const char*) {
             }
             break;
+        case 24:
+            // The picture drops its paper marks (a user leaves, a tile of a shared image changes).
+            if (pick(2))
+                pic->reset_paper();
+            else
+                pic->tile_changed(pick(pic->tiles_x()), pick(pic->tiles_y()));
+            break;
         default:
             e->paint_curve(pick(200), pick(200), pick(200), pick(200), pick(200), pick(200), pick(200), pick(200),
                            pick(4097), pick(4097));
@@ -175,7 +188,9 @@ TEST_F(EngineTest, RandomSequencesHoldUp)
         for (int side = 0; side < 2; ++side) {
             make(100, 70, seed == 2 ? 0 : 1);
             e->max_layers = 60;
+            c_layer foreign(pic->paint(), pic.get(), 0);
             random_run run{pic.get(), e, std::mt19937(seed)};
+            run.foreign = &foreign;
             for (int i = 0; i < 2000; ++i) {
                 std::string before = names();
                 run.step();

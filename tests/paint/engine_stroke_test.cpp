@@ -1,5 +1,9 @@
 #include "engine_fixture.h"
 
+#include <functional>
+#include <string>
+#include <utility>
+
 TEST_F(EngineTest, ToolSlotsAndDefaultTool)
 {
     make(100, 70, 2);
@@ -79,17 +83,47 @@ TEST_F(EngineTest, PenEventsNeedAnOpenStrokeAndAFailedBeginOpensNone)
 
 TEST_F(EngineTest, OtherOperationsEndAnOpenStroke)
 {
-    make(64, 64, 0);
-    int before = e->undo_mgr()->undo_count();
-    e->begin_paint();
-    paint_rect(0, 0, 8, 8, 1, 2, 3, 255);
-    e->new_layer();
-    EXPECT_FALSE(e->is_stroke_open());
-    EXPECT_EQ(e->undo_mgr()->undo_count(), before + 2); // the stroke, then the new layer
-    EXPECT_EQ(e->undo_mgr()->top_undo()->kind, uk_new_layer);
-    e->pen_move(3, 3, 100, 0); // ignored now
-    e->end_paint();            // nothing open
-    EXPECT_EQ(e->undo_mgr()->undo_count(), before + 2);
+    struct op_case {
+        const char* name;
+        std::function<void(c_paint_engine*, c_pic*)> run;
+    };
+    const op_case ops[] = {
+        {"opacity", [](c_paint_engine* e, c_pic* p) { e->layer_set_opacity(p->current_layer(), 9); }},
+        {"visible", [](c_paint_engine* e, c_pic* p) { e->layer_set_visible(p->current_layer(), false); }},
+        {"preserve", [](c_paint_engine* e, c_pic* p) { e->layer_set_preserve_transparency(p->current_layer(), true); }},
+        {"active layer", [](c_paint_engine* e, c_pic* p) { e->set_active_layer(p->layer(0)); }},
+        {"new layer", [](c_paint_engine* e, c_pic*) { e->new_layer(); }},
+        {"new folder", [](c_paint_engine* e, c_pic*) { e->exec_special(101); }},
+        {"duplicate", [](c_paint_engine* e, c_pic*) { e->duplicate_layer(); }},
+        {"delete", [](c_paint_engine* e, c_pic*) { e->del_layer(); }},
+        {"merge down", [](c_paint_engine* e, c_pic*) { e->exec_special(100); }},
+        {"move", [](c_paint_engine* e, c_pic* p) { e->layer_move(p->current_layer(), 0); }},
+        {"select all", [](c_paint_engine* e, c_pic*) { e->exec_special(110); }},
+        {"deselect", [](c_paint_engine* e, c_pic*) { e->exec_special(111); }},
+        {"undo", [](c_paint_engine* e, c_pic*) { e->undo(); }},
+        {"redo", [](c_paint_engine* e, c_pic*) { e->redo(); }},
+        {"clear", [](c_paint_engine* e, c_pic*) { e->exec_special(80); }},
+    };
+    for (const op_case& op : ops) {
+        SCOPED_TRACE(op.name);
+        make(64, 64, 0);
+        const int records = e->undo_mgr()->undo_count() + e->undo_mgr()->redo_count();
+        e->begin_paint();
+        e->pen_first(3, 3, 100, 0);
+        paint_rect(0, 0, 8, 8, 1, 2, 3, 255);
+        op.run(e, pic.get());
+        EXPECT_FALSE(e->is_stroke_open());
+        EXPECT_FALSE(e->is_painting_layer());
+        EXPECT_FALSE(e->pen_is_down());
+        // The stroke left its one record (clear empties the history).
+        if (std::string(op.name) != "clear") {
+            EXPECT_GT(e->undo_mgr()->undo_count() + e->undo_mgr()->redo_count(), records);
+        }
+        const int after = e->undo_mgr()->undo_count();
+        e->pen_move(3, 3, 100, 0); // ignored now
+        e->end_paint();            // nothing open
+        EXPECT_EQ(e->undo_mgr()->undo_count(), after);
+    }
 }
 
 TEST_F(EngineTest, StrokeOpacityLaysTheFinishedStrokeOverTheLayer)
@@ -159,6 +193,22 @@ TEST_F(EngineTest, PrepareRectTouchesClampedTiles)
     EXPECT_EQ(pic->tile_info(1, 0)->paper_state, 2u);
     e->prepare_rect(0x7ffffff0, 0x7ffffff0, 0x7ffffff0, 0x7ffffff0);
     e->end_paint();
+    // Outside the 128 x 128 grid the pixel services answer none.
+    for (auto [x, y] : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{128, 0}, std::pair{0, 128}}) {
+        EXPECT_EQ(e->paper_pixel(x, y), nullptr);
+        EXPECT_EQ(e->mask_pixel(x, y), nullptr);
+        EXPECT_EQ(e->paper_alpha_pixel(x, y), nullptr);
+    }
+    EXPECT_NE(e->paper_pixel(127, 127), nullptr);
+    EXPECT_NE(e->mask_pixel(127, 127), nullptr);
+    EXPECT_NE(e->paper_alpha_pixel(127, 127), nullptr);
+
+    // A width that is a multiple of 64: a rectangle wholly right of it touches nothing.
+    make(128, 64, 2);
+    e->begin_paint();
+    e->prepare_rect(500, 10, 10, 10);
+    EXPECT_EQ(pic->tile_info(1, 0)->paper_state, 0u);
+    e->end_paint();
 }
 
 TEST_F(EngineTest, TwentyFiveStrokesThenTwentyOneUndos)
@@ -210,23 +260,48 @@ TEST_F(EngineTest, SavedMarkerTravelsAndDoesNotCount)
     EXPECT_EQ(real, 21);
 }
 
-TEST_F(EngineTest, ResettingThePaperDuringAStrokeLosesNoLayerContent)
+TEST_F(EngineTest, PaperMarksDroppedDuringAStrokeLoseNoPaint)
 {
-    make(64, 64, 2);
-    c_layer* l = pic->current_layer();
-    stroke(0, 0, 64, 64, 7, 7, 7, 255);
-    e->begin_paint();
-    paint_rect(0, 0, 8, 8, 1, 1, 1, 255); // captured, not yet written back
-    pic->reset_paper();
-    EXPECT_NE(e->paper()->current_image(), nullptr); // kept while the stroke is open
-    paint_rect(40, 40, 4, 4, 2, 2, 2, 255);
-    e->end_paint();
-    EXPECT_EQ(pixel(l, 30, 30), bgra(7, 7, 7, 255));
-    EXPECT_EQ(pixel(l, 41, 41), bgra(2, 2, 2, 255));
+    // Tile (0, 0) is painted and not yet written back when its mark drops; the
+    // stroke then goes on in tile (0, 0) or only in tile (1, 0).
+    enum { reset_paper, tile_changed, selection_tool };
+    for (int way : {reset_paper, tile_changed, selection_tool})
+        for (bool touch_again : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "way " << way << " touch again " << touch_again);
+            make(128, 64, 2);
+            c_layer* l = pic->current_layer();
+            stroke(0, 0, 128, 64, 7, 7, 7, 255);
+            e->begin_paint();
+            paint_rect(0, 0, 8, 8, 1, 1, 1, 255);
+            if (way == reset_paper) {
+                pic->reset_paper();
+                EXPECT_NE(e->paper()->current_image(), nullptr); // kept while the stroke is open
+            } else if (way == tile_changed) {
+                pic->tile_changed(0, 0);
+            } else {
+                e->select_tool_kind(5);
+                e->begin_paint(); // the open layer stroke goes on unchanged
+                EXPECT_TRUE(e->is_painting_layer());
+            }
+            if (touch_again)
+                paint_rect(40, 40, 4, 4, 2, 2, 2, 255);
+            paint_rect(70, 10, 4, 4, 3, 3, 3, 255);
+            e->end_paint();
+            EXPECT_EQ(pixel(l, 30, 30), bgra(7, 7, 7, 255));
+            EXPECT_EQ(pixel(l, 3, 3), bgra(1, 1, 1, 255));
+            EXPECT_EQ(pixel(l, 71, 11), bgra(3, 3, 3, 255));
+            if (touch_again) {
+                EXPECT_EQ(pixel(l, 41, 41), bgra(2, 2, 2, 255));
+            }
+            e->undo(); // the stroke's record holds the content from before it
+            EXPECT_EQ(pixel(l, 3, 3), bgra(7, 7, 7, 255));
+            EXPECT_EQ(pixel(l, 71, 11), bgra(7, 7, 7, 255));
+        }
     pic->reset_paper();
     EXPECT_EQ(e->paper()->current_image(), nullptr); // idle: memory given back
+    e->select_tool_kind(2);
     stroke(0, 0, 2, 2, 3, 3, 3, 255);
-    EXPECT_EQ(pixel(l, 30, 30), bgra(7, 7, 7, 255));
+    EXPECT_EQ(pixel(pic->current_layer(), 30, 30), bgra(7, 7, 7, 255));
 }
 
 TEST_F(EngineTest, ApplyingARecordThatCannotBeAppliedThrows)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 void set_px(c_tile& t, int x, int y, uint8_t b, uint8_t g, uint8_t r, uint8_t a)
@@ -34,6 +36,10 @@ TEST(Paper, SizeOfA100x70Picture)
     EXPECT_EQ(im->stride16, 130 * 4);
     EXPECT_EQ(im->origin, im->buffer + 130 * 4 + 4);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(im->buffer) % 16, 0u);
+    // A new image, margin included, reads as an empty layer (the same on every client).
+    for (auto [x, y] : {std::pair{-1, -1}, std::pair{5, 5}, std::pair{128, 0}, std::pair{0, 128}, std::pair{128, 128}})
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(im->pixel(x, y)[c], c == 3 ? 0 : 65535) << x << "," << y;
     // The image can be released and comes back on the next access.
     paper.clear_image();
     EXPECT_EQ(paper.current_image(), nullptr);

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -83,6 +84,9 @@ public:
     }
 
     bool ok() const { return !m_display.isEmpty(); }
+    // The display server is still running (the machine is shared: another
+    // program may stop it under us).
+    bool alive() const { return m_pid > 0 && ::kill(m_pid, 0) == 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
     const QString& error() const { return m_error; }
 
     QProcessEnvironment environment() const
@@ -133,10 +137,6 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     if (xdotool.isEmpty())
         GTEST_SKIP() << "xdotool is not installed: the end-to-end test needs it to drive the window";
-    VirtualDisplay x;
-    if (!x.ok())
-        GTEST_SKIP() << "no virtual X display can run here (" << x.error().toStdString() << ")";
-
     // A copy of the program in its own folder, so its settings file is its own.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -149,21 +149,43 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
     const quint16 port = probe.serverPort();
     probe.close();
 
+    // The program on a fresh display. The machine's displays are shared with
+    // other programs, so when the display went away or the program could not
+    // reach it (it ended before its window showed) there is a second try on a
+    // new display; a window that never appears fails at once, and so does a
+    // second early end.
+    std::unique_ptr<VirtualDisplay> display;
     QProcess server;
-    server.setProcessEnvironment(x.environment());
-    server.setWorkingDirectory(dir.path());
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(program, {});
-    ASSERT_TRUE(server.waitForStarted(5000));
-
     QString window;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            window = x.run(xdotool, {"search", "--onlyvisible", "--name", "^MainWindow$"}).section('\n', 0, 0);
-            return !window.isEmpty();
-        },
-        15000))
-        << "the server window did not appear";
+    QString why;
+    for (int attempt = 0; attempt < 2 && window.isEmpty(); ++attempt) {
+        if (server.state() != QProcess::NotRunning) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+        display = std::make_unique<VirtualDisplay>();
+        if (!display->ok())
+            GTEST_SKIP() << "no virtual X display can run here (" << display->error().toStdString() << ")";
+        server.setProcessEnvironment(display->environment());
+        server.setWorkingDirectory(dir.path());
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(program, {});
+        ASSERT_TRUE(server.waitForStarted(5000));
+        const bool shown = wait_until(
+            [&] {
+                window = display->run(xdotool, {"search", "--onlyvisible", "--name", "^MainWindow$"}).section('\n', 0, 0);
+                return !window.isEmpty() || !display->alive() || server.state() == QProcess::NotRunning;
+            },
+            15000);
+        if (!window.isEmpty())
+            break;
+        if (!shown)
+            FAIL() << "the server window did not appear";
+        why = !display->alive() ? QStringLiteral("the virtual display went away")
+                                : QStringLiteral("the program ended with exit code %1").arg(server.exitCode());
+    }
+    ASSERT_FALSE(window.isEmpty()) << "twice before its window showed: " << why.toStdString();
+    const VirtualDisplay& x = *display;
 
     // The operator: the address first (it has the focus), then the port and the
     // name further down the form, then Tab to "listen" and press it.

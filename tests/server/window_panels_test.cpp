@@ -13,7 +13,9 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTableView>
+#include <QToolBar>
 
 using namespace test;
 
@@ -48,6 +50,18 @@ TEST_F(WindowTest, DefaultsFromAnEmptySettingsFileAndWhatIsWrittenBack)
         EXPECT_EQ(p->name_edit()->text(), "");
         EXPECT_EQ(w.stack()->currentWidget(), p);
         EXPECT_EQ(w.windowTitle(), "MainWindow");
+        // The frame: its named parts, the stack in the central widget's place.
+        EXPECT_EQ(w.objectName(), "MainWindow");
+        EXPECT_EQ(w.form().menuBar, w.menuBar());
+        EXPECT_EQ(w.menuBar()->objectName(), "menuBar");
+        ASSERT_NE(w.form().mainToolBar, nullptr);
+        EXPECT_EQ(w.form().mainToolBar->objectName(), "mainToolBar");
+        EXPECT_TRUE(w.form().mainToolBar->actions().isEmpty());
+        EXPECT_EQ(w.form().statusBar, w.statusBar());
+        EXPECT_EQ(w.statusBar()->objectName(), "statusBar");
+        EXPECT_EQ(w.centralWidget(), w.stack());
+        EXPECT_EQ(w.form().centralWidget, w.stack());
+        EXPECT_EQ(w.stack()->objectName(), "centralWidget");
         // Edits that never start are not kept.
         p->port_edit()->setText("3333");
         p->name_edit()->setText("never started");
