@@ -329,6 +329,13 @@ TEST(ImageDecoders, JpegColourSpaces)
         zk::cx_image cut;
         EXPECT_FALSE(cut.load(path)) << c.name;
     }
+    // A CMYK file from another encoder (orange, Adobe marker): (254, 165, 0).
+    zk::cx_image other;
+    ASSERT_TRUE(other.load(std::string(ZK_TEST_DATA_DIR) + "/cmyk_orange.jpg"));
+    const rgb24 got = at(other, 8, 4);
+    EXPECT_NEAR(got.r, 254, 3);
+    EXPECT_NEAR(got.g, 165, 3);
+    EXPECT_NEAR(got.b, 0, 3);
 }
 
 TEST(ImageFiles, LoadIntoDibAndSaveBack)
