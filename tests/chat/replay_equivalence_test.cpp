@@ -162,6 +162,7 @@ public:
             y += real(-30, 30);
             m->pen_move(x, y, real(0, 4096), 1000 + i);
             if (next(3) == 0) m->refresh_display(); // as the freehand tool does after its moves
+            if (next(60) == 0) layer_property(); // a shortcut during the stroke ends it
             if (i == n - 3) m->set_pen_up();
         }
         m->pen_up(x, y, 0, 2000);
@@ -170,6 +171,19 @@ public:
     }
 
     c_layer* some_layer() { return a_->layer(next(a_->layer_count())); }
+
+    void layer_property()
+    {
+        c_paint_mgr* m = a_->paint_mgr();
+        c_layer* l = some_layer();
+        switch (next(5)) {
+        case 0: m->layer_set_visible(l, next(4) != 0); break;
+        case 1: m->layer_set_opacity(l, next(256)); break;
+        case 2: m->layer_set_blend_mode(l, key_of(blend_keys[next(13)])); break;
+        case 3: m->layer_set_group_prev(l, next(2)); break;
+        case 4: m->layer_set_preserve_transparency(l, next(2)); break;
+        }
+    }
 
     void step()
     {
@@ -182,14 +196,7 @@ public:
         } else if (r < 53) {
             m->set_active_layer(some_layer());
         } else if (r < 63) {
-            c_layer* l = some_layer();
-            switch (next(5)) {
-            case 0: m->layer_set_visible(l, next(4) != 0); break;
-            case 1: m->layer_set_opacity(l, next(256)); break;
-            case 2: m->layer_set_blend_mode(l, key_of(blend_keys[next(13)])); break;
-            case 3: m->layer_set_group_prev(l, next(2)); break;
-            case 4: m->layer_set_preserve_transparency(l, next(2)); break;
-            }
+            layer_property();
         } else if (r < 68) {
             m->new_layer();
         } else if (r < 71) {
