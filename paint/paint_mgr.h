@@ -18,6 +18,9 @@
 // and no half-open line with the listener; an end_paint whose engine call throws
 // still clears the painting view and finishes its line.
 //
+// A curve segment (paint_curve, the straight-line tool) is not reported: peers
+// see only the stroke's lines 1 and 2, and the line stays on the painter's copy.
+//
 // The compact pen-move report (code 7) is not built: nothing switches it on and
 // no reader accepts it.
 #pragma once
