@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "paint/paint_engine.h"
 #include "paint/paint_log.h"
@@ -226,4 +227,19 @@ TEST_F(ReaderTest, EngineFailureStaysInsideThePlayer)
     EXPECT_NO_THROW(EXPECT_FALSE(play("1")));
     EXPECT_TRUE(debug.contains("player error:1"));
     EXPECT_FALSE(e->is_stroke_open());
+}
+
+TEST_F(ReaderTest, UnloadedPaperReadsAsAnEmptyLayer)
+{
+    // The brush engine may sample paper it has not loaded; every client must
+    // read the same there.
+    c_paper_image* im = e->paper()->image();
+    ASSERT_NE(im, nullptr);
+    for (const auto& [x, y] : {std::pair{0, 0}, {199, 149}, {-1, -1}, {255, 191}}) {
+        const uint16_t* p = im->pixel(x, y);
+        EXPECT_EQ(p[0], 65535);
+        EXPECT_EQ(p[1], 65535);
+        EXPECT_EQ(p[2], 65535);
+        EXPECT_EQ(p[3], 0);
+    }
 }
