@@ -15,15 +15,17 @@
 
 namespace {
 
-// A stroke of pen moves in log units that sweeps over the picture.
+// A stroke of pen moves in log units, three pixels apart as a tablet sends
+// them, sweeping back and forth over the picture.
 QStringList pen_moves(int count)
 {
     QStringList lines;
     for (int i = 0; i < count; ++i) {
-        const double t = double(i) / count;
-        const int x = int((1000 + 900 * std::sin(t * 6.283 * 3)) * 8);
-        const int y = int((100 + 1800 * t) * 8);
-        lines << QStringLiteral("9,%1,%2,%3").arg(x).arg(y).arg(1024 + (i * 37) % 3072);
+        const int run = (i * 3) / 1600;
+        const int along = (i * 3) % 1600;
+        const int x = 200 + (run % 2 ? 1600 - along : along);
+        const int y = 200 + run * 40 + int(20 * std::sin(i * 0.05));
+        lines << QStringLiteral("9,%1,%2,%3").arg(x * 8).arg(y * 8).arg(1024 + (i * 37) % 3072);
     }
     return lines;
 }
@@ -41,10 +43,10 @@ void BM_replay_pen_moves(benchmark::State& state)
 
     for (auto _ : state) {
         reader.play(QStringLiteral("1"), false);
-        reader.play(QStringLiteral("3,8000,800,0,0"), false);
+        reader.play(QStringLiteral("3,1600,1600,0,0"), false);
         for (const QString& line : moves) reader.play(line, false);
         reader.play(QStringLiteral("6"), false);
-        reader.play(QStringLiteral("5,8000,800,0,0"), false);
+        reader.play(QStringLiteral("5,1600,1600,0,0"), false);
         reader.play(QStringLiteral("2"), false);
     }
     state.counters["lines/s"] =

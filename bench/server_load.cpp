@@ -4,8 +4,9 @@
 // lines at 50 a second in 50 ms batches, polls "ic" every 150 ms, fetches by
 // the client's fetch window (at most 200 per count reply, fewer than 500
 // missing) and sends "ec", "sic" and "user_list" every second. Ten clients
-// share one image. Reported: commands stored and served per second, the
-// server's CPU seconds and share of a core, and its peak memory.
+// share one image. Reported: commands sent, stored (counted by the server at
+// the end) and served per second, the server's CPU seconds and share of a
+// core, and its peak memory.
 // A second benchmark times saving and loading an image log of 1,000,000
 // commands. With --benchmark_min_time below 0.1 (the CTest smoke run) or
 // ZK_BENCH_SHORT=1 every run is cut short.
@@ -217,8 +218,48 @@ void read_lines(Client& c, long long& served)
 
 struct LoadResult {
     double wall = 0, cpu = 0, peak_mb = 0;
-    long long stored = 0, served = 0;
+    long long sent = 0, stored = 0, served = 0;
 };
+
+// The number of commands the server holds in images 0..images-1, asked for by
+// a fresh client with "ic" once the others have stopped sending.
+long long stored_on_server(int port, int images)
+{
+    Client c;
+    c.fd = connect_to(port);
+    if (c.fd < 0)
+        return 0;
+    c.index = -1;
+    long long total = 0;
+    int replies = 0;
+    bool asked = false;
+    const auto t0 = Clock::now();
+    while (replies < images && seconds_since(t0) < 20) {
+        pollfd p{c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0};
+        ::poll(&p, 1, 5);
+        char buf[65536];
+        for (ssize_t n; (n = ::recv(c.fd, buf, sizeof buf, 0)) > 0;)
+            c.in.append(buf, static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t nl; (nl = c.in.find('\n', start)) != std::string::npos; start = nl + 1) {
+            const std::string l = c.in.substr(start, nl - start);
+            if (l.rfind("hello:", 0) == 0) {
+                c.out += "login:counter:\n";
+            } else if (l.rfind("max_image_size:", 0) == 0 && !asked) {
+                for (int k = 0; k < images; ++k)
+                    c.out += "ic:" + std::to_string(k) + "\n";
+                asked = true;
+            } else if (l.rfind("img_cmd_count:", 0) == 0) {
+                total += std::atoll(l.c_str() + l.rfind(':') + 1);
+                ++replies;
+            }
+        }
+        c.in.erase(0, start);
+        flush(c);
+    }
+    ::close(c.fd);
+    return total;
+}
 
 LoadResult run_load(int clients, double duration)
 {
@@ -270,7 +311,7 @@ LoadResult run_load(int clients, double duration)
         cs[i].next_ic = stagger;
         cs[i].next_second = stagger;
     }
-    long long stored = 0;
+    long long sent = 0;
     for (double now = 0; now < duration; now = seconds_since(t0)) {
         for (Client& c : cs) {
             if (now >= c.next_paint) {
@@ -280,7 +321,7 @@ LoadResult run_load(int clients, double duration)
                     c.out += "i:" + std::to_string(c.image) + ":p@9," + std::to_string(100 + (c.sent % 500)) +
                              "," + std::to_string(200 + (c.sent % 300)) + ",2048\n";
                     ++c.sent;
-                    ++stored;
+                    ++sent;
                 }
                 c.next_paint += 0.05;
             }
@@ -300,8 +341,12 @@ LoadResult run_load(int clients, double duration)
     r.wall = seconds_since(t0);
     r.cpu = cpu_seconds(child.pid) - cpu0;
     r.peak_mb = peak_rss_mb(child.pid);
-    r.stored = stored;
+    r.sent = sent;
     r.served = served;
+    // What the server holds once the lines still queued are delivered.
+    for (int k = 0; k < 10; ++k)
+        pump(5);
+    r.stored = stored_on_server(child.port, images);
     for (Client& c : cs)
         ::close(c.fd);
     stop_server(child);
@@ -320,6 +365,7 @@ void BM_ServerLoad(benchmark::State& state)
         state.SkipWithError("server did not start");
         return;
     }
+    state.counters["sent_per_s"] = double(r.sent) / r.wall;
     state.counters["stored_per_s"] = double(r.stored) / r.wall;
     state.counters["served_per_s"] = double(r.served) / r.wall;
     state.counters["server_cpu_s"] = r.cpu;

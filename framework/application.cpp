@@ -15,6 +15,18 @@ namespace {
 message_box_fn g_box_hook;
 void (*g_activation_hook)(bool) = nullptr;
 
+// A fixed-pitch font of a pixel height (the face's own widths are kept).
+QFont make_font(int height, const QString& face, bool bold, bool italic)
+{
+    QFont f(face);
+    f.setPixelSize(std::max(1, height));
+    f.setFixedPitch(true);
+    f.setStyleHint(QFont::TypeWriter);
+    f.setBold(bold);
+    f.setItalic(italic);
+    return f;
+}
+
 QFont& font_slot()
 {
     static QFont f = create_font(6, 12, "ＭＳ 明朝", false, false);
@@ -23,16 +35,14 @@ QFont& font_slot()
 
 } // namespace
 
-QFont create_font(int width, int height, const std::string& face, bool bold, bool italic)
+QFont create_font(int, int height, const std::string& face, bool bold, bool italic)
 {
-    QFont f(QString::fromStdString(face));
-    f.setPixelSize(std::max(1, height));
-    f.setFixedPitch(true);
-    f.setStyleHint(QFont::TypeWriter);
-    f.setBold(bold);
-    f.setItalic(italic);
-    (void)width; // the face's own widths are kept
-    return f;
+    return make_font(height, QString::fromStdString(face), bold, italic);
+}
+
+QFont create_font_w(int, int height, const std::wstring& face, bool bold, bool italic)
+{
+    return make_font(height, QString::fromStdWString(face), bold, italic);
 }
 
 const QFont& default_font() { return font_slot(); }

@@ -23,6 +23,8 @@ class TMenuItem;
 // Creates a font: pixel height and average width, face name, weight and slant; the
 // font is fixed-pitch. Faces the system lacks fall back to its fixed-pitch font.
 QFont create_font(int width, int height, const std::string& face, bool bold, bool italic);
+// The same for a wide face name.
+QFont create_font_w(int width, int height, const std::wstring& face, bool bold, bool italic);
 
 // The brush cache of the application.
 class TAppImpl {

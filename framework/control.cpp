@@ -515,12 +515,14 @@ void TControl::OnMouseMove(int x, int y, unsigned keys)
         OnHover(x, y, keys);
 }
 
-std::string TControl::GetCaption()
+std::string TControl::GetText() const
 {
     if (m_window && m_window->isWindow())
         return m_window->windowTitle().toStdString();
     return m_caption;
 }
+
+std::string TControl::GetCaption() { return GetText(); }
 
 void TControl::CreateWnd()
 {
@@ -668,7 +670,7 @@ void TControl::SetEnabled(bool enabled)
 
 void TControl::SetCaption(const std::string& caption)
 {
-    if (caption == GetCaption())
+    if (caption == GetText())
         return;
     m_caption = caption;
     if (m_window)

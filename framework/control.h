@@ -239,6 +239,8 @@ public:
     void BringToFront();
     void SetEnabled(bool enabled);
     bool Enabled() const { return m_enabled; }
+    // The text the window shows (a top-level window's title), else the caption.
+    std::string GetText() const;
     void SetCaption(const std::string& caption);
     void SetCursor(const QCursor& cursor);
     void SetMainWindow(bool main) { m_main_window = main; }

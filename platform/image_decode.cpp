@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -350,6 +351,11 @@ decoded_image decode_image(image_format format, const uint8_t* data, size_t size
 
 decoded_image decode_image_file(image_format format, const std::string& path)
 {
+    // Only regular files: a folder or a pipe under an image's name would block or
+    // read as nonsense.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return decoded_image();
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return decoded_image();

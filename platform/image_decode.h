@@ -33,7 +33,8 @@ decoded_image decode_png(const uint8_t* data, size_t size);
 decoded_image decode_jpeg(const uint8_t* data, size_t size);
 decoded_image decode_bmp(const uint8_t* data, size_t size);
 decoded_image decode_image(image_format format, const uint8_t* data, size_t size);
-// Reads the file (up to max_image_file_bytes) and decodes it; empty on any failure.
+// Reads the file (a regular file of up to max_image_file_bytes) and decodes it;
+// empty on any failure.
 decoded_image decode_image_file(image_format format, const std::string& path);
 
 // Writes packed top-down BGR rows as a file of the format; false on failure.

@@ -5,15 +5,19 @@
 // command history as user id and text).
 //
 // Reading checks the stream after every record, refuses negative counts and
-// counts that the rest of the file cannot hold, and reads into an ImageLog:
-// the server takes the content only after the whole file was read, so a
-// damaged file adds nothing. Names and texts read lose their line breaks.
+// counts that the rest of the file cannot hold, names longer than
+// proto::max_name_length and texts longer than proto::max_text_bytes (no
+// client could be sent them), and reads into an ImageLog: the server takes the
+// content only after the whole file was read, so a damaged file adds nothing.
+// Only regular files are read: the counts are bounded by the file's size.
+// Names and texts read lose their line breaks.
 #include "server/protocol/protocol.h"
 #include "server/server.h"
 
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <limits>
 
@@ -27,8 +31,10 @@ constexpr qint64 min_cmd_bytes = 8;
 
 qint64 bytes_left(const QIODevice& dev)
 {
-    return dev.isSequential() ? std::numeric_limits<qint64>::max() : dev.size() - dev.pos();
+    return dev.size() - dev.pos();
 }
+
+bool name_ok(const QString& name) { return name.size() <= proto::max_name_length; }
 
 bool count_fits(qint32 count, qint64 left, qint64 min_bytes)
 {
@@ -90,10 +96,8 @@ bool Server::read_image(QDataStream& in, ImageInfo& image, int& owner_id)
     qint32 width = 0, height = 0, owner = -1, id = 0, count = 0;
     QString name;
     in >> width >> height >> owner >> id >> name >> count;
-    if (in.status() != QDataStream::Ok)
-        return false;
-    const qint64 left = in.device() ? bytes_left(*in.device()) : std::numeric_limits<qint64>::max();
-    if (!count_fits(count, left, min_cmd_bytes))
+    if (in.status() != QDataStream::Ok || !name_ok(name) || !in.device() || in.device()->isSequential() ||
+        !count_fits(count, bytes_left(*in.device()), min_cmd_bytes))
         return false;
     image.width = width;
     image.height = height;
@@ -105,7 +109,7 @@ bool Server::read_image(QDataStream& in, ImageInfo& image, int& owner_id)
         qint32 user_id = 0;
         QString text;
         in >> user_id >> text;
-        if (in.status() != QDataStream::Ok)
+        if (in.status() != QDataStream::Ok || !proto::fits_utf8(text, proto::max_text_bytes))
             return false;
         image.cmds.push_back(ImageCmd{user_id, proto::no_line_breaks(text)});
     }
@@ -114,6 +118,8 @@ bool Server::read_image(QDataStream& in, ImageInfo& image, int& owner_id)
 
 LoadStatus Server::read_log(QIODevice& dev, ImageLog& log)
 {
+    if (dev.isSequential())
+        return LoadStatus::Corrupt;
     QDataStream in(&dev);
     qint32 version = 0;
     in >> version;
@@ -132,7 +138,7 @@ LoadStatus Server::read_log(QIODevice& dev, ImageLog& log)
         UserInfo u;
         qint32 id = 0;
         in >> u.name >> u.pass >> id;
-        if (in.status() != QDataStream::Ok)
+        if (in.status() != QDataStream::Ok || !name_ok(u.name))
             return LoadStatus::Corrupt;
         u.name = proto::no_line_breaks(u.name);
         u.id = id;
@@ -169,6 +175,7 @@ void Server::add_log(ImageLog&& log)
         user->name = std::move(u.name);
         user->pass = std::move(u.pass);
         user->id = u.id;
+        history_bytes += record_cost(user->name);
         add_user(std::move(user));
     }
     for (const auto& u : users)
@@ -182,6 +189,7 @@ void Server::add_log(ImageLog&& log)
                 image->owner = u.get();
                 break;
             }
+        history_bytes += record_cost(image->name);
         for (const ImageCmd& c : image->cmds)
             history_bytes += cmd_cost(c.text);
         images.push_back(std::move(image));
@@ -191,6 +199,12 @@ void Server::add_log(ImageLog&& log)
 
 LoadStatus Server::load_log(const QString& path)
 {
+    // Checked before opening: opening a pipe would wait for a writer.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        emit output(QStringLiteral("load log error:") + path + QStringLiteral(": not a regular file; nothing was loaded"));
+        return LoadStatus::Corrupt;
+    }
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return LoadStatus::NotFound;

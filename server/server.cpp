@@ -339,14 +339,24 @@ UserInfo* Server::add_user(std::unique_ptr<UserInfo> user)
     return users.back().get();
 }
 
-bool Server::store(std::vector<ImageCmd>& list, int user_id, const QString& text)
+bool Server::charge(qint64 cost, const char* refused)
 {
-    const qint64 cost = cmd_cost(text);
     if (history_bytes + cost > max_history_bytes) {
-        qDebug() << "add_img_cmd error: history full";
+        qDebug() << refused;
         return false;
     }
     history_bytes += cost;
+    return true;
+}
+
+bool Server::store(std::vector<ImageCmd>& list, int user_id, const QString& text)
+{
+    if (!proto::fits_utf8(text, proto::max_text_bytes)) {
+        qDebug() << "add_img_cmd error: text too long";
+        return false;
+    }
+    if (!charge(cmd_cost(text), "add_img_cmd error: history full"))
+        return false;
     list.push_back(ImageCmd{user_id, text});
     return true;
 }
@@ -380,6 +390,8 @@ int Server::next_image_id() const
 
 ImageInfo* Server::new_image(UserInfo& user, int width, int height, const QString& name, int type)
 {
+    if (!charge(record_cost(name), "new_image error: server full"))
+        return nullptr;
     auto image = std::make_unique<ImageInfo>();
     image->width = width;
     image->height = height;
@@ -453,6 +465,12 @@ void Server::login(Connection* conn, const QStringList& f)
         emit output(QStringLiteral("re-login:") + user->name);
         qDebug().noquote() << "re-login:" << name;
     } else {
+        if (next_user_id == std::numeric_limits<int>::max()) {
+            qDebug() << "login error: no user id left";
+            return;
+        }
+        if (!charge(record_cost(name), "login error: server full"))
+            return;
         auto fresh = std::make_unique<UserInfo>();
         fresh->id = next_user_id++;
         user = add_user(std::move(fresh));
@@ -492,11 +510,11 @@ void Server::request(UserInfo& user, const QString& line, const QStringList& f, 
         send_max_image_size(conn);
         break;
     case Msg::ImgCmdCount:
-        if (ImageInfo* image = image_of("img_cmd_count image not found error: "))
+        if (ImageInfo* image = image_of("img_cmd_count image not found error:"))
             send_img_cmd_count(conn, *image);
         break;
     case Msg::ImgScmdCount:
-        if (ImageInfo* image = image_of("img_cmd_count image not found error: "))
+        if (ImageInfo* image = image_of("img_cmd_count image not found error:"))
             send_img_scmd_count(conn, *image);
         break;
     case Msg::ExecCount:

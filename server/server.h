@@ -16,8 +16,10 @@
 //   go out never carry a line break. A connection whose unsent replies exceed
 //   max_pending_output is not read until they drain (a range reply continues
 //   as they drain), one that still lets 16 times as much pile up is dropped,
-//   and the stored histories are capped at max_history_bytes, so no client
-//   can exhaust memory.
+//   and what is stored (commands, users, images) is capped at
+//   max_history_bytes, so no client can exhaust memory. A command text longer
+//   than proto::max_text_bytes is refused, so every line sent fits the cap.
+// - A login that would need a new user id past the largest int is refused.
 // - A second "login" on a bound connection is refused ("login error").
 // - "new_image" is checked: 1 <= width <= max_image_width, 1 <= height <=
 //   max_image_height, type 0 or 3; otherwise refused with a debug message.
@@ -83,7 +85,8 @@ struct ImageInfo {
 };
 
 // One accepted connection. Real connections carry their socket; in-process
-// connections (fuzzer, benchmarks) hand their output to a sink instead.
+// connections (fuzzer, benchmarks) hand their output to a sink instead. A sink,
+// when set, sees every write made to the connection, one call per write.
 class Connection : public QObject {
     Q_OBJECT
 public:
@@ -145,10 +148,12 @@ public:
     // Unsent output beyond which a connection is not read (and a range reply
     // waits); a connection with 16 times as much unsent is dropped.
     qint64 max_pending_output = 1024 * 1024;
+    // Memory held for commands, s-commands, users and images (see cmd_cost
+    // and record_cost); beyond it new ones are refused with a debug message.
     qint64 max_history_bytes = qint64(1) << 30;
     qint64 history_bytes = 0;
 
-    // Protocol operations.
+    // Protocol operations. new_image gives none when the image is refused.
     void send_line(Connection* receiver, const QString& text);
     UserInfo* find_user(const QString& name, const QString& pass) const;
     ImageInfo* find_image(int id) const;
@@ -190,8 +195,10 @@ public:
     static bool read_image(QDataStream& in, ImageInfo& image, int& owner_id);
     void add_log(ImageLog&& log);
 
-    // Memory counted against max_history_bytes for one stored command.
+    // Memory counted against max_history_bytes for one stored command, and
+    // for one user or image record with its name.
     static qint64 cmd_cost(const QString& text) { return 48 + 2 * text.size(); }
+    static qint64 record_cost(const QString& name) { return 256 + 2 * name.size(); }
 
     // The fresh pass of a login.
     static QString make_pass();
@@ -215,6 +222,7 @@ private:
     void continue_range(Connection* conn);
     bool output_full(const Connection* conn) const;
     UserInfo* add_user(std::unique_ptr<UserInfo> user);
+    bool charge(qint64 cost, const char* refused);
     bool store(std::vector<ImageCmd>& list, int user_id, const QString& text);
 };
 

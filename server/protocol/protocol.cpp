@@ -23,6 +23,12 @@ int to_int(const QString& field)
     return ok ? v : 0;
 }
 
+bool fits_utf8(const QString& text, qsizetype max_bytes)
+{
+    // A UTF-16 code unit never takes more than 3 bytes in UTF-8.
+    return text.size() <= max_bytes / 3 || text.toUtf8().size() <= max_bytes;
+}
+
 namespace {
 
 struct Replacement {

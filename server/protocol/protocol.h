@@ -12,6 +12,9 @@
 // - Names (user, image, server) are capped at max_name_length characters and
 //   never carry a line break when they go out: no_line_breaks() turns every line
 //   break character into a blank.
+// - Image command texts are capped at max_text_bytes (UTF-8): the "i" or "si"
+//   line that relays a text with the longest ids still fits in max_line_bytes,
+//   so no line the server sends is ever too long for a receiver.
 // - The connection code maps every character of the server text through a
 //   fixed permutation of the 65 characters digits, letters, ".", "-", ":";
 //   any other character maps to itself, so the mapping is one-to-one on all text.
@@ -26,6 +29,11 @@ inline constexpr int protocol_version = 20;
 inline constexpr int default_port = 2220;
 inline constexpr qsizetype max_line_bytes = 64 * 1024;
 inline constexpr qsizetype max_name_length = 256;
+// "si:" and two ids of up to 11 characters with their ":" take 27 bytes.
+inline constexpr qsizetype max_text_bytes = max_line_bytes - 32;
+
+// Whether the UTF-8 form of the text takes at most max_bytes bytes.
+bool fits_utf8(const QString& text, qsizetype max_bytes);
 
 // Decodes one received line (without its "\n") and trims it.
 QString decode_line(const QByteArray& line);

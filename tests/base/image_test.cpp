@@ -4,7 +4,9 @@
 #include "platform/image_decode.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -282,6 +284,11 @@ TEST(ImageDecoders, JpegAndLimits)
     EXPECT_FALSE(img.load(dir.file("x.gif")));
     zk_test::write_all(dir.file("junk.png"), std::string(100, '\x89'));
     EXPECT_FALSE(img.load(dir.file("junk.png")));
+    // Not regular files: nothing is read (a pipe would block a read forever).
+    std::filesystem::create_directory(dir.file("folder.png"));
+    EXPECT_FALSE(img.load(dir.file("folder.png")));
+    ASSERT_EQ(mkfifo(dir.file("pipe.bmp").c_str(), 0600), 0);
+    EXPECT_FALSE(img.load(dir.file("pipe.bmp")));
 }
 
 TEST(ImageDecoders, JpegColourSpaces)

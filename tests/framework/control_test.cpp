@@ -276,6 +276,10 @@ TEST_F(Framework, CanvasStartsInitialised)
     }
     EXPECT_EQ(zk::default_font().pixelSize(), 12);
     EXPECT_TRUE(zk::default_font().fixedPitch());
+    const QFont wide = zk::create_font_w(7, 14, L"Monospace", true, true);
+    EXPECT_EQ(wide.family(), "Monospace");
+    EXPECT_EQ(wide.pixelSize(), 14);
+    EXPECT_TRUE(wide.bold() && wide.italic() && wide.fixedPitch());
 
     zk::TCanvas fresh(nullptr);
     EXPECT_FALSE(fresh.HasDC());
@@ -317,6 +321,24 @@ TEST_F(Framework, HostKeepsTheWindowCovering)
     EXPECT_EQ(h.ctl.Width(), 300);
     EXPECT_EQ(h.ctl.Height(), 200);
     EXPECT_EQ(h.ctl.calls.back(), "resize 300,200");
+}
+
+TEST_F(Framework, ClickFocusFollowsTheHostsPolicy)
+{
+    Hosted h;
+    h.host.activateWindow();
+    QApplication::processEvents();
+    QWidget other(&h.host);
+    other.setFocusPolicy(Qt::StrongFocus);
+    other.setFocus();
+    press(h.win(), {1, 1});
+    EXPECT_FALSE(h.win()->hasFocus()) << "the default policy takes no focus on click";
+    release(h.win(), {1, 1});
+    h.host.setFocusPolicy(Qt::ClickFocus);
+    press(h.win(), {1, 1});
+    EXPECT_TRUE(h.win()->hasFocus());
+    EXPECT_EQ(h.ctl.calls.back(), "ldown 1,1") << "the press still reaches the control";
+    release(h.win(), {1, 1});
 }
 
 TEST_F(Framework, ModalDialogBlocksTheHostedWindow)
@@ -404,7 +426,12 @@ TEST_F(Framework, ChildWindowsFollowTheirParent)
     Recorder parent, child;
     child.SetParent(&parent);
     EXPECT_FALSE(child.HasHandle());
+    parent.SetCaption("main");
     parent.GetHandle();
+    EXPECT_EQ(parent.window()->windowTitle(), "main");
+    parent.SetCaption("renamed");
+    EXPECT_EQ(parent.GetText(), "renamed");
+    EXPECT_EQ(parent.window()->windowTitle(), "renamed");
     EXPECT_TRUE(child.HasHandle());
     EXPECT_EQ(child.window()->parentWidget(), parent.window());
     child.SetBounds(5, 6, 30, 40);

@@ -4,6 +4,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 #include <sys/stat.h>
 
 using test::ServerTest;
@@ -47,6 +48,13 @@ TEST_F(LogFileTest, EmptyServerSavesTwelveBytesPrivately)
     EXPECT_EQ(read_all(path("empty.zclog")), hex("00000014" "00000000" "00000000"));
     struct stat st{};
     ASSERT_EQ(::stat(path("empty.zclog").toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Also over an existing file that others could read.
+    write_file(path("open.zclog"), "old");
+    ASSERT_EQ(::chmod(path("open.zclog").toLocal8Bit().constData(), 0644), 0);
+    ASSERT_TRUE(server->save_log(path("open.zclog")));
+    ASSERT_EQ(::stat(path("open.zclog").toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -129,6 +137,35 @@ TEST_F(LogFileTest, LoadedUsersAreTakenOverByLoginAndNewIdsNeverCollide)
     other->send("i:8:p@1");
     other->send("ic:4");
     EXPECT_EQ(other->sync(), QStringList{"img_cmd_count:4:1"});
+
+    // Loading adds: a second image 4 now exists, and requests reach the first.
+    ASSERT_EQ(server->load_log(path("c.zclog")), LoadStatus::Ok);
+    ASSERT_EQ(server->images.back()->id, 4);
+    other->send("i:4:p@2");
+    other->send("ic:4");
+    EXPECT_EQ(other->sync(), QStringList{"img_cmd_count:4:2"});
+    EXPECT_EQ(server->images.back()->cmds.size(), 1u);
+}
+
+TEST_F(LogFileTest, UserIdsNeverRunPastTheLargestInt)
+{
+    LogBytes f;
+    f.i(20).i(1).s("max").s(QString()).i(std::numeric_limits<qint32>::max()).i(0);
+    write_file(path("max.zclog"), f.bytes);
+    ASSERT_EQ(server->load_log(path("max.zclog")), LoadStatus::Ok);
+    EXPECT_EQ(server->next_user_id, std::numeric_limits<int>::max());
+
+    // No id is left for a new user; the loaded one can still log in.
+    test::DebugCapture debug;
+    auto c = client();
+    c->next();
+    c->send("login:newcomer:");
+    c->send("user_list");
+    EXPECT_TRUE(test::wait_until([&] { return debug.has("login error: no user id left"); }));
+    EXPECT_EQ(server->users.size(), 1u);
+    EXPECT_FALSE(c->socket.canReadLine());
+    auto loaded = logged_in("max");
+    EXPECT_EQ(loaded->id, std::numeric_limits<int>::max());
 }
 
 TEST_F(LogFileTest, OldVersionHasNoTypeField)
@@ -167,6 +204,14 @@ TEST_F(LogFileTest, BadFilesAddNothing)
         {"cut after the users", whole.left(30), LoadStatus::Corrupt},
         {"empty file", QByteArray(), LoadStatus::Corrupt},
         {"odd string length", LogBytes().i(20).i(1).bytes + hex("00000003616263"), LoadStatus::Corrupt},
+        {"user name over the cap", LogBytes().i(20).i(1).s(QString(proto::max_name_length + 1, 'n')).s("").i(0).i(0).bytes,
+         LoadStatus::Corrupt},
+        {"image name over the cap",
+         LogBytes().i(20).i(0).i(1).i(0).i(8).i(8).i(-1).i(0).s(QString(proto::max_name_length + 1, 'n')).i(0).bytes,
+         LoadStatus::Corrupt},
+        {"text no client could be sent",
+         LogBytes().i(20).i(0).i(1).i(0).i(8).i(8).i(-1).i(0).s("a").i(1).i(0).s(QString(proto::max_text_bytes + 1, 't')).bytes,
+         LoadStatus::Corrupt},
     };
     for (const Case& c : cases) {
         write_file(path("bad.zclog"), c.bytes);
@@ -185,6 +230,11 @@ TEST_F(LogFileTest, BadFilesAddNothing)
     EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, QString::fromUtf8("エラー"));
     set_server_japanese(false);
     EXPECT_EQ(server->load_log(path("missing.zclog")), LoadStatus::NotFound);
+    // A device has no size to bound the counts by (and a pipe would block).
+    output.clear();
+    EXPECT_EQ(server->load_log("/dev/zero"), LoadStatus::Corrupt);
+    EXPECT_EQ(output.value(0), "load log error:/dev/zero: not a regular file; nothing was loaded");
+    EXPECT_TRUE(server->users.empty());
 
     write_file(path("good.zclog"), whole);
     EXPECT_EQ(server->load_log(path("good.zclog")), LoadStatus::Ok);

@@ -4,33 +4,10 @@
 
 using test::Client;
 using test::ServerTest;
+using test::DebugCapture;
 using test::wait_until;
 
 namespace {
-
-// Captures debug output while alive.
-struct DebugCapture {
-    static inline QStringList* lines = nullptr;
-    QStringList captured;
-    QtMessageHandler old;
-    DebugCapture()
-    {
-        lines = &captured;
-        old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *lines << m; });
-    }
-    ~DebugCapture()
-    {
-        qInstallMessageHandler(old);
-        lines = nullptr;
-    }
-    bool has(const QString& start) const
-    {
-        for (const QString& l : captured)
-            if (l.startsWith(start))
-                return true;
-        return false;
-    }
-};
 
 QStringList texts(const ImageInfo& image, bool scmds = false)
 {
@@ -170,6 +147,46 @@ TEST_F(ServerTest, FramingOverTheWire)
     EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:2"});
 }
 
+TEST_F(ServerTest, DebugTextsOfDroppedLines)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:a:0");
+    alice->sync();
+    DebugCapture debug;
+    struct Case {
+        QByteArray sent;
+        QStringList debug;  // nothing: dropped silently
+    } cases[] = {
+        {"ic:9", {"img_cmd_count image not found error: ic:9"}},
+        {"sic:9", {"img_cmd_count image not found error: sic:9"}},
+        {"i:9:p@1", {"add_img_cmd image not found error i:9:p@1"}},
+        {"get_img_cmd:9:0:1", {"get_img_cmd image not found error get_img_cmd:9:0:1"}},
+        {"get_img_scmd:9:0:1", {"get_img_scmd image not found error get_img_scmd:9:0:1"}},
+        {"spi:9:x", {}},
+        {"sic", {"img_cmd_count error: sic"}},
+        {"img_cmd_count:0:1", {"img_cmd_count error: img_cmd_count:0:1"}},
+        {"new_image:1:1:x", {"new_image error: new_image:1:1:x"}},
+        {"login:x", {"login error"}},
+        {"login:x:", {"login error: already logged in"}},
+        {"bogus:1", {"unknown command error: bogus:1"}},
+        {"", {"unknown command error: "}},
+        {"ec:1", {}},
+        {"get_img_cmd:0:1", {}},
+        {"i:0", {}},
+        {"spi:0", {}},
+    };
+    for (const Case& c : cases) {
+        debug.captured.clear();
+        alice->send(c.sent);
+        EXPECT_TRUE(alice->sync().isEmpty()) << c.sent.toStdString();
+        EXPECT_EQ(debug.captured, c.debug) << c.sent.toStdString();
+    }
+    EXPECT_TRUE(server->images[0]->cmds.empty());
+    EXPECT_EQ(output.value(0), "New client from:127.0.0.1");
+    EXPECT_EQ(output.value(1), "login:alice");
+    EXPECT_EQ(output.value(2), "new_image:10:10:a:0");
+}
+
 TEST_F(ServerTest, RangeRepliesGoOutInWritesOfAHundredLines)
 {
     auto alice = logged_in("alice");
@@ -179,13 +196,15 @@ TEST_F(ServerTest, RangeRepliesGoOutInWritesOfAHundredLines)
     UserInfo& u = *server->users[0];
     for (int i = 0; i < 250; ++i)
         server->add_img_cmd(u, *server->images[0], "p@9," + QString::number(i));
-    const qint64 before = u.socket->writes;
+    // The lines of each write to the socket.
+    QList<qsizetype> writes;
+    u.socket->sink = [&](const QByteArray& bytes) { writes << bytes.count('\n'); };
     alice->send("get_img_cmd:0:0:300");
     const QStringList lines = alice->sync();
     ASSERT_EQ(lines.size(), 250);
     for (int i = 0; i < 250; ++i)
         ASSERT_EQ(lines[i], "i:0:0:p@9," + QString::number(i));
-    EXPECT_EQ(u.socket->writes - before, 3 + 1);  // 100, 100, 50, and the sync reply
+    EXPECT_EQ(writes, (QList<qsizetype>{100, 100, 50, 1}));  // and the sync reply
 }
 
 TEST_F(ServerTest, NewImageIsCheckedAndNamed)
@@ -280,6 +299,16 @@ TEST_F(ServerTest, RequestsBeforeLoginAndSecondLoginsAreIgnored)
     EXPECT_TRUE(c->sync().isEmpty());
     EXPECT_EQ(server->users.size(), 1u);
     EXPECT_EQ(server->users[0]->name, "alice");
+
+    // A connection that never logged in leaves without a trace.
+    auto quiet = client();
+    quiet->next();
+    quiet->socket.disconnectFromHost();
+    EXPECT_TRUE(wait_until([&] { return server->findChildren<Connection*>().size() == 1; }));
+    // Fields after the pass are ignored.
+    auto bob = client();
+    EXPECT_EQ(bob->login("bob", ":extra:fields").value(0), "user_id:1");
+    EXPECT_EQ(c->sync(), QStringList{"user_info:1:bob:1:-1:0"});
 }
 
 TEST_F(ServerTest, NamesAreCappedAndCarryNoLineBreaks)
@@ -319,12 +348,23 @@ TEST_F(ServerTest, OverlongLineClosesOnlyThatConnection)
     alice->socket.write("list\n");
     EXPECT_EQ(alice->sync().size(), 2);
 
-    // A line of exactly the cap is still a line.
+    // A line of exactly the cap is still a line. Texts are capped so that the
+    // line relaying them fits the cap too: a longer text is refused, the
+    // connection stays.
     alice->send("new_image:10:10:a:0");
     alice->sync();
-    alice->send("i:0:" + QByteArray(proto::max_line_bytes - 4, 'y'));
+    const QByteArray text(proto::max_text_bytes, 'y');
+    const QByteArray head = "i:0:";
+    alice->send(QByteArray(proto::max_line_bytes - head.size() - text.size(), ' ') + head + text);
+    alice->send(head + text + "y");
+    alice->send(head + QByteArray(proto::max_text_bytes / 3 + 1, '\xff'));  // each becomes 3 bytes
     alice->send("ic:0");
     EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:1"});
+    alice->send("get_img_cmd:0:0:1");
+    const QStringList relayed = alice->sync();
+    ASSERT_EQ(relayed.size(), 1);
+    EXPECT_LE(relayed[0].toUtf8().size(), proto::max_line_bytes);
+    EXPECT_TRUE(relayed[0].endsWith(text));
 }
 
 TEST_F(ServerTest, UnreadRepliesPauseReadingUntilTheyDrain)
@@ -345,7 +385,7 @@ TEST_F(ServerTest, UnreadRepliesPauseReadingUntilTheyDrain)
     EXPECT_EQ(lines, 20 * 2000);
 }
 
-TEST_F(ServerTest, HistoryIsCapped)
+TEST_F(ServerTest, StoredDataIsCapped)
 {
     auto alice = logged_in("alice");
     alice->send("new_image:10:10:a:0");
@@ -357,6 +397,18 @@ TEST_F(ServerTest, HistoryIsCapped)
     alice->send("ic:0");
     EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:3"});
     EXPECT_TRUE(debug.has("add_img_cmd error: history full"));
+
+    // Images and new users count too: a flood of either is refused as well.
+    alice->send("new_image:10:10:b:0");
+    EXPECT_TRUE(alice->sync().isEmpty());
+    EXPECT_TRUE(debug.has("new_image error: server full"));
+    auto bob = client();
+    bob->next();
+    bob->send("login:bob:");
+    EXPECT_TRUE(wait_until([&] { return debug.has("login error: server full"); }));
+    EXPECT_TRUE(alice->sync().isEmpty());  // no broadcast of a login
+    EXPECT_EQ(server->users.size(), 1u);
+    EXPECT_EQ(server->images.size(), 1u);
 }
 
 TEST_F(ServerTest, UserModelShowsTheUsers)

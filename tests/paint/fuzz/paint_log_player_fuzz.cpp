@@ -1,6 +1,6 @@
 // Fuzz target: any bytes, cut into lines, played as paint log lines on a small
 // picture. The first byte picks the layer preset; lines starting with "~" are
-// played with the skip flag set.
+// played with the skip flag set; "#x,y,p" is a pre-parsed pen move (any double).
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -32,10 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('~')))
+        if (line.startsWith(QLatin1Char('~'))) {
             reader.play(line.mid(1), true);
-        else
+        } else if (line.startsWith(QLatin1Char('#'))) {
+            const QStringList f = line.mid(1).split(QLatin1Char(','));
+            if (f.size() == 3) reader.pen_move(f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), -1);
+        } else {
             reader.play(line, false);
+        }
     }
     pic.refresh_display();
     return 0;
