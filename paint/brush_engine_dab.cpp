@@ -197,8 +197,18 @@ void c_brush_engine::render_dab(double x, double y, double r, const uint16_t* co
         return;
     const int n = tip->size();
 
-    if (left < m_prepared[0] || top < m_prepared[1] || left + n > m_prepared[2] || top + n > m_prepared[3])
-        m_host->prepare_rect(left, top, n, n);
+    // The blur after the dab reads the four neighbours of every covered pixel,
+    // so with blur on it reaches one pixel beyond the square. A tile this stroke
+    // has not prepared holds whatever the paper kept from earlier strokes or
+    // another layer, and that differs between clients (a paper released and made
+    // again holds nothing), so the square is prepared one pixel wider and every
+    // pixel the blur reads comes from the layer. Clamping the reads to the square
+    // instead would change the blur of every covered pixel on the square's edge,
+    // far from any tile edge as well.
+    const int g = m_brush.blur != 0 ? 1 : 0;
+    if (left - g < m_prepared[0] || top - g < m_prepared[1] || left + n + g > m_prepared[2] ||
+        top + n + g > m_prepared[3])
+        m_host->prepare_rect(left - g, top - g, n + 2 * g, n + 2 * g);
 
     const int cx = int(std::trunc(x));
     const int cy = int(std::trunc(y));

@@ -4,6 +4,7 @@
 #include "engine_fixture.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "paint/brush_engine.h"
@@ -101,4 +102,45 @@ TEST_F(BrushPicTest, HostilePenEventsAreHarmless)
     e->pen_up(0, 0, 0, 3);
     e->end_paint();
     EXPECT_FALSE(e->is_stroke_open());
+}
+
+// The blur reads the four neighbours of every covered pixel, so it reaches one
+// pixel beyond the dab's square. Here the size curve lifts zero pressure to the
+// full size while the segments' boxes follow the raw pressure, so every dab
+// prepares just its own square: one whose last column is the last of tile 0,
+// one whose first column is the first of tile 1. The paper beyond still holds
+// another layer's paint in one picture and nothing in the other (its paper was
+// released, as at a logout); the layers must come out byte for byte the same.
+TEST_F(BrushPicTest, BlurBesideATileTheStrokeHasNotLoadedDependsOnlyOnTheLayers)
+{
+    for (double x : {53.9, 74.1}) {
+        auto paint = [&](bool release_paper) {
+            make(128, 64, 0);
+            c_layer* other = named("layer3");
+            c_layer* target = named("layer4");
+            e->set_active_layer(other);
+            stroke(0, 0, 128, 64, 0, 0, 255, 255);  // the paper of both tiles now holds opaque red
+            e->set_active_layer(target);
+            if (release_paper)
+                pic->reset_paper();
+            c_brush_param& p = e->active_tool()->param;
+            p.size = 20;
+            p.min_size = 0;
+            p.opacity = 256;
+            p.blur = 256;
+            p.flags[bf_prs_size] = true;
+            p.prs_curve[bc_size] = QStringLiteral("0 4096 4096 4096");
+            e->set_color_rgb(20, 200, 40);
+            e->begin_paint();
+            e->paint_curve(x, 8, x, 8, x, 56, x, 56, 0, 0);
+            e->end_paint();
+            return std::make_pair(layer_pixels(target, 128, 64), layer_pixels(other, 128, 64));
+        };
+        const auto kept = paint(false);
+        const auto released = paint(true);
+        const int edge = x < 64 ? 63 : 64;  // the covered column next to the other tile
+        EXPECT_NE(kept.first[size_t(32 * 128 + edge)] >> 24, 0u) << x << ": the dabs reach the tile edge";
+        EXPECT_EQ(kept.first, released.first) << x;
+        EXPECT_EQ(kept.second, released.second) << x;
+    }
 }
