@@ -73,6 +73,15 @@ c_brush_mgr* c_brush_host::brush_mgr()
     return app_brush_mgr();
 }
 
+bool c_brush_host::sample_pixel(int x, int y, uint16_t* out)
+{
+    const uint16_t* p = paper_pixel(x, y);
+    if (!p)
+        return false;
+    std::copy(p, p + 4, out);
+    return true;
+}
+
 // ---------------------------------------------------------------- c_brush_engine_
 
 c_brush_engine_::c_brush_engine_(c_brush_host* host) : m_host(host)

@@ -69,6 +69,11 @@ public:
     // −1 ≤ x ≤ paper width and −1 ≤ y ≤ paper height (the one-pixel margin);
     // null while there is no paper.
     virtual uint16_t* paper_pixel(int x, int y) = 0;
+    // The paper's pixel at (x, y) as the colour pick-up reads it, copied to out
+    // (blue, green, red, alpha); false when there is none. By default the paper
+    // itself; a host whose paper may hold leftovers of earlier strokes outside
+    // the tiles the open stroke has loaded answers for those what a load would.
+    virtual bool sample_pixel(int x, int y, uint16_t* out);
     // Distance between paper rows in 16-bit units.
     virtual int paper_stride() const = 0;
     // The selection mask's 8-bit pixel (the picture's work bitmap), valid over the

@@ -407,8 +407,8 @@ void c_brush_engine::sample_color(int X, int Y)
         return;
     if (X < 0 || Y < 0 || X >= m_host->paper_width() || Y >= m_host->paper_height())
         return;
-    const uint16_t* P = m_host->paper_pixel(X, Y);
-    if (!P)
+    uint16_t P[4];
+    if (!m_host->sample_pixel(X, Y, P))
         return;
     const int64_t A = P[3];
     const int64_t m = m_first_sample ? int64_t(m_brush.mix_s) : int64_t(m_brush.mix);

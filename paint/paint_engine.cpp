@@ -237,8 +237,14 @@ void c_paint_engine::end_paint()
     pen_down = false;
     if (pending_paint_undo) {
         push_undo(pending_paint_undo.release());
-        if (opacity_mode)
-            set_all_paper_states(0);
+        // The final write-back above stored every tile of the stroke in the layer,
+        // which keeps 8 bits of the paper's 16. Their marks are dropped, so the
+        // next stroke reloads them from the layer: every client then paints it on
+        // the same values, whether its paper was released meanwhile (reset_paper)
+        // or not. Dropping the marks costs nothing now and a reload only of the
+        // tiles a later stroke touches. Mid-stroke refreshes keep the marks: their
+        // timing differs between clients, the end of a stroke does not.
+        set_all_paper_states(0);
     } else if (pending_select_undo) {
         push_undo(pending_select_undo.release());
     } else {
@@ -422,6 +428,32 @@ uint16_t* c_paint_engine::paper_pixel(int x, int y)
 {
     c_paper_image* im = paper_->image();
     return im && inside(x, y, im->width, im->height) ? im->pixel(x, y) : nullptr;
+}
+
+bool c_paint_engine::sample_pixel(int x, int y, uint16_t* out)
+{
+    if (!pic_ || !inside(x, y, paper_->grid_width(), paper_->grid_height()))
+        return false;
+    const int tx = x / tile_size, ty = y / tile_size;
+    // Only the tiles the open layer stroke has loaded hold the layer's newest
+    // content in the paper. Elsewhere the paper holds what earlier strokes or
+    // another layer left, or nothing after a release, and that differs between
+    // clients; there the pixel is what loading the tile would put in the paper
+    // (a selection stroke loads none).
+    if (pending_paint_undo && pending_paint_undo->set.captured(tx, ty)) {
+        const uint16_t* p = paper_pixel(x, y);
+        if (!p)
+            return false;
+        std::copy(p, p + 4, out);
+        return true;
+    }
+    c_layer* l = pic_->current_layer();
+    // A stroke with its own opacity loads its tiles empty (load_tile_to_paper).
+    const c_tile* t = !opacity_mode && in_list(l) ? l->get_tile(tx, ty) : nullptr;
+    static const uint8_t empty[4] = {0, 0, 0, 0};
+    const bool data = t && t->has_data() && t->bytes_per_pixel() == 4;
+    paper_pixel_from_tile(data ? t->data() + ((y % tile_size) * tile_size + x % tile_size) * 4 : empty, out);
+    return true;
 }
 
 uint8_t* c_paint_engine::mask_pixel(int x, int y)

@@ -15,6 +15,10 @@
 // - The paper is authoritative for every tile the open stroke has captured: a
 //   paper mark the picture drops meanwhile (reset_paper, a tile change in a
 //   shared image) neither reloads the tile nor keeps its paint from the layer.
+//   Everything else comes from the layer alone, never from what the paper kept
+//   (it differs between clients): end_paint drops the marks of the tiles it
+//   stored, so the next stroke reloads them, and the colour pick-up reads a
+//   tile the stroke has not loaded as a load would give it.
 // - Structural operations are refused beyond max_layers layers and
 //   max_folder_depth nested folders; a folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never
@@ -112,6 +116,10 @@ public:
     // ---- services to the brush engine -----------------------------------------
     bool prepare_rect(int x, int y, int w, int h);
     uint16_t* paper_pixel(int x, int y);
+    // The paper's pixel at (x, y) as the colour pick-up reads it (see the
+    // brush host's sample_pixel); false outside the tile grid, or in a tile the
+    // open stroke has loaded while there is no paper image.
+    bool sample_pixel(int x, int y, uint16_t* out);
     uint8_t* mask_pixel(int x, int y);
     uint16_t* paper_alpha_pixel(int x, int y);
     bool is_painting_layer() const { return pending_paint_undo != nullptr; }

@@ -17,6 +17,7 @@ public:
     int paper_height() const override { return m_pe->paper() ? m_pe->paper()->grid_height() : 0; }
     bool prepare_rect(int x, int y, int w, int h) override { return m_pe->prepare_rect(x, y, w, h); }
     uint16_t* paper_pixel(int x, int y) override { return m_pe->paper_pixel(x, y); }
+    bool sample_pixel(int x, int y, uint16_t* out) override { return m_pe->sample_pixel(x, y, out); }
     int paper_stride() const override
     {
         c_paper_image* im = m_pe->paper() ? m_pe->paper()->image() : nullptr;

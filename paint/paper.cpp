@@ -107,17 +107,8 @@ void c_paper_rgb::load(const c_tile* tile, int x, int y)
             continue;
         }
         const uint8_t* s = tile->data() + r * tile_size * 4;
-        for (int c = 0; c < tile_size; ++c, s += 4, d += 4) {
-            if (s[3] == 0) {
-                d[0] = d[1] = d[2] = 65535;
-                d[3] = 0;
-            } else {
-                d[0] = uint16_t(s[0] << 8);
-                d[1] = uint16_t(s[1] << 8);
-                d[2] = uint16_t(s[2] << 8);
-                d[3] = uint16_t(s[3] << 8);
-            }
-        }
+        for (int c = 0; c < tile_size; ++c, s += 4, d += 4)
+            paper_pixel_from_tile(s, d);
     }
 }
 

@@ -21,6 +21,21 @@
 
 class c_pic;
 
+// The paper's value of one pixel of a layer's 8-bit tile (B, G, R, A at s): each
+// byte shifted left by 8, a transparent pixel transparent white.
+inline void paper_pixel_from_tile(const uint8_t* s, uint16_t* d)
+{
+    if (s[3] == 0) {
+        d[0] = d[1] = d[2] = 65535;
+        d[3] = 0;
+    } else {
+        d[0] = uint16_t(s[0] << 8);
+        d[1] = uint16_t(s[1] << 8);
+        d[2] = uint16_t(s[2] << 8);
+        d[3] = uint16_t(s[3] << 8);
+    }
+}
+
 class c_paper_image {
 public:
     // kind 1: four 16-bit channels; 2: five; 3: one. Other kinds (and sizes that

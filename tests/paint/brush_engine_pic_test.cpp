@@ -3,6 +3,7 @@
 // a peer are harmless.
 #include "engine_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -20,6 +21,15 @@ protected:
             for (int x = 0; x < w; ++x)
                 v.push_back(pixel(l, x, y));
         return v;
+    }
+
+    // Pixels in which two layers' copies differ (a count reads better than a dump).
+    static size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+    {
+        size_t n = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            n += a[i] != b[i];
+        return n;
     }
 
     // One command list: three strokes with different presets and a line.
@@ -143,4 +153,80 @@ TEST_F(BrushPicTest, BlurBesideATileTheStrokeHasNotLoadedDependsOnlyOnTheLayers)
         EXPECT_EQ(kept.first, released.first) << x;
         EXPECT_EQ(kept.second, released.second) << x;
     }
+}
+
+// A stroke leaves 16-bit values in the paper that the 8-bit layer does not keep.
+// The next stroke over the same tiles must start from the layer alone, whether
+// the client released its paper between the two strokes (as at a logout) or not.
+TEST_F(BrushPicTest, AStrokeOverAnEarlierOneStartsFromTheLayerWhateverThePaperKept)
+{
+    auto paint = [&](bool release_paper) {
+        make(128, 64, 0);
+        c_brush_param& p = e->active_tool()->param;
+        p.size = 30;
+        p.opacity = 40;  // soft dabs that pile up into values between two 8-bit steps
+        e->set_color_rgb(200, 30, 60);
+        e->begin_paint();
+        e->paint_curve(10, 32, 10, 32, 118, 32, 118, 32, 4096, 4096);
+        e->end_paint();
+        if (release_paper)
+            pic->reset_paper();
+        e->set_color_rgb(20, 90, 220);
+        e->begin_paint();
+        e->paint_curve(10, 24, 10, 24, 118, 40, 118, 40, 4096, 4096);
+        e->end_paint();
+        return layer_pixels(pic->current_layer(), 128, 64);
+    };
+    const auto kept = paint(false);
+    const auto released = paint(true);
+    EXPECT_NE(kept[size_t(32 * 128 + 64)] >> 24, 0u);  // both strokes cross the tile edge
+    EXPECT_EQ(differing(kept, released), 0u);
+}
+
+// The colour pick-up of a selection stroke reads the current layer's pixel under
+// the dab, in a tile the stroke never loads into the paper (it loads none). The
+// paper there holds another layer's paint in one picture and nothing in the
+// other (released, as at a logout); the picked-up colour, carried into the next
+// stroke (supplement S 0), must come from the layer in both.
+TEST_F(BrushPicTest, ColourPickUpOutsideTheStrokesTilesReadsTheLayer)
+{
+    auto paint = [&](bool release_paper) {
+        make(128, 64, 0);
+        c_layer* other = named("layer3");
+        c_layer* target = named("layer4");
+        e->set_active_layer(target);
+        stroke(48, 0, 16, 64, 200, 40, 10, 255);  // the colour to pick up: blue
+        e->set_active_layer(other);
+        stroke(0, 0, 128, 64, 0, 0, 255, 255);  // the paper of both tiles now holds opaque red
+        e->set_active_layer(target);
+        if (release_paper)
+            pic->reset_paper();
+        e->set_color_rgb(0, 255, 0);
+        e->select_tool_kind(5);
+        c_brush_param& s = e->active_tool()->param;
+        s.size = 10;
+        s.mix_mode = 1;
+        s.mix = 0;
+        s.mix_s = 256;  // the stroke's first sample takes the colour under it
+        e->begin_paint();
+        e->paint_curve(56, 20, 56, 20, 56, 44, 56, 44, 4096, 4096);
+        e->end_paint();
+        e->deselect();
+        e->select_tool_kind(2);
+        c_brush_param& p = e->active_tool()->param;
+        p.size = 10;
+        p.opacity = 256;
+        p.mix_mode = 0;
+        p.supplement_s = 0;  // the stroke paints with the colour picked up before
+        e->begin_paint();
+        e->paint_curve(10, 32, 10, 32, 30, 32, 30, 32, 4096, 4096);
+        e->end_paint();
+        return std::make_pair(layer_pixels(target, 128, 64), layer_pixels(other, 128, 64));
+    };
+    const auto kept = paint(false);
+    const auto released = paint(true);
+    const uint32_t picked = kept.first[size_t(32 * 128 + 20)];
+    EXPECT_GT(picked & 0xFF, (picked >> 16) & 0xFF) << std::hex << picked;  // the layer's blue
+    EXPECT_EQ(differing(kept.first, released.first), 0u);
+    EXPECT_EQ(differing(kept.second, released.second), 0u);
 }

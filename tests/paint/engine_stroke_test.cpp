@@ -48,7 +48,7 @@ TEST_F(EngineTest, StrokeWritesBackAndLeavesOneRecordForNestedBeginEnd)
     e->end_paint(); // nothing open: nothing happens
     EXPECT_EQ(e->undo_mgr()->undo_count(), 2);
     EXPECT_TRUE(e->can_undo());
-    EXPECT_EQ(pic->tile_info(1, 0)->paper_state, 1u);
+    EXPECT_EQ(pic->tile_info(1, 0)->paper_state, 0u); // stored, the next stroke reloads it
     EXPECT_EQ(pixel(l, 9, 9), bgra(255, 255, 255, 0)); // allocated tile, untouched pixel
     e->undo();
     EXPECT_FALSE(l->get_tile(0, 0)->has_data());
@@ -166,20 +166,25 @@ TEST_F(EngineTest, PreserveTransparencyKeepsAlpha)
     EXPECT_EQ(pixel(l, 50, 10) >> 24, 0u);
 }
 
-TEST_F(EngineTest, PaperIsKeptAcrossStrokesUntilTheLayerChanges)
+TEST_F(EngineTest, PaperKeepsItsPrecisionThroughRefreshesButNotPastTheStroke)
 {
     make(64, 64, 0);
     stroke(0, 0, 64, 64, 1, 1, 1, 255);
-    EXPECT_EQ(pic->tile_info(0, 0)->paper_state, 1u);
-    // A second stroke does not reload a tile in state 1: paper values survive.
-    uint16_t* p = e->paper_pixel(3, 3);
-    p[0] = 0x0180; // a value the 8-bit layer cannot hold
     e->begin_paint();
     e->prepare_rect(0, 0, 8, 8);
+    uint16_t* p = e->paper_pixel(3, 3);
+    p[0] = 0x0180; // a value the 8-bit layer cannot hold
+    e->refresh_display();
+    EXPECT_EQ(pic->tile_info(0, 0)->paper_state, 1u);
+    e->prepare_rect(0, 0, 8, 8); // within the stroke the paper stays authoritative
     EXPECT_EQ(e->paper_pixel(3, 3)[0], 0x0180);
     e->end_paint();
-    e->set_active_layer(pic->layer(0));
     EXPECT_EQ(pic->tile_info(0, 0)->paper_state, 0u);
+    // The next stroke starts from the layer's 8 bits, as a released paper would.
+    e->begin_paint();
+    e->prepare_rect(0, 0, 8, 8);
+    EXPECT_EQ(e->paper_pixel(3, 3)[0], 0x0100);
+    e->end_paint();
 }
 
 TEST_F(EngineTest, PrepareRectTouchesClampedTiles)
