@@ -220,6 +220,16 @@ template <class F> void control_window::guarded(F&& f)
         c->Canvas()->ReleaseDC();
 }
 
+template <class F> void control_window::guarded_mouse(const QMouseEvent* e, F&& f)
+{
+    guarded([&](TControl& c) {
+        if (!c.m_mouse_enabled)
+            return;
+        const QPoint p = client_point(e);
+        f(c, p.x(), p.y(), mouse_keys(e->buttons(), e->modifiers()));
+    });
+}
+
 void control_window::invalidate_all()
 {
     m_invalid = QRegion(rect());
@@ -320,65 +330,48 @@ void control_window::moveEvent(QMoveEvent*)
 
 void control_window::mousePressEvent(QMouseEvent* e)
 {
-    guarded([&](TControl& c) {
-        if (!c.m_mouse_enabled)
-            return;
-        const QPoint p = client_point(e);
-        const unsigned keys = mouse_keys(e->buttons(), e->modifiers());
+    guarded_mouse(e, [&](TControl& c, int x, int y, unsigned keys) {
         if (e->button() == Qt::LeftButton) {
             if (c.m_focus_on_click)
                 setFocus(Qt::MouseFocusReason);
             c.m_left_down = true;
-            c.OnLeftDown(p.x(), p.y(), keys);
+            c.OnLeftDown(x, y, keys);
         } else if (e->button() == Qt::RightButton) {
             c.m_right_down = true;
-            c.OnRightDown(p.x(), p.y(), keys);
+            c.OnRightDown(x, y, keys);
         }
     });
 }
 
 void control_window::mouseReleaseEvent(QMouseEvent* e)
 {
-    guarded([&](TControl& c) {
-        if (!c.m_mouse_enabled)
-            return;
-        const QPoint p = client_point(e);
-        const unsigned keys = mouse_keys(e->buttons(), e->modifiers());
+    guarded_mouse(e, [&](TControl& c, int x, int y, unsigned keys) {
         if (e->button() == Qt::LeftButton) {
             c.m_left_down = false; // cleared first: a throwing handler leaves no stuck drag
-            c.OnLeftUp(p.x(), p.y(), keys);
+            c.OnLeftUp(x, y, keys);
         } else if (e->button() == Qt::RightButton) {
             c.m_right_down = false;
-            c.OnRightUp(p.x(), p.y(), keys);
+            c.OnRightUp(x, y, keys);
         }
     });
 }
 
 void control_window::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    guarded([&](TControl& c) {
-        if (!c.m_mouse_enabled)
-            return;
-        const QPoint p = client_point(e);
-        const unsigned keys = mouse_keys(e->buttons(), e->modifiers());
+    guarded_mouse(e, [&](TControl& c, int x, int y, unsigned keys) {
         if (e->button() == Qt::LeftButton) {
             c.m_left_down = true;
-            c.OnDoubleClick(p.x(), p.y(), keys);
+            c.OnDoubleClick(x, y, keys);
         } else if (e->button() == Qt::RightButton) {
             c.m_right_down = true;
-            c.OnRightDown(p.x(), p.y(), keys);
+            c.OnRightDown(x, y, keys);
         }
     });
 }
 
 void control_window::mouseMoveEvent(QMouseEvent* e)
 {
-    guarded([&](TControl& c) {
-        if (!c.m_mouse_enabled)
-            return;
-        const QPoint p = client_point(e);
-        c.OnMouseMove(p.x(), p.y(), mouse_keys(e->buttons(), e->modifiers()));
-    });
+    guarded_mouse(e, [&](TControl& c, int x, int y, unsigned keys) { c.OnMouseMove(x, y, keys); });
 }
 
 void control_window::wheelEvent(QWheelEvent* e) { e->accept(); }

@@ -127,6 +127,9 @@ protected:
 
 private:
     template <class F> void guarded(F&& f);
+    // guarded() for a mouse event: nothing while the control takes no mouse input;
+    // f gets the control, the client position and the key flags.
+    template <class F> void guarded_mouse(const QMouseEvent* e, F&& f);
 
     TControl* m_control;
     QImage m_buffer;
