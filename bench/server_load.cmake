@@ -1,1 +1,1 @@
-zk_bench_if(server_load LIBS zk_server)
+zk_bench_if(server_load LIBS zk_server_core)

@@ -10,7 +10,7 @@
 // A second benchmark times saving and loading an image log of 1,000,000
 // commands. With --benchmark_min_time below 0.1 (the CTest smoke run) or
 // ZK_BENCH_SHORT=1 every run is cut short.
-#include "server/protocol/messages.h"
+#include "protocol/messages.h"
 #include "server/server.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,7 @@
 #include "paint/paint_log.h"
 
+#include "protocol/protocol.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -47,27 +49,7 @@ bool is_engine_command(int code) { return code >= pc_engine_first && code <= pc_
 
 // ---- texts and numbers ----------------------------------------------------
 
-QString escape_log_text(const QString& text)
-{
-    QString s = text;
-    s.remove(QLatin1Char('\r'));
-    s.remove(QLatin1Char('\n'));
-    s.replace(QLatin1String(":"), QLatin1String("&+"));
-    s.replace(QLatin1String(","), QLatin1String("&-"));
-    s.replace(QLatin1String("@"), QLatin1String("&*"));
-    return s;
-}
-
-QString unescape_log_text(QStringView text)
-{
-    QString s = text.toString();
-    s.replace(QLatin1String("&+"), QLatin1String(":"));
-    s.replace(QLatin1String("&-"), QLatin1String(","));
-    s.replace(QLatin1String("&*"), QLatin1String("@"));
-    return s;
-}
-
-QString log_text_roundtrip(const QString& text) { return unescape_log_text(escape_log_text(text)); }
+QString log_text_roundtrip(const QString& text) { return proto::unescape_text(proto::escape_text(text)); }
 
 int log_trunc(double value, double scale)
 {
@@ -232,7 +214,7 @@ void c_paint_log_writer::add_int(int value) { append_field(QString::number(value
 void c_paint_log_writer::add_i16(int16_t value) { append_field(QString::number(int(value))); }
 void c_paint_log_writer::add_i8(int8_t value) { append_field(QString::number(int(value))); }
 void c_paint_log_writer::add_bool(bool value) { append_field(value ? QStringLiteral("1") : QStringLiteral("0")); }
-void c_paint_log_writer::add_string(const QString& text) { append_field(escape_log_text(text)); }
+void c_paint_log_writer::add_string(const QString& text) { append_field(proto::escape_text(text)); }
 
 // ---- reading --------------------------------------------------------------
 
@@ -335,7 +317,7 @@ paint_log_parse parse_paint_log_line(QStringView line, paint_log_cmd& cmd)
 
     for (int i = 1; i < count; ++i) {
         if (shape.text2 && i == 2) {
-            cmd.text = unescape_log_text(parts[i]);
+            cmd.text = proto::unescape_text(parts[i]);
             if (cmd.text.size() > brush_param_max_text) return paint_log_parse::bad_fields;
             continue;
         }

@@ -98,9 +98,7 @@ extern bool g_skip_erased;
 // Longest line the reader accepts (characters).
 inline constexpr int paint_log_max_line = 8192;
 
-// Text escaping of a text field (line breaks dropped) and its inverse.
-QString escape_log_text(const QString& text);
-QString unescape_log_text(QStringView text);
+// Text fields go through proto::escape_text / proto::unescape_text.
 // What a text becomes after travelling through a line: unescape(escape(text)).
 QString log_text_roundtrip(const QString& text);
 

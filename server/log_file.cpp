@@ -11,7 +11,7 @@
 // content only after the whole file was read, so a damaged file adds nothing.
 // Only regular files are read: the counts are bounded by the file's size.
 // Names and texts read lose their line breaks.
-#include "server/protocol/protocol.h"
+#include "protocol/protocol.h"
 #include "server/server.h"
 
 #include <QDataStream>
@@ -194,7 +194,7 @@ void Server::add_log(ImageLog&& log)
             history_bytes += cmd_cost(c.text);
         images.push_back(std::move(image));
     }
-    user_model.reset();
+    emit users_reset();
 }
 
 LoadStatus Server::load_log(const QString& path)
@@ -229,23 +229,3 @@ LoadStatus Server::load_log(const QString& path)
     return status;
 }
 
-std::optional<BoxText> load_error_box(LoadStatus status)
-{
-    const bool ja = server_japanese();
-    switch (status) {
-    case LoadStatus::VersionTooNew:
-        if (ja)
-            return BoxText{QStringLiteral("エラー"),
-                           QStringLiteral("読み込むには新しいバージョンにアップデートしてください")};
-        return BoxText{QStringLiteral("version error"), QStringLiteral("please update to new version")};
-    case LoadStatus::Corrupt:
-        if (ja)
-            return BoxText{QStringLiteral("エラー"),
-                           QStringLiteral("ログファイルが壊れています。何も読み込みませんでした。")};
-        return BoxText{QStringLiteral("error"), QStringLiteral("the log file is damaged; nothing was loaded")};
-    case LoadStatus::Ok:
-    case LoadStatus::NotFound:
-        break;
-    }
-    return std::nullopt;
-}

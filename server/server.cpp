@@ -1,6 +1,6 @@
 #include "server/server.h"
 
-#include "server/protocol/messages.h"
+#include "protocol/messages.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -13,7 +13,6 @@ using proto::Msg;
 
 namespace {
 
-bool g_japanese = false;
 
 // Bytes taken from a socket at a time; the line buffer holds at most one line
 // cap plus one chunk.
@@ -27,10 +26,7 @@ int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 } // namespace
 
-void set_server_japanese(bool on) { g_japanese = on; }
-bool server_japanese() { return g_japanese; }
-
-Server::Server(QObject* parent) : QTcpServer(parent), user_model(this) {}
+Server::Server(QObject* parent) : QTcpServer(parent) {}
 
 Server::~Server()
 {
@@ -161,7 +157,7 @@ void Server::disconnected(Connection* conn)
         broadcast_user_info(*user);
         for (auto& image : images)
             add_img_cmd(*user, *image, QStringLiteral("logout"));
-        user_model.reset();
+        emit users_reset();
     }
     conn->deleteLater();
 }
@@ -303,7 +299,7 @@ void Server::send_img_cmds(UserInfo& receiver, const ImageInfo& image, int from,
     send_range(receiver.socket, image, false, clamp_int(from, 0, end), end);
     receiver.image_id = image.id;
     receiver.num_send = end;
-    user_model.refresh();
+    emit users_changed();
 }
 
 void Server::send_img_scmds(UserInfo& receiver, const ImageInfo& image, int from, int to)
@@ -333,9 +329,9 @@ ImageInfo* Server::find_image(int id) const
 UserInfo* Server::add_user(std::unique_ptr<UserInfo> user)
 {
     const int row = static_cast<int>(users.size());
-    user_model.begin_add(row);
+    emit user_about_to_be_added(row);
     users.push_back(std::move(user));
-    user_model.end_add();
+    emit user_added();
     return users.back().get();
 }
 
@@ -414,7 +410,7 @@ void Server::set_login_name(UserInfo& user, const QString& name)
     user.name = name;
     user.logged_in = true;
     qDebug().noquote() << "login:" << name;
-    user_model.reset();
+    emit users_reset();
 }
 
 // ---------------------------------------------------------------- receiving
@@ -487,7 +483,7 @@ void Server::login(Connection* conn, const QStringList& f)
     send_image_list(conn);
     broadcast_user_info(*user);
     send_max_image_size(conn);
-    user_model.reset();
+    emit users_reset();
 }
 
 void Server::request(UserInfo& user, const QString& line, const QStringList& f, Msg msg)
@@ -521,7 +517,7 @@ void Server::request(UserInfo& user, const QString& line, const QStringList& f, 
         user.image_id = proto::to_int(f[1]);
         user.num_recv = proto::to_int(f[2]);
         user.num_exec = proto::to_int(f[3]);
-        user_model.refresh();
+        emit users_changed();
         break;
     case Msg::NewImage: {
         emit output(line);

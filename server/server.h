@@ -31,8 +31,7 @@
 //   loaded and new users never share an id. Likewise a new image's id is the
 //   number of images held unless a loaded image has that id or a higher one;
 //   then it is one above the highest.
-#include "server/protocol/line_buffer.h"
-#include "server/user_model.h"
+#include "protocol/line_buffer.h"
 
 #include <QHash>
 #include <QPointer>
@@ -142,7 +141,6 @@ public:
     std::vector<std::unique_ptr<ImageInfo>> images;
     qint64 bytes_sent = 0;
     int next_user_id = 0;
-    UserModel user_model;
 
     // Limits.
     // Unsent output beyond which a connection is not read (and a range reply
@@ -206,6 +204,13 @@ public:
 signals:
     // One line for the operator's output log.
     void output(const QString& line);
+    // What a view of the user table needs: a user is about to be appended at
+    // row (then added), the counters or states of users changed, or the whole
+    // list changed (a logout, a login that rebinds a user, a loaded log).
+    void user_about_to_be_added(int row);
+    void user_added();
+    void users_changed();
+    void users_reset();
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -226,14 +231,4 @@ private:
     bool store(std::vector<ImageCmd>& list, int user_id, const QString& text);
 };
 
-// Title and text of the information box the window shows for a failed load
-// (chosen by the Japanese-text flag); none for Ok and NotFound.
-struct BoxText {
-    QString title;
-    QString text;
-};
-std::optional<BoxText> load_error_box(LoadStatus status);
 
-// The process-wide Japanese-text flag of the server program (set at start).
-void set_server_japanese(bool on);
-bool server_japanese();

@@ -1,6 +1,6 @@
-#include "server/protocol/line_buffer.h"
-#include "server/protocol/messages.h"
-#include "server/protocol/protocol.h"
+#include "protocol/line_buffer.h"
+#include "protocol/messages.h"
+#include "protocol/protocol.h"
 
 #include <gtest/gtest.h>
 #include <QSet>
@@ -77,10 +77,25 @@ TEST(Framing, LineBufferCapsLineLength)
 
 TEST(Escapes, TextAndNameEscapes)
 {
-    EXPECT_EQ(escape_text("a:b,c@d"), "a&+b&-c&*d");
-    EXPECT_EQ(unescape_text("a&+b&-c&*d"), "a:b,c@d");
-    EXPECT_EQ(escape_text("&+"), "&+");  // "&" is not escaped ...
-    EXPECT_EQ(unescape_text("&+"), ":");  // ... so this reads back as ":"
+    // The one escaping of texts on the wire, both ways (chat texts and paint
+    // log text fields use it alike).
+    struct Row {
+        const char* text;
+        const char* escaped;
+        const char* read_back;
+    };
+    const Row rows[] = {
+        {"a:b,c@d", "a&+b&-c&*d", "a:b,c@d"},
+        {"x\r\ny\nz\r", "xyz", "xyz"},  // a line never breaks: CR and LF are dropped
+        {"&+", "&+", ":"},                // "&" is not escaped, so this reads back as ":"
+        {"&&+-&-", "&&+-&-", "&:-,"},
+        {"", "", ""},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(escape_text(QString::fromUtf8(r.text)), QString::fromUtf8(r.escaped)) << r.text;
+        EXPECT_EQ(unescape_text(escape_text(QString::fromUtf8(r.text))), QString::fromUtf8(r.read_back)) << r.text;
+    }
+    EXPECT_EQ(unescape_text(u"a&+b&-c&*d"), "a:b,c@d");
     EXPECT_EQ(escape_name("a:b,c@"), "a&+b,c@");
     EXPECT_EQ(no_line_breaks(QString("a\nb\rc") + QChar(0x2028) + "d"), "a b c d");
     EXPECT_TRUE(no_line_breaks(QString()).isNull());

@@ -223,12 +223,6 @@ TEST_F(LogFileTest, BadFilesAddNothing)
         EXPECT_TRUE(output[0].startsWith("load log error:")) << c.name;
     }
     EXPECT_TRUE(output[0].contains("damaged"));
-    EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, "version error");
-    EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->text, "please update to new version");
-    EXPECT_FALSE(load_error_box(LoadStatus::Ok));
-    set_server_japanese(true);
-    EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, QString::fromUtf8("エラー"));
-    set_server_japanese(false);
     EXPECT_EQ(server->load_log(path("missing.zclog")), LoadStatus::NotFound);
     // A device has no size to bound the counts by (and a pipe would block).
     output.clear();

@@ -411,41 +411,6 @@ TEST_F(ServerTest, StoredDataIsCapped)
     EXPECT_EQ(server->images.size(), 1u);
 }
 
-TEST_F(ServerTest, UserModelShowsTheUsers)
-{
-    auto alice = logged_in("alice");
-    alice->send("new_image:10:10:pic:0");
-    alice->send("i:0:p@1");
-    alice->send("get_img_cmd:0:0:1");
-    alice->sync();
-    UserModel& m = server->user_model;
-    ASSERT_EQ(m.rowCount(), 1);
-    ASSERT_EQ(m.columnCount(), 7);
-    auto cell = [&](int col) { return m.data(m.index(0, col)).toString(); };
-    EXPECT_EQ(cell(0), "alice (0)");
-    EXPECT_EQ(cell(1), "connect");
-    EXPECT_EQ(cell(2), "pic(1)");
-    EXPECT_EQ(cell(3), "1");
-    EXPECT_EQ(cell(6), "1");
-    server->users[0]->ng = true;
-    EXPECT_EQ(cell(1), "connect(NG)");
-    EXPECT_EQ(m.headerData(0, Qt::Horizontal).toString(), "user name");
-    EXPECT_FALSE(m.headerData(0, Qt::Vertical).isValid());
-    EXPECT_EQ(m.rowCount(m.index(0, 0)), 0);
-    set_server_japanese(true);
-    EXPECT_EQ(m.headerData(6, Qt::Horizontal).toString(), QString::fromUtf8("描画"));
-    EXPECT_EQ(cell(1), QString::fromUtf8("接続中(NG)"));
-    set_server_japanese(false);
-    EXPECT_EQ(m.user_at(1), nullptr);
-    QModelIndex last;
-    QObject::connect(&m, &QAbstractItemModel::dataChanged, [&](const QModelIndex&, const QModelIndex& b) { last = b; });
-    alice->send("ec:0:1:1");
-    alice->sync();
-    EXPECT_EQ(last.column(), 6);  // the counters are repainted too
-    server->users[0]->image_id = 7;
-    EXPECT_EQ(cell(2), "");
-}
-
 TEST_F(ServerTest, PeerThatLetsOutputPileUpIsDropped)
 {
     server->max_pending_output = 256;

@@ -9,7 +9,8 @@ struct UserInfo;
 class UserModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit UserModel(Server* server) : server_(server) {}
+    // Follows the server's user list through its signals.
+    explicit UserModel(Server* server, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -21,10 +22,6 @@ public:
     // The whole table changed.
     void reset();
     UserInfo* user_at(int row) const;
-
-    // Rows are added through these around the append to the server's users.
-    void begin_add(int row) { beginInsertRows(QModelIndex(), row, row); }
-    void end_add() { endInsertRows(); }
 
 private:
     Server* server_;

@@ -6,6 +6,9 @@
 // ordinary Qt boxes and dialogs (boxes show their text as plain text).
 #include <QString>
 #include <functional>
+#include <optional>
+
+enum class LoadStatus;
 
 class QPushButton;
 class QWidget;
@@ -32,3 +35,15 @@ QString server_text(const char* english, const char* japanese);
 // The layout kit keeps its buttons at most 40 pixels wide; the server's buttons
 // are widened to show their whole caption.
 void fit_caption(QPushButton* button);
+
+// The process-wide Japanese-text flag of the server program (set at start).
+void set_server_japanese(bool on);
+bool server_japanese();
+
+// Title and text of the information box the window shows for a failed load
+// (chosen by the Japanese-text flag); none for Ok and NotFound.
+struct BoxText {
+    QString title;
+    QString text;
+};
+std::optional<BoxText> load_error_box(LoadStatus status);

@@ -2,7 +2,7 @@
 // in the start form with keys and starts it, then a client logs in over TCP,
 // creates an image, sends lines and reads them back. Skipped where no virtual
 // display can run. With ZK_E2E_SCREENSHOT=<file> the running window is saved.
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 
 #include <QDir>
 #include <QFile>

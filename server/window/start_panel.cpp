@@ -1,7 +1,7 @@
-#include "server/start_panel.h"
+#include "server/window/start_panel.h"
 
-#include "server/protocol/protocol.h"
-#include "server/server_ui.h"
+#include "protocol/protocol.h"
+#include "server/window/server_ui.h"
 
 #include <QDebug>
 #include <QHostAddress>

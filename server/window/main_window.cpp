@@ -1,10 +1,10 @@
-#include "server/main_window.h"
+#include "server/window/main_window.h"
 
-#include "server/main_panel.h"
-#include "server/protocol/protocol.h"
+#include "server/window/main_panel.h"
+#include "protocol/protocol.h"
 #include "server/server.h"
-#include "server/server_ui.h"
-#include "server/start_panel.h"
+#include "server/window/server_ui.h"
+#include "server/window/start_panel.h"
 #include "widgets/nsettings.h"
 
 #include <QApplication>

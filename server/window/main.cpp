@@ -2,8 +2,9 @@
 //
 // SIGTERM, SIGINT and SIGHUP end the event loop like closing the window does,
 // so a server stopped from outside still writes its settings.
-#include "server/main_window.h"
+#include "server/window/main_window.h"
 #include "server/server.h"
+#include "server/window/server_ui.h"
 
 #include <QApplication>
 #include <QLocale>

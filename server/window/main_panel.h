@@ -10,6 +10,7 @@ class QPlainTextEdit;
 class QTabWidget;
 class QTableView;
 class Server;
+class UserModel;
 
 // A stretch and the button "NG User" above the user table.
 class UserPanel : public CLayoutWidget {
@@ -48,6 +49,7 @@ public:
     QLineEdit* code_edit() const { return m_code; }
     QLabel* sent_label() const { return m_sent; }
     QTableView* user_table() const { return m_table; }
+    UserModel* user_model() const { return m_users; }
     QTabWidget* tabs() const { return m_tabs; }
 
 public slots:
@@ -56,6 +58,7 @@ public slots:
 
 private:
     Server* m_server = nullptr;
+    UserModel* m_users = nullptr;  // child of the panel; follows m_server
     QLineEdit* m_code = nullptr;
     QLabel* m_sent = nullptr;
     QTabWidget* m_tabs = nullptr;

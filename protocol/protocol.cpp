@@ -1,4 +1,4 @@
-#include "server/protocol/protocol.h"
+#include "protocol/protocol.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -49,12 +49,15 @@ QString replace_all(const QString& text, std::initializer_list<Replacement> step
 
 QString escape_text(const QString& text)
 {
-    return replace_all(text, {{":", "&+"}, {",", "&-"}, {"@", "&*"}});
+    QString s = text;
+    s.remove(QLatin1Char('\r'));
+    s.remove(QLatin1Char('\n'));
+    return replace_all(s, {{":", "&+"}, {",", "&-"}, {"@", "&*"}});
 }
 
-QString unescape_text(const QString& text)
+QString unescape_text(QStringView text)
 {
-    return replace_all(text, {{"&+", ":"}, {"&-", ","}, {"&*", "@"}});
+    return replace_all(text.toString(), {{"&+", ":"}, {"&-", ","}, {"&*", "@"}});
 }
 
 QString escape_name(const QString& name)

@@ -1,8 +1,9 @@
 // The server window on the offscreen platform: the start form, starting and
 // its failures, the running view, NG, and saving and loading logs.
-#include "server/main_panel.h"
-#include "server/protocol/protocol.h"
-#include "server/start_panel.h"
+#include "server/window/main_panel.h"
+#include "protocol/protocol.h"
+#include "server/window/start_panel.h"
+#include "server/window/user_model.h"
 #include "window_fixture.h"
 
 #include <QFile>
@@ -185,7 +186,7 @@ TEST_F(WindowTest, MissingAddressIsRefusedBeforeListeningAndARetrySucceeds)
     EXPECT_TRUE(w.server()->isListening());
     EXPECT_EQ(w.stack()->currentWidget(), w.main_panel());
     EXPECT_EQ(w.main_panel()->code_edit()->text(), proto::make_connection_code("127.0.0.1", port));
-    EXPECT_EQ(w.main_panel()->user_table()->model(), &w.server()->user_model);
+    EXPECT_EQ(w.main_panel()->user_table()->model(), static_cast<QAbstractItemModel*>(w.main_panel()->user_model()));
 
     // The newest line on top: "Ready", then the client's line above it.
     Client c(port);
@@ -269,7 +270,7 @@ TEST_F(WindowTest, NgQuestionMarksTheUserOfTheCurrentRowOnYesOnly)
     m->ng_user();
     EXPECT_TRUE(questions.empty()) << "no current row, no question";
 
-    m->user_table()->setCurrentIndex(s.user_model.index(1, 0));
+    m->user_table()->setCurrentIndex(m->user_model()->index(1, 0));
     answer = false;
     m->ng_user();
     ASSERT_EQ(questions.size(), 1u);
@@ -281,7 +282,7 @@ TEST_F(WindowTest, NgQuestionMarksTheUserOfTheCurrentRowOnYesOnly)
     m->ng_user();
     EXPECT_TRUE(s.users[1]->ng);
     EXPECT_FALSE(s.users[0]->ng);
-    EXPECT_TRUE(s.user_model.index(1, 1).data().toString().endsWith("(NG)"));
+    EXPECT_TRUE(m->user_model()->index(1, 1).data().toString().endsWith("(NG)"));
 }
 
 TEST_F(WindowTest, OutputPaneIsPlainNewestFirstAndBounded)

@@ -43,10 +43,13 @@ QStringList split_line(const QByteArray& line);
 // A field read as a decimal int: 0 when it is not a number or does not fit.
 int to_int(const QString& field);
 
-// Free text of image commands: ":" -> "&+", "," -> "&-", "@" -> "&*" in this
-// order; "&" itself is not escaped. unescape_text undoes them in the same order.
+// Free text that travels inside a line (chat texts, brush and layer names in
+// paint log lines): CR and LF are dropped (a line never breaks), then ":" ->
+// "&+", "," -> "&-", "@" -> "&*" in this order; "&" itself is not escaped.
+// unescape_text undoes the three in the same order. The one routine for every
+// text put on the wire, by the client's chat and by the paint log alike.
 QString escape_text(const QString& text);
-QString unescape_text(const QString& text);
+QString unescape_text(QStringView text);
 
 // User name in "login": ":" -> "&+" only.
 QString escape_name(const QString& name);

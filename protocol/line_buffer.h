@@ -3,7 +3,7 @@
 // a line longer than the cap (or that many bytes without a "\n") is reported as
 // TooLong and the caller is expected to drop the connection; callers feed more
 // bytes only when next() asked for them (NeedMore).
-#include "server/protocol/protocol.h"
+#include "protocol/protocol.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "server/protocol/line_buffer.h"
+#include "protocol/line_buffer.h"
 
 namespace proto {
 

@@ -3,9 +3,9 @@
 // platform for the whole test program, a temporary program folder, and the
 // window's boxes and file dialogs answered by the test.
 #include "platform/app_dir.h"
-#include "server/main_window.h"
-#include "server/server_ui.h"
-#include "server_fixture.h"
+#include "server/window/main_window.h"
+#include "server/window/server_ui.h"
+#include "server/server_fixture.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

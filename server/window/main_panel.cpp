@@ -1,7 +1,8 @@
-#include "server/main_panel.h"
+#include "server/window/main_panel.h"
 
 #include "server/server.h"
-#include "server/server_ui.h"
+#include "server/window/server_ui.h"
+#include "server/window/user_model.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -58,7 +59,10 @@ MainPanel::MainPanel()
 void MainPanel::set_server(Server* server)
 {
     m_server = server;
-    m_table->setModel(server ? &server->user_model : nullptr);
+    UserModel* old = m_users;
+    m_users = server ? new UserModel(server, this) : nullptr;
+    m_table->setModel(m_users);
+    delete old;
     show_sent();
 }
 
@@ -95,13 +99,13 @@ void MainPanel::ng_user()
         return;
     const QModelIndex current = m_table->currentIndex();
     // Users are never removed, so the one asked about is still there after the box.
-    UserInfo* user = current.isValid() ? m_server->user_model.user_at(current.row()) : nullptr;
+    UserInfo* user = current.isValid() ? m_users->user_at(current.row()) : nullptr;
     if (!user)
         return;
     if (!server_dialogs().question(this, server_text("NG", "NG処理"),
                                    server_text("Is the user made NG?", "指定されたユーザーをNGにしますか？")))
         return;
     user->ng = true;
-    m_server->user_model.refresh();
+    m_users->refresh();
     m_table->viewport()->update();  // the mark shows in the connection column
 }

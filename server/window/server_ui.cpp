@@ -1,4 +1,4 @@
-#include "server/server_ui.h"
+#include "server/window/server_ui.h"
 
 #include "server/server.h"
 
@@ -30,7 +30,12 @@ ServerDialogs default_dialogs()
     return d;
 }
 
+bool g_japanese = false;
+
 } // namespace
+
+void set_server_japanese(bool on) { g_japanese = on; }
+bool server_japanese() { return g_japanese; }
 
 ServerDialogs& server_dialogs()
 {
@@ -50,4 +55,25 @@ void fit_caption(QPushButton* button)
     const QSize hint = button->sizeHint();
     button->setMinimumWidth(hint.width());
     button->setMaximumSize(QWIDGETSIZE_MAX, qMax(hint.height(), button->maximumHeight()));
+}
+
+std::optional<BoxText> load_error_box(LoadStatus status)
+{
+    const bool ja = server_japanese();
+    switch (status) {
+    case LoadStatus::VersionTooNew:
+        if (ja)
+            return BoxText{QStringLiteral("エラー"),
+                           QStringLiteral("読み込むには新しいバージョンにアップデートしてください")};
+        return BoxText{QStringLiteral("version error"), QStringLiteral("please update to new version")};
+    case LoadStatus::Corrupt:
+        if (ja)
+            return BoxText{QStringLiteral("エラー"),
+                           QStringLiteral("ログファイルが壊れています。何も読み込みませんでした。")};
+        return BoxText{QStringLiteral("error"), QStringLiteral("the log file is damaged; nothing was loaded")};
+    case LoadStatus::Ok:
+    case LoadStatus::NotFound:
+        break;
+    }
+    return std::nullopt;
 }

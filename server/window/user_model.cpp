@@ -1,6 +1,7 @@
-#include "server/user_model.h"
+#include "server/window/user_model.h"
 
 #include "server/server.h"
+#include "server/window/server_ui.h"
 
 namespace {
 
@@ -20,6 +21,15 @@ constexpr Header headers[] = {
 };
 
 } // namespace
+
+UserModel::UserModel(Server* server, QObject* parent) : QAbstractTableModel(parent), server_(server)
+{
+    connect(server, &Server::user_about_to_be_added, this,
+            [this](int row) { beginInsertRows(QModelIndex(), row, row); });
+    connect(server, &Server::user_added, this, [this] { endInsertRows(); });
+    connect(server, &Server::users_changed, this, &UserModel::refresh);
+    connect(server, &Server::users_reset, this, &UserModel::reset);
+}
 
 int UserModel::rowCount(const QModelIndex& parent) const
 {

@@ -1,0 +1,52 @@
+// The window side of the server's state: the user table follows the server
+// through its signals, and the box texts of a failed load.
+#include "server/window/server_ui.h"
+#include "server/window/user_model.h"
+#include "server/server_fixture.h"
+
+using namespace test;
+
+TEST_F(ServerTest, UserModelShowsTheUsers)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:pic:0");
+    alice->send("i:0:p@1");
+    alice->send("get_img_cmd:0:0:1");
+    alice->sync();
+    UserModel m(server.get());
+    ASSERT_EQ(m.rowCount(), 1);
+    ASSERT_EQ(m.columnCount(), 7);
+    auto cell = [&](int col) { return m.data(m.index(0, col)).toString(); };
+    EXPECT_EQ(cell(0), "alice (0)");
+    EXPECT_EQ(cell(1), "connect");
+    EXPECT_EQ(cell(2), "pic(1)");
+    EXPECT_EQ(cell(3), "1");
+    EXPECT_EQ(cell(6), "1");
+    server->users[0]->ng = true;
+    EXPECT_EQ(cell(1), "connect(NG)");
+    EXPECT_EQ(m.headerData(0, Qt::Horizontal).toString(), "user name");
+    EXPECT_FALSE(m.headerData(0, Qt::Vertical).isValid());
+    EXPECT_EQ(m.rowCount(m.index(0, 0)), 0);
+    set_server_japanese(true);
+    EXPECT_EQ(m.headerData(6, Qt::Horizontal).toString(), QString::fromUtf8("描画"));
+    EXPECT_EQ(cell(1), QString::fromUtf8("接続中(NG)"));
+    set_server_japanese(false);
+    EXPECT_EQ(m.user_at(1), nullptr);
+    QModelIndex last;
+    QObject::connect(&m, &QAbstractItemModel::dataChanged, [&](const QModelIndex&, const QModelIndex& b) { last = b; });
+    alice->send("ec:0:1:1");
+    alice->sync();
+    EXPECT_EQ(last.column(), 6);  // the counters are repainted too
+    server->users[0]->image_id = 7;
+    EXPECT_EQ(cell(2), "");
+}
+
+TEST(LoadErrorBox, TextsInBothLanguages)
+{
+    EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, "version error");
+    EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->text, "please update to new version");
+    EXPECT_FALSE(load_error_box(LoadStatus::Ok));
+    set_server_japanese(true);
+    EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, QString::fromUtf8("エラー"));
+    set_server_japanese(false);
+}
