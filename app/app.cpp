@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSettings>
 
 #include "app/cmd_info.h"
@@ -15,11 +16,13 @@
 #include "paint/app_services.h"
 #include "paint/brush_mgr.h"
 #include "paint/color_mgr.h"
+#include "paint/pic_link.h"
 #include "picture/app_services.h"
 #include "picture/pic.h"
 #include "platform/app_dir.h"
 
 c_app* g_app_model = nullptr;
+bool g_japanese_ui = QLocale::system().language() == QLocale::Japanese;
 
 // What the picture and paint code below may ask of the model; installed while
 // g_app_model is set.
@@ -114,6 +117,8 @@ c_app::c_app()
     set_app_pic_registry(m_hooks.get());
 
     zk::init_framework();
+    // Every picture the program makes gets its paint engine and paint manager.
+    install_paint_engine();
 
     for (int i = 0; i < cur_arrow; ++i) {
         const QString path = dir + "/cursor/" + cursor_files[i].name;

@@ -140,6 +140,11 @@ private:
     std::unique_ptr<hooks> m_hooks;
 };
 
+// Whether the program shows its Japanese texts: set when the default locale's
+// language is Japanese; start-up may set it once (together with the paint
+// code's own choice, set_paint_japanese_text).
+extern bool g_japanese_ui;
+
 // The process-wide application model; none before the model's constructor set
 // it and after its destructor cleared it.
 extern c_app* g_app_model;
