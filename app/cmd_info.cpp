@@ -199,7 +199,7 @@ c_cmd_info_list::c_cmd_info_list()
     for (const row& r : rows)
         add(r.id, to_shift_jis(r.name), r.binding, none, none);
 
-    path = (app_dir_path() + "/config/key.txt").toLocal8Bit().toStdString();
+    path = to_std_string(app_dir_path() + "/config/key.txt");
     load();
 }
 

@@ -16,6 +16,7 @@
 #include "paint/paint_log.h"
 #include "paint/paint_mgr.h"
 #include "picture/pic.h"
+#include "platform/app_dir.h"
 
 c_cmd_mgr* g_cmd_mgr = nullptr;
 
@@ -426,10 +427,10 @@ void apply_pasted_brush_text(const QByteArray& text)
     // Tip and texture names count only when the scanned lists hold them.
     const c_brush_param defaults;
     const c_brush_mgr* m = app_brush_mgr();
+    auto text_of = [](const c_brush_param& p, int id) { return to_std_string(brush_get_string(p, id, QString())); };
     auto known = [&](int name_id, int folder_id, bool tip) {
-        const std::string name = brush_get_string(record, name_id, QString()).toLocal8Bit().toStdString();
-        const std::string folder = brush_get_string(record, folder_id, QString()).toLocal8Bit().toStdString();
-        if (name == brush_get_string(defaults, name_id, QString()).toLocal8Bit().toStdString())
+        const std::string name = text_of(record, name_id), folder = text_of(record, folder_id);
+        if (name == text_of(defaults, name_id))
             return true;
         if (!m)
             return false;

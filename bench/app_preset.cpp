@@ -42,7 +42,7 @@ void BM_ApplyBrushPreset(benchmark::State& state)
         std::vector<std::unique_ptr<bound_control>> controls;
         for (int i = 0; i < int(state.range(0)); ++i)
             controls.push_back(std::make_unique<bound_control>(info.member(i % info.count())->id));
-        const std::vector<brush_preset>& presets = builtin_brush_presets();
+        const std::vector<brush_preset>& presets = default_brush_presets();
         size_t next = 0;
         for (auto _ : state) {
             apply_brush_preset(presets[next].text);

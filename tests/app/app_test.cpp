@@ -63,6 +63,12 @@ TEST_F(AppTest, ConstructionInstallsTheModelAndDestructionClearsIt)
     EXPECT_NE(app_cmd_info_list(), nullptr);
     EXPECT_EQ(a.tool, tool_id::brush);
     EXPECT_EQ(a.spuit_target, 1);
+    {
+        c_brush_set_ui sets;
+        EXPECT_EQ(a.brush_set_uis.size(), 1);
+    }
+    EXPECT_EQ(a.brush_set_uis.size(), 0);
+    EXPECT_EQ(pic_tile_rendered_version(nullptr, 0, 0), 0u);
     app.reset();
     EXPECT_EQ(g_app_model, nullptr);
     EXPECT_EQ(app_current_brush(), nullptr);

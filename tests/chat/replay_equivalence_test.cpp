@@ -133,7 +133,7 @@ public:
         case 6: brush_.mix = float(real(0, 256)); break;
         case 7: brush_.prs_curve[bc_size] = next(2) ? QString() : QStringLiteral("0 0 2048 1024 4096 4096"); break;
         case 8: {
-            const auto& presets = builtin_brush_presets();
+            const auto& presets = default_brush_presets();
             brush_ = brush_preset_record(presets.at(size_t(next(int(presets.size())))).text);
             break;
         }

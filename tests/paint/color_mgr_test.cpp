@@ -31,11 +31,11 @@ public:
 class recorder : public c_color_ui {
 public:
     explicit recorder(std::vector<std::string>* log, const char* name) : log_(log), name_(name) {}
-    void color_changed(zk::hsv_color c, int index) override
+    void color_changed(color_entry c, int index) override
     {
         log_->push_back(name_ + " color " + std::to_string(index) + " h" + std::to_string(c.hsv_value.h));
     }
-    void active_changed(zk::hsv_color c, int index) override
+    void active_changed(color_entry c, int index) override
     {
         log_->push_back(name_ + " active " + std::to_string(index));
         c_color_ui::active_changed(c, index);
@@ -160,7 +160,7 @@ TEST(ColorMgr, GreyEntryKeepsHue)
 {
     c_color_mgr m;
     m.set_active_hsv(hsv(200, 100, 100));
-    zk::hsv_color grey;
+    color_entry grey;
     grey.rgb = rgb24(128, 128, 128);
     grey.hsv_value = hsv(0, 0, 128);
     m.set_active_entry(grey);
