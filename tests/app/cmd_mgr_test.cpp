@@ -272,10 +272,8 @@ TEST_F(Dispatch, TextsShortcutsAndChecksWithoutAndWithManager)
     cmd_shortcuts(keys, 0x8503);
     EXPECT_TRUE(keys.empty());
 
-    // Every default binding of a handled command is a key sequence Qt knows.
+    // Every default binding is a key sequence Qt knows.
     for (const c_cmd_info* info : app->cmd_infos->infos) {
-        if (cmd_menu_text(info->id) == "???")
-            continue;
         keys.clear();
         cmd_shortcuts(keys, info->id);
         for (const QKeySequence& k : keys)
