@@ -31,6 +31,7 @@
 #include "app/app_ui.h"
 #include "base/ptrvector.h"
 #include "paint/brush_param.h"
+#include "paint/app_services.h"
 #include "paint/brush_set.h"
 #include "paint/paint_param.h"
 
@@ -144,6 +145,11 @@ private:
 // language is Japanese; start-up may set it once (together with the paint
 // code's own choice, set_paint_japanese_text).
 extern bool g_japanese_ui;
+
+// The accessors that the paint code shares (app_current_brush, app_color_mgr,
+// app_brush_mgr, the brush parameter setters and getters, app_apply_brush_param,
+// app_brush_snapshot, the brush-set observer registration) are declared in
+// paint/app_services.h; the picture registry's in picture/app_services.h.
 
 // The process-wide application model; none before the model's constructor set
 // it and after its destructor cleared it.

@@ -55,7 +55,13 @@ TEST(AppWithoutModel, EveryAccessorAnswersNone)
 
 TEST_F(AppTest, ConstructionInstallsTheModelAndDestructionClearsIt)
 {
+    QImage eye(8, 8, QImage::Format_RGB888);
+    eye.fill(Qt::black);
+    QDir().mkpath(path("icon"));
+    ASSERT_TRUE(eye.save(path("icon/layer_visible1.bmp")));
     c_app& a = make_app();
+    EXPECT_FALSE(a.layer_icons[c_app::icon_visible].isNull());
+    EXPECT_TRUE(a.layer_icons[c_app::icon_hidden].isNull()) << "a missing icon stays null";
     EXPECT_EQ(g_app_model, &a);
     EXPECT_EQ(app_current_brush(), &a.brush);
     EXPECT_EQ(app_color_mgr(), a.color_mgr);
