@@ -1,7 +1,8 @@
 #include "app/cmd_mgr.h"
 
-#include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMimeData>
 
 #include "app/app.h"
@@ -30,6 +31,12 @@ constexpr int special_deselect = 111;
 
 constexpr int brush_opacity_id = 2;
 constexpr int full_opacity = 255;
+
+// The clipboard, when a GUI application exists to own one.
+QClipboard* clipboard()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+}
 
 c_view_cmd_target* current_view_target()
 {
@@ -286,7 +293,7 @@ void c_cmd_mgr::exec_tool(int id)
 bool c_cmd_mgr::is_enabled_color(int id)
 {
     if (id == cmd::paste_brush) {
-        const QClipboard* c = QApplication::clipboard();
+        const QClipboard* c = clipboard();
         const QMimeData* d = c ? c->mimeData() : nullptr;
         return d && d->hasText();
     }
@@ -300,7 +307,8 @@ void c_cmd_mgr::exec_color(int id)
         return;
     }
     if (id == cmd::paste_brush) {
-        const QString text = QApplication::clipboard()->text();
+        const QClipboard* c = clipboard();
+        const QString text = c ? c->text() : QString();
         if (!text.isEmpty())
             apply_pasted_brush_text(text.toLocal8Bit());
         return;
