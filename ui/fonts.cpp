@@ -31,10 +31,7 @@ void register_font_substitutes()
 {
     for (const substitute& s : table) {
         const QString face = QString::fromUtf8(s.windows_face);
-        const QStringList wanted = font_substitutes_for(face);
-        if (QFont::substitutes(face) != wanted) {
-            QFont::removeSubstitutions(face);
-            QFont::insertSubstitutions(face, wanted);
-        }
+        QFont::removeSubstitutions(face);
+        QFont::insertSubstitutions(face, font_substitutes_for(face));
     }
 }
