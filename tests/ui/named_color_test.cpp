@@ -91,3 +91,18 @@ TEST_F(NamedColors, OnlyTheFirstMebibyteIsRead)
 }
 
 } // namespace
+
+namespace {
+
+// Every line of the shipped list is a colour.
+TEST_F(NamedColors, TheShippedListReadsWhole)
+{
+    const std::string shipped = ZK_SOURCE_DIR "/resources/color_list/col.txt";
+    const std::string text = zk_test::read_bytes(QString::fromStdString(shipped));
+    ASSERT_FALSE(text.empty());
+    CNamedColorList list;
+    list.load(shipped);
+    EXPECT_EQ(list.model()->rowCount(), int(std::count(text.begin(), text.end(), '\n')));
+}
+
+} // namespace
