@@ -35,14 +35,6 @@ void random_fill(src_tile& s, planar_tile& p, std::mt19937& rng)
 std::string key_name(blend_key k) { return std::string(reinterpret_cast<const char*>(&k), 4); }
 
 
-int round_half_even(int n, int d)
-{
-    const int q = n / d, r = n % d;
-    if (2 * r > d || (2 * r == d && (q & 1)))
-        return q + 1;
-    return q;
-}
-
 } // namespace
 
 TEST(BlendKernels, OpaqueFamilyExhaustiveAgreesWithChannelFunction)
@@ -145,58 +137,100 @@ TEST(BlendKernels, ConvertersAgreeAndInvert)
     }
 }
 
-TEST(BlendKernels, AlphaFamilyFollowsEachPathsFormula)
+// The with-alpha formula of the plain kernels, written out once more.
+void expect_alpha_formula(blend_key key, const src_tile& src, const planar_tile& below, const planar_tile& out,
+                          int opacity)
 {
-    std::mt19937 rng(77);
+    const int op = opacity * 256 / 255;
+    blend_channel_fn f = blend_function(key);
+    for (int i = 0; i < 4096; ++i) {
+        const unsigned alpha = unsigned(src.b[4 * i + 3] * op >> 8);
+        const unsigned beta = below.at(i, 3);
+        if (beta == 0) {
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(out.at(i, k), src.b[4 * i + k]);
+            ASSERT_EQ(out.at(i, 3), alpha);
+            continue;
+        }
+        const unsigned q = 255 * (alpha + beta) - alpha * beta;
+        for (int k = 0; k < 3; ++k) {
+            const unsigned a = src.b[4 * i + k], b = below.at(i, k);
+            const unsigned n = beta * (b * (255 - alpha) + unsigned(f(int(a), int(b))) * alpha) + a * alpha * (255 - beta);
+            ASSERT_EQ(out.at(i, k), n / q) << key_name(key) << " pixel " << i;
+        }
+        ASSERT_EQ(out.at(i, 3), q / 255);
+    }
+}
+
+// Stored pixels (merge down) go through the with-alpha kernels, so both paths
+// must give the same bytes: every (alpha, beta) pair, each with many random
+// colour pairs, for every key; half of the calls write into a separate tile.
+class AlphaPaths : public ::testing::TestWithParam<blend_key> {};
+
+TEST_P(AlphaPaths, BitIdenticalOverEveryAlphaPair)
+{
+    const blend_key key = GetParam();
+    std::mt19937 rng(key);
     static src_tile src;
     static planar_tile below, d0, d1;
-    for (int round = 0; round < 36; ++round) {
+    for (int t = 0; t < 256; ++t) {
+        for (int i = 0; i < 4096; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                src.b[4 * i + k] = uint8_t(rng());
+                below.at(i, k) = uint16_t(rng() & 255);
+            }
+            src.b[4 * i + 3] = uint8_t(t);   // alpha t at opacity 255
+            below.at(i, 3) = uint16_t(i & 255);
+        }
+        if (t % 2) {
+            d0 = below;
+            d1 = below;
+            blend_alpha_plain(key, &d0, src.b, &d0, 4096, 255);
+            blend_alpha_sse2(key, &d1, src.b, &d1, 4096, 255);
+        } else {
+            d1.clear();
+            blend_alpha_plain(key, &d0, src.b, &below, 4096, 255);
+            blend_alpha_sse2(key, &d1, src.b, &below, 4096, 255);
+        }
+        ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " alpha " << t;
+        if (t % 51 == 0)
+            expect_alpha_formula(key, src, below, d0, 255);
+    }
+}
+
+TEST_P(AlphaPaths, BitIdenticalOnRandomTilesAndOpacities)
+{
+    const blend_key key = GetParam();
+    std::mt19937 rng(key + 1);
+    static src_tile src;
+    static planar_tile below, d0, d1;
+    for (int round = 0; round < 24; ++round) {
         random_fill(src, below, rng);
-        // Make sure the edge values occur: beta 0 and 255, layer alpha 0 and 255.
-        for (int i = 0; i < 4096; i += 5)
-            below.at(i, 3) = (i / 5) % 3 == 0 ? 0 : (i / 5) % 3 == 1 ? 255 : below.at(i, 3);
-        for (int i = 0; i < 4096; i += 11)
-            src.b[4 * i + 3] = (i / 11) % 2 ? 255 : 0;
-        const blend_key key = blend_keys[round % 12];
-        const int opacity = round % 3 == 0 ? 255 : int(rng() % 256);
+        // Runs of the cases with shortcuts: layer alpha all 0 or all 255, and
+        // everything below opaque or empty.
+        for (int run = 0; run < 512; ++run) {
+            const int kind = int(rng() % 6);
+            for (int i = 8 * run; i < 8 * run + 8; ++i) {
+                if (kind == 1 || kind == 2)
+                    src.b[4 * i + 3] = kind == 1 ? 0 : 255;
+                if (kind == 3 || kind == 4)
+                    below.at(i, 3) = kind == 3 ? 0 : 255;
+            }
+        }
+        const int opacity = round % 4 == 0 ? 255 : round % 4 == 1 ? 0 : int(rng() % 256);
         d0 = below;
         d1 = below;
         blend_alpha_plain(key, &d0, src.b, &d0, 4096, opacity);
         blend_alpha_sse2(key, &d1, src.b, &d1, 4096, opacity);
-        const int op = opacity * 256 / 255;
-        blend_channel_fn f = blend_function(key);
-        for (int i = 0; i < 4096; ++i) {
-            const int alpha = src.b[4 * i + 3] * op >> 8;
-            const int beta = below.at(i, 3);
-            // plain
-            if (beta == 0) {
-                for (int k = 0; k < 3; ++k)
-                    ASSERT_EQ(d0.at(i, k), src.b[4 * i + k]);
-                ASSERT_EQ(d0.at(i, 3), alpha);
-            } else {
-                const unsigned q = 255u * unsigned(alpha + beta) - unsigned(alpha * beta);
-                for (int k = 0; k < 3; ++k) {
-                    const unsigned a = src.b[4 * i + k], b = below.at(i, k);
-                    const unsigned n = unsigned(beta) * (b * unsigned(255 - alpha) + unsigned(f(int(a), int(b))) * unsigned(alpha)) +
-                                       a * unsigned(alpha) * unsigned(255 - beta);
-                    ASSERT_EQ(d0.at(i, k), n / q);
-                }
-                ASSERT_EQ(d0.at(i, 3), q / 255);
-            }
-            // sse2
-            const int m = beta * alpha / 255;
-            const int ao = alpha + beta - m;
-            ASSERT_EQ(d1.at(i, 3), ao) << key_name(key);
-            for (int k = 0; k < 3; ++k) {
-                const int a = src.b[4 * i + k], b = below.at(i, k);
-                const int t = (f(a, b) * beta + a * (255 - beta)) / 255;
-                const int n = t * alpha + b * beta - b * m;
-                ASSERT_EQ(d1.at(i, k), round_half_even(n, ao > 0 ? ao : 1))
-                    << key_name(key) << " a=" << a << " b=" << b << " alpha=" << alpha << " beta=" << beta;
-            }
-        }
+        ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " opacity " << opacity;
+        expect_alpha_formula(key, src, below, d0, opacity);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, AlphaPaths, ::testing::ValuesIn(blend_keys), [](const auto& info) {
+    std::string name = key_name(info.param);
+    return name.substr(0, name.find(' '));
+});
 
 TEST(BlendKernels, AlphaFamilyEdgeCases)
 {
@@ -234,14 +268,14 @@ TEST(BlendKernels, AlphaFamilyEdgeCases)
         EXPECT_EQ(t.at(9, 2), 3);
         EXPECT_EQ(t.at(9, 3), 40);
     }
-    // both alphas 0: the vector path writes 0,0,0,0, the plain path the layer colour
-    p[0].clear();
-    p[1].clear();
-    blend_alpha_plain(key_norm, &p[0], src.b, &p[0], 4096, 255);
-    blend_alpha_sse2(key_norm, &p[1], src.b, &p[1], 4096, 255);
-    EXPECT_EQ(p[0].at(0, 0), 200);
-    EXPECT_EQ(p[0].at(0, 3), 0);
-    EXPECT_EQ(p[1].at(0, 0), 0);
+    // both alphas 0: the layer colour with alpha 0 on both paths
+    for (int pi = 0; pi < 2; ++pi) {
+        p[pi].clear();
+        paths[pi].alpha(key_norm, &p[pi], src.b, &p[pi], 4096, 255);
+        EXPECT_EQ(p[pi].at(0, 0), 200) << paths[pi].name;
+        EXPECT_EQ(p[pi].at(0, 2), 50) << paths[pi].name;
+        EXPECT_EQ(p[pi].at(0, 3), 0) << paths[pi].name;
+    }
 }
 
 TEST(BlendKernels, UnknownKeyAndZeroCountChangeNothing)
