@@ -8,6 +8,10 @@
 
 #include <algorithm>
 
+// The loops over the three or four planes are unrolled, so that the channels of
+// a run stay in registers.
+#define ZK_UNROLL _Pragma("GCC unroll 4")
+
 namespace {
 
 // Eight unsigned 16-bit lanes.
@@ -145,11 +149,13 @@ void opaque_kernel(planar_tile* dst, const uint8_t* src, int count, int opacity)
         const channels px(s, c);
         const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
         if (all_lanes(_mm_cmpeq_epi16(alpha, c.vec_255))) {
+            ZK_UNROLL
             for (int k = 0; k < 3; ++k)
                 _mm_store_si128(run + k, F::apply(px.ch[k], _mm_load_si128(run + k), c));
             continue;
         }
         const __m128i w = _mm_sub_epi16(c.vec_255, alpha);
+        ZK_UNROLL
         for (int k = 0; k < 3; ++k) {
             const __m128i b = _mm_load_si128(run + k);
             const __m128i a = px.ch[k];
@@ -208,6 +214,7 @@ void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below
         const __m128i beta = _mm_load_si128(lo + 3);
         const __m128i bare = _mm_cmpeq_epi16(beta, c.zero);
         if (all_lanes(_mm_cmpeq_epi16(alpha, c.zero))) {
+            ZK_UNROLL
             for (int k = 0; k < 3; ++k)
                 _mm_store_si128(run + k, select(bare, px.ch[k], _mm_load_si128(lo + k)));
             _mm_store_si128(run + 3, beta);
@@ -221,6 +228,7 @@ void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below
         __m128i out[3];
         if (all_lanes(_mm_cmpeq_epi16(q, full))) {
             const __m128i wp = div255(p, c), wr = div255(q_r, c), ws = div255(s, c);
+            ZK_UNROLL
             for (int k = 0; k < 3; ++k) {
                 const __m128i a = px.ch[k];
                 const __m128i b = _mm_load_si128(lo + k);
@@ -235,6 +243,7 @@ void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below
             const __m128i q1 = _mm_sub_epi16(q, none);
             const __m128 d_lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(q1, c.zero));
             const __m128 d_hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(q1, c.zero));
+            ZK_UNROLL
             for (int k = 0; k < 3; ++k) {
                 const __m128i a = px.ch[k];
                 const __m128i b = _mm_load_si128(lo + k);
@@ -290,6 +299,7 @@ void rgba8_to_planar_sse2(planar_tile* dst, const uint8_t* src)
     for (int r = 0; r < 512; ++r) {
         __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
         const channels px(src + 32 * r, c);
+        ZK_UNROLL
         for (int k = 0; k < 4; ++k)
             _mm_store_si128(run + k, px.ch[k]);
     }
