@@ -86,6 +86,66 @@ TEST(BlendKernels, ChannelFunctionWorkedValues)
         ASSERT_EQ(div255(x), x / 255) << x;
 }
 
+// Worked values, computed by hand from the formulas. Layer value a and value
+// below b: blue (200, 100), green (60, 100); layer alpha 128 at opacity 255, so
+// alpha = 128; for the family with alpha the alpha below is 64.
+//   opaque:     c = d(f * 128 + 100 * 127) = floor((128 f + 12700) / 255)
+//   with alpha: Q = 255 * 192 - 128 * 64 = 40768, alpha out = floor(40768 / 255) = 159,
+//               n = 64 (127 b + 128 f) + 128 * 191 a, c = floor(n / 40768)
+//               (blue: n = 5702400 + 8192 f; green: n = 2279680 + 8192 f).
+// e.g. multiply, blue: f = d(200 * 100) = d(20000) = 78; opaque (9984 + 12700) / 255
+// = 88.96 -> 88; with alpha (5702400 + 638976) / 40768 = 155.55 -> 155.
+TEST(BlendKernels, WorkedValuesOfBothFamilies)
+{
+    struct worked {
+        blend_key key;
+        int f_blue, opaque_blue, alpha_blue;
+        int f_green, opaque_green, alpha_green;   // -1: not worked out
+    };
+    const worked table[] = {
+        {key_norm, 200, 150, 180, -1, -1, -1},
+        {key_mul, 78, 88, 155, -1, -1, -1},
+        {key_scrn, 222, 161, 184, -1, -1, -1},   // 255 - d(55 * 155) = 255 - 33
+        {key_lddg, 255, 177, 191, -1, -1, -1},
+        {key_hlit, 189, 144, 177, 46, 72, 65},   // a >= 128: 255 - 2 d(55 * 155); a = 60: 2 d(6000) = 46
+        {key_plit, 145, 122, 169, 100, 100, 76}, // max(400 - 255, 100); a = 60: min(120, 100)
+        {key_lbrn, 45, 72, 148, -1, -1, -1},
+    };
+    static src_tile src;
+    static planar_tile t;
+    for (int i = 0; i < 4096; ++i) {
+        src.b[4 * i] = 200;
+        src.b[4 * i + 1] = 60;
+        src.b[4 * i + 2] = 200;
+        src.b[4 * i + 3] = 128;
+    }
+    for (const worked& w : table) {
+        blend_channel_fn f = blend_function(w.key);
+        EXPECT_EQ(f(200, 100), w.f_blue) << key_name(w.key);
+        if (w.f_green >= 0) {
+            EXPECT_EQ(f(60, 100), w.f_green) << key_name(w.key);
+        }
+        for (const path& pa : paths) {
+            for (int i = 0; i < 4096; ++i)
+                t.at(i, 0) = 100, t.at(i, 1) = 100, t.at(i, 2) = 100, t.at(i, 3) = 64;
+            pa.opaque(w.key, &t, src.b, 4096, 255);
+            EXPECT_EQ(t.at(4095, 0), w.opaque_blue) << key_name(w.key) << " " << pa.name;
+            if (w.f_green >= 0) {
+                EXPECT_EQ(t.at(4095, 1), w.opaque_green) << key_name(w.key) << " " << pa.name;
+            }
+            EXPECT_EQ(t.at(4095, 3), 64);
+            for (int i = 0; i < 4096; ++i)
+                t.at(i, 0) = 100, t.at(i, 1) = 100, t.at(i, 2) = 100, t.at(i, 3) = 64;
+            pa.alpha(w.key, &t, src.b, &t, 4096, 255);
+            EXPECT_EQ(t.at(17, 0), w.alpha_blue) << key_name(w.key) << " " << pa.name;
+            if (w.f_green >= 0) {
+                EXPECT_EQ(t.at(17, 1), w.alpha_green) << key_name(w.key) << " " << pa.name;
+            }
+            EXPECT_EQ(t.at(17, 3), 159) << key_name(w.key) << " " << pa.name;
+        }
+    }
+}
+
 TEST(BlendKernels, OpaqueRandomTilesAgreeWithFormulaOnBothPaths)
 {
     std::mt19937 rng(1234);
