@@ -4,6 +4,9 @@
 // plain and SSE2 path, on random bytes (every alpha 0..255: the worst case, no
 // run takes a shortcut). The with-alpha kernels read a fixed tile below and write
 // another, so the input does not drift towards opaque from one pass to the next.
+// BM_alpha_repeated: the reference program's tile setup: a source whose alphas
+// lie in 128..255 composited again and again onto the same tile at opacity 255,
+// so that tile soon turns opaque, as the reference's destination does.
 // BM_painted: "norm" on a tile as strokes leave it (runs of transparent and of
 // opaque pixels, a tenth of the runs at soft edges), at opacity 255.
 // BM_memcpy: a memcpy of the same bytes a kernel touches (the source tile and the
@@ -72,6 +75,23 @@ void BM_alpha(benchmark::State& state, blend_key key, bool sse2)
     for (auto _ : state) {
         (sse2 ? blend_alpha_sse2 : blend_alpha_plain)(key, &d.dst, d.src, &d.below, tile_pixels, 200);
         benchmark::DoNotOptimize(d.dst.v[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * tile_pixels);
+}
+
+void BM_alpha_repeated(benchmark::State& state, blend_key key)
+{
+    static tile_data d = [] {
+        tile_data t(false);
+        for (int i = 0; i < tile_pixels; ++i)
+            t.src[4 * i + 3] |= 0x80;
+        return t;
+    }();
+    planar_tile& dst = d.dst;
+    for (auto _ : state) {
+        blend_alpha_sse2(key, &dst, d.src, &dst, tile_pixels, 255);
+        benchmark::DoNotOptimize(dst.v[0]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * tile_pixels);
@@ -184,6 +204,7 @@ int register_kernels()
             benchmark::RegisterBenchmark(("BM_opaque/" + name + "/" + path).c_str(), BM_opaque, key, sse2);
             benchmark::RegisterBenchmark(("BM_alpha/" + name + "/" + path).c_str(), BM_alpha, key, sse2);
         }
+        benchmark::RegisterBenchmark(("BM_alpha_repeated/" + name).c_str(), BM_alpha_repeated, key);
     }
     return 0;
 }

@@ -129,7 +129,7 @@ inline bool all_lanes(__m128i mask) { return _mm_movemask_epi8(mask) == 0xFFFF; 
 
 // Per run: a run whose layer alphas are all 0 leaves the colour as it is
 // (d(255 b) = b) and is skipped before its pixels are even sorted into channels;
-// one whose scaled alphas are all 255 takes f(a, b) (d(255 f) = f).
+// at opacity 255, one whose alphas are all 255 takes f(a, b) (d(255 f) = f).
 template <class F>
 void opaque_kernel(planar_tile* dst, const uint8_t* src, int count, int opacity)
 {
@@ -137,18 +137,19 @@ void opaque_kernel(planar_tile* dst, const uint8_t* src, int count, int opacity)
     const int scaled = scaled_opacity(opacity);
     if (scaled == 0)
         return;
+    const bool full_opacity = scaled == 256;
     const __m128i op = _mm_set1_epi16(short(scaled));
-    const __m128i alpha_bytes = _mm_set1_epi32(int(0xFF000000u));
     for (int r = 0; r < count / 8; ++r) {
         const uint8_t* s = src + 32 * r;
+        // bytes 3, 7, 11 and 15 (the alphas) of both halves zero
         const __m128i either = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
-        if (all_lanes(_mm_cmpeq_epi32(_mm_and_si128(either, alpha_bytes), c.zero)))
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(either, c.zero)) & 0x8888) == 0x8888)
             continue;
         __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
         const channels px(s, c);
         const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
-        if (all_lanes(_mm_cmpeq_epi16(alpha, c.vec_255))) {
+        if (full_opacity && all_lanes(_mm_cmpeq_epi16(alpha, c.vec_255))) {
             ZK_UNROLL
             for (int k = 0; k < 3; ++k)
                 _mm_store_si128(run + k, F::apply(px.ch[k], _mm_load_si128(run + k), c));
