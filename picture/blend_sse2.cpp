@@ -198,8 +198,8 @@ struct wide_product {
 // and the alpha is floor(Q / 255). Where beta = 0 the result is the layer colour
 // with alpha (for alpha > 0 the formula gives it too; alpha = 0 has Q = 0, where
 // S and Q are raised to 1 so the quotient is a).
-// Two cases need no division: alpha = 0 in all 8 pixels (the colour below where
-// beta > 0), and Q = 65025 in all 8 (alpha or beta is 255: P, R and S are then
+// Three cases need no division: beta = 0 in all 8 pixels, alpha = 0 in all 8
+// (the colour below where beta > 0), and Q = 65025 in all 8 (alpha or beta is 255: P, R and S are then
 // multiples of 255 and the colour is d(P/255 b + R/255 f + S/255 a)).
 template <class F>
 void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below, int count, int opacity)
@@ -214,6 +214,13 @@ void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below
         const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
         const __m128i beta = _mm_load_si128(lo + 3);
         const __m128i bare = _mm_cmpeq_epi16(beta, c.zero);
+        if (all_lanes(bare)) {   // nothing below (a folder's first layer): the layer pixels
+            ZK_UNROLL
+            for (int k = 0; k < 3; ++k)
+                _mm_store_si128(run + k, px.ch[k]);
+            _mm_store_si128(run + 3, alpha);
+            continue;
+        }
         if (all_lanes(_mm_cmpeq_epi16(alpha, c.zero))) {
             ZK_UNROLL
             for (int k = 0; k < 3; ++k)
