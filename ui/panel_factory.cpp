@@ -4,6 +4,8 @@
 // takes the remaining height.
 #include <QString>
 
+#include "ui/layer_ctrls.h"
+#include "ui/layer_props.h"
 #include "ui/tool_box.h"
 #include "ui/zelk_base.h"
 
@@ -37,7 +39,14 @@ void build_sample_brush_panel(ZelkPanel&) {}
 
 // ---------------------------------------------------------------- layer, navigator, tool box
 
-void build_layer_panel(ZelkPanel&) {}
+void build_layer_panel(ZelkPanel& p)
+{
+    p.add(new CLayerBlendModeCtrl);
+    p.add(new CLayerOpacitySlider);
+    p.add(new CLayerPropCheck(5)); // lock alpha
+    p.add(new CLayerPropCheck(3)); // group with the layer below
+    p.add(new CLayerCtrls);
+}
 
 void build_navi_panel(ZelkPanel&) {}
 
