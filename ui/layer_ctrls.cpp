@@ -317,12 +317,13 @@ void CLayerCtrls::reset_rows(int n)
     while (rows.size() < n) {
         auto* r = new CLayerCtrl(this);
         r->setParent(rows_view);
+        r->hide();
         rows.push_back(r);
     }
-    for (CLayerCtrl* r : rows) {
+    // Rows stay shown: layout_rows hides those it does not use, and hiding and
+    // showing every row again would cost more than the layout.
+    for (CLayerCtrl* r : rows)
         r->layer = nullptr;
-        r->hide();
-    }
 }
 
 void CLayerCtrls::set_pic(c_pic* p)
@@ -331,7 +332,7 @@ void CLayerCtrls::set_pic(c_pic* p)
         pic->remove_observer(this);
     pic = p;
     if (!p) {
-        reset_rows(0);
+        hide_rows(0);
         return;
     }
     p->add_observer(this);
@@ -343,9 +344,12 @@ void CLayerCtrls::refresh()
 {
     // Called from inside the picture's notification loop: the observer list must
     // not change, so the list stays registered.
-    reset_rows(pic ? pic->layer_count() : 0);
-    if (pic)
-        layout_rows();
+    if (!pic) {
+        hide_rows(0);
+        return;
+    }
+    reset_rows(pic->layer_count());
+    layout_rows();
 }
 
 void CLayerCtrls::layout_rows()
@@ -374,16 +378,21 @@ void CLayerCtrls::layout_rows()
         total += r->height();
         ++k;
     }
-    for (int i = k; i < rows.size(); ++i) {
-        rows.at(i)->layer = nullptr;
-        rows.at(i)->hide();
-    }
+    hide_rows(k);
     total += scroll_tail;
     const int list_h = rows_view->height();
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(list_h);
     bar->setSingleStep(row_h);
     bar->setRange(0, std::max(0, total - list_h));
+}
+
+void CLayerCtrls::hide_rows(int from)
+{
+    for (int i = from; i < rows.size(); ++i) {
+        rows.at(i)->layer = nullptr;
+        rows.at(i)->hide();
+    }
 }
 
 CLayerCtrl* CLayerCtrls::row_of(const c_layer* layer) const

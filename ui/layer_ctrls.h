@@ -173,6 +173,8 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    // Rows for n layers; every row forgets its layer and hides.
+    // Rows for n layers; every row forgets its layer.
     void reset_rows(int n);
+    // Rows from that index on forget their layers and hide.
+    void hide_rows(int from);
 };

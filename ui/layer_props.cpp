@@ -144,12 +144,19 @@ void CLayerBlendModeCtrl::show_layer(c_layer* layer)
         list.push_back(pass_item);
     for (LayerBlendModeModel::c_item* i : items)
         list.push_back(i);
-    model.show_items(list);
+    // The list is reset only when it changes: a property change of the current
+    // layer arrives while the combo box is still handling the user's choice.
+    bool same = list.size() == model.shown.size();
+    for (int i = 0; same && i < list.size(); ++i)
+        same = list.at(i) == model.shown.at(i);
+    if (!same)
+        model.show_items(list);
     int row = -1;
     for (int i = 0; i < list.size() && row < 0; ++i)
         if (list.at(i)->key == layer->blend_key())
             row = i;
-    setCurrentIndex(row);
+    if (row != currentIndex())
+        setCurrentIndex(row);
 }
 
 void CLayerBlendModeCtrl::current_index_changed(int i)

@@ -114,6 +114,20 @@ TEST_F(Base, HidingAndShowingKeepsThePanelAndTheToggleFollows)
     EXPECT_EQ(d->panel, panel);
     EXPECT_EQ(panel->children.at(0), box);
 
+    // Every dock: its panel is built once and survives hiding and showing.
+    std::vector<std::pair<ZelkPanel*, int>> built;
+    for (NDockWidget* x : w.docks)
+        built.emplace_back(x->panel, x->panel->children.size());
+    for (NDockWidget* x : w.docks)
+        x->hide();
+    for (NDockWidget* x : w.docks)
+        x->show();
+    for (int i = 0; i < w.docks.size(); ++i) {
+        EXPECT_EQ(w.docks.at(i)->panel, built[i].first);
+        EXPECT_EQ(w.docks.at(i)->panel->children.size(), built[i].second);
+        EXPECT_EQ(w.docks.at(i)->widget(), built[i].first);
+    }
+
     w.layer_dock->hide();
     for (NDockWidget* x : w.docks)
         x->toggle_action->setChecked(!x->isVisible());
