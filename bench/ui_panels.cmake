@@ -1,0 +1,1 @@
+zk_bench_if(ui_panels LIBS zk_ui)

@@ -1,0 +1,268 @@
+#include "ui/zelk_base.h"
+
+#include <QAction>
+#include <QResizeEvent>
+#include <QTimer>
+
+#include "app/app.h"
+#include "app/cmd_menu.h"
+#include "app/cmd_mgr.h"
+#include "base/geometry.h"
+#include "picture/pic.h"
+#include "ui/tool_box.h"
+#include "ui/view_step.h"
+
+const dock_spec tool_bar_table[2] = {
+    {"main_bar", "メイン", "main", Qt::TopDockWidgetArea},
+    {"tool_box_bar", "ツールボックス", "tool box", Qt::TopDockWidgetArea},
+};
+
+const dock_spec dock_table[14] = {
+    {"color_panel", "色", "color", Qt::LeftDockWidgetArea},
+    {"swatch_panel", "パレット", "swatches", Qt::LeftDockWidgetArea},
+    {"color_list_panel", "カラーリスト", "color list", Qt::RightDockWidgetArea},
+    {"brush_panel", "ブラシ", "brush", Qt::LeftDockWidgetArea},
+    {"brush_rot_panel", "ブラシ 回転", "brush rotate", Qt::LeftDockWidgetArea},
+    {"brush_mix_panel", "ブラシ 混色", "brush mix", Qt::LeftDockWidgetArea},
+    {"brush_set_panel", "ブラシセット", "brush set", Qt::LeftDockWidgetArea},
+    {"brush_prs_panel", "ブラシ 筆圧", "brush prs", Qt::LeftDockWidgetArea},
+    {"brush_prs_curve_panel", "ブラシ 筆圧曲線", "brush prs curve", Qt::LeftDockWidgetArea},
+    {"brush_ex_panel", "ブラシ ex", "brush ex", Qt::LeftDockWidgetArea},
+    {"sample_brush_panel", "サンプルブラシ", "sample brush", Qt::RightDockWidgetArea},
+    {"navi_panel", "ナビゲーター", "navigator", Qt::RightDockWidgetArea},
+    {"layer_panel", "レイヤー", "layer", Qt::RightDockWidgetArea},
+    {"tool_box_panel", "ツールボックス", "tool box", Qt::LeftDockWidgetArea},
+};
+
+QString dock_title(const dock_spec& spec)
+{
+    return QString::fromUtf8(g_japanese_ui ? spec.title_ja : spec.title_en);
+}
+
+namespace {
+// What docks and tool bars share: the fixed object name, the first-show hook and
+// the toggle action (checkable, titled like the owner, a Qt child of it).
+template <class W, class Signal> QAction* set_up_toggled(W* owner, const QString& name, const QString& title,
+                                                         Signal visibility_signal)
+{
+    owner->setObjectName(name);
+    QObject::connect(owner, visibility_signal, owner, &W::visibility_changed);
+    auto* a = new QAction(title, owner);
+    a->setCheckable(true);
+    QObject::connect(a, &QAction::triggered, owner, &W::show_hide);
+    return a;
+}
+
+// The window-level command ids, in the order they are made.
+constexpr int key_action_ids[] = {0x8B18, 0x8B19, 0x9031, 0x9032, 0x9033, 0x9034, 0x9035, 0x9036,
+                                  0x9037, 0x9038, 0x9039, 0x9040, 0x9050, 0x9023, 0x9021};
+} // namespace
+
+// ---------------------------------------------------------------- NDockWidget
+
+NDockWidget::NDockWidget(const QString& n, const QString& title) : QDockWidget(title), name(n)
+{
+    toggle_action = set_up_toggled(this, n, title, &QDockWidget::visibilityChanged);
+}
+
+void NDockWidget::visibility_changed(bool visible)
+{
+    if (!visible || panel)
+        return;
+    panel = new ZelkPanel;
+    panel->build(name);
+    setWidget(panel);
+}
+
+void NDockWidget::show_hide()
+{
+    setVisible(!isVisible());
+}
+
+// ---------------------------------------------------------------- NToolBar
+
+NToolBar::NToolBar(const QString& n, const QString& title) : QToolBar(title), name(n)
+{
+    toggle_action = set_up_toggled(this, n, title, &QToolBar::visibilityChanged);
+}
+
+void NToolBar::visibility_changed(bool visible)
+{
+    if (!visible || filled)
+        return;
+    filled = true;
+    fill();
+}
+
+void NToolBar::show_hide()
+{
+    setVisible(!isVisible());
+}
+
+void NToolBar::fill()
+{
+    if (name == QLatin1String("main_bar")) {
+        addWidget(new CCmdButton(cmd::undo));
+        addWidget(new CCmdButton(cmd::redo));
+    } else if (name == QLatin1String("tool_box_bar")) {
+        for (int id : tool_box_tools)
+            addWidget(new CToolBoxButton(id));
+    }
+}
+
+// ---------------------------------------------------------------- ZelkPanel
+
+void ZelkPanel::add(QWidget* w)
+{
+    children.push_back(w);
+    w->setParent(this);
+}
+
+void ZelkPanel::layout_children()
+{
+    const int w = width() - 6;
+    int y = 3;
+    for (int i = 0; i < children.size(); ++i) {
+        QWidget* c = children.at(i);
+        int h = c->height();
+        if (auto* cw = qobject_cast<CWidget*>(c))
+            h = cw->height_for_width(w);
+        if (fill_last && i == children.size() - 1)
+            c->setGeometry(3, y, w, height() - y);
+        else
+            c->setGeometry(3, y, w, h);
+        y += c->height() + 4;
+    }
+}
+
+void ZelkPanel::resizeEvent(QResizeEvent* e)
+{
+    CLayoutWidget::resizeEvent(e);
+    layout_children();
+}
+
+// ---------------------------------------------------------------- ZelkBase
+
+ZelkBase::ZelkBase(QWidget* parent, Qt::WindowFlags flags) : CLayoutWindow(parent, flags)
+{
+    NToolBar** bar_fields[] = {&main_tool_bar, &tool_box_tool_bar};
+    for (int i = 0; i < 2; ++i)
+        *bar_fields[i] = add_tool_bar(tool_bar_table[i].name, dock_title(tool_bar_table[i]), Qt::TopToolBarArea);
+
+    NDockWidget** dock_fields[] = {&color_dock,     &swatch_dock,          &color_list_dock,    &brush_dock,
+                                   &brush_rot_dock, &brush_mix_dock,       &brush_set_dock,     &brush_prs_dock,
+                                   &brush_prs_curve_dock, &brush_ex_dock,  &sample_brush_dock,  &navi_dock,
+                                   &layer_dock,     &tool_box_dock};
+    static_assert(std::size(dock_fields) == std::size(dock_table));
+    for (size_t i = 0; i < std::size(dock_table); ++i) {
+        const dock_spec& d = dock_table[i];
+        *dock_fields[i] = add_dock(d.name, dock_title(d), d.area);
+        allow_left_right(*dock_fields[i]);
+    }
+    tool_box_dock->setGeometry(0, 0, 200, 40);
+
+    ant_timer = new QTimer(this);
+    connect(ant_timer, &QTimer::timeout, this, &ZelkBase::ant_timeout);
+    ant_timer->start(200);
+}
+
+ZelkBase::~ZelkBase()
+{
+    docks.resize(0);
+    tool_bars.resize(0);
+}
+
+NDockWidget* ZelkBase::add_dock(const QString& name, const QString& title, Qt::DockWidgetArea area)
+{
+    auto* d = new NDockWidget(name, title);
+    addDockWidget(area, d);
+    docks.push_back(d);
+    return d;
+}
+
+NToolBar* ZelkBase::add_tool_bar(const QString& name, const QString& title, Qt::ToolBarArea area)
+{
+    auto* t = new NToolBar(name, title);
+    addToolBar(area, t);
+    tool_bars.push_back(t);
+    return t;
+}
+
+NDockWidget* ZelkBase::dock_named(const QString& name) const
+{
+    for (NDockWidget* d : docks)
+        if (d->name == name)
+            return d;
+    return nullptr;
+}
+
+c_pic* ZelkBase::current_pic()
+{
+    return app_current_pic();
+}
+
+void ZelkBase::step_panel_views(int& deadline, bool& done)
+{
+    for (NDockWidget* d : docks) {
+        if (!d->panel || !d->panel->panel_view)
+            continue;
+        deadline += 10;
+        view_step_redraw(d->panel->panel_view, deadline, done);
+    }
+}
+
+void ZelkBase::update_dock_actions()
+{
+    for (NDockWidget* d : docks)
+        d->toggle_action->setChecked(d->isVisible());
+}
+
+QAction* ZelkBase::new_action(const QString& text, const char* slot)
+{
+    auto* a = new QAction(text, this);
+    connect(a, SIGNAL(triggered()), this, slot);
+    return a;
+}
+
+QAction* ZelkBase::new_cmd_action(int id)
+{
+    QAction* a = make_cmd_action(id, this, false);
+    connect(a, &QAction::triggered, this, &ZelkBase::exec_zk_cmd);
+    // A shortcut fires only for an action that belongs to a widget of the window.
+    addAction(a);
+    return a;
+}
+
+void ZelkBase::add_key_actions()
+{
+    for (int id : key_action_ids)
+        new_cmd_action(id);
+}
+
+void ZelkBase::exec_zk_cmd()
+{
+    exec_action_cmd(sender());
+}
+
+bool ants_should_step(bool pic_and_view, bool has_selection, bool view_dragging, int effective_tool)
+{
+    return pic_and_view && has_selection && !view_dragging && !is_selection_paint_tool(effective_tool);
+}
+
+void ZelkBase::ant_timeout()
+{
+    c_pic* pic = current_pic();
+    c_pic_view* view = app_current_view();
+    if (!pic || !view || !pic->data_flag())
+        return;
+    if (!ants_should_step(true, true, view_is_dragging(view), app_effective_tool()))
+        return;
+    view_restart_band(view);
+    ++ant_phase;
+}
+
+// ---------------------------------------------------------------- CCanvasHost
+
+CCanvasHost::CCanvasHost(zk::TControl* control) : QWinHost(control, nullptr, Qt::WindowFlags()) {}
+
+CCanvasHost::~CCanvasHost() = default;

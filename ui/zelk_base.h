@@ -1,0 +1,160 @@
+#pragma once
+// The main-window base of both main windows (the chat window and the paint-only
+// window): two tool bars and fourteen docks, each with a fixed object name so the
+// windows can save and restore their layout with saveState/restoreState. Docks
+// and tool bars stay empty until first shown; then a dock builds its panel
+// through the panel factory (ZelkPanel::build) and a tool bar fills itself.
+//
+// The base also carries the window-level command actions (their shortcuts are
+// live: the actions are added to the window), the 200 ms marching-ants timer of
+// the current picture's selection outline, the time-sliced step of the views
+// inside dock panels, and CCanvasHost, which puts a canvas view into a layout.
+#include <QDockWidget>
+#include <QString>
+#include <QToolBar>
+
+#include "base/ptrvector.h"
+#include "framework/winhost.h"
+#include "widgets/layout.h"
+
+class QAction;
+class QResizeEvent;
+class QTimer;
+class c_pic;
+class c_pic_view;
+class ZelkPanel;
+
+// One dock of the table below: name, titles and default area.
+struct dock_spec {
+    const char* name;
+    const char* title_ja;
+    const char* title_en;
+    Qt::DockWidgetArea area;
+};
+// The fourteen docks in creation order (also the default stacking order per area).
+extern const dock_spec dock_table[14];
+// The two tool bars (area: top).
+extern const dock_spec tool_bar_table[2];
+// The title of a table row by the process-wide Japanese-text flag.
+QString dock_title(const dock_spec& spec);
+
+class NDockWidget : public QDockWidget {
+    Q_OBJECT
+public:
+    NDockWidget(const QString& name, const QString& title);
+
+    QString name;
+    ZelkPanel* panel = nullptr;       // made at the first show; a Qt child of the dock
+    QAction* toggle_action = nullptr; // checkable, a Qt child of the dock
+
+public slots:
+    void visibility_changed(bool visible);
+    void show_hide();
+};
+
+class NToolBar : public QToolBar {
+    Q_OBJECT
+public:
+    NToolBar(const QString& name, const QString& title);
+
+    QString name;
+    QAction* toggle_action = nullptr;
+    bool filled = false;
+
+public slots:
+    void visibility_changed(bool visible);
+    void show_hide();
+
+private:
+    void fill();
+};
+
+// A dock's content: controls stacked top to bottom, 3 pixels from the sides and
+// 4 pixels apart; with fill_last the last control takes the remaining height.
+class ZelkPanel : public CLayoutWidget {
+    Q_OBJECT
+public:
+    ZelkPanel() = default;
+
+    // Appends the control and makes the panel its Qt parent.
+    void add(QWidget* w);
+    // The panel factory (panel_factory.cpp): fills the panel for the dock name; an
+    // unknown name leaves it empty.
+    void build(const QString& name);
+    // Places every child for the panel's current size.
+    void layout_children();
+
+    zk::ptrvector<QWidget> children; // not owning: Qt children of the panel
+    bool fill_last = false;
+    c_pic_view* panel_view = nullptr; // a view the window steps (the navigator); not owned
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+};
+
+class ZelkBase : public CLayoutWindow {
+    Q_OBJECT
+public:
+    explicit ZelkBase(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~ZelkBase() override;
+
+    NDockWidget* add_dock(const QString& name, const QString& title, Qt::DockWidgetArea area);
+    NToolBar* add_tool_bar(const QString& name, const QString& title, Qt::ToolBarArea area);
+    // The picture of the application model's current view; none without either.
+    virtual c_pic* current_pic();
+    // Gives every panel view 10 ms more on the deadline and continues its redraw.
+    void step_panel_views(int& deadline, bool& done);
+    // Each dock's toggle action is checked exactly when the dock is visible.
+    void update_dock_actions();
+
+    // A window action with the text, connected to the slot (a SLOT() signature);
+    // the caller decides where it goes.
+    QAction* new_action(const QString& text, const char* slot);
+    // A window action for the command: text, data and shortcuts from the command
+    // manager; added to the window so its shortcuts fire.
+    QAction* new_cmd_action(int id);
+    // The window's key-only command actions (tool choice, colour keys, brush size).
+    void add_key_actions();
+
+    zk::ptrvector<NDockWidget> docks;     // not owning
+    zk::ptrvector<NToolBar> tool_bars;    // not owning
+    NDockWidget* color_dock = nullptr;
+    NDockWidget* color_list_dock = nullptr;
+    NDockWidget* swatch_dock = nullptr;
+    NDockWidget* layer_dock = nullptr;
+    NDockWidget* brush_dock = nullptr;
+    NDockWidget* brush_rot_dock = nullptr;
+    NDockWidget* brush_mix_dock = nullptr;
+    NDockWidget* brush_set_dock = nullptr;
+    NDockWidget* brush_prs_dock = nullptr;
+    NDockWidget* brush_prs_curve_dock = nullptr;
+    NDockWidget* brush_ex_dock = nullptr;
+    NDockWidget* sample_brush_dock = nullptr;
+    NDockWidget* navi_dock = nullptr;
+    NDockWidget* tool_box_dock = nullptr;
+    NToolBar* main_tool_bar = nullptr;
+    NToolBar* tool_box_tool_bar = nullptr;
+    QTimer* ant_timer = nullptr;
+    int ant_phase = 0;
+
+    // The dock of that name; none for an unknown name.
+    NDockWidget* dock_named(const QString& name) const;
+
+public slots:
+    void exec_zk_cmd();
+    void ant_timeout();
+};
+
+// Whether one marching-ants tick advances the phase: a picture and a view, a
+// selection on the picture, no view drag under way and no selection painting
+// tool in effect.
+bool ants_should_step(bool pic_and_view, bool has_selection, bool view_dragging, int effective_tool);
+
+// Puts a canvas view (a framework control) into a Qt layout. The control is not
+// owned: its owner deletes it after the host.
+class CCanvasHost : public QWinHost {
+    Q_OBJECT
+public:
+    explicit CCanvasHost(zk::TControl* control);
+    ~CCanvasHost() override;
+};
