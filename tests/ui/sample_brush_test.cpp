@@ -37,8 +37,9 @@ TEST_F(SampleBrushes, RowsShowTheirLabelsAndHoldTheirPresets)
     // Presets that carry a reference code carry the label's code.
     for (int row = 3; row < 56; ++row) {
         const std::string& code = presets[size_t(CBrushSampleList::preset_of_row(row) - 1)].code;
-        if (!code.empty())
+        if (!code.empty()) {
             EXPECT_NE(std::string(CBrushSampleList::row_labels()[row]).find(code), std::string::npos) << row;
+        }
     }
 }
 
