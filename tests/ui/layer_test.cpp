@@ -172,7 +172,7 @@ TEST_F(Layers, WithoutAPictureUserChangesAreIgnored)
     odd->click();
     EXPECT_TRUE(lines.empty());
     app->set_current_view(nullptr);
-    EXPECT_EQ(p->observer_count(), 0) << "controls stop observing the old picture";
+    EXPECT_EQ(panel_observers(p), 0) << "controls stop observing the old picture";
 }
 
 // ---------------------------------------------------------------- layer list geometry
@@ -282,7 +282,7 @@ TEST_F(Layers, SwitchingPicturesHidesSurplusRowsAndThePoolGrows)
     show_pic(two);
     EXPECT_EQ(l->rows_in_use(), 2);
     EXPECT_EQ(l->rows.size(), pool) << "rows are kept";
-    EXPECT_EQ(five->observer_count(), 0);
+    EXPECT_EQ(panel_observers(five), 0);
     app->set_current_view(nullptr);
     EXPECT_EQ(l->rows_in_use(), 0);
     show_pic(two);
