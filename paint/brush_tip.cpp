@@ -1,6 +1,7 @@
 #include "paint/brush_tip.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/dib24.h"
@@ -94,6 +95,7 @@ void c_brush_bitmap_factory::set_source(const c_brush_bitmap* source)
         return;
     for (auto& slot : m_cache)
         slot.reset();
+    cache_changed();
     m_on_demand_pixels = 0;
     m_source = source;
     if (!m_source)
@@ -178,7 +180,23 @@ c_brush_bitmap* c_brush_bitmap_factory::store_slot(int s, std::unique_ptr<c_brus
     }
     m_prepared_slot[size_t(s)] = m_building_chains;
     m_cache[size_t(s)] = std::move(bitmap);
+    cache_changed();
     return m_cache[size_t(s)].get();
+}
+
+void c_brush_bitmap_factory::cache_changed()
+{
+    ++m_generation;
+    m_phase_tips.clear();
+    m_phase_pixels = 0;
+}
+
+size_t c_brush_bitmap_factory::phase_key_hash::operator()(const phase_key& k) const
+{
+    uint64_t h = k.size_bits * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(uint32_t(k.phase_x)) << 40) ^ (uint64_t(uint32_t(k.phase_y)) << 20) ^ uint64_t(uint32_t(k.n));
+    h ^= k.generation * 0xC2B2AE3D27D4EB4Full;
+    return size_t(h ^ (h >> 29));
 }
 
 c_brush_bitmap* c_brush_bitmap_factory::cached(int s)
@@ -266,13 +284,18 @@ c_brush_bitmap* c_brush_bitmap_factory::render_scaled(double size, double fx, do
             pos += step;
         }
     }
-    for (int x = 0; x <= n; ++x) {
-        int pos = int(fy * 256);
-        for (int y = 0; y <= N; ++y) {
-            const uint32_t h = *m_plane_h.pixel(x, y);
-            *m_plane_v.pixel(x, pos >> 8) += h * uint32_t(w0[pos & 255]);
-            *m_plane_v.pixel(x, (pos >> 8) + 1) += h * uint32_t(w1[pos & 255]);
-            pos += step;
+    // Row by row: the sums are the same in any order (32-bit wrapping
+    // additions), and rows keep the walk in the cache.
+    int pos = int(fy * 256);
+    for (int y = 0; y <= N; ++y, pos += step) {
+        const uint32_t* h = m_plane_h.row(y);
+        uint32_t* v0 = m_plane_v.row(pos >> 8);
+        uint32_t* v1 = m_plane_v.row((pos >> 8) + 1);
+        const uint32_t a0 = uint32_t(w0[pos & 255]);
+        const uint32_t a1 = uint32_t(w1[pos & 255]);
+        for (int x = 0; x <= n; ++x) {
+            v0[x] += h[x] * a0;
+            v1[x] += h[x] * a1;
         }
     }
     for (int y = 0; y < n; ++y) {
@@ -307,7 +330,28 @@ c_brush_bitmap* c_brush_bitmap_factory::get_tip(double size, double fx, double f
             return nullptr;
         return cached(int(size));
     }
-    return render_scaled(size, fx, fy, m_output.get());
+    if (size < 0 || fx > 1 || fy > 1 || fx < 0 || fy < 0)
+        return nullptr;
+    // What render_scaled makes depends on the size, the offsets' 1/256 steps,
+    // the output size n and the cached sizes it picks its source from (the
+    // generation): a tip found under the same key is the same tip.
+    const phase_key key{std::bit_cast<uint64_t>(size), int(fx * 256), int(fy * 256),
+                        int(std::ceil(size + std::max(fx, fy))), m_generation};
+    if (const auto it = m_phase_tips.find(key); it != m_phase_tips.end())
+        return it->second.get();
+    const uint64_t generation = m_generation;
+    const int64_t pixels = int64_t(key.n + 2) * (key.n + 2);
+    if (m_phase_pixels + pixels > phase_budget) {
+        m_phase_tips.clear();
+        m_phase_pixels = 0;
+    }
+    auto tip = std::make_unique<c_brush_bitmap>(key.n);
+    if (!render_scaled(size, fx, fy, tip.get()))
+        return nullptr;
+    if (m_generation != generation)  // the render made a cached size: keep nothing
+        return render_scaled(size, fx, fy, m_output.get());
+    m_phase_pixels += pixels;
+    return m_phase_tips.emplace(key, std::move(tip)).first->second.get();
 }
 
 c_brush_bitmap* c_brush_bitmap_factory::get_rotated_tip(double size, double fx, double fy, double a,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "base/bitmap.h"
@@ -65,6 +66,8 @@ public:
     static constexpr int max_size = 600;          // largest renderable tip
     static constexpr int slot_count = max_size + 2;    // cache slot_count 0..601
     static constexpr int rotated_capacity = 856;  // int(600 + 3) + 2 × ceil(600 × (√2 − 1) / 2), rounded up
+    // Pixels the small tips kept per size and offset may hold together.
+    static constexpr int64_t phase_budget = 1024 * 1024;
     // Pixels the sizes made on demand may hold together (the prepared chains
     // aside); a stroke from a peer that sweeps through every size cannot make a
     // factory grow past it.
@@ -84,8 +87,10 @@ public:
     int cached_count() const;
 
     // The tip of size at the sub-pixel offset (fx, fy). Up to 60 pixels it is
-    // rendered with the offsets into the reusable output bitmap, larger ones come
-    // from the cache at whole pixels. None when the size cannot be drawn.
+    // rendered with the offsets (and kept: the dabs of a stroke of one size fall
+    // on a few hundred offsets), larger ones come from the cache at whole
+    // pixels. None when the size cannot be drawn. The tip stays valid until the
+    // next request.
     c_brush_bitmap* get_tip(double size, double fx, double fy);
 
     // The tip turned by angle a (radians) into into (or the reusable rotated
@@ -102,6 +107,20 @@ private:
     void ensure_source();
     c_brush_bitmap* enlarge_source(int s);
     c_brush_bitmap* store_slot(int s, std::unique_ptr<c_brush_bitmap> bitmap);
+    // The cached sizes changed: small tips made from the old ones are dropped.
+    void cache_changed();
+
+    struct phase_key {
+        uint64_t size_bits;
+        int phase_x;
+        int phase_y;
+        int n;
+        uint64_t generation;
+        bool operator==(const phase_key&) const = default;
+    };
+    struct phase_key_hash {
+        size_t operator()(const phase_key& k) const;
+    };
 
     std::vector<std::unique_ptr<c_brush_bitmap>> m_cache;
     std::vector<bool> m_prepared_slot;  // made by set_source's chains
@@ -116,6 +135,9 @@ private:
     std::unique_ptr<c_brush_bitmap> m_rotated;
     c_brush_bitmap* m_override = nullptr;
     int m_override_count = 0;
+    uint64_t m_generation = 0;
+    std::unordered_map<phase_key, std::unique_ptr<c_brush_bitmap>, phase_key_hash> m_phase_tips;
+    int64_t m_phase_pixels = 0;
 };
 
 // The dab planes: coverage and texture alpha (16-bit, square), the last tip

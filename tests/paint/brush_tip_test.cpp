@@ -167,3 +167,30 @@ TEST(BrushTip, SizesMadeOnDemandStayWithinTheBudget)
     for (int s : {320, 240, 200, 160, 120, 100, 60, 5, 3})
         EXPECT_TRUE(f.has_cached(s)) << s;
 }
+
+TEST(BrushTip, SmallTipsKeptPerPhaseMatchAFreshRender)
+{
+    // Tips up to 60 are kept per size and offset; each must equal what
+    // render_scaled makes at that moment, also after the cached sizes it draws
+    // from change (65 becomes the source of size 52 once it exists).
+    auto src = disc(400);
+    c_brush_bitmap_factory f;
+    f.set_source(src.get());
+    c_brush_bitmap fresh(c_brush_bitmap_factory::slot_count);
+    c_brush_random rnd;
+    const double sizes[] = {0.7, 2, 10, 10.4, 52, 60};
+    for (int i = 0; i < 600; ++i) {
+        if (i == 300)
+            ASSERT_NE(f.get_tip(65.3, 0, 0), nullptr);
+        const double size = sizes[rnd.next_random() % 6];
+        const double fx = (rnd.next_random() % 8) / 8.0;
+        const double fy = (rnd.next_random() % 3) / 3.0;
+        const c_brush_bitmap* t = f.get_tip(size, fx, fy);
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(f.render_scaled(size, fx, fy, &fresh), nullptr);
+        ASSERT_EQ(t->size(), fresh.size());
+        for (int y = 0; y < t->size(); ++y)
+            for (int x = 0; x < t->size(); ++x)
+                ASSERT_EQ(*t->pixel(x, y), *fresh.pixel(x, y)) << size << " " << fx << " " << fy << " " << i;
+    }
+}
