@@ -239,6 +239,7 @@ void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, i
     int n = tip.size();
     if (n > cov.capacity()) {
         cov.set_size(0);
+        find_row_extents();
         m_effect = -1;
         return;
     }
@@ -274,8 +275,15 @@ void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, i
         const bool row_inside = Y >= 0 && Y < H;
         if (!use_mask) {
             if (!tex) {
-                for (int i = 0; i < n; ++i)
-                    out[i] = uint16_t(std::min<int64_t>(0xFF00, int64_t(std::min<uint16_t>(t[i], 255)) * o));
+                if (o >= 0 && o <= 256) {
+                    // 255 × 256 stays within 0xFF00: no upper clamp, 32-bit lanes.
+                    const uint32_t uo = uint32_t(o);
+                    for (int i = 0; i < n; ++i)
+                        out[i] = uint16_t(std::min<uint32_t>(t[i], 255) * uo);
+                } else {
+                    for (int i = 0; i < n; ++i)
+                        out[i] = uint16_t(std::min<int64_t>(0xFF00, int64_t(std::min<uint16_t>(t[i], 255)) * o));
+                }
                 continue;
             }
             if (!row_inside) {
@@ -328,6 +336,8 @@ void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, i
         }
     }
 
+    find_row_extents();
+
     if (tex && brush.texture_effect == 1) {
         c_brush_bitmap& ta = m_texture_alpha;
         for (int j = 0; j < n; ++j) {
@@ -350,6 +360,24 @@ void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, i
     }
 }
 
+void c_brush_data::find_row_extents()
+{
+    const int n = m_coverage.size();
+    m_row_begin.resize(size_t(n));
+    m_row_end.resize(size_t(n));
+    for (int j = 0; j < n; ++j) {
+        const uint16_t* row = m_coverage.pixel(0, j);
+        int b = 0;
+        int e = n;
+        while (b < e && row[b] == 0)
+            ++b;
+        while (e > b && row[e - 1] == 0)
+            --e;
+        m_row_begin[size_t(j)] = b;
+        m_row_end[size_t(j)] = e;
+    }
+}
+
 void c_brush_engine::span_walk(int left, int top, int n, const uint16_t* color, bool selection, bool border,
                                span_kernel explicit_kernel)
 {
@@ -364,21 +392,33 @@ void c_brush_engine::span_walk(int left, int top, int n, const uint16_t* color, 
     if (x0 >= x1)
         return;
     const int e = m_tables[bc_erase][size_t(std::clamp(int(m_pressure), 0, g_pressure_levels))];
+    // Every kernel leaves a pixel of zero coverage as it is, except the alpha
+    // mix, which counts every pixel of the square: without it the walk covers
+    // only each row's run from its first to its last covered pixel.
+    const bool whole_rows = !explicit_kernel && m_paint_kernel && m_mix.a2 > 0;
     for (int y = y0; y < y1; ++y) {
-        uint16_t* paper = m_host->paper_pixel(x0, y);
+        int xa = x0;
+        int xb = x1;
+        if (!whole_rows) {
+            xa = std::max(x0, left + m_data.row_begin(y - top));
+            xb = std::min(x1, left + m_data.row_end(y - top));
+            if (xa >= xb)
+                continue;
+        }
+        uint16_t* paper = m_host->paper_pixel(xa, y);
         if (!paper)
             continue;
         brush_span s;
         s.brush = &m_brush;
-        s.coverage = cov.pixel(x0 - left, y - top);
+        s.coverage = cov.pixel(xa - left, y - top);
         s.color = color;
         s.color_step = 0;
         s.paper = paper;
-        s.mask = m_host->mask_pixel(x0, y);
-        s.border_work = border ? reinterpret_cast<uint8_t*>(m_host->paper_alpha_pixel(x0, y)) : nullptr;
-        s.texture_alpha = m_data.texture_alpha().pixel(x0 - left, y - top);
-        s.count = x1 - x0;
-        s.x = x0;
+        s.mask = m_host->mask_pixel(xa, y);
+        s.border_work = border ? reinterpret_cast<uint8_t*>(m_host->paper_alpha_pixel(xa, y)) : nullptr;
+        s.texture_alpha = m_data.texture_alpha().pixel(xa - left, y - top);
+        s.count = xb - xa;
+        s.x = xa;
         s.y = y;
         s.border = m_brush.border;
         s.erase_level = e;
@@ -436,7 +476,7 @@ void c_brush_engine::blur(int left, int top)
         const int y = top + j;
         if (y < 0 || y >= H)
             continue;
-        for (int i = 0; i < n; ++i) {
+        for (int i = m_data.row_begin(j), e = m_data.row_end(j); i < e; ++i) {
             const int x = left + i;
             if (x < 0 || x >= W || *cov.pixel(i, j) == 0)
                 continue;

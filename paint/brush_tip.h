@@ -162,10 +162,18 @@ public:
     // 1, else sets it to −1. A tip larger than the plane fills nothing.
     void make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, int left, int top, int opacity,
                        const c_brush_param& brush, bool use_mask, c_texture_bitmap* texture);
+    // Row j of the coverage is zero outside row_begin(j) ≤ i < row_end(j) (an
+    // empty row has begin = end); set by make_coverage.
+    int row_begin(int j) const { return j >= 0 && size_t(j) < m_row_begin.size() ? m_row_begin[size_t(j)] : 0; }
+    int row_end(int j) const { return j >= 0 && size_t(j) < m_row_end.size() ? m_row_end[size_t(j)] : 0; }
 
 private:
+    void find_row_extents();
+
     const c_brush_bitmap* m_last_tip = nullptr;
     c_brush_bitmap m_coverage;
     c_brush_bitmap m_texture_alpha;
+    std::vector<int> m_row_begin;
+    std::vector<int> m_row_end;
     int m_effect = -1;
 };

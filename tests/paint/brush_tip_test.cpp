@@ -180,8 +180,9 @@ TEST(BrushTip, SmallTipsKeptPerPhaseMatchAFreshRender)
     c_brush_random rnd;
     const double sizes[] = {0.7, 2, 10, 10.4, 52, 60};
     for (int i = 0; i < 600; ++i) {
-        if (i == 300)
+        if (i == 300) {
             ASSERT_NE(f.get_tip(65.3, 0, 0), nullptr);
+        }
         const double size = sizes[rnd.next_random() % 6];
         const double fx = (rnd.next_random() % 8) / 8.0;
         const double fy = (rnd.next_random() % 3) / 3.0;
