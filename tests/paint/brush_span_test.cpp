@@ -277,24 +277,22 @@ TEST(BrushSpan, NormalKernelMatchesTheOnePixelFormula)
         for (auto& v : cov)
             v = rng() % 4 == 0 ? 0 : value();
         const uint16_t col[3] = {value(), value(), value()};
-        std::vector<uint16_t> expected = paper;
-        for (int pass = 0; pass < 2; ++pass) {
-            reference_normal(expected.data(), col, cov.data(), count);
+        auto run = [&](span_kernel kernel, std::vector<uint16_t>& on) {
             brush_span s;
-            s.paper = paper.data();
+            s.paper = on.data();
             s.coverage = cov.data();
             s.color = col;
             s.count = count;
-            blend_span_normal(s);
+            kernel(s);
+        };
+        std::vector<uint16_t> expected = paper;
+        for (int pass = 0; pass < 2; ++pass) {
+            reference_normal(expected.data(), col, cov.data(), count);
+            run(blend_span_normal, paper);
             ASSERT_EQ(paper, expected) << "round " << round << " pass " << pass;
         }
         std::vector<uint16_t> plain = expected;
-        brush_span s;
-        s.paper = plain.data();
-        s.coverage = cov.data();
-        s.color = col;
-        s.count = count;
-        blend_span_normal_plain(s);
+        run(blend_span_normal_plain, plain);
         reference_normal(expected.data(), col, cov.data(), count);
         ASSERT_EQ(plain, expected) << "round " << round;
     }
