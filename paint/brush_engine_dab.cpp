@@ -5,6 +5,7 @@
 
 #include "paint/brush_engine.h"
 #include "paint/brush_mgr.h"
+#include "picture/tiles.h"
 
 namespace {
 
@@ -402,43 +403,57 @@ void c_brush_engine::span_walk(int left, int top, int n, const uint16_t* color, 
         if (!whole_rows) {
             xa = std::max(x0, left + m_data.row_begin(y - top));
             xb = std::min(x1, left + m_data.row_end(y - top));
-            if (xa >= xb)
-                continue;
         }
-        uint16_t* paper = m_host->paper_pixel(xa, y);
-        if (!paper)
+        if (xa >= xb)
             continue;
         brush_span s;
         s.brush = &m_brush;
-        s.coverage = cov.pixel(xa - left, y - top);
         s.color = color;
         s.color_step = 0;
-        s.paper = paper;
-        s.mask = m_host->mask_pixel(xa, y);
-        s.border_work = border ? reinterpret_cast<uint8_t*>(m_host->paper_alpha_pixel(xa, y)) : nullptr;
-        s.texture_alpha = m_data.texture_alpha().pixel(xa - left, y - top);
-        s.count = xb - xa;
-        s.x = xa;
         s.y = y;
         s.border = m_brush.border;
         s.erase_level = e;
         s.erase_strength = m_brush.erase;
         s.mix = &m_mix;
-        if (explicit_kernel) {
-            explicit_kernel(s);
-        } else if (m_paint_kernel) {
-            if (e < 2048)
-                m_kernel(s);
-            if (e > 0)
-                erase_by_pressure_span(s);
-            if (m_mix.a2 > 0)
-                alpha_mix_span(s);
-        } else {
-            m_kernel(s);
+        // The mask and the border work plane are whole rows; the paper is
+        // contiguous within a tile only: one span per tile the run crosses, left
+        // to right (each kernel treats every pixel on its own, and the alpha mix
+        // sees the pixels in the same order).
+        uint8_t* const mask = m_host->mask_pixel(xa, y);
+        uint8_t* const work = border ? reinterpret_cast<uint8_t*>(m_host->paper_alpha_pixel(xa, y)) : nullptr;
+        for (int xs = xa; xs < xb;) {
+            const int xe = std::min(xb, (xs | (tile_size - 1)) + 1);  // xs ≥ 0
+            s.paper = m_host->paper_pixel(xs, y);
+            if (s.paper) {
+                s.coverage = cov.pixel(xs - left, y - top);
+                s.texture_alpha = m_data.texture_alpha().pixel(xs - left, y - top);
+                s.mask = mask ? mask + (xs - xa) : nullptr;
+                s.border_work = work ? work + 2 * (xs - xa) : nullptr;
+                s.count = xe - xs;
+                s.x = xs;
+                run_kernels(s, selection, e, explicit_kernel);
+            }
+            xs = xe;
         }
-        if (!selection && m_data.effect() == 1)
-            texture_alpha_clamp_span(s);
     }
+}
+
+void c_brush_engine::run_kernels(brush_span& s, bool selection, int e, span_kernel explicit_kernel)
+{
+    if (explicit_kernel) {
+        explicit_kernel(s);
+    } else if (m_paint_kernel) {
+        if (e < 2048)
+            m_kernel(s);
+        if (e > 0)
+            erase_by_pressure_span(s);
+        if (m_mix.a2 > 0)
+            alpha_mix_span(s);
+    } else {
+        m_kernel(s);
+    }
+    if (!selection && m_data.effect() == 1)
+        texture_alpha_clamp_span(s);
 }
 
 void c_brush_engine::sample_color(int X, int Y)
@@ -472,6 +487,13 @@ void c_brush_engine::blur(int left, int top)
     const c_brush_bitmap& cov = m_data.coverage();
     const int n = cov.size();
     const int stride = m_host->paper_stride();
+    // A neighbour across a tile edge is asked of the host; off the paper (the
+    // margin) it reads as an empty pixel.
+    static const uint16_t empty[4] = {65535, 65535, 65535, 0};
+    auto at = [this](int x, int y) -> const uint16_t* {
+        const uint16_t* q = m_host->paper_pixel(x, y);
+        return q ? q : empty;
+    };
     for (int j = 0; j < n; ++j) {
         const int y = top + j;
         if (y < 0 || y >= H)
@@ -483,7 +505,12 @@ void c_brush_engine::blur(int left, int top)
             uint16_t* p = m_host->paper_pixel(x, y);
             if (!p)
                 return;
-            uint16_t* nb[4] = {p - stride, p - 4, p + 4, p + stride};  // up, left, right, down
+            const int cx = x & (tile_size - 1);  // x, y ≥ 0 here
+            const int cy = y & (tile_size - 1);
+            const uint16_t* nb[4] = {cy != 0 ? p - stride : at(x, y - 1),                // up
+                                     cx != 0 ? p - 4 : at(x - 1, y),                     // left
+                                     cx != tile_size - 1 ? p + 4 : at(x + 1, y),         // right
+                                     cy != tile_size - 1 ? p + stride : at(x, y + 1)};  // down
             int64_t w[5];
             int64_t S = 0;
             for (int q = 0; q < 4; ++q) {
