@@ -236,16 +236,16 @@ void c_brush_engine::make_coverage(const c_brush_bitmap& tip, int left, int top,
 void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, int left, int top, int o,
                                  const c_brush_param& brush, bool use_mask, c_texture_bitmap* texture)
 {
-    c_brush_bitmap& cov = m_coverage;
     int n = tip.size();
-    if (n > cov.capacity()) {
-        cov.set_size(0);
+    if (!reserve(n)) {
+        m_coverage->set_size(0);
         find_row_extents();
         m_effect = -1;
         return;
     }
+    c_brush_bitmap& cov = *m_coverage;
     cov.set_size(n);
-    m_texture_alpha.set_size(n);
+    m_texture_alpha->set_size(n);
     const int W = pic.pic_width();
     const int H = pic.pic_height();
 
@@ -340,7 +340,7 @@ void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, i
     find_row_extents();
 
     if (tex && brush.texture_effect == 1) {
-        c_brush_bitmap& ta = m_texture_alpha;
+        c_brush_bitmap& ta = *m_texture_alpha;
         for (int j = 0; j < n; ++j) {
             uint16_t* out = ta.pixel(0, j);
             const int Y = top + j;
@@ -363,11 +363,11 @@ void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, i
 
 void c_brush_data::find_row_extents()
 {
-    const int n = m_coverage.size();
+    const int n = m_coverage->size();
     m_row_begin.resize(size_t(n));
     m_row_end.resize(size_t(n));
     for (int j = 0; j < n; ++j) {
-        const uint16_t* row = m_coverage.pixel(0, j);
+        const uint16_t* row = m_coverage->pixel(0, j);
         int b = 0;
         int e = n;
         while (b < e && row[b] == 0)

@@ -37,6 +37,8 @@ public:
     c_brush_bitmap(int w, int h, const std::function<const uint8_t*(int y)>& blue_row);
     // A tip from a 24-bit image.
     explicit c_brush_bitmap(const zk::c_dib24_base& image);
+    c_brush_bitmap(const c_brush_bitmap& other);
+    c_brush_bitmap& operator=(const c_brush_bitmap&) = delete;
     virtual ~c_brush_bitmap();
 
     int size() const { return m_size; }
@@ -87,10 +89,10 @@ public:
     int cached_count() const;
 
     // The tip of size at the sub-pixel offset (fx, fy). Up to 60 pixels it is
-    // rendered with the offsets (and kept: the dabs of a stroke of one size fall
-    // on a few hundred offsets), larger ones come from the cache at whole
-    // pixels. None when the size cannot be drawn. The tip stays valid until the
-    // next request.
+    // rendered with the offsets (and kept once the size repeats: the dabs of a
+    // stroke of one size fall on a few hundred offsets), larger ones come from
+    // the cache at whole pixels. None when the size cannot be drawn. The tip
+    // stays valid until the next request.
     c_brush_bitmap* get_tip(double size, double fx, double fy);
 
     // The tip turned by angle a (radians) into into (or the reusable rotated
@@ -105,6 +107,12 @@ public:
 
 private:
     void ensure_source();
+    // Copies the prepared chains of the default circle, made once per process
+    // by a factory of its own, instead of building them again; false when this
+    // is that factory.
+    bool copy_default_chains();
+    // Makes the work planes at least w × h.
+    void reserve_planes(int w, int h);
     c_brush_bitmap* enlarge_source(int s);
     c_brush_bitmap* store_slot(int s, std::unique_ptr<c_brush_bitmap> bitmap);
     // The cached sizes changed: small tips made from the old ones are dropped.
@@ -128,9 +136,12 @@ private:
     bool m_building_chains = false;
     const c_brush_bitmap* m_source = nullptr;
     std::unique_ptr<c_brush_bitmap> m_circle;
-    // The two 32-bit work planes of the box filter (horizontal, then vertical pass).
-    zk::c_bitmap<unsigned int> m_plane_h;
-    zk::c_bitmap<unsigned int> m_plane_v;
+    bool m_copy_default = true;
+    // The work buffers, made on first use (an engine that lays no dab, or only
+    // small ones, never pays for them): the two 32-bit planes of the box filter
+    // (horizontal, then vertical pass), the reusable output and rotated tips.
+    std::unique_ptr<zk::c_bitmap<unsigned int>> m_plane_h;
+    std::unique_ptr<zk::c_bitmap<unsigned int>> m_plane_v;
     std::unique_ptr<c_brush_bitmap> m_output;
     std::unique_ptr<c_brush_bitmap> m_rotated;
     c_brush_bitmap* m_override = nullptr;
@@ -138,6 +149,7 @@ private:
     uint64_t m_generation = 0;
     std::unordered_map<phase_key, std::unique_ptr<c_brush_bitmap>, phase_key_hash> m_phase_tips;
     int64_t m_phase_pixels = 0;
+    uint64_t m_last_small_size = ~uint64_t(0);  // bits of the last small size asked for
 };
 
 // The dab planes: coverage and texture alpha (16-bit, square), the last tip
@@ -147,13 +159,16 @@ public:
     c_brush_data();
     virtual ~c_brush_data();
 
-    c_brush_bitmap& coverage() { return m_coverage; }
-    c_brush_bitmap& texture_alpha() { return m_texture_alpha; }
+    c_brush_bitmap& coverage() { return *m_coverage; }
+    c_brush_bitmap& texture_alpha() { return *m_texture_alpha; }
     int effect() const { return m_effect; }
     void set_effect(int e) { m_effect = e; }
     const c_brush_bitmap* last_tip() const { return m_last_tip; }
     void set_last_tip(const c_brush_bitmap* t) { m_last_tip = t; }
 
+    // Makes both planes hold at least n × n (n ≤ the rotated capacity); false
+    // beyond it.
+    bool reserve(int n);
     // Fills the coverage plane for one dab of the tip with its corner at (left,
     // top) of the picture: tip value × opacity (0..256), shaped by the brush's
     // texture (the stroke's texture_for_param of brush, or none) and, with
@@ -171,8 +186,10 @@ private:
     void find_row_extents();
 
     const c_brush_bitmap* m_last_tip = nullptr;
-    c_brush_bitmap m_coverage;
-    c_brush_bitmap m_texture_alpha;
+    // Both planes grow with the dabs (at least doubling, up to the rotated
+    // capacity) instead of being made at full size for every engine.
+    std::unique_ptr<c_brush_bitmap> m_coverage;
+    std::unique_ptr<c_brush_bitmap> m_texture_alpha;
     std::vector<int> m_row_begin;
     std::vector<int> m_row_end;
     int m_effect = -1;

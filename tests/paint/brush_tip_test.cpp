@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "paint/brush_engine_random.h"
@@ -193,5 +194,30 @@ TEST(BrushTip, SmallTipsKeptPerPhaseMatchAFreshRender)
         for (int y = 0; y < t->size(); ++y)
             for (int x = 0; x < t->size(); ++x)
                 ASSERT_EQ(*t->pixel(x, y), *fresh.pixel(x, y)) << size << " " << fx << " " << fy << " " << i;
+    }
+}
+
+TEST(BrushTip, DefaultCircleChainsAreThoseItsSourceBuilds)
+{
+    // A factory without a source takes the default circle's chains from a copy
+    // made once; they must equal what building from that circle gives.
+    c_brush_bitmap circle(400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 400; ++x)
+            *circle.pixel(x, y) = (x - 200) * (x - 200) + (y - 200) * (y - 200) < 200 * 200 ? 255 : 0;
+    c_brush_bitmap_factory built;
+    built.set_source(&circle);
+    c_brush_bitmap_factory copied;
+    ASSERT_NE(copied.get_tip(20, 0.5, 0.5), nullptr);  // needs a source: the default circle
+    EXPECT_EQ(copied.cached_count(), built.cached_count());
+    for (int s = 1; s < c_brush_bitmap_factory::slot_count; ++s) {
+        ASSERT_EQ(copied.has_cached(s), built.has_cached(s)) << s;
+        if (!built.has_cached(s))
+            continue;
+        const c_brush_bitmap* a = copied.cached(s);
+        const c_brush_bitmap* b = built.cached(s);
+        ASSERT_EQ(a->size(), b->size()) << s;
+        for (int y = 0; y < a->size(); ++y)
+            ASSERT_TRUE(std::equal(a->pixel(0, y), a->pixel(0, y) + a->size(), b->pixel(0, y))) << s << " " << y;
     }
 }
