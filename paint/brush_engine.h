@@ -83,7 +83,8 @@ public:
     // paper's size; null when there is none.
     virtual uint8_t* mask_pixel(int x, int y) = 0;
     // The paper-alpha work plane's 16-bit value at (x, y) (two bytes a pixel:
-    // inner, outer), valid over the paper's size; null when there is none.
+    // inner, outer), valid over the paper's size and contiguous like the paper
+    // (within a tile); null when there is none.
     virtual uint16_t* paper_alpha_pixel(int x, int y) = 0;
     // A paint undo record / a selection undo record is pending (a stroke is open).
     virtual bool is_painting_layer() const = 0;

@@ -415,12 +415,11 @@ void c_brush_engine::span_walk(int left, int top, int n, const uint16_t* color, 
         s.erase_level = e;
         s.erase_strength = m_brush.erase;
         s.mix = &m_mix;
-        // The mask and the border work plane are whole rows; the paper is
-        // contiguous within a tile only: one span per tile the run crosses, left
-        // to right (each kernel treats every pixel on its own, and the alpha mix
-        // sees the pixels in the same order).
+        // The mask is whole rows; the paper and its alpha plane are contiguous
+        // within a tile only: one span per tile the run crosses, left to right
+        // (each kernel treats every pixel on its own, and the alpha mix sees the
+        // pixels in the same order).
         uint8_t* const mask = m_host->mask_pixel(xa, y);
-        uint8_t* const work = border ? reinterpret_cast<uint8_t*>(m_host->paper_alpha_pixel(xa, y)) : nullptr;
         for (int xs = xa; xs < xb;) {
             const int xe = std::min(xb, (xs | (tile_size - 1)) + 1);  // xs ≥ 0
             s.paper = m_host->paper_pixel(xs, y);
@@ -428,7 +427,7 @@ void c_brush_engine::span_walk(int left, int top, int n, const uint16_t* color, 
                 s.coverage = cov.pixel(xs - left, y - top);
                 s.texture_alpha = m_data.texture_alpha().pixel(xs - left, y - top);
                 s.mask = mask ? mask + (xs - xa) : nullptr;
-                s.border_work = work ? work + 2 * (xs - xa) : nullptr;
+                s.border_work = border ? reinterpret_cast<uint8_t*>(m_host->paper_alpha_pixel(xs, y)) : nullptr;
                 s.count = xe - xs;
                 s.x = xs;
                 run_kernels(s, selection, e, explicit_kernel);

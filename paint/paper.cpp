@@ -1,7 +1,5 @@
 #include "paint/paper.h"
 
-#include "picture/pic.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +9,6 @@ namespace {
 
 // Images larger than this are refused (no image, the pixel operations do nothing).
 constexpr size_t k_max_paper_bytes = size_t(1) << 31;
-
-// The picture's paper-alpha bitmap when it has one.
-uint16_t* paper_alpha_area(c_pic* pic, int x, int y, ptrdiff_t* stride);
 
 } // namespace
 
@@ -106,6 +101,15 @@ c_paper_image* c_paper::image()
     return image_->valid() ? image_.get() : nullptr;
 }
 
+uint16_t* c_paper::alpha_pixel(int x, int y)
+{
+    if (x < 0 || y < 0 || x >= grid_width_ || y >= grid_height_)
+        return nullptr;
+    if (!alpha_)
+        alpha_.reset(new (std::nothrow) c_paper_image(3, grid_width_, grid_height_));
+    return alpha_ ? alpha_->pixel(x, y) : nullptr;
+}
+
 // The 8 bytes a pixel of the paper image are made on the first dab (image()), not
 // here: a large picture per user would otherwise cost hundreds of megabytes unused.
 c_paper_rgb::c_paper_rgb(int width, int height, c_pic* pic) : c_paper(width, height, pic) {}
@@ -126,10 +130,8 @@ void c_paper_rgb::load(const c_tile* tile, int x, int y)
     c_paper_image* im = image();
     if (!im || !tile_inside(x, y))
         return;
-    ptrdiff_t astride = 0;
-    if (uint16_t* a = paper_alpha_area(pic_, x, y, &astride))
-        for (int r = 0; r < tile_size; ++r)
-            std::memset(a + r * astride, 0, tile_size * sizeof(uint16_t));
+    if (uint16_t* a = alpha_ ? alpha_->tile_if_made(x / tile_size, y / tile_size) : nullptr)
+        std::memset(a, 0, size_t(tile_size) * size_t(alpha_->stride));
     const bool data = tile && tile->has_data() && tile->bytes_per_pixel() == 4;
     uint16_t* t = im->tile(x / tile_size, y / tile_size, false);
     if (!t)
@@ -185,15 +187,3 @@ void c_paper_rgb::store_keep_alpha(c_tile* tile, int x, int y, const c_tile* sav
     }
 }
 
-namespace {
-
-uint16_t* paper_alpha_area(c_pic* pic, int x, int y, ptrdiff_t* stride)
-{
-    auto* bm = pic ? pic->data()->paper_alpha_if_made() : nullptr;
-    if (!bm || x < 0 || y < 0 || x + tile_size > bm->width || y + tile_size > bm->height)
-        return nullptr;
-    *stride = bm->stride;
-    return bm->pixel(x, y);
-}
-
-} // namespace

@@ -74,6 +74,13 @@ public:
     // The first pixel of tile (tx, ty), made when missing; filled as empty only
     // when fill is set (a caller that overwrites the whole tile passes false).
     uint16_t* tile(int tx, int ty, bool fill);
+    // The first pixel of tile (tx, ty) when it was made, else none.
+    uint16_t* tile_if_made(int tx, int ty) const
+    {
+        return valid() && tx >= 0 && ty >= 0 && tx < tiles_x_ && ty < tiles_y_
+                   ? tiles_[size_t(ty) * size_t(tiles_x_) + size_t(tx)]
+                   : nullptr;
+    }
     // Bytes of pixel memory the made tiles hold.
     size_t bytes() const { return tile_count_ * tile_bytes(); }
 
@@ -97,7 +104,7 @@ private:
 
 class c_paper {
 public:
-    // The grid of a width x height picture; pic may be none (no paper-alpha bitmap).
+    // The grid of a width x height picture; pic may be none.
     c_paper(int width, int height, c_pic* pic);
     virtual ~c_paper();
     c_paper(const c_paper&) = delete;
@@ -112,7 +119,19 @@ public:
     // The image, made again when it was released; none when it cannot be made.
     c_paper_image* image();
     c_paper_image* current_image() const { return image_.get(); }
-    void clear_image() { image_.reset(); }
+    // Releases the image and the paper-alpha plane.
+    void clear_image()
+    {
+        image_.reset();
+        alpha_.reset();
+    }
+
+    // The paper-alpha work plane of the border kernel (two bytes a pixel:
+    // inner, outer), kept per tile like the image and made on first request;
+    // a tile reads as zero until written, and loading a tile clears it. None
+    // outside the grid.
+    uint16_t* alpha_pixel(int x, int y);
+    c_paper_image* current_alpha() const { return alpha_.get(); }
 
     int grid_width() const { return grid_width_; }
     int grid_height() const { return grid_height_; }
@@ -127,6 +146,7 @@ protected:
     int tiles_y_;
     c_pic* pic_;
     std::unique_ptr<c_paper_image> image_;
+    std::unique_ptr<c_paper_image> alpha_;
 };
 
 class c_paper_rgb : public c_paper {

@@ -1,7 +1,7 @@
 // A small stand-in for the paint engine and picture, for the brush engine tests
 // and benchmark: a paper of the tile grid with its one-pixel margin, a selection
-// mask and a paper-alpha plane, all plain buffers (or, tiled, the paper kept
-// per tile as the paint engine keeps it).
+// mask and a paper-alpha plane, all plain buffers (or, tiled, the paper and
+// its alpha plane kept per tile as the paint engine keeps them).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,10 @@ public:
     test_brush_host(int w, int h, bool tiled = false)
         : w_(w), h_(h), pw_((w + 63) / 64 * 64), ph_((h + 63) / 64 * 64)
     {
-        if (tiled)
+        if (tiled) {
             tiled_ = std::make_unique<c_paper_image>(1, pw_, ph_);
+            tiled_alpha_ = std::make_unique<c_paper_image>(3, pw_, ph_);
+        }
         stride_ = (pw_ + 2) * 4;
         paper_.assign(size_t(stride_) * size_t(ph_ + 2), 0);
         for (size_t i = 0; i < paper_.size(); i += 4) {
@@ -56,6 +58,8 @@ public:
     {
         if (x < 0 || y < 0 || x >= pw_ || y >= ph_)
             return nullptr;
+        if (tiled_alpha_)
+            return tiled_alpha_->pixel(x, y);
         return alpha_.data() + size_t(y) * pw_ + x;
     }
     bool is_painting_layer() const override { return painting && kind != 5 && kind != 6; }
@@ -103,6 +107,7 @@ private:
     int stride_ = 0;
     std::vector<uint16_t> paper_;
     std::unique_ptr<c_paper_image> tiled_;
+    std::unique_ptr<c_paper_image> tiled_alpha_;
     std::vector<uint8_t> mask_;
     std::vector<uint16_t> alpha_;
 };

@@ -44,8 +44,16 @@ TEST(Paper, SizeOfA100x70Picture)
     // Within a tile rows lie stride16 apart and pixels follow each other.
     EXPECT_EQ(im->pixel(70, 9), im->pixel(64, 8) + im->stride16 + 6 * 4);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(im->pixel(0, 0)) % 16, 0u);
-    // The image can be released and comes back on the next access.
+    // The paper-alpha plane: zero, made per tile on request, none outside.
+    EXPECT_EQ(paper.current_alpha(), nullptr);
+    ASSERT_NE(paper.alpha_pixel(127, 127), nullptr);
+    EXPECT_EQ(*paper.alpha_pixel(127, 127), 0);
+    EXPECT_EQ(paper.current_alpha()->bytes(), 64u * 64 * 2);
+    EXPECT_EQ(paper.alpha_pixel(128, 0), nullptr);
+    EXPECT_EQ(paper.alpha_pixel(0, -1), nullptr);
+    // The image can be released (with the alpha plane) and comes back on the next access.
     paper.clear_image();
+    EXPECT_EQ(paper.current_alpha(), nullptr);
     EXPECT_EQ(paper.current_image(), nullptr);
     EXPECT_NE(paper.image(), nullptr);
     // Kinds other than 1..3 make no buffer.
