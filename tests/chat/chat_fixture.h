@@ -11,7 +11,13 @@
 #include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
 #include "chat/chat_model.h"
+#include "paint/brush_param.h"
+#include "paint/paint_engine.h"
 #include "paint/paint_mgr.h"
+#include "paint/paint_param.h"
+#include "picture/backend.h"
+#include "picture/layer.h"
+#include "picture/tiles.h"
 #include "paint/pic_link.h"
 #include "picture/pic.h"
 
@@ -50,6 +56,48 @@ struct debug_capture {
         return false;
     }
 };
+
+// The paint log lines of one brush stroke from (x, y) (picture pixels), with the
+// brush settings first, as a painter's chat logger writes them.
+inline QStringList stroke_lines(double x, double y, int moves = 6)
+{
+    static char view_token;
+    c_paint paint;
+    c_pic pic(&paint, 0, 200, 150, false);
+    pic.setup_layer_preset(0);
+    pic.rebuild_layer_tree();
+    auto* log = new c_chat_logger;
+    c_paint_mgr* m = pic.paint_mgr();
+    m->set_listener(log);
+    c_brush_param brush;
+    brush.size = 12;
+    paint_settings settings;
+    settings.brush = &brush;
+    settings.fore = rgb24(200, 30, 40);
+    m->sync_brush_settings(2, settings);
+    m->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
+    m->pen_first(x, y, 0, 1000);
+    for (int i = 1; i <= moves; ++i)
+        m->pen_move(x + 3 * i, y + 2 * i, 3000, 1000 + i);
+    m->pen_up(x + 3 * moves, y + 2 * moves, 0, 2000);
+    m->end_paint();
+    QStringList lines;
+    for (int i = 0; i < log->line_count(); ++i)
+        lines << log->line_at(i);
+    return lines;
+}
+
+// Number of layer tiles of the picture that hold pixels.
+inline int painted_tiles(c_pic* pic)
+{
+    pic->refresh_display();
+    int n = 0;
+    for (c_layer* l : pic->layers())
+        for (int ty = 0; ty < pic->tiles_y(); ++ty)
+            for (int tx = 0; tx < pic->tiles_x(); ++tx)
+                n += tile_has_data(l->get_tile(tx, ty));
+    return n;
+}
 
 // A client whose lines are collected in `sent`.
 class test_client : public c_chat_client {
