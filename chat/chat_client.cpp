@@ -149,6 +149,8 @@ bool c_chat_client::next_line(QByteArray& line)
             m_in.clear();
             m_start = m_scan = 0;
         }
+        if (!m_socket->isOpen())
+            return false;
         const QByteArray more = m_socket->read(read_chunk);
         if (more.isEmpty())
             return false;
