@@ -308,7 +308,6 @@ void c_chat_client::open_image(c_chat_image* image)
     image->cmd_boundary = -1;
     m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model));
     c_chat_tab* tab = m_tabs.back().get();
-    tab->recording = [this] { return recording && recording(); };
     if (!m_current)
         m_current = tab;
     if (tab_opened)

@@ -141,7 +141,6 @@ public:
     std::function<void(c_chat_tab*)> tab_released;                   // about to be deleted
     std::function<void()> connected;
     std::function<void(const QString& title, const QString& text)> message_box;
-    std::function<bool()> recording;                                  // a video recorder records
 
 protected:
     // Writes one finished line; the socket by default.

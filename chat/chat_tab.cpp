@@ -91,7 +91,6 @@ void c_chat_tab::play(int p)
     const int u = c->user_id;
     const bool history = p < im.cmd_boundary;
     const bool own_live = u == m_model->local_user_id && !history;
-    const bool erased = !(recording && recording()) && p + 1 < im.clear_index(u);
 
     if (auto* s = dynamic_cast<const c_chat_image_cmd_s*>(c)) {
         const QStringList parts = s->text.split(QLatin1Char('@'));
@@ -115,7 +114,7 @@ void c_chat_tab::play(int p)
             if (own_live || parts.size() < 2)
                 return;
             if (c_chat_log_player* player = player_of(im.get_user_pic(u, true))) {
-                player->play(parts[1], erased);
+                player->play(parts[1], false);
                 after_paint(u);
             }
         } else if (head == QLatin1String("logout")) {
@@ -123,7 +122,7 @@ void c_chat_tab::play(int p)
         }
         return;
     }
-    if ((erased && g_skip_erased) || own_live)
+    if (own_live)
         return;
     c_chat_log_player* player = player_of(im.get_user_pic(u, true));
     if (!player)

@@ -12,8 +12,11 @@
 // - commands below the history boundary are history and are played for every
 //   user; the local user's own live commands are not, since the own picture
 //   shows them already;
-// - while skip-erased is on and no recorder records, a user's drawing that the
-//   same user's later clear erased is left out (position + 1 < clear position);
+// - every command is played, also drawing that the same user's later clear
+//   erased: leaving it out would change the picture, since the selection and
+//   the brush engine's carried state (random index, spin, colour mixing) outlive
+//   a clear and a skipped stroke shifts what the user's later undos take back.
+//   The clear positions are still learned from the s-commands;
 // - nothing is replayed while the window holds its replay pause.
 //
 // Video frames are decided per player: a frame is written whenever some user's
@@ -67,8 +70,6 @@ public:
     // tab's chat log. Without a hook the lines are kept in chat_log.
     std::function<void(const QString&)> add_log_text;
     QString chat_log;
-    // Whether a video recorder records now (skip-erased is off then).
-    std::function<bool()> recording;
     c_chat_frame_sink* recorder = nullptr;   // not owned
 
 private:

@@ -43,44 +43,38 @@ struct frame_counter : c_chat_frame_sink {
 
 } // namespace
 
-TEST_F(ChatReplay, ErasedDrawingIsLeftOutOnlyWhileSkippingAndNotRecording)
+TEST_F(ChatReplay, ErasedDrawingIsPlayedSoLateAndLiveClientsAgree)
 {
+    // User 3 selects all, paints, undoes the stroke and clears; then paints
+    // again. A client that knows the clear position before it replays (a late
+    // joiner) must end with the same picture as one that learns it afterwards.
+    g_skip_erased = true;
     const QStringList stroke = stroke_lines(40, 40);
-    struct row {
-        bool skip, recording, clear_known;
-        bool user3_painted;
-    } rows[] = {
-        {true, false, true, false},  // erased: left out
-        {true, true, true, true},    // a recorder wants every stroke
-        {false, false, true, true},  // skip-erased off
-        {true, false, false, true},  // clear position not known yet
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.skip << r.recording << r.clear_known);
-        g_skip_erased = r.skip;
+    QStringList lines = {"110"};
+    lines << stroke << "21" << "80";
+    lines << stroke_lines(60, 30);
+    auto run = [&](bool clear_known) {
         c_chat_model m;
         m.local_user_id = 1;
-        for (int id : {1, 2, 3})
+        for (int id : {1, 3})
             m.update_user(id, "u", true, 7, 0);
-        image = m.update_image(0, 7, 200, 150, "pic", 0);
-        add_paint(3, stroke);
-        add_paint(2, stroke);
-        const int last = int(image->cmds.size());
-        image->add_cmd(3, QStringLiteral("p@1")); // position `last`: just before the clear
-        image->add_scmd(3, QStringLiteral("p@80,") + QString::number(r.clear_known ? last + 1 : -1));
-        c_chat_tab tab(image, &m);
-        tab.recording = [&] { return r.recording; };
-        replay_all(tab);
-        c_pic* p3 = image->get_user_pic(3, false);
-        c_pic* p2 = image->get_user_pic(2, false);
-        ASSERT_TRUE(p3 && p2);
-        EXPECT_EQ(painted_tiles(p3) > 0, r.user3_painted);
-        EXPECT_GT(painted_tiles(p2), 0); // another user is not affected
-        auto* player = dynamic_cast<c_chat_log_player*>(p3->paint_mgr()->player());
-        EXPECT_EQ(player->end_paint_count(), 1); // the stroke's end is played at every position
-        EXPECT_TRUE(p3->paint_engine()->is_stroke_open()); // the command just before the clear is played
-        EXPECT_EQ(image->clear_index(3), r.clear_known ? last + 1 : -1);
-    }
+        c_chat_image* im = m.update_image(0, 7, 200, 150, "pic", 0);
+        for (const QString& l : lines)
+            im->add_cmd(3, "p@" + l);
+        const int clear_at = 1 + int(stroke.size()) + 1;
+        if (clear_known)
+            im->add_scmd(3, "p@80," + QString::number(clear_at));
+        c_chat_tab tab(im, &m);
+        while (tab.exec_cmds(false)) {
+        }
+        c_pic* p = im->get_user_pic(3, false);
+        EXPECT_EQ(im->clear_index(3), clear_known ? clear_at : -1);
+        return std::make_pair(p->data()->selection_flag, painted_tiles(p));
+    };
+    const auto live = run(false);
+    const auto late = run(true);
+    EXPECT_EQ(live.first, 1); // the undo took back the stroke, not the selection
+    EXPECT_EQ(late, live);
 }
 
 TEST_F(ChatReplay, OwnCommandsArePlayedOnlyAsHistory)
