@@ -17,6 +17,7 @@
 
 #include "chat_fixture.h"
 #include "server/server.h"
+#include "server/server_fixture.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ struct sim_run {
     std::unique_ptr<QProcess> process;
     QByteArray out;
 };
-
-bool wait_for(const std::function<bool()>& pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer wake;
-    wake.start(5);
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 std::unique_ptr<QProcess> start_client(quint16 port, const QString& name, uint32_t seed, int ops,
                                        const QString& role, int painters, int preset)
@@ -80,7 +67,7 @@ void run_seed(uint32_t seed, int ops)
     for (int i = 0; i < 3; ++i)
         procs.push_back(start_client(port, names[i], seed * 10 + uint32_t(i), ops, i == 0 ? "creator" : "painter",
                                      3, preset));
-    const bool finished = wait_for(
+    const bool finished = test::wait_until(
         [&] {
             for (auto& p : procs)
                 if (p->state() != QProcess::NotRunning)
@@ -110,7 +97,7 @@ void run_seed(uint32_t seed, int ops)
 
     // A late joiner replays the whole history.
     auto late = start_client(port, "late", seed, 0, "late", 3, preset);
-    const bool late_done = wait_for([&] { return late->state() == QProcess::NotRunning; }, 30000);
+    const bool late_done = test::wait_until([&] { return late->state() == QProcess::NotRunning; }, 30000);
     if (!late_done) {
         late->kill();
         late->waitForFinished(2000);
