@@ -11,11 +11,13 @@ rgb24 hsv_to_rgb(int h, int s, int v);
 rgb24 hsv_to_rgb_fast(int h, int s, int v);
 hsv rgb_to_hsv(int r, int g, int b);
 
-struct hsv_color {
+} // namespace zk
+
+// A colour as RGB and its HSV: the colour manager's colours and the element of
+// the swatch palettes.
+struct color_entry {
     rgb24 rgb;
     hsv hsv_value;
-    hsv_color() = default;
-    explicit hsv_color(const hsv& c) : rgb(hsv_to_rgb(c.h, c.s, c.v)), hsv_value(c) {}
+    color_entry() = default;
+    explicit color_entry(const hsv& c) : rgb(zk::hsv_to_rgb(c.h, c.s, c.v)), hsv_value(c) {}
 };
-
-} // namespace zk

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "framework/canvas.h"
+#include "framework/control.h"
 #include "framework/forms.h"
 
 namespace zk {
@@ -113,6 +114,7 @@ int TApplication::message_box(const QString& text, const QString& caption, int f
 void init_framework(void*)
 {
     default_font();
+    install_app_filter();
     if (!g_app)
         g_app = new TApplication;
     if (!g_screen)

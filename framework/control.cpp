@@ -122,12 +122,28 @@ std::vector<control_window*>& live_windows()
     return v;
 }
 
-// Application-wide events that Qt sends to the application object: pen proximity
-// and activation of the application. Each live framework window hears them.
+// Application-wide events. Every key press and release of the application, to
+// whichever object it goes, feeds the key-state record: the framework's own
+// windows never take the focus, so their key events alone would leave Space and
+// the conversion keys stale. Pen proximity and activation of the application come
+// to the application object; each live framework window hears them.
 class app_event_filter : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+            // A key event reaches several receivers (window, focus widget, its
+            // parents); the record's updates are idempotent.
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (!k->isAutoRepeat()) {
+                const int vk = vk_from_qt_key(k->key());
+                if (e->type() == QEvent::KeyPress)
+                    key_state_down(vk, k->modifiers());
+                else
+                    key_state_up(vk, k->modifiers());
+            }
+            return false;
+        }
         if (watched != QCoreApplication::instance())
             return false;
         switch (e->type()) {
@@ -163,6 +179,8 @@ private:
     }
 };
 
+} // namespace
+
 void install_app_filter()
 {
     static QPointer<app_event_filter> filter;
@@ -174,7 +192,25 @@ void install_app_filter()
     app->installEventFilter(filter);
 }
 
+namespace {
+modifier_query_fn g_modifier_query;
 } // namespace
+
+void set_modifier_query(modifier_query_fn query) { g_modifier_query = std::move(query); }
+
+const key_state& held_keys()
+{
+    key_state& ks = key_state::current();
+    Qt::KeyboardModifiers m = Qt::NoModifier;
+    if (g_modifier_query)
+        m = g_modifier_query();
+    else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        m = QGuiApplication::queryKeyboardModifiers();
+    ks.shift = m.testFlag(Qt::ShiftModifier);
+    ks.ctrl = m.testFlag(Qt::ControlModifier);
+    ks.alt = m.testFlag(Qt::AltModifier);
+    return ks;
+}
 
 // ---------------------------------------------------------------- control_window
 
@@ -380,7 +416,6 @@ void control_window::keyPressEvent(QKeyEvent* e)
 {
     guarded([&](TControl& c) {
         const int vk = vk_from_qt_key(e->key());
-        key_state_down(vk, e->modifiers());
         c.OnKeyDown(vk);
         const QString text = e->text();
         for (QChar ch : text)
@@ -395,7 +430,6 @@ void control_window::keyReleaseEvent(QKeyEvent* e)
         return;
     guarded([&](TControl& c) {
         const int vk = vk_from_qt_key(e->key());
-        key_state_up(vk, e->modifiers());
         c.OnKeyUp(vk);
     });
 }
@@ -407,7 +441,6 @@ void control_window::focusInEvent(QFocusEvent*)
 
 void control_window::focusOutEvent(QFocusEvent*)
 {
-    key_state_clear_held();
     guarded([&](TControl& c) { c.OnKillFocus(QApplication::focusWidget()); });
 }
 

@@ -24,15 +24,17 @@
 // Mouse: the left press grabs the mouse until the release (Qt's implicit grab);
 // plain moves are reported (mouse tracking is on). A right double click counts as
 // a right press, a left double click calls OnDoubleClick (default: OnLeftDown).
-// Keys: the key-state record is fed from the key events of framework windows only;
-// auto-repeat releases are ignored; space and the two conversion keys are cleared
-// when the window loses the focus or the application is deactivated.
+// Keys: one application-wide event filter feeds the key-state record from every key
+// press and release of the application (auto-repeat ignored); space and the two
+// conversion keys are cleared when the application is deactivated. Alt, Shift and
+// Ctrl are read from the keyboard when asked (held_keys).
 #include <QCursor>
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +79,18 @@ enum : int {
 // The virtual-key code of a Qt key (letters upper case, digits, function keys and the
 // keys above); 0 for keys without one.
 int vk_from_qt_key(int qt_key);
+
+// Installs the application-wide filter (key-state record, pen proximity,
+// activation) once an application object exists; later calls do nothing.
+void install_app_filter();
+
+// The key-state record with Alt, Shift and Ctrl read from the keyboard now
+// (QGuiApplication::queryKeyboardModifiers, or the query set for tests); Space
+// and the conversion keys as the filter last saw them.
+const key_state& held_keys();
+// Tests replace the keyboard query; an empty function restores it.
+using modifier_query_fn = std::function<Qt::KeyboardModifiers()>;
+void set_modifier_query(modifier_query_fn query);
 
 // True while the pen is within the tablet's range, as the last proximity event said.
 extern bool g_pen_in_proximity;

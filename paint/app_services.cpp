@@ -57,7 +57,7 @@ void app_set_brush_param_bool(int id, bool value)
     set_current(id, [&](c_brush_param& b) { brush_set_bool(b, id, value); });
 }
 
-void app_set_brush_param_string(int id, const QString& value)
+void app_set_brush_param_text(int id, const QString& value)
 {
     set_current(id, [&](c_brush_param& b) { brush_set_string(b, id, value); });
 }
@@ -80,7 +80,7 @@ void app_apply_brush_param(const c_brush_param& record)
             app_set_brush_param_bool(m->id, brush_param_get_bool(src, m->id, false));
             break;
         case bp_type_string:
-            app_set_brush_param_string(m->id, brush_param_get_string(src, m->id, QString()));
+            app_set_brush_param_text(m->id, brush_param_get_string(src, m->id, QString()));
             break;
         default: break;
         }
@@ -99,15 +99,24 @@ void app_remove_brush_set_ui(c_brush_set_ui* ui)
         g_app->remove_brush_set_ui(ui);
 }
 
-void app_fill_paint_settings(paint_settings& s)
+void app_brush_snapshot(brush_snapshot& s)
 {
     s.brush = app_current_brush();
     if (c_color_mgr* m = app_color_mgr()) {
-        s.fore = m->active_rgb();
-        s.back = m->inactive_rgb();
+        s.color = m->active_rgb();
+        s.back_color = m->inactive_rgb();
         s.transparent = m->is_transparent();
-    } else {
-        s.fore = rgb24(0, 0, 0);
-        s.back = rgb24(0, 0, 0);
     }
+}
+
+double app_get_brush_param_double(int id)
+{
+    const c_brush_param* b = app_current_brush();
+    return b ? brush_get_double(*b, id, 0.0) : 0.0;
+}
+
+QString app_get_brush_param_text(int id)
+{
+    const c_brush_param* b = app_current_brush();
+    return b ? brush_get_string(*b, id, QString()) : QString();
 }

@@ -11,7 +11,7 @@ class c_brush_param;
 class c_brush_mgr;
 class c_color_mgr;
 class c_brush_set_ui;
-struct paint_settings;
+struct brush_snapshot;
 
 class c_app_services {
 public:
@@ -39,14 +39,18 @@ c_brush_mgr* app_brush_mgr();
 // Store into app_current_brush, then tell the brush observers.
 void app_set_brush_param_double(int id, double value);
 void app_set_brush_param_bool(int id, bool value);
-void app_set_brush_param_string(int id, const QString& value);
+void app_set_brush_param_text(int id, const QString& value);
+// The value in app_current_brush; 0.0 or empty without a model or for an id the
+// record does not hold.
+double app_get_brush_param_double(int id);
+QString app_get_brush_param_text(int id);
 // Every registered id of record, in registry order, through the setters above.
 void app_apply_brush_param(const c_brush_param& record);
 
 void app_add_brush_set_ui(c_brush_set_ui* ui);
 void app_remove_brush_set_ui(c_brush_set_ui* ui);
 
-// The current brush, the active colour as fore colour, the inactive one as back
-// colour and the transparent flag. Without a colour manager the colours become
-// black and the flag is left as it was.
-void app_fill_paint_settings(paint_settings& settings);
+// The block in use, the active and the inactive colour and the transparent flag.
+// Without a model only brush is written (none); without a colour manager the
+// colours and the flag are left as they were.
+void app_brush_snapshot(brush_snapshot& out);

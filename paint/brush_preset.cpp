@@ -289,7 +289,7 @@ std::string build_preset_text(const preset_row& row)
 
 }  // namespace
 
-const std::vector<brush_preset>& builtin_brush_presets()
+const std::vector<brush_preset>& default_brush_presets()
 {
     static const std::vector<brush_preset> presets = [] {
         std::vector<brush_preset> v;

@@ -49,4 +49,4 @@ struct brush_preset {
 
 // The 56 built-in presets in the order they are built (made on first use,
 // kept until the program ends).
-const std::vector<brush_preset>& builtin_brush_presets();
+const std::vector<brush_preset>& default_brush_presets();

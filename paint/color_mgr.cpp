@@ -16,9 +16,9 @@ c_color_ui::~c_color_ui()
     color_mgr_remove_ui(this);
 }
 
-void c_color_ui::color_changed(zk::hsv_color, int) {}
+void c_color_ui::color_changed(color_entry, int) {}
 
-void c_color_ui::active_changed(zk::hsv_color colour, int index)
+void c_color_ui::active_changed(color_entry colour, int index)
 {
     color_changed(colour, index);
 }
@@ -42,7 +42,7 @@ rgb24 c_color_mgr::rgb_at(int index) const
 void c_color_mgr::store_active_then_link()
 {
     if (link) {
-        zk::hsv_color& o = colors[inactive_index()];
+        color_entry& o = colors[inactive_index()];
         o.hsv_value = linked_hsv(colors[active].hsv_value, o.hsv_value);
         o.rgb = zk::hsv_to_rgb(o.hsv_value.h, o.hsv_value.s, o.hsv_value.v);
         notify(inactive_index());
@@ -52,7 +52,7 @@ void c_color_mgr::store_active_then_link()
 
 void c_color_mgr::set_active_hsv(hsv h)
 {
-    zk::hsv_color& c = colors[active];
+    color_entry& c = colors[active];
     c.hsv_value = h;
     c.rgb = zk::hsv_to_rgb(h.h, h.s, h.v);
     store_active_then_link();
@@ -60,7 +60,7 @@ void c_color_mgr::set_active_hsv(hsv h)
 
 void c_color_mgr::set_active_rgb(rgb24 rgb)
 {
-    zk::hsv_color& c = colors[active];
+    color_entry& c = colors[active];
     c.rgb = rgb;
     c.hsv_value = zk::rgb_to_hsv(rgb.r, rgb.g, rgb.b);
     store_active_then_link();
@@ -68,7 +68,7 @@ void c_color_mgr::set_active_rgb(rgb24 rgb)
 
 void c_color_mgr::set_inactive_hsv(hsv h)
 {
-    zk::hsv_color& c = colors[inactive_index()];
+    color_entry& c = colors[inactive_index()];
     c.hsv_value = h;
     c.rgb = zk::hsv_to_rgb(h.h, h.s, h.v);
     notify(inactive_index());
@@ -76,7 +76,7 @@ void c_color_mgr::set_inactive_hsv(hsv h)
 
 void c_color_mgr::set_inactive_rgb(rgb24 rgb)
 {
-    zk::hsv_color& c = colors[inactive_index()];
+    color_entry& c = colors[inactive_index()];
     c.rgb = rgb;
     c.hsv_value = zk::rgb_to_hsv(rgb.r, rgb.g, rgb.b);
     notify(inactive_index());
@@ -85,7 +85,7 @@ void c_color_mgr::set_inactive_rgb(rgb24 rgb)
 namespace {
 
 // A grey carries no hue of its own: the replaced colour's hue stays.
-void store_entry(zk::hsv_color& slot, const zk::hsv_color& c)
+void store_entry(color_entry& slot, const color_entry& c)
 {
     int old_hue = slot.hsv_value.h;
     slot = c;
@@ -101,13 +101,13 @@ int wrap_hue(int h)
 
 } // namespace
 
-void c_color_mgr::set_active_entry(const zk::hsv_color& c)
+void c_color_mgr::set_active_entry(const color_entry& c)
 {
     store_entry(colors[active], c);
     notify(active);
 }
 
-void c_color_mgr::set_inactive_entry(const zk::hsv_color& c)
+void c_color_mgr::set_inactive_entry(const color_entry& c)
 {
     store_entry(colors[inactive_index()], c);
     notify(inactive_index());

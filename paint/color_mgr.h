@@ -22,8 +22,8 @@ public:
     c_color_ui(const c_color_ui&) = delete;
     c_color_ui& operator=(const c_color_ui&) = delete;
 
-    virtual void color_changed(zk::hsv_color colour, int index);
-    virtual void active_changed(zk::hsv_color colour, int index);
+    virtual void color_changed(color_entry colour, int index);
+    virtual void active_changed(color_entry colour, int index);
     virtual void transparent_changed();
 };
 
@@ -40,10 +40,10 @@ public:
     void set_active_rgb(rgb24 c);
     void set_inactive_hsv(hsv h);
     void set_inactive_rgb(rgb24 c);
-    void set_active_entry(const zk::hsv_color& c);
-    void set_inactive_entry(const zk::hsv_color& c);
+    void set_active_entry(const color_entry& c);
+    void set_inactive_entry(const color_entry& c);
 
-    zk::hsv_color active_entry() const { return colors[active]; }
+    color_entry active_entry() const { return colors[active]; }
     rgb24 rgb_at(int index) const;
     hsv active_hsv() const { return colors[active].hsv_value; }
     hsv inactive_hsv() const { return colors[1 - active].hsv_value; }
@@ -76,7 +76,7 @@ private:
 
     zk::ptrvector<c_color_ui> observers;
     zk::ptrvector<THSVControl> hsv_controls;
-    zk::hsv_color colors[2];
+    color_entry colors[2];
     int active = 0;
     bool transparent = false;
     bool link = false;

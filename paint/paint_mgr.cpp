@@ -301,7 +301,7 @@ void c_paint_mgr::set_transp_color(bool value)
     if (listener_) listener_->set_transp_color(value);
 }
 
-void c_paint_mgr::sync_brush_settings(int kind, const paint_settings& settings)
+void c_paint_mgr::sync_brush_settings(int kind, const brush_snapshot& settings)
 {
     if (engine_->active_tool()->kind != kind) {
         engine_->select_tool_kind(kind);
@@ -337,8 +337,8 @@ void c_paint_mgr::sync_brush_settings(int kind, const paint_settings& settings)
         }
     }
 
-    set_color_rgb(settings.fore);
-    set_back_color_rgb(settings.back);
+    set_color_rgb(settings.color);
+    set_back_color_rgb(settings.back_color);
     set_transp_color(settings.transparent);
 }
 

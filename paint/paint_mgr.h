@@ -34,7 +34,7 @@ class c_paint_engine;
 class c_pic;
 class c_layer;
 class c_pic_view;
-struct paint_settings;
+struct brush_snapshot;
 
 class c_paint_mgr {
 public:
@@ -88,7 +88,7 @@ public:
     void set_color_rgb(rgb24 color);
     void set_back_color_rgb(rgb24 color);
     void set_transp_color(bool value);
-    void sync_brush_settings(int kind, const paint_settings& settings);
+    void sync_brush_settings(int kind, const brush_snapshot& settings);
 
     void refresh_display();
     bool is_pen_up() const;

@@ -16,11 +16,11 @@ public:
     c_pe_tool default_tool;
 };
 
-// What a tool hands over at a stroke's start: the current brush record (not
-// owned; may be none), the fore and back colours and the transparent flag.
-struct paint_settings {
+// What a tool hands over at a stroke's start: the brush block in use (not
+// owned; may be none), the active and the inactive colour and the transparent flag.
+struct brush_snapshot {
     c_brush_param* brush = nullptr;
-    rgb24 fore{0, 0, 0};
-    rgb24 back{0, 0, 0};
+    rgb24 color{0, 0, 0};
+    rgb24 back_color{0, 0, 0};
     bool transparent = false;
 };

@@ -133,7 +133,7 @@ int c_pic::checked_type() const
     return t;
 }
 
-void c_pic::notify_path_removed(c_sub_path* path, int value, bool flag)
+void c_pic::notify_layer_changed(c_sub_path* path, int value, bool flag)
 {
     for_each_observer([&](c_pic_ui* ui) { ui->on_path_removed(path, value, flag); });
 }

@@ -187,7 +187,7 @@ public:
         for (int i = 0; i < m_observers.size(); ++i)
             fn(m_observers.at(i));
     }
-    void notify_path_removed(c_sub_path* path, int value, bool flag);
+    void notify_layer_changed(c_sub_path* path, int value, bool flag);
     void notify_layer_prop_changed(c_layer* layer, int code);
     void notify_layer_added(c_layer* layer);
     void notify_layer_removed(c_layer* layer);
@@ -270,7 +270,8 @@ c_paint_engine* pic_paint_engine(const c_pic* pic);
 void pic_add_observer(c_pic* pic, c_pic_ui* ui);
 void pic_remove_observer(c_pic* pic, c_pic_ui* ui);
 inline void pic_update_display_tile(c_pic* pic, int tx, int ty, int mode) { pic->update_display_tile(tx, ty, mode); }
-inline uint32_t pic_tile_rendered_version(const c_pic* pic, int tx, int ty) { return pic->tile_rendered_version(tx, ty); }
+// 0 for no picture.
+inline uint32_t pic_tile_rendered_version(const c_pic* pic, int tx, int ty) { return pic ? pic->tile_rendered_version(tx, ty) : 0; }
 inline bool pic_contains(const c_pic* pic, int x, int y) { return x >= 0 && x < pic->width() && y >= 0 && y < pic->height(); }
 
 // --- render tree helpers

@@ -27,3 +27,8 @@ void set_app_dir_path_for_test(const QString& dir)
         d.chop(1);
     test_dir() = d;
 }
+
+std::string to_std_string(const QString& text)
+{
+    return text.toLocal8Bit().toStdString();
+}

@@ -52,7 +52,7 @@ c_hsv_ctrl::c_hsv_ctrl()
     update();
 }
 
-void c_hsv_ctrl::color_changed(zk::hsv_color, int)
+void c_hsv_ctrl::on_color_changed()
 {
     m_dirty = true;
     update();

@@ -39,7 +39,8 @@ class c_hsv_ctrl : public CWidget {
 public:
     c_hsv_ctrl();
 
-    virtual void color_changed(zk::hsv_color color, int index);
+    // The colour changed elsewhere: the wheel is redrawn from get_hsv.
+    virtual void on_color_changed();
     virtual void set_size(int n);
     virtual void build_ring();
     virtual hsv get_hsv();

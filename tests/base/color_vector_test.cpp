@@ -35,7 +35,7 @@ TEST(Color, HsvToRgbTables)
         EXPECT_EQ(zk::hsv_to_rgb(c.h, c.s, c.v), c.exact) << c.h << "," << c.s << "," << c.v;
         EXPECT_EQ(zk::hsv_to_rgb_fast(c.h, c.s, c.v), c.fast) << c.h << "," << c.s << "," << c.v;
     }
-    zk::hsv_color hc(hsv(0, 255, 255));
+    color_entry hc(hsv(0, 255, 255));
     EXPECT_EQ(hc.rgb, rgb24(255, 0, 0));
 }
 

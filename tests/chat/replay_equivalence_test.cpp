@@ -133,7 +133,7 @@ public:
         case 6: brush_.mix = float(real(0, 256)); break;
         case 7: brush_.prs_curve[bc_size] = next(2) ? QString() : QStringLiteral("0 0 2048 1024 4096 4096"); break;
         case 8: {
-            const auto& presets = builtin_brush_presets();
+            const auto& presets = default_brush_presets();
             brush_ = brush_preset_record(presets.at(size_t(next(int(presets.size())))).text);
             break;
         }
@@ -145,8 +145,8 @@ public:
         static const int kinds[] = {2, 2, 2, 3, 5, 6};
         c_paint_mgr* m = a_->paint_mgr();
         for (int i = next(4); i > 0; --i) change_brush();
-        if (next(4) == 0) settings_.fore = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
-        if (next(6) == 0) settings_.back = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
+        if (next(4) == 0) settings_.color = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
+        if (next(6) == 0) settings_.back_color = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
         if (next(10) == 0) settings_.transparent = !settings_.transparent;
         m->sync_brush_settings(kinds[next(6)], settings_);
         try {
@@ -244,7 +244,7 @@ private:
     c_chat_logger* log_ = nullptr;      // owned by A's manager
     c_chat_log_player* player_ = nullptr; // owned by B's manager
     c_brush_param brush_;
-    paint_settings settings_;
+    brush_snapshot settings_;
     int lines_ = 0;
 };
 

@@ -210,13 +210,13 @@ TEST_F(Framework, KeyStateFromKeyEvents)
     EXPECT_TRUE(ks.no_convert_key && ks.convert_key);
     EXPECT_EQ(h.ctl.calls.back(), "kdown 28");
 
-    // Focus loss clears the keys whose release would never arrive.
-    key(w, QEvent::KeyPress, Qt::Key_Space);
+    // Focus moving elsewhere in the application keeps them: their release still
+    // reaches the application-wide filter.
     QFocusEvent out(QEvent::FocusOut);
     QApplication::sendEvent(w, &out);
-    EXPECT_FALSE(ks.space_key || ks.no_convert_key || ks.convert_key);
+    EXPECT_TRUE(ks.no_convert_key && ks.convert_key);
 
-    // So does deactivating the application.
+    // Deactivating the application clears them: their release may never come.
     key(w, QEvent::KeyPress, Qt::Key_Space);
     key(w, QEvent::KeyPress, Qt::Key_Henkan);
     QEvent deact(QEvent::ApplicationDeactivate);
@@ -225,9 +225,11 @@ TEST_F(Framework, KeyStateFromKeyEvents)
     QEvent act(QEvent::ApplicationActivate);
     QApplication::sendEvent(QApplication::instance(), &act);
 
-    // Keys typed into a plain Qt widget change nothing.
+    // Keys typed into any other widget of the application count as well.
     QWidget plain;
     key(&plain, QEvent::KeyPress, Qt::Key_Space);
+    EXPECT_TRUE(ks.space_key);
+    key(&plain, QEvent::KeyRelease, Qt::Key_Space);
     EXPECT_FALSE(ks.space_key);
 }
 

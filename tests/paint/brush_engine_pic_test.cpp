@@ -36,7 +36,7 @@ protected:
     std::vector<uint32_t> paint_commands()
     {
         make(150, 100, 0);
-        const auto& presets = builtin_brush_presets();
+        const auto& presets = default_brush_presets();
         int n = 0;
         for (int index : {5, 11, 19}) {
             e->active_tool()->param = brush_preset_record(presets[size_t(index)].text);

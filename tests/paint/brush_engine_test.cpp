@@ -238,7 +238,7 @@ uint64_t paint_canonical(c_brush_mgr* mgr)
     test_brush_host host(200, 150);
     host.mgr = mgr;
     c_brush_engine e(&host);
-    const auto& presets = builtin_brush_presets();
+    const auto& presets = default_brush_presets();
     int stroke = 0;
     for (int index : {0, 6, 7, 11, 20, 24, 35, 41, 52, 55}) {
         host.param = brush_preset_record(presets[size_t(index)].text);
@@ -559,7 +559,7 @@ TEST(BrushEngine, PressureBeyondTheScaleActsAsItsNearestEnd)
 {
     auto paint = [](double p) {
         test_brush_host host(96, 64);
-        host.param = brush_preset_record(builtin_brush_presets()[11].text);  // size and opacity curves
+        host.param = brush_preset_record(default_brush_presets()[11].text);  // size and opacity curves
         c_brush_engine e(&host);
         e.begin_stroke();
         e.pen_down(10, 10, p, 0);

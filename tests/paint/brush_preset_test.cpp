@@ -91,7 +91,7 @@ TEST(BrushPreset, UnregisteredIdsWriteADebugLineAndChangeNothing)
 
 TEST(BrushPreset, FourPresetsAsGiven)
 {
-    const auto& presets = builtin_brush_presets();
+    const auto& presets = default_brush_presets();
     ASSERT_EQ(presets.size(), 56u);
     EXPECT_EQ(presets[0].text,
               "b.n2=33|b.n6=0|b.n4=74|b.n13=175|b.n5=21|b.n14=131|b.n18=52|b.n17=0|b.n16=1|b.n12=1|b.n3=2|b.n21=1|"
@@ -163,7 +163,7 @@ TEST(BrushPreset, AllFiftySixParseToTheirTable)
         {"12_725", "円2", "迷彩柄", "通常", 1},   {"", "円", "basicpaper", "境界", 1},
         {"", "円", "basicpaper", "境界", 1},      {"", "円", "basicpaper", "通常", 3},
     };
-    const auto& presets = builtin_brush_presets();
+    const auto& presets = default_brush_presets();
     ASSERT_EQ(presets.size(), 56u);
     const std::set<int> with_curves = {12, 23, 24, 25, 31, 35, 38, 39, 43, 44, 53, 54, 55, 56};
     for (int i = 0; i < 56; ++i) {

@@ -31,11 +31,11 @@ public:
 class recorder : public c_color_ui {
 public:
     explicit recorder(std::vector<std::string>* log, const char* name) : log_(log), name_(name) {}
-    void color_changed(zk::hsv_color c, int index) override
+    void color_changed(color_entry c, int index) override
     {
         log_->push_back(name_ + " color " + std::to_string(index) + " h" + std::to_string(c.hsv_value.h));
     }
-    void active_changed(zk::hsv_color c, int index) override
+    void active_changed(color_entry c, int index) override
     {
         log_->push_back(name_ + " active " + std::to_string(index));
         c_color_ui::active_changed(c, index);
@@ -160,7 +160,7 @@ TEST(ColorMgr, GreyEntryKeepsHue)
 {
     c_color_mgr m;
     m.set_active_hsv(hsv(200, 100, 100));
-    zk::hsv_color grey;
+    color_entry grey;
     grey.rgb = rgb24(128, 128, 128);
     grey.hsv_value = hsv(0, 0, 128);
     m.set_active_entry(grey);
@@ -195,11 +195,11 @@ TEST(AppServices, AccessorsAnswerNoneWithoutApplication)
     EXPECT_EQ(app_color_mgr(), nullptr);
     EXPECT_EQ(app_brush_mgr(), nullptr);
     app_set_brush_param_double(1, 9); // nothing
-    paint_settings s;
+    brush_snapshot s;
     s.transparent = true;
-    app_fill_paint_settings(s);
+    app_brush_snapshot(s);
     EXPECT_EQ(s.brush, nullptr);
-    EXPECT_EQ(s.fore, rgb24(0, 0, 0));
+    EXPECT_EQ(s.color, rgb24(0, 0, 0));
     EXPECT_TRUE(s.transparent);
 }
 
@@ -208,7 +208,7 @@ TEST(AppServices, SettersTellObserversAndFillSettings)
     fake_app app;
     app_set_brush_param_double(1, 12.5);
     app_set_brush_param_bool(33, true);
-    app_set_brush_param_string(8, QStringLiteral("multiply"));
+    app_set_brush_param_text(8, QStringLiteral("multiply"));
     EXPECT_EQ(app.brush.size, 12.5f);
     EXPECT_TRUE(app.brush.brush_circle);
     EXPECT_EQ(app.changed, (std::vector<int>{1, 33, 8}));
@@ -224,10 +224,10 @@ TEST(AppServices, SettersTellObserversAndFillSettings)
 
     app.mgr.set_active_rgb(rgb24(1, 2, 3));
     app.mgr.set_transparent(true);
-    paint_settings s;
-    app_fill_paint_settings(s);
+    brush_snapshot s;
+    app_brush_snapshot(s);
     EXPECT_EQ(s.brush, &app.brush);
-    EXPECT_EQ(s.fore, rgb24(1, 2, 3));
-    EXPECT_EQ(s.back, rgb24(0, 0, 0));
+    EXPECT_EQ(s.color, rgb24(1, 2, 3));
+    EXPECT_EQ(s.back_color, rgb24(0, 0, 0));
     EXPECT_TRUE(s.transparent);
 }

@@ -53,8 +53,8 @@ protected:
         log = new c_paint_log_writer;
         mgr->set_listener(log);
         settings.brush = &brush;
-        settings.fore = rgb24(0, 0, 0);
-        settings.back = rgb24(0, 0, 0);
+        settings.color = rgb24(0, 0, 0);
+        settings.back_color = rgb24(0, 0, 0);
     }
 
     QStringList take()
@@ -85,7 +85,7 @@ protected:
     c_paint_engine* e = nullptr;
     c_paint_log_writer* log = nullptr;
     c_brush_param brush;
-    paint_settings settings;
+    brush_snapshot settings;
 };
 
 } // namespace
@@ -93,7 +93,7 @@ protected:
 TEST_F(PaintMgrTest, StrokeLinesComeInOrderAndSettingsOnlyWhenChanged)
 {
     brush.size = 12.5f;
-    settings.fore = rgb24(255, 128, 0);
+    settings.color = rgb24(255, 128, 0);
     freehand();
     EXPECT_EQ(take(), (QStringList{"62,1,200", "52,255,128,0", "1", "3,84,162,0,123456", "9,86,164,2048",
                                    "9,82,165,1000", "6", "9,96,176,500", "5,96,176,0,123490", "2"}));

@@ -88,7 +88,7 @@ TEST_F(Wheel, ResizeDropsTheImagesAndPaintRebuildsThem)
     EXPECT_NE(ring, QColor(190, 190, 190));
     // A colour set by the program shows after the next repaint.
     w->set_hsv(hsv(0, 255, 255));
-    w->color_changed(zk::hsv_color(hsv(0, 255, 255)), 0);
+    w->on_color_changed();
     img = w->grab().toImage();
     const QColor red = img.pixelColor(93, 60); // clear of the marker
     EXPECT_GT(red.red(), 200);

@@ -1,0 +1,1 @@
+zk_bench_if(app_preset LIBS zk_app)
