@@ -71,9 +71,9 @@ inline QStringList stroke_lines(double x, double y, int moves = 6)
     m->set_listener(log);
     c_brush_param brush;
     brush.size = 12;
-    paint_settings settings;
+    brush_snapshot settings;
     settings.brush = &brush;
-    settings.fore = rgb24(200, 30, 40);
+    settings.color = rgb24(200, 30, 40);
     m->sync_brush_settings(2, settings);
     m->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
     m->pen_first(x, y, 0, 1000);

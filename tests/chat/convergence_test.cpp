@@ -4,7 +4,8 @@
 // client, and a fourth client that joins late and replays the whole history
 // must hold the same pictures.
 //
-// CI runs two fixed seeds; ZK_CONVERGENCE_SEEDS=n runs seeds 1..n with longer sessions.
+// CI runs two fixed seeds; ZK_CONVERGENCE_SEEDS=n runs n seeds with longer sessions
+// (from ZK_CONVERGENCE_FIRST_SEED, 1 by default).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -124,6 +125,7 @@ TEST(ChatConvergenceMany, SeedsFromTheEnvironment)
     const int seeds = qEnvironmentVariableIntValue("ZK_CONVERGENCE_SEEDS");
     if (seeds <= 0)
         GTEST_SKIP() << "set ZK_CONVERGENCE_SEEDS=n to run seeds 1..n";
-    for (int s = 1; s <= seeds; ++s)
+    const int first = std::max(1, qEnvironmentVariableIntValue("ZK_CONVERGENCE_FIRST_SEED"));
+    for (int s = first; s < first + seeds; ++s)
         run_seed(uint32_t(s), 100);
 }

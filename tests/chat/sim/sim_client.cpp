@@ -145,7 +145,7 @@ private:
         case 3: m_brush.flags[bf_prs_size] = next(2); break;
         case 4: m_brush.mix = float(real(0, 256)); break;
         default: {
-            const auto& presets = builtin_brush_presets();
+            const auto& presets = default_brush_presets();
             m_brush = brush_preset_record(presets.at(size_t(next(int(presets.size())))).text);
             break;
         }
@@ -187,7 +187,7 @@ private:
             for (int i = next(3); i > 0; --i)
                 change_brush();
             if (next(3) == 0)
-                m_settings.fore = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
+                m_settings.color = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
             m->sync_brush_settings(kinds[next(6)], m_settings);
             try {
                 m->begin_paint(sim_view);
@@ -258,7 +258,7 @@ private:
     c_chat_model m_model;
     c_chat_client m_client;
     c_brush_param m_brush;
-    paint_settings m_settings;
+    brush_snapshot m_settings;
     bool m_asked = false;
     bool m_stroke = false;
     bool m_done_sent = false;
