@@ -85,7 +85,8 @@ void run_seed(uint32_t seed, int ops)
 
     std::vector<digests> seen;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(procs[size_t(i)]->exitCode(), 0) << procs[size_t(i)]->readAllStandardError().toStdString();
+        if (procs[size_t(i)]->exitCode() != 0)
+            ADD_FAILURE() << names[i].toStdString() << ": " << procs[size_t(i)]->readAllStandardError().toStdString();
         int cmds = -1;
         seen.push_back(parse(procs[size_t(i)]->readAllStandardOutput(), &cmds));
         EXPECT_GT(cmds, 3 * ops); // everybody's lines arrived (the logouts of those who left first may follow)
@@ -104,6 +105,12 @@ void run_seed(uint32_t seed, int ops)
         late->waitForFinished(2000);
     }
     ASSERT_TRUE(late_done) << "late joiner did not finish";
+    // ZK_SIM_DETAIL: the clients' per-layer tile checksums on the error output.
+    if (qEnvironmentVariableIsSet("ZK_SIM_DETAIL")) {
+        for (auto& p : procs)
+            std::fprintf(stderr, "%s\n", p->readAllStandardError().constData());
+        std::fprintf(stderr, "%s\n", late->readAllStandardError().constData());
+    }
     int late_cmds = -1;
     digests late_seen = parse(late->readAllStandardOutput(), &late_cmds);
     EXPECT_GT(late_cmds, 3 * ops);

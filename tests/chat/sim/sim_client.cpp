@@ -123,6 +123,25 @@ private:
         for (c_pic* p : im->user_pics)
             std::printf("pic %d %s\n", p->user_id(), qPrintable(picture_digest(p)));
         std::printf("cmds %d\n", int(im->cmds.size()));
+        // ZK_SIM_DETAIL: every layer's allocated tiles with a checksum, for finding a difference.
+        if (qEnvironmentVariableIsSet("ZK_SIM_DETAIL"))
+            for (c_pic* p : im->user_pics) {
+                std::fprintf(stderr, "%s pic %d layers %d current %d sel %d\n", qPrintable(m_name), p->user_id(),
+                             p->layer_count(), p->index_of(p->current_layer()), p->data()->selection_flag);
+                for (c_layer* l : p->layers()) {
+                    std::fprintf(stderr, "  %s vis %d op %d:", l->name().c_str(), l->is_visible(), l->opacity());
+                    for (int ty = 0; ty < p->tiles_y(); ++ty)
+                        for (int tx = 0; tx < p->tiles_x(); ++tx)
+                            if (tile_has_data(l->get_tile(tx, ty))) {
+                                quint32 sum = 0;
+                                const uint8_t* d = reinterpret_cast<const uint8_t*>(l->get_tile(tx, ty)->data());
+                                for (int i = 0; i < rgba8_tile_bytes; ++i)
+                                    sum = sum * 31 + d[i];
+                                std::fprintf(stderr, " %d,%d:%08x", tx, ty, sum);
+                            }
+                    std::fprintf(stderr, "\n");
+                }
+            }
         m_client.socket()->disconnectFromHost();
         QTimer::singleShot(50, [] { QCoreApplication::exit(0); });
     }
