@@ -198,7 +198,8 @@ TEST_F(ChatReplay, MergedPenMovesReplayLikeSingleOnes)
                 const c_tile* ta = a->layer(i)->get_tile(tx, ty);
                 const c_tile* tb = b->layer(i)->get_tile(tx, ty);
                 ASSERT_EQ(tile_has_data(ta), tile_has_data(tb));
-                if (tile_has_data(ta))
+                if (tile_has_data(ta)) {
                     ASSERT_EQ(memcmp(ta->data(), tb->data(), rgba8_tile_bytes), 0);
+                }
             }
 }

@@ -93,9 +93,11 @@ void run_seed(uint32_t seed, int ops)
     }
     // Every client holds a picture of each painter, identical everywhere.
     ASSERT_EQ(seen[0].size(), 3u);
-    for (int i = 1; i < 3; ++i)
-        for (const auto& [user, digest] : seen[0])
+    for (int i = 1; i < 3; ++i) {
+        for (const auto& [user, digest] : seen[0]) {
             EXPECT_EQ(seen[size_t(i)][user].toStdString(), digest.toStdString()) << "client " << i << ", user " << user;
+        }
+    }
 
     // A late joiner replays the whole history.
     auto late = start_client(port, "late", seed, 0, "late", 3, preset);
