@@ -16,9 +16,7 @@ c_chat_app::c_chat_app()
 c_chat_app::~c_chat_app()
 {
     // Pictures before the users' back ends, both before the application model.
-    login_users.clear();
-    images.clear();
-    users.clear();
+    clear();
     if (g_chat_app == this)
         g_chat_app = nullptr;
 }

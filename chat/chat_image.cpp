@@ -5,6 +5,7 @@
 
 #include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
+#include "paint/paint_engine.h"
 #include "paint/paint_mgr.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
@@ -195,7 +196,14 @@ c_pic* c_chat_image::get_user_pic(int user, bool create)
 
 void c_chat_image::user_logout(int user)
 {
-    for (c_pic* p : user_pics)
-        if (p->user_id() == user)
-            p->reset_paper();
+    for (c_pic* p : user_pics) {
+        if (p->user_id() != user)
+            continue;
+        // Paint of finished strokes still on the paper goes into the layers
+        // first: only an unfinished stroke is dropped, as on every other client.
+        c_paint_engine* e = p->paint_engine();
+        if (e && !e->is_stroke_open())
+            p->refresh_display();
+        p->reset_paper();
+    }
 }

@@ -1,5 +1,7 @@
 #include "chat/chat_model.h"
 
+#include <QDebug>
+
 #include "chat/chat_text.h"
 #include "protocol/protocol.h"
 
@@ -81,54 +83,54 @@ c_chat_model::c_chat_model() { g_chat_model = this; }
 
 c_chat_model::~c_chat_model()
 {
-    login_users.clear();
-    images.clear(); // pictures first: they use the users' back ends
-    users.clear();
+    clear();
     if (g_chat_model == this)
         g_chat_model = nullptr;
 }
 
-c_user* c_chat_model::find_user(int id) const
+void c_chat_model::clear()
 {
-    for (const auto& u : users)
-        if (u->id == id)
-            return u.get();
-    return nullptr;
+    login_users.clear();
+    m_image_index.clear();
+    m_user_index.clear();
+    images.clear(); // pictures first: they use the users' back ends
+    users.clear();
 }
 
-c_chat_image* c_chat_model::find_image(int image_id) const
-{
-    for (const auto& i : images)
-        if (i->image_id == image_id)
-            return i.get();
-    return nullptr;
-}
+c_user* c_chat_model::find_user(int id) const { return m_user_index.value(id, nullptr); }
+
+c_chat_image* c_chat_model::find_image(int image_id) const { return m_image_index.value(image_id, nullptr); }
 
 c_user* c_chat_model::update_user(int id, const QString& name, bool logged_in, int image_id, int exec_count)
 {
     c_user* u = find_user(id);
-    if (!u) {
+    const bool is_new = !u;
+    if (is_new) {
+        if (int(users.size()) >= max_records) {
+            qDebug() << "too many users:" << id;
+            return nullptr;
+        }
         users.push_back(std::make_unique<c_user>());
         u = users.back().get();
+        m_user_index.insert(id, u);
     }
+    const bool rows_change = is_new ? logged_in : u->logged_in != logged_in;
     u->id = id;
     u->name = chat_name(name);
-    u->logged_in = logged_in;
     u->image_id = image_id;
     u->exec_count = exec_count;
-
-    std::vector<c_user*> now;
+    if (!rows_change) {
+        u->logged_in = logged_in;
+        login_user_model.refresh();
+        return u;
+    }
+    login_user_model.begin_reset();
+    u->logged_in = logged_in;
+    login_users.clear();
     for (const auto& x : users)
         if (x->logged_in)
-            now.push_back(x.get());
-    const bool rows_changed = now != login_users;
-    if (rows_changed)
-        login_user_model.begin_reset();
-    login_users = std::move(now);
-    if (rows_changed)
-        login_user_model.end_reset();
-    else
-        login_user_model.refresh();
+            login_users.push_back(x.get());
+    login_user_model.end_reset();
     return u;
 }
 
@@ -136,10 +138,15 @@ c_chat_image* c_chat_model::update_image(int owner_id, int image_id, int width, 
                                          int type)
 {
     c_chat_image* image = find_image(image_id);
+    if (!image && int(images.size()) >= max_records) {
+        qDebug() << "too many images:" << image_id;
+        return nullptr;
+    }
     image_model.begin_reset();
     if (!image) {
         images.push_back(std::make_unique<c_chat_image>(local_user_id, this));
         image = images.back().get();
+        m_image_index.insert(image_id, image);
     }
     image->width = width;
     image->height = height;

@@ -16,6 +16,7 @@
 //   users, whose pixel back ends the pictures use.
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
+#include <QHash>
 
 #include <memory>
 #include <vector>
@@ -55,15 +56,23 @@ private:
 
 class c_chat_model : public c_chat_user_directory {
 public:
+    // Most users and most images a client keeps; a server announcing more gets
+    // none made (debug "too many users" / "too many images").
+    static constexpr int max_records = 65536;
+
     c_chat_model();
     ~c_chat_model() override;
     c_chat_model(const c_chat_model&) = delete;
     c_chat_model& operator=(const c_chat_model&) = delete;
 
+    // None when a new user would pass max_records.
     c_user* update_user(int id, const QString& name, bool logged_in, int image_id, int exec_count);
     c_user* find_user(int id) const override;
+    // None when a new image would pass max_records.
     c_chat_image* update_image(int owner_id, int image_id, int width, int height, const QString& name, int type);
     c_chat_image* find_image(int image_id) const;
+    // Deletes every image (with its pictures), then every user.
+    void clear();
 
     std::vector<std::unique_ptr<c_chat_image>> images;
     std::vector<std::unique_ptr<c_user>> users;
@@ -71,6 +80,10 @@ public:
     int local_user_id = -1;
     LoginUserModel login_user_model{this};
     ImageModel image_model{this};
+
+private:
+    QHash<int, c_user*> m_user_index;
+    QHash<int, c_chat_image*> m_image_index;
 };
 
 // The process's chat model (set while one exists), and find_user on it.

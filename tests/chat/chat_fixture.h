@@ -59,7 +59,7 @@ struct debug_capture {
 
 // The paint log lines of one brush stroke from (x, y) (picture pixels), with the
 // brush settings first, as a painter's chat logger writes them.
-inline QStringList stroke_lines(double x, double y, int moves = 6)
+inline QStringList stroke_lines(double x, double y, int moves = 6, int kind = 2)
 {
     static char view_token;
     c_paint paint;
@@ -74,7 +74,7 @@ inline QStringList stroke_lines(double x, double y, int moves = 6)
     brush_snapshot settings;
     settings.brush = &brush;
     settings.color = rgb24(200, 30, 40);
-    m->sync_brush_settings(2, settings);
+    m->sync_brush_settings(kind, settings);
     m->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
     m->pen_first(x, y, 0, 1000);
     for (int i = 1; i <= moves; ++i)

@@ -76,3 +76,20 @@ TEST(ChatModel, CellsHeadersAndImages)
     set_paint_japanese_text(ja);
     EXPECT_EQ(chat_find_user(3), model.find_user(3));
 }
+
+TEST(ChatModel, RecordCountsAreCapped)
+{
+    app();
+    chat_test::debug_capture debug;
+    c_chat_model model;
+    for (int id = 0; id < c_chat_model::max_records; ++id)
+        ASSERT_NE(model.update_user(id, "u", false, -1, 0), nullptr);
+    EXPECT_EQ(model.update_user(c_chat_model::max_records, "u", true, -1, 0), nullptr);
+    EXPECT_NE(model.update_user(7, "known", true, -1, 0), nullptr); // known users still update
+    EXPECT_EQ(model.users.size(), size_t(c_chat_model::max_records));
+    EXPECT_TRUE(debug.has("too many users:"));
+    for (int id = 0; id < c_chat_model::max_records; ++id)
+        model.images.push_back(std::make_unique<c_chat_image>(-1)); // fill without the model's resets
+    EXPECT_EQ(model.update_image(0, -5, 10, 10, "x", 0), nullptr);
+    EXPECT_TRUE(debug.has("too many images:"));
+}

@@ -3,6 +3,7 @@
 #include "chat_fixture.h"
 
 #include "chat/chat_tab.h"
+#include "sim/picture_digest.h"
 #include "platform/clock.h"
 
 #include <cstring>
@@ -202,4 +203,19 @@ TEST_F(ChatReplay, MergedPenMovesReplayLikeSingleOnes)
                     ASSERT_EQ(memcmp(ta->data(), tb->data(), rgba8_tile_bytes), 0);
                 }
             }
+}
+
+TEST_F(ChatReplay, LogoutKeepsFinishedPaint)
+{
+    // Two users draw the same stroke; one of them then leaves.
+    const QStringList done = stroke_lines(30, 30);
+    add_paint(2, done);
+    add_paint(3, done);
+    image->add_cmd(3, "logout");
+    c_chat_tab tab(image, &model);
+    replay_all(tab);
+    c_pic* p2 = image->get_user_pic(2, false);
+    c_pic* p3 = image->get_user_pic(3, false);
+    EXPECT_GT(painted_tiles(p3), 0);
+    EXPECT_EQ(picture_digest(p3), picture_digest(p2));
 }

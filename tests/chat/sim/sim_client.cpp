@@ -126,8 +126,13 @@ private:
         // ZK_SIM_DETAIL: every layer's allocated tiles with a checksum, for finding a difference.
         if (qEnvironmentVariableIsSet("ZK_SIM_DETAIL"))
             for (c_pic* p : im->user_pics) {
-                std::fprintf(stderr, "%s pic %d layers %d current %d sel %d\n", qPrintable(m_name), p->user_id(),
-                             p->layer_count(), p->index_of(p->current_layer()), p->data()->selection_flag);
+                int unflushed = 0;
+                for (int ty = 0; ty < p->tiles_y(); ++ty)
+                    for (int tx = 0; tx < p->tiles_x(); ++tx)
+                        unflushed += p->tile_info(tx, ty)->paper_state == 2;
+                std::fprintf(stderr, "%s pic %d layers %d current %d sel %d unflushed %d\n", qPrintable(m_name),
+                             p->user_id(), p->layer_count(), p->index_of(p->current_layer()),
+                             p->data()->selection_flag, unflushed);
                 for (c_layer* l : p->layers()) {
                     std::fprintf(stderr, "  %s vis %d op %d:", l->name().c_str(), l->is_visible(), l->opacity());
                     for (int ty = 0; ty < p->tiles_y(); ++ty)
