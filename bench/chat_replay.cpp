@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -142,6 +144,27 @@ void BM_chat_late_joiner(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_chat_replay)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_chat_late_joiner)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_MAIN();
+// The test suite's smoke run (a tiny minimum time) replays short histories; a
+// measuring run replays the sizes above.
+int main(int argc, char** argv)
+{
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const std::string key = "--benchmark_min_time=";
+        if (a.rfind(key, 0) == 0 && std::atof(a.c_str() + key.size()) < 0.01)
+            smoke = true;
+    }
+    benchmark::RegisterBenchmark("BM_chat_replay", BM_chat_replay)
+        ->Arg(smoke ? 1000 : 20000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("BM_chat_late_joiner", BM_chat_late_joiner)
+        ->Arg(smoke ? 2000 : 100000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
