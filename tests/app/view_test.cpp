@@ -207,8 +207,7 @@ struct sample_fixture {
 
 int blend4(int s00, int s10, int s01, int s11, int fx, int fy)
 {
-    fx = view_weight(fx), fy = view_weight(fy);
-    return (s00 * (256 - fx) * (256 - fy) + s10 * fx * (256 - fy) + s01 * (256 - fx) * fy + s11 * fx * fy) >> 16;
+    return view_blend(s00, s10, s01, s11, view_weight(fx), view_weight(fy));
 }
 
 } // namespace
@@ -217,11 +216,15 @@ TEST_F(ViewTest, SamplerExactValues)
 {
     sample_fixture f(4, 4, 4, 4);
     // Integer picture point: the even blend of the four pixels around (0.5, 0.5).
+    // Columns 0 and 1 take the SSE2 path, column 2 (next to the source's edge) the
+    // plain one; both give the same formula.
     sample_display_image(f.args(0, 0, 0, 0, 4, 4));
-    for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(f.dst.pixel(0, 0)[c],
-                  blend4(f.src.pixel(0, 0)[c], f.src.pixel(1, 0)[c], f.src.pixel(0, 1)[c], f.src.pixel(1, 1)[c], 128, 128))
-            << c;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(f.dst.pixel(x, y)[c], blend4(f.src.pixel(x, y)[c], f.src.pixel(x + 1, y)[c],
+                                                       f.src.pixel(x, y + 1)[c], f.src.pixel(x + 1, y + 1)[c], 128, 128))
+                    << x << "," << y << " " << c;
     // The last column and row of the source and beyond are grey.
     EXPECT_NE(f.dst.pixel(2, 2)[0], 150) << "reads the last column and row as neighbours";
     EXPECT_EQ(f.dst.pixel(3, 0)[0], 150);
@@ -248,7 +251,8 @@ TEST_F(ViewTest, SamplerExactValues)
     EXPECT_EQ(u.dst.pixel(0, 0)[0], 255);
     a.tint = true;
     sample_display_image(a);
-    const int m = 127;
+    const int m = 127; // the blend of four halved 255s
+    EXPECT_EQ(view_blend(127, 127, 127, 127, 129, 129), m);
     EXPECT_EQ(u.dst.pixel(0, 0)[2], (255 * 256 + (200 - 255) * m) / 256);
     EXPECT_EQ(u.dst.pixel(0, 0)[1], (255 * 256 + (20 - 255) * m) / 256);
     EXPECT_EQ(u.dst.pixel(0, 0)[0], (255 * 256 + (30 - 255) * m) / 256);
