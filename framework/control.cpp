@@ -317,6 +317,16 @@ bool control_window::event(QEvent* e)
     case QEvent::Show:
         invalidate_all();
         break;
+    case QEvent::ScreenChangeInternal:
+        // Another screen may have another ratio: a device-pixel control resizes.
+        guarded([&](TControl& c) {
+            if (c.DevicePixels() && c.update_device_size()) {
+                ensure_buffer();
+                c.OnResize(c.m_width, c.m_height);
+                invalidate_all();
+            }
+        });
+        break;
     case QEvent::CursorChange:
     default: break;
     }
