@@ -114,7 +114,20 @@ void c_renderer::blit(zk::NCanvas& canvas, int x, int y, int w, int h)
     }
 }
 
-void c_renderer::blit_all(zk::NCanvas& canvas) { blit(canvas, 0, 0, view->client_width(), view->client_height()); }
+void c_renderer::blit_all(zk::NCanvas& canvas)
+{
+    m_changed = QRect();
+    blit(canvas, 0, 0, view->client_width(), view->client_height());
+}
+
+void c_renderer::update_all_and_blit_changed(zk::NCanvas& canvas)
+{
+    update_rect(0, 0, view->client_width(), view->client_height(), 0);
+    const QRect r = m_changed;
+    m_changed = QRect();
+    if (!r.isEmpty())
+        blit(canvas, r.x(), r.y(), r.width(), r.height());
+}
 
 void c_renderer::render_rect(double x, double y, int w, int h)
 {
@@ -164,6 +177,7 @@ void c_renderer::update_rect(int x, int y, int w, int h, uint32_t)
             if (s->rendered > s->composed) {
                 zk::c_dib24_base::copy_rect(screen_buf.get(), pic_buf.get(), t * tx, t * ty, t, t);
                 s->composed = s->rendered;
+                m_changed |= QRect(t * tx, t * ty, t, t);
             }
         }
     if (is_brush_tool(view->tool) && view->overlay())
@@ -255,7 +269,7 @@ void c_renderer::update_changed(zk::NCanvas& canvas, int mode, uint32_t deadline
             }
         }
         if (zk::deadline_passed(zk::now_ms(), deadline)) {
-            update_all_and_blit(canvas, 0);
+            update_all_and_blit_changed(canvas);
             resume_row = row + 1 < tiles_y ? row + 1 : 0;
             if (done)
                 *done = false;
@@ -265,7 +279,7 @@ void c_renderer::update_changed(zk::NCanvas& canvas, int mode, uint32_t deadline
         if (row == first || tiles_y == 1)
             break;
     }
-    update_all_and_blit(canvas, deadline);
+    update_all_and_blit_changed(canvas);
     resume_row = row;
 }
 

@@ -348,8 +348,15 @@ TEST_F(ViewTest, RendererTimeSlicesThePictureRows)
     EXPECT_EQ(shown[0], 255) << "not sampled again";
     pic->tile_info(150 / 64, 150 / 64)->rendered_version += 1;
     pic->tile_info(150 / 64, 150 / 64)->version = pic->tile_info(150 / 64, 150 / 64)->rendered_version;
+    QImage& window = v->window()->back_buffer();
+    window.setPixel(0, 0, qRgb(1, 2, 3)); // stands for stale window content elsewhere
     v->step_redraw(clock + 100, &done);
     EXPECT_LT(r->pic_buf->pixel(int(c.x), int(c.y))[0], 255);
+    EXPECT_LT(qRed(window.pixel(int(c.x), int(c.y))), 255) << "the changed tile reaches the window";
+    EXPECT_EQ(window.pixel(0, 0), qRgb(1, 2, 3)) << "only what changed is copied";
+    zk::NCanvas canvas(v->Canvas());
+    r->paint(canvas);
+    EXPECT_NE(window.pixel(0, 0), qRgb(1, 2, 3)) << "a window paint copies everything";
 }
 
 TEST_F(ViewTest, BandRedrawToolChangesAndForeignStrokes)
