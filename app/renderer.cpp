@@ -167,10 +167,22 @@ void c_renderer::update_rect(int x, int y, int w, int h, uint32_t)
     int c0 = std::max(x / c_pic_view::tile_size, 0), r0 = std::max(y / c_pic_view::tile_size, 0);
     int c1 = int(std::min<int64_t>((int64_t(x) + w) / c_pic_view::tile_size, view->tile_cols() - 1));
     int r1 = int(std::min<int64_t>((int64_t(y) + h) / c_pic_view::tile_size, view->tile_rows() - 1));
-    for (int ty = r0; ty <= r1; ++ty)
-        for (int tx = c0; tx <= c1; ++tx)
-            render_tile(tx, ty, level);
+    // Wanted tiles side by side in a row are sampled as one band: the long rows
+    // keep the source's cache lines in use from one client row to the next.
     const int t = c_pic_view::tile_size;
+    for (int ty = r0; ty <= r1; ++ty)
+        for (int tx = c0; tx <= c1;) {
+            if (view->stamp(tx, ty)->rendered >= level) {
+                ++tx;
+                continue;
+            }
+            int end = tx;
+            while (end + 1 <= c1 && view->stamp(end + 1, ty)->rendered < level)
+                ++end;
+            render_level_rect(t * tx, t * ty, t * (end - tx + 1), t, level);
+            for (; tx <= end; ++tx)
+                view->stamp(tx, ty)->rendered = level;
+        }
     for (int ty = r0; ty <= r1; ++ty)
         for (int tx = c0; tx <= c1; ++tx) {
             view_tile_stamp* s = view->stamp(tx, ty);

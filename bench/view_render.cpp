@@ -127,6 +127,31 @@ void BM_ViewResample(benchmark::State& state)
 }
 BENCHMARK(BM_ViewResample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// The sampling routine alone over the whole window as one rectangle (the view
+// itself always samples 64 x 64 tiles).
+void BM_SampleWholeWindow(benchmark::State& state)
+{
+    composed& c = composed::get();
+    zk::c_dib24 dst;
+    dst.create(client_w, client_h);
+    const double zoom = zooms[state.range(0)], angle = angle_of(state.range(1));
+    int table[256];
+    c_pic_view::make_interp(table, zoom);
+    view_sample_args a;
+    a.dst = &dst, a.src = &c.display, a.mask = c.mask.get(), a.interp = table;
+    a.angle = angle, a.zoom = zoom, a.tint = state.range(2) != 0;
+    const double hx = client_w / 2.0 / zoom, hy = client_h / 2.0 / zoom;
+    a.px = pic_side / 2.0 - (hx * std::cos(angle) - hy * std::sin(angle));
+    a.py = pic_side / 2.0 - (hx * std::sin(angle) + hy * std::cos(angle));
+    a.w = client_w, a.h = client_h;
+    for (auto _ : state) {
+        sample_display_image(a);
+        benchmark::DoNotOptimize(dst.bits());
+    }
+    state.SetLabel("zoom " + std::to_string(zoom).substr(0, 3) + (state.range(2) ? " tint" : ""));
+}
+BENCHMARK(BM_SampleWholeWindow)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 void BM_RenderBand100Rows(benchmark::State& state)
 {
     shown_view s(2000, 1200, client_w, client_h, 1.0);
