@@ -15,6 +15,7 @@
 #include "paint/path.h"
 #include "paint/pic_link.h"
 #include "picture/backend.h"
+#include "picture/shared_image.h"
 #include "picture/pic.h"
 #include "platform/clock.h"
 
@@ -506,4 +507,44 @@ TEST_F(ViewTest, OnePixelLineCoversOneDevicePixelAtZoomOne)
         dark_columns += qRed(buf.pixel(x, 100)) < 128;
     EXPECT_EQ(dark_columns, 1);
     EXPECT_EQ(qRed(buf.pixel(90, 100)), 0);
+}
+
+// ---------------------------------------------------------------- picture observers
+
+namespace {
+struct counting_pic_ui : c_pic_ui {
+    int redrawn = 0;
+    void on_pic_redrawn() override { ++redrawn; }
+};
+struct one_image : c_shared_image {
+    c_pic* own = nullptr;
+    zk::ptrvector<c_pic> list;
+    c_pic* own_pic() const override { return own; }
+    const zk::ptrvector<c_pic>& pic_list() const override { return list; }
+};
+} // namespace
+
+TEST_F(ViewTest, PictureObserversTwiceAndThroughTheSharedImage)
+{
+    auto own = make_pic(64, 64), other = make_pic(64, 64);
+    counting_pic_ui twice, on_own;
+    other->add_observer(&twice);
+    other->add_observer(&twice);
+    other->refresh_display();
+    EXPECT_EQ(twice.redrawn, 2);
+    other->remove_observer(&twice);
+    other->refresh_display();
+    EXPECT_EQ(twice.redrawn, 2) << "one removal takes both entries";
+
+    // Another user's picture of a shared image also tells the own picture's observers.
+    one_image image;
+    image.own = own.get();
+    own->set_shared_image(&image, 1);
+    other->set_shared_image(&image, 2);
+    own->add_observer(&on_own);
+    other->refresh_display();
+    EXPECT_EQ(on_own.redrawn, 1);
+    own->refresh_display();
+    EXPECT_EQ(on_own.redrawn, 2) << "the own picture tells its observers once";
+    own->remove_observer(&on_own);
 }
