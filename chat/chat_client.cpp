@@ -111,7 +111,12 @@ void c_chat_client::socket_error(int code)
 
 bool c_chat_client::link_up() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
 
-void c_chat_client::write_line(const QByteArray& bytes) { m_socket->write(bytes); }
+void c_chat_client::write_line(const QByteArray& bytes)
+{
+    // Before a connection (and after it closed) a line is lost without a word.
+    if (m_socket->isOpen())
+        m_socket->write(bytes);
+}
 
 void c_chat_client::send_line(const QString& text)
 {

@@ -1,0 +1,196 @@
+#include "chat/window/chat_pages.h"
+
+#include <QDebug>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "app/video_writer.h"
+#include "chat/chat_client.h"
+#include "chat/chat_image.h"
+#include "chat/window/chat_canvas.h"
+#include "chat/window/zelk_chat.h"
+#include "ui/zelk_base.h"
+
+namespace {
+
+QString page_text(const char* ja, const char* en) { return QString::fromUtf8(g_japanese_ui ? ja : en); }
+
+} // namespace
+
+// ---------------------------------------------------------------- LoginPanel
+
+LoginPanel::LoginPanel(ZelkChat* w) : window(w)
+{
+    server_edit = edit(QStringLiteral("server_edit"));
+    name_edit = edit(QStringLiteral("name_edit"));
+    name_edit->setText(QStringLiteral("guest"));
+    connect_button = button(page_text("接続", "connect"), QStringLiteral("connect"));
+    QObject::disconnect(connect_button, nullptr, this, nullptr);
+    connect(connect_button, &QPushButton::clicked, window, &ZelkChat::login_btn_clicked);
+    zelk_button = new QPushButton(page_text("Zelkのサーバーに接続", "connect zelk's server"));
+    zelk_button->resize(100, 16);
+    connect(zelk_button, &QPushButton::clicked, window, &ZelkChat::login_zelk_btn_clicked);
+    // Only with the Japanese texts, and only where a server list is configured.
+    zelk_button->setVisible(g_japanese_ui && !window->server_list_url.isEmpty());
+
+    QVBoxLayout* form = vbox({item::from_widget(label(page_text("サーバー", "server"))), item::from_widget(server_edit),
+                              item::from_widget(label(page_text("ユーザー名", "user name"))),
+                              item::from_widget(name_edit), stretch(1),
+                              hbox({stretch(10), item::from_widget(zelk_button), stretch(1),
+                                    item::from_widget(connect_button)}),
+                              stretch(10)});
+    set_layout(hbox({stretch(10), item(form).set_stretch(20), stretch(10)}));
+}
+
+void LoginPanel::set_default_server()
+{
+    server_edit->setText(QStringLiteral("127.0.0.1:") + QString::number(window->client()->port) +
+                         QStringLiteral(":20"));
+}
+
+// ---------------------------------------------------------------- ChatPanel
+
+ChatPanel::ChatPanel(ZelkChat* w) : window(w)
+{
+    tabs = new QTabWidget;
+    tabs->setTabsClosable(true);
+    connect(tabs, &QTabWidget::currentChanged, this, &ChatPanel::tab_changed);
+    connect(tabs, &QTabWidget::tabCloseRequested, this, &ChatPanel::tab_close_requested);
+    set_layout(item::from_widget(tabs));
+}
+
+void ChatPanel::tab_changed(int)
+{
+    auto* tab = qobject_cast<ImageWidget*>(tabs->currentWidget());
+    if (!tab || !tab->tab)
+        return;
+    window->client()->set_current_tab(tab->tab);
+    if (g_app_model)
+        g_app_model->set_current_view(tab->canvas);
+}
+
+void ChatPanel::tab_close_requested(int index)
+{
+    if (index < 0 || index >= tabs->count())
+        return;
+    auto* tab = qobject_cast<ImageWidget*>(tabs->widget(index));
+    if (!tab)
+        return;
+    tabs->removeTab(index);
+    if (tabs->count() == 0) {
+        window->client()->set_current_tab(nullptr);
+        if (g_app_model)
+            g_app_model->set_current_view(nullptr);
+    }
+    tab->detach();
+    tab->setParent(nullptr);
+    tab->deleteLater();
+}
+
+// ---------------------------------------------------------------- ChatLineEdit
+
+ChatLineEdit::ChatLineEdit(ZelkChat* w) : window(w)
+{
+    // The input method is for this line only (the canvas takes raw keys).
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+}
+
+void ChatLineEdit::focusInEvent(QFocusEvent* e) { QLineEdit::focusInEvent(e); }
+
+// ---------------------------------------------------------------- ImageWidget
+
+ImageWidget::ImageWidget(ZelkChat* w, c_chat_tab* t) : window(w), tab(t), image(t->image())
+{
+    c_pic* own = tab->own_pic();
+    if (!own) {
+        // The core logged "create image error": the tab has nothing to show.
+        return;
+    }
+    canvas = new c_chat_canvas(window, own);
+    host = new CCanvasHost(canvas);
+    send_button = new QPushButton;
+    chat_log = new QPlainTextEdit;
+    if (!window->chat_font.isEmpty()) {
+        QFont font;
+        if (font.fromString(window->chat_font))
+            chat_log->setFont(font);
+    }
+    input = new ChatLineEdit(window);
+    QWidget* chat_area = layout_widget(
+        vbox({item::from_widget(chat_log), hbox({item::from_widget(input), item::from_widget(send_button)})}));
+    splitter = new QSplitter(Qt::Vertical);
+    splitter->addWidget(host);
+    splitter->addWidget(chat_area);
+    splitter->setStretchFactor(0, 4);
+    splitter->setStretchFactor(1, 1);
+    set_layout(item::from_widget(splitter));
+    connect(send_button, &QPushButton::pressed, this, &ImageWidget::btn_pressed);
+    connect(input, &QLineEdit::returnPressed, this, &ImageWidget::btn_pressed);
+    tab->add_log_text = [this](const QString& text) { add_log_text(text); };
+}
+
+ImageWidget::~ImageWidget()
+{
+    detach();
+    delete canvas;  // only when never detached (the window was torn down first)
+    canvas = nullptr;
+}
+
+void ImageWidget::detach()
+{
+    if (!tab)
+        return;
+    tab->add_log_text = nullptr;
+    tab->recorder = nullptr;
+    c_chat_tab* t = tab;
+    tab = nullptr;
+    window->client()->close_tab(t);
+    if (host)
+        host->setParent(nullptr);
+    window->queue_view_deletion(t, canvas, host);
+    canvas = nullptr;
+    host = nullptr;
+}
+
+void ImageWidget::add_log_text(const QString& text)
+{
+    if (!chat_log)
+        return;
+    QTextCursor c(chat_log->document());
+    c.movePosition(QTextCursor::Start);
+    // Plain text only: nothing a peer sends is read as markup or a link.
+    c.insertText(text);
+}
+
+void ImageWidget::btn_pressed()
+{
+    if (!input || !tab)
+        return;
+    window->client()->send_chat(image, input->text());
+    input->clear();
+}
+
+void ImageWidget::start_recorder()
+{
+    if (!tab || recorder)
+        return;
+    c_pic* own = tab->own_pic();
+    recorder = std::make_unique<c_video_writer>(own);
+    // The tab may have been closed while the dialog was open.
+    if (tab && recorder->recording())
+        tab->recorder = this;
+}
+
+void ImageWidget::write_frame()
+{
+    if (recorder)
+        recorder->write_frame();
+}

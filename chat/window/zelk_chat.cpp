@@ -1,0 +1,737 @@
+#include "chat/window/zelk_chat.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QListView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QToolBar>
+
+#include "app/app.h"
+#include "app/cmd_menu.h"
+#include "app/cmd_mgr.h"
+#include "chat/chat_app.h"
+#include "chat/chat_client.h"
+#include "chat/chat_image.h"
+#include "chat/window/chat_canvas.h"
+#include "chat/window/chat_pages.h"
+#include "paint/paint_mgr.h"
+#include "picture/pic.h"
+#include "picture/psd_writer.h"
+#include "platform/clock.h"
+#include "protocol/protocol.h"
+#include "widgets/nsettings.h"
+
+ZelkChat* g_chat_window = nullptr;
+
+namespace {
+
+// Time slices of the 50 ms tick, in milliseconds.
+constexpr uint32_t canvas_slice = 100;
+constexpr uint32_t thumbnail_slice = 10;
+constexpr int thumbnail_level = 2;
+
+constexpr int tick_ms = 50;
+constexpr int poll_ms = 150;
+constexpr int slow_ms = 1000;
+
+// The most of the server list the client reads: one short line is all it needs.
+constexpr qint64 server_list_limit = 4096;
+
+// The paint command that clears the own picture.
+constexpr int clear_image_code = 80;
+
+// Separator in a command list.
+constexpr int separator = 0;
+
+chat_box_fn& box_hook()
+{
+    static chat_box_fn fn;
+    return fn;
+}
+
+chat_file_fn& file_hook()
+{
+    static chat_file_fn fn;
+    return fn;
+}
+
+// Runs a slot's body; nothing may cross Qt's event loop.
+template <class F> void guarded(const char* where, F&& f) noexcept
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        qDebug() << where << "error:" << e.what();
+    } catch (...) {
+        qDebug() << where << "error";
+    }
+}
+
+} // namespace
+
+void set_chat_box_hook(chat_box_fn fn) { box_hook() = std::move(fn); }
+
+void show_chat_box(const QString& title, const QString& text)
+{
+    if (box_hook()) {
+        box_hook()(title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void set_chat_file_hook(chat_file_fn fn) { file_hook() = std::move(fn); }
+
+QString pass_key(const QString& endpoint, const QString& server_name)
+{
+    return QStringLiteral("p_") + NSettings::key_from_text(endpoint + QLatin1Char('|') + server_name);
+}
+
+QString painter_line(const QString& user_name, int user_id)
+{
+    return user_name + QStringLiteral(" (") + QString::number(user_id) + QStringLiteral(")\n");
+}
+
+bool new_image_size_ok(int width, int height, int max_width, int max_height)
+{
+    return width >= 1 && width <= max_width && height >= 1 && height <= max_height;
+}
+
+QString server_list_entry(const QByteArray& reply_head)
+{
+    const qsizetype nl = reply_head.indexOf('\n');
+    const QString line = QString::fromLatin1(nl < 0 ? reply_head : reply_head.left(nl)).trimmed();
+    if (line.isEmpty() || line.size() > 256 || !proto::parse_server_input(line))
+        return QString();
+    return line;
+}
+
+// ---------------------------------------------------------------- NewImageDialog
+
+NewImageDialog::NewImageDialog(int w0, int h0, int wm, int hm)
+{
+    const bool ja = g_japanese_ui;
+    width_edit = edit(QStringLiteral("width"));
+    height_edit = edit(QStringLiteral("height"));
+    name_edit = edit(QStringLiteral("name"));
+    width_edit->setText(QString::number(std::min(w0, wm)));
+    height_edit->setText(QString::number(std::min(h0, hm)));
+    width_edit->setMaximumSize(300, 200);
+    height_edit->setMaximumSize(300, 200);
+    const QString wl = (ja ? QStringLiteral("幅 (最大 ") : QStringLiteral("width (max ")) + QString::number(wm) + ")";
+    const QString hl = (ja ? QStringLiteral("高さ (最大 ") : QStringLiteral("height (max ")) + QString::number(hm) + ")";
+    set_layout(item(vbox({item::from_widget(label(ja ? QStringLiteral("名前") : QStringLiteral("name"))),
+                          item::from_widget(name_edit), stretch(2), item::from_widget(label(wl)),
+                          item::from_widget(width_edit), item::from_widget(label(hl)), item::from_widget(height_edit),
+                          stretch(10),
+                          hbox({stretch(10), item::from_widget(ok_button()), item::from_widget(cancel_button())})})));
+}
+
+// ---------------------------------------------------------------- ZelkChat
+
+ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, flags)
+{
+    g_chat_window = this;
+    {
+        NSettings s{QString()};
+        server_list_url = s.value(QStringLiteral("ZelkChat/server_list_url")).toString();
+    }
+    m_client = new c_chat_client(g_chat_app, this);
+
+    // The form part.
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("ZelkChatClass"));
+    resize(600, 400);
+    menuBar()->setObjectName(QStringLiteral("menuBar"));
+    auto* bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("mainToolBar"));
+    addToolBar(Qt::TopToolBarArea, bar);
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    setWindowTitle(QCoreApplication::translate("ZelkChatClass", "ZelkChat"));
+
+    login_page = new LoginPanel(this);
+    chat_page = new ChatPanel(this);
+    stack = new QStackedWidget;
+    stack->addWidget(login_page);
+    stack->addWidget(chat_page);
+
+    if (g_chat_app) {
+        user_view = new QTableView;
+        user_view->setModel(&g_chat_app->login_user_model);
+        user_view->verticalHeader()->hide();
+        image_view = new QListView;
+        image_view->setModel(&g_chat_app->image_model);
+        connect(image_view, &QListView::clicked, this, &ZelkChat::image_list_clicked);
+    }
+    auto make_dock = [this](const char* name, const char* ja, const char* en, QWidget* content) {
+        auto* d = new QDockWidget(text(ja, en), this);
+        d->setObjectName(QString::fromLatin1(name));
+        addDockWidget(Qt::RightDockWidgetArea, d);
+        allow_left_right(d);
+        if (content)
+            d->setWidget(content);
+        return d;
+    };
+    user_dock = make_dock("user_list", "参加者", "user", user_view);
+    image_dock = make_dock("image_list", "画像", "image", image_view);
+    setCentralWidget(stack);
+
+    m_client->login_name = [this] { return login_page->name_edit->text(); };
+    m_client->load_pass = [this](const QString& server) {
+        NSettings s{QString()};
+        const QString endpoint = m_client->socket()->peerName() + ':' + QString::number(m_client->socket()->peerPort());
+        return s.value(pass_key(endpoint, server)).toString();
+    };
+    m_client->store_pass = [this](const QString& server, const QString& pass) {
+        NSettings s{QString()};
+        const QString endpoint = m_client->socket()->peerName() + ':' + QString::number(m_client->socket()->peerPort());
+        s.setValue(pass_key(endpoint, server), pass);
+    };
+    m_client->set_title = [this](const QString& t) { setWindowTitle(t); };
+    m_client->tab_opened = [this](c_chat_tab* tab) { tab_opened(tab); };
+    m_client->tab_released = [this](c_chat_tab* tab) { tab_released(tab); };
+    m_client->connected = [this] { stack->setCurrentWidget(chat_page); };
+    m_client->message_box = [this](const QString& title, const QString& body) { socket_error_box(title, body); };
+
+    create_menus();
+
+    tick_timer = new QTimer(this);
+    tick_timer->start(tick_ms);
+    slow_timer = new QTimer(this);
+    slow_timer->start(slow_ms);
+    poll_timer = new QTimer(this);
+    poll_timer->start(poll_ms);
+    connect(tick_timer, &QTimer::timeout, this, &ZelkChat::timeout);
+    connect(slow_timer, &QTimer::timeout, this, &ZelkChat::timeout2);
+    connect(poll_timer, &QTimer::timeout, this, &ZelkChat::timeout3);
+
+    load_settings();
+}
+
+ZelkChat::~ZelkChat()
+{
+    guarded("save settings", [this] { save_settings(); });
+    if (g_app_model)
+        g_app_model->set_current_view(nullptr);
+    // Tabs first (their views go before the images), then the core.
+    if (chat_page) {
+        while (chat_page->tabs->count() > 0) {
+            auto* tab = qobject_cast<ImageWidget*>(chat_page->tabs->widget(0));
+            chat_page->tabs->removeTab(0);
+            if (tab) {
+                tab->detach();
+                delete tab;
+            }
+        }
+    }
+    for (auto& [tab, dead] : m_dead_views) {
+        dead.view.reset();
+        delete dead.host.data();
+    }
+    m_dead_views.clear();
+    delete m_client;
+    m_client = nullptr;
+    if (g_chat_window == this)
+        g_chat_window = nullptr;
+}
+
+QString ZelkChat::text(const char* ja, const char* en) const
+{
+    return g_japanese_ui ? QString::fromUtf8(ja) : tr(en);
+}
+
+ImageWidget* ZelkChat::current_image_widget() const
+{
+    return chat_page ? qobject_cast<ImageWidget*>(chat_page->tabs->currentWidget()) : nullptr;
+}
+
+c_chat_image* ZelkChat::current_image() const
+{
+    ImageWidget* w = current_image_widget();
+    return w ? w->image : nullptr;
+}
+
+// ---------------------------------------------------------------- menus
+
+void ZelkChat::create_menus()
+{
+    add_key_actions();
+
+    auto add_menu = [this](const char* ja, const char* en) { return menuBar()->addMenu(text(ja, en)); };
+    auto add_cmd_menu = [&](const char* ja, const char* en, std::initializer_list<int> ids) {
+        auto* m = new ZelkMenu;
+        m->setParent(this);
+        m->set_menu(add_menu(ja, en));
+        for (int id : ids) {
+            if (id == separator)
+                m->add_separator();
+            else
+                m->add_cmd(id);
+        }
+    };
+    auto add = [this](QMenu* menu, const char* ja, const char* en, const char* slot) {
+        QAction* a = new_action(text(ja, en), slot);
+        menu->addAction(a);
+        return a;
+    };
+
+    file_qmenu = add_menu("ファイル(&F)", "&file");
+    new_image_action = add(file_qmenu, "新規イメージ", "new image", SLOT(new_image()));
+    new_image1_action =
+        add(file_qmenu, "新規イメージ 前景、背景付き", "new image with background and foreground", SLOT(new_image_type1()));
+    file_qmenu->addSeparator();
+    save_image_action = add(file_qmenu, "画像を保存", "save image", SLOT(save_image()));
+    save_my_image_action = add(file_qmenu, "自分の画像を保存", "save my image", SLOT(save_my_image()));
+    save_image_log_action = add(file_qmenu, "画像のログを保存", "save image log", SLOT(save_image_log()));
+    file_qmenu->addSeparator();
+    clear_image_action = add(file_qmenu, "画像消去", "clear image", SLOT(clear_image()));
+    connect(file_qmenu, &QMenu::aboutToShow, this, &ZelkChat::file_menu_show);
+    connect(file_qmenu, &QMenu::aboutToHide, this, &ZelkChat::file_menu_hide);
+
+    add_cmd_menu("編集(&E)", "&edit", {cmd::undo, cmd::redo});
+    add_cmd_menu("ﾚｲﾔｰ(&L)", "&layer",
+                 {cmd::new_layer, cmd::new_folder, cmd::duplicate_layer, cmd::delete_layer, separator, cmd::merge_down});
+    add_cmd_menu("選択範囲(&S)", "&select", {cmd::select_all, cmd::deselect});
+    add_cmd_menu("ビュー(&V)", "&view",
+                 {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::fit_upright, cmd::fit, cmd::reset_rotation, separator,
+                  cmd::flip_h, cmd::flip_v});
+
+    window_qmenu = add_menu("ウィンドウ(&W)", "&window");
+    for (NDockWidget* d : {color_dock, color_list_dock, swatch_dock, brush_dock, brush_mix_dock, brush_rot_dock,
+                           brush_prs_dock, brush_prs_curve_dock, brush_ex_dock, brush_set_dock, layer_dock, navi_dock,
+                           tool_box_dock})
+        if (d)
+            window_qmenu->addAction(d->toggle_action);
+    window_qmenu->addSeparator();
+    user_dock_action = add(window_qmenu, "ユーザー", "user", SLOT(show_user_panel()));
+    user_dock_action->setCheckable(true);
+    image_dock_action = add(window_qmenu, "画像", "image", SLOT(show_image_panel()));
+    image_dock_action->setCheckable(true);
+    window_qmenu->addSeparator();
+    for (NToolBar* t : {main_tool_bar, tool_box_tool_bar})
+        if (t)
+            window_qmenu->addAction(t->toggle_action);
+    connect(window_qmenu, &QMenu::aboutToShow, this, &ZelkChat::window_menu_show);
+
+    add_cmd_menu("ツール(&T)", "&tool",
+                 {cmd::hand_tool, cmd::rotate_tool, cmd::brush_tool, cmd::eraser_tool, cmd::sel_brush_tool,
+                  cmd::sel_eraser_tool, cmd::spuit_display, cmd::spuit_layer});
+    add_cmd_menu("色(&C)", "&color", {cmd::link_color, cmd::link_h, cmd::link_s, cmd::link_v});
+    add_cmd_menu("ブラシ(&B)", "&brush", {cmd::paste_brush});
+
+    QMenu* config = add_menu("設定(&C)", "&config");
+    add(config, "チャットエディト フォント", "chat edit font", SLOT(config_chat_edit_font()));
+    {
+        auto* m = new ZelkMenu;
+        m->setParent(this);
+        m->set_menu(config);
+        m->add_cmd(cmd::skip_erased);
+    }
+
+    QMenu* help = add_menu("ヘルプ(&H)", "&help");
+    add(help, "Qtについて", "about Qt", SLOT(about_qt()));
+    add(help, "ZelkChatについて", "about ZelkChat", SLOT(about()));
+
+    // The talk key. The selection brush's default key is the same "C"; two
+    // actions with one shortcut would both stay silent, so in this window the
+    // talk action keeps the key and every other action gives it up.
+    talk_action = new_action(text("話す", "set focus chat edit"), SLOT(focus_chat_edit()));
+    const QKeySequence talk_key(Qt::Key_C);
+    talk_action->setShortcut(talk_key);
+    addAction(talk_action);
+    for (QAction* a : findChildren<QAction*>()) {
+        if (a == talk_action)
+            continue;
+        QList<QKeySequence> keys = a->shortcuts();
+        if (keys.removeAll(talk_key) > 0)
+            a->setShortcuts(keys);
+    }
+}
+
+void ZelkChat::file_menu_show()
+{
+    const bool in = m_client->logged_in;
+    const bool image = current_image() != nullptr;
+    new_image_action->setEnabled(in);
+    new_image1_action->setEnabled(in);
+    save_image_action->setEnabled(image);
+    save_my_image_action->setEnabled(image);
+    clear_image_action->setEnabled(image);
+    save_image_log_action->setEnabled(true);
+}
+
+void ZelkChat::file_menu_hide() {}
+
+void ZelkChat::window_menu_show()
+{
+    update_dock_actions();
+    user_dock_action->setChecked(user_dock->isVisible());
+    image_dock_action->setChecked(image_dock->isVisible());
+}
+
+void ZelkChat::show_user_panel() { user_dock->setVisible(!user_dock->isVisible()); }
+
+void ZelkChat::show_image_panel() { image_dock->setVisible(!image_dock->isVisible()); }
+
+void ZelkChat::about_qt() { QApplication::aboutQt(); }
+
+void ZelkChat::about()
+{
+    QMessageBox::about(this, QStringLiteral("ZelkChat"),
+                       QStringLiteral("ZelkChat version %1\nmade by the ZelkChat project").arg(proto::protocol_version));
+}
+
+void ZelkChat::focus_chat_edit()
+{
+    if (ImageWidget* w = current_image_widget())
+        if (w->input)
+            w->input->setFocus();
+}
+
+// ---------------------------------------------------------------- image actions
+
+bool ZelkChat::request_new_image(const QString& width, const QString& height, const QString& name, int type)
+{
+    const int w = proto::to_int(width.trimmed());
+    const int h = proto::to_int(height.trimmed());
+    if (!new_image_size_ok(w, h, m_client->max_image_width, m_client->max_image_height)) {
+        show_chat_box(text("エラー", "error"), text("画像の大きさを指定しなおしてください。", "image size error"));
+        return false;
+    }
+    QString why;
+    if (!m_client->request_new_image(w, h, name, type, &why)) {
+        show_chat_box(text("エラー", "error"), why);
+        return false;
+    }
+    init_width = w;
+    init_height = h;
+    return true;
+}
+
+void ZelkChat::request_new_image_dialog(int type)
+{
+    guarded("new image", [&] {
+        NewImageDialog dialog(init_width, init_height, m_client->max_image_width, m_client->max_image_height);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        request_new_image(dialog.width_edit->text(), dialog.height_edit->text(), dialog.name_edit->text(), type);
+    });
+}
+
+void ZelkChat::new_image() { request_new_image_dialog(0); }
+
+void ZelkChat::new_image_type1() { request_new_image_dialog(3); }
+
+QString ZelkChat::ask_file(const QString& caption, const QString& filter)
+{
+    if (file_hook())
+        return file_hook()(caption, filter);
+    return QFileDialog::getSaveFileName(this, caption, QString(), filter);
+}
+
+void ZelkChat::save_image()
+{
+    guarded("save image", [&] {
+        c_chat_client::replay_pause pause(*m_client);
+        c_chat_image* image = current_image();
+        if (!image || !image->own_pic())
+            return;
+        const QString path = ask_file(text("画像を保存", "save image"), QStringLiteral("psd (*.psd)"));
+        if (path.isEmpty())
+            return;
+        QString why;
+        if (!m_client->save_image(path, image, &why))
+            show_chat_box(text("エラー", "error"), why);
+    });
+}
+
+bool ZelkChat::write_my_image(const QString& path)
+{
+    c_chat_image* image = current_image();
+    c_pic* own = image ? image->own_pic() : nullptr;
+    if (!own)
+        return false;
+    own->refresh_display();
+    return save_psd(own, path.toStdString());
+}
+
+void ZelkChat::save_my_image()
+{
+    guarded("save my image", [&] {
+        c_chat_client::replay_pause pause(*m_client);
+        c_chat_image* image = current_image();
+        if (!image || !image->own_pic())
+            return;
+        const QString path = ask_file(text("自分の画像を保存", "save my image"), QStringLiteral("psd (*.psd)"));
+        if (path.isEmpty())
+            return;
+        if (!write_my_image(path))
+            show_chat_box(text("エラー", "error"), text("保存できませんでした", "the file could not be written"));
+    });
+}
+
+void ZelkChat::save_image_log()
+{
+    guarded("save image log", [&] {
+        const QString path = ask_file(text("画像のログを保存", "save image log"), tr("log (*.zclog)"));
+        if (path.isEmpty())
+            return;
+        c_chat_image* image = current_image();
+        if (!image)
+            return;
+        QString why;
+        if (!m_client->write_image_log(path, image, &why))
+            show_chat_box(text("エラー", "error"), why);
+    });
+}
+
+void ZelkChat::clear_image()
+{
+    guarded("clear image", [&] {
+        c_pic* pic = current_pic();
+        c_paint_mgr* mgr = pic ? pic->paint_mgr() : nullptr;
+        if (mgr)
+            mgr->exec_special(clear_image_code);
+    });
+}
+
+void ZelkChat::config_chat_edit_font()
+{
+    guarded("chat font", [&] {
+        bool ok = false;
+        const QFont font = QFontDialog::getFont(&ok, nullptr);
+        if (!ok)
+            return;
+        chat_font = font.toString();
+        if (ImageWidget* w = current_image_widget())
+            if (w->chat_log)
+                w->chat_log->setFont(font);
+    });
+}
+
+// ---------------------------------------------------------------- connection
+
+void ZelkChat::login_btn_clicked()
+{
+    guarded("connect", [&] { m_client->connect_to(login_page->server_edit->text()); });
+}
+
+void ZelkChat::login_zelk_btn_clicked()
+{
+    guarded("server list", [&] {
+        const QUrl url(server_list_url);
+        if (server_list_url.isEmpty() || !url.isValid() ||
+            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+            return;
+        if (!m_net) {
+            m_net = new QNetworkAccessManager(this);
+            connect(m_net, &QNetworkAccessManager::finished, this, &ZelkChat::download_server_txt_finished);
+        }
+        QNetworkRequest request(url);
+        request.setMaximumRedirectsAllowed(0);
+        QNetworkReply* reply = m_net->get(request);
+        // A list longer than one short line is no server list.
+        connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+            if (received > server_list_limit)
+                reply->abort();
+        });
+    });
+}
+
+void ZelkChat::download_server_txt_finished(QNetworkReply* reply)
+{
+    guarded("server list", [&] {
+        reply->deleteLater();
+        QString line;
+        if (reply->error() == QNetworkReply::NoError)
+            line = server_list_entry(reply->read(server_list_limit));
+        if (line.isEmpty()) {
+            show_chat_box(text("エラー", "error"), text("サーバーは停止中です", "server isn't running"));
+            return;
+        }
+        login_page->server_edit->setText(line);
+        login_btn_clicked();
+    });
+}
+
+void ZelkChat::socket_error_box(const QString& title, const QString& body)
+{
+    // Boxes run their own event loop: never inside the reader or a tick.
+    const bool was_connected = stack->currentWidget() == chat_page;
+    QTimer::singleShot(0, this, [this, title, body, was_connected] {
+        if (was_connected) {
+            // A lost link is told once; what was painted and typed stays, and can be saved.
+            if (connection_lost)
+                return;
+            connection_lost = true;
+        }
+        show_chat_box(title, body);
+    });
+}
+
+// ---------------------------------------------------------------- tabs
+
+void ZelkChat::image_list_clicked(const QModelIndex& index)
+{
+    guarded("image list", [&] {
+        if (!index.isValid() || !g_chat_app)
+            return;
+        const int row = index.row();
+        if (row < 0 || row >= int(g_chat_app->images.size()))
+            return;
+        m_client->open_image(g_chat_app->images[size_t(row)].get());
+    });
+}
+
+void ZelkChat::tab_opened(c_chat_tab* tab)
+{
+    auto* w = new ImageWidget(this, tab);
+    chat_page->tabs->addTab(w, tab->image()->name);
+    m_recorder_queue.push_back(w);
+    // The movie-file dialog runs its own event loop: not inside the reader.
+    QTimer::singleShot(0, this, &ZelkChat::start_recorders);
+}
+
+void ZelkChat::start_recorders()
+{
+    if (m_recorder_dialog_open)
+        return;
+    m_recorder_dialog_open = true;
+    guarded("recorder", [&] {
+        while (!m_recorder_queue.empty()) {
+            QPointer<ImageWidget> w = m_recorder_queue.front();
+            m_recorder_queue.erase(m_recorder_queue.begin());
+            if (w)
+                w->start_recorder();
+        }
+    });
+    m_recorder_dialog_open = false;
+}
+
+void ZelkChat::queue_view_deletion(c_chat_tab* tab, c_chat_canvas* view, CCanvasHost* host)
+{
+    dead_view& d = m_dead_views[tab];
+    d.view.reset(view);
+    d.host = host;
+}
+
+void ZelkChat::tab_released(c_chat_tab* tab)
+{
+    const auto it = m_dead_views.find(tab);
+    if (it == m_dead_views.end())
+        return;
+    // The view first: it observes the pictures that the release deletes.
+    it->second.view.reset();
+    delete it->second.host.data();
+    m_dead_views.erase(it);
+}
+
+// ---------------------------------------------------------------- timers
+
+void ZelkChat::set_cursor()
+{
+    ImageWidget* w = current_image_widget();
+    if (!w || !w->canvas || !g_app_model)
+        return;
+    const int tool = app_effective_tool();
+    if (tool == w->cursor_tool)
+        return;
+    w->canvas->SetCursor(g_app_model->tool_cursor(tool));
+    w->cursor_tool = tool;
+}
+
+void ZelkChat::timeout()
+{
+    guarded("tick", [&] {
+        uint32_t deadline = zk::now_ms() + canvas_slice;
+        ImageWidget* w = current_image_widget();
+        set_cursor();
+        if (m_client->stroke_open())
+            return;
+        bool done = true;
+        if (w && w->canvas)
+            w->canvas->step_redraw(deadline, &done);
+        m_client->tick();
+        int panel_deadline = int(deadline);
+        step_panel_views(panel_deadline, done);
+        deadline = uint32_t(panel_deadline);
+        c_chat_image* image = current_image();
+        if (c_pic* own = image ? image->own_pic() : nullptr) {
+            deadline += thumbnail_slice;
+            own->update_layer_thumbnails(deadline, &done, thumbnail_level);
+        }
+        w = current_image_widget();
+        if (w && w->canvas && w->canvas->band_row < w->canvas->client_height())
+            w->canvas->redraw_band(ant_phase);
+        app_notify_timer();
+    });
+}
+
+void ZelkChat::timeout2()
+{
+    guarded("tick2", [&] {
+        if (m_client->stroke_open())
+            return;
+        app_notify_timer2();
+        m_client->slow_tick();
+    });
+}
+
+void ZelkChat::timeout3()
+{
+    guarded("poll", [&] { m_client->poll(); });
+}
+
+void ZelkChat::keyPressEvent(QKeyEvent*) { set_cursor(); }
+
+void ZelkChat::keyReleaseEvent(QKeyEvent*) { set_cursor(); }
+
+// ---------------------------------------------------------------- settings
+
+void ZelkChat::load_settings()
+{
+    NSettings s{QString()};
+    restoreGeometry(s.value(QStringLiteral("ZelkChat/geometry")).toByteArray());
+    restoreState(s.value(QStringLiteral("ZelkChat/windowState")).toByteArray(), 0);
+    m_client->port = s.value(QStringLiteral("ZelkChat/port"), m_client->port).toInt();
+    m_client->user_name = s.value(QStringLiteral("ZelkChat/user_name"), QStringLiteral("guest")).toString();
+    init_width = s.value(QStringLiteral("ZelkChat/init_width"), init_width).toInt();
+    init_height = s.value(QStringLiteral("ZelkChat/init_height"), init_height).toInt();
+    chat_font = s.value(QStringLiteral("ZelkChat/chat_edit_font"), chat_font).toString();
+    if (g_app_model)
+        g_app_model->load_settings(s);
+    login_page->set_default_server();
+    login_page->name_edit->setText(m_client->user_name);
+}
+
+void ZelkChat::save_settings()
+{
+    NSettings s{QString()};
+    s.setValue(QStringLiteral("ZelkChat/geometry"), saveGeometry());
+    s.setValue(QStringLiteral("ZelkChat/windowState"), saveState(0));
+    s.setValue(QStringLiteral("ZelkChat/port"), m_client->port);
+    s.setValue(QStringLiteral("ZelkChat/user_name"), m_client->user_name);
+    s.setValue(QStringLiteral("ZelkChat/init_width"), init_width);
+    s.setValue(QStringLiteral("ZelkChat/init_height"), init_height);
+    s.setValue(QStringLiteral("ZelkChat/chat_edit_font"), chat_font);
+    if (g_app_model)
+        g_app_model->save_settings(s);
+}
