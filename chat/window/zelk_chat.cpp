@@ -119,7 +119,10 @@ QString server_list_entry(const QByteArray& reply_head)
 {
     const qsizetype nl = reply_head.indexOf('\n');
     const QString line = QString::fromLatin1(nl < 0 ? reply_head : reply_head.left(nl)).trimmed();
-    if (line.isEmpty() || line.size() > 256 || !proto::parse_server_input(line))
+    if (line.isEmpty() || line.size() > 256)
+        return QString();
+    const auto server = proto::parse_server_input(line);
+    if (!server || server->host.isEmpty() || server->port < 1 || server->port > 65535)
         return QString();
     return line;
 }

@@ -1,0 +1,84 @@
+#pragma once
+// The chat window in a temporary program folder, offscreen: the chat application
+// model and a ZelkChat, message boxes and file dialogs answered by the test, the
+// movie dialog cancelled. A model with the local user 1, users 2 and 3, and a
+// shared image 7 of 64 x 48 is there on request.
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "app/video_writer.h"
+#include "chat/chat_app.h"
+#include "chat/chat_client.h"
+#include "chat/chat_image.h"
+#include "chat/window/chat_pages.h"
+#include "chat/window/zelk_chat.h"
+#include "framework/control.h"
+#include "framework/qt_app.h"
+#include "paint/pic_link.h"
+#include "platform/app_dir.h"
+#include "server/server_fixture.h"
+
+#include <QTemporaryDir>
+
+class ChatWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zk_test::qt_app();
+        install_paint_engine();
+        ASSERT_TRUE(dir.isValid());
+        set_app_dir_path_for_test(dir.path());
+        g_japanese_ui = false;
+        zk::key_state::current().clear();
+        zk::set_modifier_query([this] { return mods; });
+        set_chat_box_hook([this](const QString& title, const QString& text) { boxes << title + QStringLiteral(": ") + text; });
+        set_chat_file_hook([this](const QString& caption, const QString&) {
+            captions << caption;
+            return file_answer;
+        });
+        set_video_dialog([](const QString&, const QString&) { return QString(); });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        model.reset();
+        set_chat_box_hook(nullptr);
+        set_chat_file_hook(nullptr);
+        set_video_dialog(nullptr);
+        zk::set_modifier_query(nullptr);
+        zk::key_state::current().clear();
+        set_app_dir_path_for_test(QString());
+    }
+    ZelkChat& start()
+    {
+        model = std::make_unique<c_chat_app>();
+        window = std::make_unique<ZelkChat>();
+        return *window;
+    }
+    // Users 1 (local), 2, 3 and image 7, opened in a tab.
+    c_chat_image* open_image()
+    {
+        model->local_user_id = 1;
+        for (int id : {1, 2, 3})
+            model->update_user(id, QStringLiteral("user%1").arg(id), true, 7, 0);
+        c_chat_image* image = model->update_image(1, 7, 64, 48, QStringLiteral("board"), 0);
+        window->client()->open_image(image);
+        test::spin(20);  // the movie dialog runs from the event loop
+        return image;
+    }
+    // Makes a fresh window over the same settings file.
+    void restart()
+    {
+        window.reset();
+        window = std::make_unique<ZelkChat>();
+    }
+
+    QTemporaryDir dir;
+    Qt::KeyboardModifiers mods = Qt::NoModifier;
+    std::unique_ptr<c_chat_app> model;
+    std::unique_ptr<ZelkChat> window;
+    QStringList boxes;
+    QStringList captions;
+    QString file_answer;
+};

@@ -1,0 +1,388 @@
+// The chat window over the client core: settings, the connection boxes and the
+// page switch against a real relay server, menus, the new-image range, saving
+// the own picture, the chat font, the painter report and closing tabs.
+#include "chat_window_fixture.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QtEndian>
+#include <QFile>
+#include <QFont>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <cmath>
+#include <sys/stat.h>
+
+#include "app/app.h"
+#include "chat/chat_fixture.h"
+#include "chat/window/chat_canvas.h"
+#include "picture/pic.h"
+#include "protocol/protocol.h"
+#include "widgets/nsettings.h"
+
+using test::spin;
+using test::wait_until;
+
+namespace {
+
+// Plays the stroke of user on the image's picture of that user.
+void paint_stroke(c_chat_image* image, int user, double x, double y)
+{
+    c_pic* pic = image->get_user_pic(user, true);
+    ASSERT_NE(pic, nullptr);
+    c_chat_log_player player(pic->paint_mgr()->engine());
+    for (const QString& line : chat_test::stroke_lines(x, y))
+        player.play(line, false);
+    pic->refresh_display();
+}
+
+} // namespace
+
+TEST_F(ChatWindowTest, SettingsDefaultsAndTheirRoundTrip)
+{
+    ZelkChat& w = start();
+    EXPECT_EQ(w.client()->port, 2220);
+    EXPECT_EQ(w.client()->user_name, "guest");
+    EXPECT_EQ(w.init_width, 1000);
+    EXPECT_EQ(w.init_height, 1000);
+    EXPECT_TRUE(w.chat_font.isEmpty());
+    EXPECT_EQ(w.login_page->server_edit->text(), "127.0.0.1:2220:20");
+    EXPECT_EQ(w.login_page->name_edit->text(), "guest");
+    EXPECT_EQ(w.stack->currentWidget(), w.login_page);
+    EXPECT_EQ(w.windowTitle(), "ZelkChat");
+    EXPECT_FALSE(w.login_page->zelk_button->isVisibleTo(&w));  // no server list set
+
+    w.client()->port = 2300;
+    w.client()->user_name = "a&+b";  // a name with ":" as it was sent
+    w.init_width = 640;
+    w.init_height = 480;
+    w.chat_font = QFont(QStringLiteral("Monospace"), 13).toString();
+    restart();
+    EXPECT_EQ(window->login_page->server_edit->text(), "127.0.0.1:2300:20");
+    EXPECT_EQ(window->login_page->name_edit->text(), "a&+b");
+    EXPECT_EQ(window->init_width, 640);
+    EXPECT_EQ(window->init_height, 480);
+    EXPECT_EQ(window->chat_font, QFont(QStringLiteral("Monospace"), 13).toString());
+
+    struct stat st {};
+    ASSERT_EQ(::stat(NSettings::file_path_for(QString()).toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ChatWindowTest, ServerTextBoxes)
+{
+    ZelkChat& w = start();
+    struct row {
+        const char* text;
+        const char* box;  // empty: no box
+        int port;         // the window's port afterwards
+    };
+    const row rows[] = {
+        {"", "error: please input server info", 2220},
+        {"127.0.0.1:2221", "error: please input server info", 2220},
+        {"127.0.0.1:2221:21", "error: version error. need version21", 2221},
+        {"example.invalid:2222:19", "error: version error. need version19", 2221},
+    };
+    for (const row& r : rows) {
+        boxes.clear();
+        w.login_page->server_edit->setText(QString::fromUtf8(r.text));
+        w.login_btn_clicked();
+        spin(5);
+        EXPECT_EQ(boxes.join('|'), QString::fromUtf8(r.box)) << r.text;
+        EXPECT_EQ(w.client()->port, r.port) << r.text;
+    }
+    EXPECT_EQ(w.stack->currentWidget(), w.login_page);
+}
+
+TEST_F(ChatWindowTest, RefusedConnectionGivesTheSocketErrorBox)
+{
+    ZelkChat& w = start();
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(port));
+    w.login_btn_clicked();
+    ASSERT_TRUE(wait_until([&] { return !boxes.isEmpty(); }));
+    EXPECT_EQ(boxes, QStringList{"socket error: connection refused"});
+    EXPECT_EQ(w.stack->currentWidget(), w.login_page);
+    EXPECT_FALSE(w.client()->logged_in);
+}
+
+TEST_F(ChatWindowTest, ConnectionCodeLogsInAndALostLinkIsToldOnceKeepingThePictures)
+{
+    auto server = std::make_unique<Server>();
+    server->server_name = QStringLiteral("relay one");
+    ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server->serverPort();
+
+    ZelkChat& w = start();
+    EXPECT_FALSE(w.new_image_action->isEnabled() && (w.file_menu_show(), w.new_image_action->isEnabled()));
+    w.login_page->name_edit->setText(QStringLiteral("ali:ce"));
+    w.login_page->server_edit->setText(QStringLiteral("@  ") + proto::make_connection_code("127.0.0.1", port).mid(1) +
+                                       QStringLiteral(" "));
+    w.login_btn_clicked();
+    ASSERT_TRUE(wait_until([&] { return w.client()->logged_in && model->local_user_id >= 0; }))
+        << boxes.join(QLatin1Char('|')).toStdString() << " page " << w.stack->currentIndex();
+    EXPECT_EQ(w.stack->currentWidget(), w.chat_page);
+    EXPECT_EQ(w.client()->port, port);
+    EXPECT_EQ(w.client()->user_name, "ali&+ce");
+    EXPECT_EQ(w.client()->server_name, "relay one");
+    // The pass is kept under the endpoint and the server's name.
+    ASSERT_TRUE(wait_until([&] {
+        NSettings s{QString()};
+        return !s.value(pass_key(QStringLiteral("127.0.0.1:%1").arg(port), "relay one")).toString().isEmpty();
+    }));
+    {
+        NSettings s{QString()};
+        EXPECT_FALSE(s.contains(QStringLiteral("p_relay one")));
+    }
+
+    // An own image opens in a tab; paint in it stays unsent while the link is down.
+    ASSERT_TRUE(w.request_new_image("40", "30", "board", 0));
+    ASSERT_TRUE(wait_until([&] { return w.current_image() != nullptr; }));
+    c_chat_image* image = w.current_image();
+    EXPECT_EQ(w.init_width, 40);
+    w.file_menu_show();
+    EXPECT_TRUE(w.new_image_action->isEnabled());
+    EXPECT_TRUE(w.save_image_action->isEnabled());
+
+    server.reset();
+    ASSERT_TRUE(wait_until([&] { return !boxes.isEmpty(); }));
+    spin(300);
+    EXPECT_EQ(boxes, QStringList{"socket error: 1"});
+    EXPECT_TRUE(w.connection_lost);
+    EXPECT_EQ(w.current_image(), image);
+    EXPECT_NE(image->own_pic(), nullptr);
+    w.file_menu_show();
+    EXPECT_TRUE(w.new_image_action->isEnabled());  // stays enabled after the greeting
+    file_answer = dir.path() + QStringLiteral("/after.psd");
+    w.save_image();
+    EXPECT_TRUE(QFile::exists(file_answer));
+}
+
+TEST_F(ChatWindowTest, FileMenuStatesWithAndWithoutATab)
+{
+    ZelkChat& w = start();
+    w.file_menu_show();
+    for (QAction* a : {w.new_image_action, w.new_image1_action, w.save_image_action, w.save_my_image_action,
+                       w.clear_image_action})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_TRUE(w.save_image_log_action->isEnabled());
+
+    open_image();
+    w.file_menu_show();
+    for (QAction* a : {w.save_image_action, w.save_my_image_action, w.clear_image_action, w.save_image_log_action})
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+
+    // The window menu: the two docks of the window follow their visibility, and the
+    // sample-brush dock has no entry.
+    w.show();
+    w.window_menu_show();
+    EXPECT_TRUE(w.user_dock_action->isChecked());
+    w.show_user_panel();
+    w.window_menu_show();
+    EXPECT_FALSE(w.user_dock_action->isChecked());
+    for (QAction* a : w.window_qmenu->actions())
+        EXPECT_NE(a, w.sample_brush_dock->toggle_action);
+}
+
+TEST_F(ChatWindowTest, TheTalkKeyBelongsToTheTalkAction)
+{
+    ZelkChat& w = start();
+    const QKeySequence c(Qt::Key_C);
+    int holders = 0;
+    for (QAction* a : w.findChildren<QAction*>())
+        holders += a->shortcuts().contains(c);
+    EXPECT_EQ(holders, 1);
+    EXPECT_TRUE(w.talk_action->shortcuts().contains(c));
+
+    open_image();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    spin(20);
+    ImageWidget* tab = w.current_image_widget();
+    ASSERT_NE(tab, nullptr);
+    w.talk_action->trigger();
+    EXPECT_TRUE(tab->input->hasFocus() || QApplication::focusWidget() == tab->input);
+}
+
+TEST_F(ChatWindowTest, NewImageSizeRange)
+{
+    struct row {
+        const char* w;
+        const char* h;
+        bool ok;
+    };
+    const row rows[] = {
+        {"1000", "1000", true}, {"1", "1", true},   {"1001", "10", false}, {"10", "1001", false},
+        {"0", "10", false},     {"abc", "10", false}, {"-5", "10", false},  {" 20 ", "30", true},
+    };
+    ZelkChat& w = start();
+    for (const row& r : rows) {
+        boxes.clear();
+        w.init_width = w.init_height = 77;
+        EXPECT_EQ(w.request_new_image(r.w, r.h, "n", 0), r.ok) << r.w << "x" << r.h;
+        EXPECT_EQ(boxes.isEmpty(), r.ok) << r.w << "x" << r.h;
+        if (!r.ok) {
+            EXPECT_EQ(boxes.join('|'), "error: image size error");
+            EXPECT_EQ(w.init_width, 77);
+        }
+    }
+    EXPECT_TRUE(new_image_size_ok(1, 1, 1, 1));
+    EXPECT_FALSE(new_image_size_ok(2, 1, 1, 1));
+
+    // A name with ":" cannot travel: refused with a box, nothing changes.
+    boxes.clear();
+    EXPECT_FALSE(w.request_new_image("10", "10", "a:b", 0));
+    EXPECT_EQ(boxes.size(), 1);
+
+    // The dialog proposes the last size, never above the server's largest.
+    NewImageDialog d(1200, 300, 1000, 800);
+    EXPECT_EQ(d.width_edit->text(), "1000");
+    EXPECT_EQ(d.height_edit->text(), "300");
+    EXPECT_TRUE(d.name_edit->text().isEmpty());
+}
+
+TEST_F(ChatWindowTest, SaveMyImageWritesOnlyTheOwnLayersUnderTheReplayPause)
+{
+    ZelkChat& w = start();
+    // Without a tab: no dialog.
+    w.save_my_image();
+    EXPECT_TRUE(captions.isEmpty());
+
+    c_chat_image* image = open_image();
+    paint_stroke(image, 1, 10, 10);
+    paint_stroke(image, 2, 20, 20);
+    bool paused_in_dialog = false;
+    set_chat_file_hook([&](const QString& caption, const QString&) {
+        captions << caption;
+        paused_in_dialog = w.client()->replay_paused;
+        return file_answer;
+    });
+    file_answer.clear();
+    w.save_my_image();
+    EXPECT_EQ(captions, QStringList{"save my image"});
+    EXPECT_TRUE(paused_in_dialog);
+    EXPECT_FALSE(w.client()->replay_paused);
+
+    file_answer = dir.path() + QStringLiteral("/mine.psd");
+    w.save_my_image();
+    QFile f(file_answer);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray psd = f.readAll();
+    ASSERT_GE(psd.size(), 26);
+    EXPECT_EQ(psd.left(4), "8BPS");
+    // Width and height of the header; the own picture's layer count in the
+    // layer section equals its own list, not every user's.
+    EXPECT_EQ(qFromBigEndian<quint32>(psd.constData() + 18), 64u);
+    EXPECT_EQ(qFromBigEndian<quint32>(psd.constData() + 14), 48u);
+
+    // A folder that cannot be written reports and leaves nothing.
+    boxes.clear();
+    file_answer = dir.path() + QStringLiteral("/no/such/folder/x.psd");
+    w.save_my_image();
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_FALSE(QFile::exists(file_answer));
+}
+
+TEST_F(ChatWindowTest, ChatFontAndPlainTextLog)
+{
+    ZelkChat& w = start();
+    w.chat_font = QFont(QStringLiteral("Monospace"), 17).toString();
+    open_image();
+    ImageWidget* tab = w.current_image_widget();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->chat_log->font().pointSize(), 17);
+
+    tab->add_log_text(QStringLiteral("older\n"));
+    tab->add_log_text(QStringLiteral("<b>newer</b> <a href=\"x\">link</a>\n"));
+    EXPECT_EQ(tab->chat_log->toPlainText(), "<b>newer</b> <a href=\"x\">link</a>\nolder\n");
+}
+
+TEST_F(ChatWindowTest, PainterReport)
+{
+    ZelkChat& w = start();
+    c_chat_image* image = open_image();
+    paint_stroke(image, 2, 20, 20);
+    paint_stroke(image, 3, 20, 20);
+    EXPECT_EQ(painters_at(image, 29, 26), (QStringList{"user2 (2)\n", "user3 (3)\n"}));
+    EXPECT_TRUE(painters_at(image, 2, 40).isEmpty());
+    EXPECT_TRUE(painters_at(image, 64, 10).isEmpty());
+    EXPECT_TRUE(painters_at(image, -1, 10).isEmpty());
+
+    ImageWidget* tab = w.current_image_widget();
+    ASSERT_NE(tab, nullptr);
+    c_chat_canvas* canvas = tab->canvas;
+    auto client_point = [&](double px, double py) {
+        const point2d c = canvas->pic_to_view(px + 0.5, py + 0.5);
+        return QPoint(int(std::lround(c.x)), int(std::lround(c.y)));
+    };
+    const QPoint painted = client_point(29, 26);
+    const QPoint empty = client_point(2, 40);
+    // Without Ctrl nothing is written.
+    canvas->painter_reported = false;
+    canvas->show_painters_at(painted.x(), painted.y());
+    EXPECT_TRUE(tab->chat_log->toPlainText().isEmpty());
+    // With Ctrl: from empty canvas nothing, then the first painted point reports
+    // both users, the later picture on top, and only once per press.
+    mods = Qt::ControlModifier;
+    canvas->show_painters_at(empty.x(), empty.y());
+    EXPECT_TRUE(tab->chat_log->toPlainText().isEmpty());
+    canvas->show_painters_at(painted.x(), painted.y());
+    canvas->show_painters_at(painted.x(), painted.y());
+    EXPECT_EQ(tab->chat_log->toPlainText(), "user3 (3)\nuser2 (2)\n");
+}
+
+TEST_F(ChatWindowTest, ClosingTabs)
+{
+    ZelkChat& w = start();
+    c_chat_image* image = open_image();
+    c_chat_image* other = model->update_image(2, 8, 32, 32, QStringLiteral("second"), 0);
+    w.client()->open_image(other);
+    spin(20);
+    ASSERT_EQ(w.chat_page->tabs->count(), 2);
+    ImageWidget* first = w.current_image_widget();
+    ASSERT_EQ(first->image, image);
+    ASSERT_EQ(app_current_view(), first->canvas);
+
+    // Closing the tab that is not current leaves the current view.
+    w.chat_page->tab_close_requested(1);
+    EXPECT_EQ(app_current_view(), first->canvas);
+    spin(120);
+    EXPECT_FALSE(other->tab_open);
+
+    // Closing the last tab: no current view at once; the pictures go at a tick.
+    w.chat_page->tab_close_requested(0);
+    EXPECT_EQ(app_current_view(), nullptr);
+    EXPECT_EQ(w.current_image(), nullptr);
+    EXPECT_NE(image->own_pic(), nullptr);
+    spin(120);
+    EXPECT_EQ(image->own_pic(), nullptr);
+    EXPECT_FALSE(image->tab_open);
+    w.chat_page->tab_close_requested(0);  // nothing left: nothing happens
+    w.chat_page->tab_close_requested(-1);
+
+    // Opened again, the image gets a fresh tab.
+    w.client()->open_image(image);
+    spin(20);
+    EXPECT_EQ(w.chat_page->tabs->count(), 1);
+    EXPECT_NE(image->own_pic(), nullptr);
+}
+
+TEST(ChatWindowText, ServerListEntryAndPassKey)
+{
+    EXPECT_EQ(server_list_entry("127.0.0.1:2220:20\r\nmore"), "127.0.0.1:2220:20");
+    EXPECT_EQ(server_list_entry("  " + proto::make_connection_code("10.0.0.1", 2220).toLatin1() + "\n"),
+              proto::make_connection_code("10.0.0.1", 2220));
+    for (const char* bad : {"", "\n", "<html>", "host:2220", "a:b:c:d\n"})
+        EXPECT_TRUE(server_list_entry(bad).isEmpty()) << bad;
+    EXPECT_NE(pass_key("a:1", "s"), pass_key("b:1", "s"));
+    EXPECT_NE(pass_key("a:1", "s"), pass_key("a:1", "t"));
+    EXPECT_FALSE(pass_key("a:1", "x/y").contains('/'));
+    EXPECT_EQ(painter_line("bob", 4), "bob (4)\n");
+}
