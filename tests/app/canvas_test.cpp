@@ -408,3 +408,16 @@ TEST_F(CanvasTest, LostReleaseAndRefusedStroke)
     EXPECT_FALSE(view->get_tablet()->stroke);
     EXPECT_EQ(stroke_owner(mgr), nullptr);
 }
+
+TEST_F(CanvasTest, QtMouseEventsReachTheToolsWithTheirTimes)
+{
+    QWidget* w = view->GetHandle();
+    at(9000);
+    zk_test::press(w, QPoint(50, 40));
+    zk_test::release(w, QPoint(50, 40));
+    const QStringList l = stroke_part(take());
+    ASSERT_EQ(l.size(), 6);
+    EXPECT_EQ(l[1], "3,400,320,0,9000") << "the press stamped on the platform clock";
+    EXPECT_EQ(view->cursor_pos(), point2d(50, 40));
+    EXPECT_FALSE(view->stroke_open);
+}
