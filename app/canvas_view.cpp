@@ -119,8 +119,10 @@ void c_canvas_view::OnLeftUp(int x, int y, unsigned keys)
 void c_canvas_view::OnRightDown(int x, int y, unsigned)
 {
     note_pointer(x, y);
-    if (!zk::held_keys().shift)
-        pick_color(x, y);
+    run_tool([&] {
+        if (!zk::held_keys().shift)
+            pick_color(x, y);
+    });
 }
 
 void c_canvas_view::OnRightDrag(int x, int y, unsigned keys) { OnRightDown(x, y, keys); }
@@ -129,7 +131,7 @@ void c_canvas_view::OnMouseMove(int x, int y, unsigned keys)
 {
     note_pointer(x, y);
     zk::TControl::OnMouseMove(x, y, keys);
-    update_brush_cursor(x, y);
+    run_tool([&] { update_brush_cursor(x, y); });
 }
 
 c_tablet* c_canvas_view::get_tablet()

@@ -20,6 +20,19 @@
 
 namespace {
 
+// A listener that fails on the first pen move while armed.
+struct failing_writer : c_paint_log_writer {
+    bool armed = true;
+    void begin_event(int code) override
+    {
+        if (code == 9 && armed) {
+            armed = false;
+            throw "failed";
+        }
+        c_paint_log_writer::begin_event(code);
+    }
+};
+
 class CanvasTest : public AppTest {
 protected:
     static void SetUpTestSuite() { install_paint_engine(); }
@@ -364,6 +377,28 @@ TEST_F(CanvasTest, LostReleaseAndRefusedStroke)
     EXPECT_EQ(stroke_owner(mgr), nullptr);
     EXPECT_FALSE(view->stroke_open);
 
+    // A tool that fails mid-stroke: the stroke is ended before the error goes on
+    // to the framework's box.
+    take();
+    auto* failing = new failing_writer;
+    mgr->set_listener(failing);
+    view->OnLeftDown(50, 40, zk::mk_lbutton);
+    bool thrown = false; // the reader may hold the first samples back for smoothing
+    for (int i = 0; i < 30 && !thrown; ++i) {
+        try {
+            view->OnLeftDrag(52 + 3 * i, 40, zk::mk_lbutton);
+        } catch (...) {
+            thrown = true;
+        }
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_FALSE(view->stroke_open);
+    EXPECT_FALSE(view->drawing);
+    EXPECT_EQ(stroke_owner(mgr), nullptr);
+    EXPECT_EQ(failing->held_lines().last(), "2");
+    view->OnLeftUp(70, 40, 0); // the release that follows does nothing
+    mgr->set_listener(log = new c_paint_log_writer);
+
     // A folder is current: begin_paint refuses, and nothing is left set.
     pic->set_current_layer_field(nullptr); // nothing to paint on
     take();
@@ -372,4 +407,17 @@ TEST_F(CanvasTest, LostReleaseAndRefusedStroke)
     EXPECT_FALSE(view->drawing);
     EXPECT_FALSE(view->get_tablet()->stroke);
     EXPECT_EQ(stroke_owner(mgr), nullptr);
+}
+
+TEST_F(CanvasTest, QtMouseEventsReachTheToolsWithTheirTimes)
+{
+    QWidget* w = view->GetHandle();
+    at(9000);
+    zk_test::press(w, QPoint(50, 40));
+    zk_test::release(w, QPoint(50, 40));
+    const QStringList l = stroke_part(take());
+    ASSERT_EQ(l.size(), 6);
+    EXPECT_EQ(l[1], "3,400,320,0,9000") << "the press stamped on the platform clock";
+    EXPECT_EQ(view->cursor_pos(), point2d(50, 40));
+    EXPECT_FALSE(view->stroke_open);
 }
