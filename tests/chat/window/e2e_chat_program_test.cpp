@@ -1,0 +1,410 @@
+// The real programs under a virtual X display, driven with xdotool: a
+// ZelkChatServer and two ZelkChat clients. Both log in with the connection code,
+// one creates an image, both open it (cancelling the movie dialog), paint with
+// the mouse and chat, and save the image as PSD: both files hold the same layers
+// with the same pixels. The server's image log then starts a fresh server, and a
+// third client that joins it saves the same layers again. Skipped only where no
+// virtual display or xdotool can run. With ZK_E2E_SHOTS=<folder> screenshots of
+// the steps are left there.
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "framework/qt_app.h"
+#include "protocol/protocol.h"
+#include "virtual_display.h"
+
+using zk_test::poll_until;
+using zk_test::VirtualDisplay;
+
+namespace {
+
+#ifdef ZK_CHAT_PROGRAM
+const char* const identify_tool = "/usr/bin/identify";
+
+// The first row of the image list in a 1024 x 768 client window.
+constexpr int image_list_x = 789;
+constexpr int image_list_y = 526;
+
+// The folders a client program reads beside itself.
+const char* const resource_folders[] = {"files", "icon", "brush_bitmap", "texture", "brush_set", "config", "color_list"};
+
+// A program folder of its own (its settings file is its own) holding a link to
+// the built program and to its resource folders.
+bool make_program_folder(const QString& folder, const QString& program)
+{
+    QDir().mkpath(folder);
+    const QFileInfo built(program);
+    const QString target = folder + QLatin1Char('/') + built.fileName();
+    // A hard link keeps the program folder the new folder (a symbolic link
+    // would lead the program back to the build folder); a copy where none can be made.
+    if (::link(program.toLocal8Bit().constData(), target.toLocal8Bit().constData()) != 0 &&
+        !QFile::copy(program, target))
+        return false;
+    for (const char* name : resource_folders) {
+        const QString from = built.absolutePath() + QLatin1Char('/') + QLatin1String(name);
+        if (QFileInfo(from).isDir())
+            QFile::link(from, folder + QLatin1Char('/') + QLatin1String(name));
+    }
+    return true;
+}
+
+quint16 free_port()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool port_open(quint16 port)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    return s.waitForConnected(200);
+}
+
+void spin(int ms)
+{
+    poll_until([] { return false; }, ms);
+}
+
+// Signatures of the layer frames of a PSD (the merged image, frame 0, left
+// out), sorted: the same layers with the same pixels give the same list.
+QStringList layer_signatures(const QString& psd)
+{
+    QProcess p;
+    p.start(QString::fromLatin1(identify_tool), {QStringLiteral("-format"), QStringLiteral("%p %w %h %X %Y %#\\n"), psd});
+    p.waitForFinished(20000);
+    QStringList frames = QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QStringList layers;
+    for (const QString& f : frames)
+        if (!f.startsWith(QLatin1String("0 ")))
+            layers << f.section(' ', 1);
+    std::sort(layers.begin(), layers.end());
+    return layers;
+}
+
+// The chat lines ("m@" commands) of an image log written by a client.
+QStringList chat_lines_of_log(const QString& path)
+{
+    QFile f(path);
+    QStringList out;
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    QDataStream in(&f);
+    qint32 version = 0, users = 0;
+    in >> version >> users;
+    for (int i = 0; i < users && in.status() == QDataStream::Ok; ++i) {
+        QString name, pass;
+        qint32 id = 0;
+        in >> name >> pass >> id;
+    }
+    qint32 images = 0;
+    in >> images;
+    for (int i = 0; i < images && in.status() == QDataStream::Ok; ++i) {
+        qint32 type, w, h, owner, id, n;
+        QString name;
+        in >> type >> w >> h >> owner >> id >> name >> n;
+        for (int c = 0; c < n && in.status() == QDataStream::Ok; ++c) {
+            qint32 user;
+            QString text;
+            in >> user >> text;
+            if (text.startsWith(QLatin1String("m@")))
+                out << text.mid(2);
+        }
+    }
+    return out;
+}
+
+// Drives the windows of one display.
+class Desk {
+public:
+    explicit Desk(const VirtualDisplay& d) : x(d), xdotool(QStandardPaths::findExecutable(QStringLiteral("xdotool"))) {}
+
+    QString run(const QStringList& args) const { return x.run(xdotool, args); }
+    // The first visible window whose name matches (a regular expression).
+    QString find(const QString& name, int ms = 15000) const
+    {
+        QString id;
+        poll_until(
+            [&] {
+                id = run({"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
+                return !id.isEmpty();
+            },
+            ms);
+        return id;
+    }
+    void focus(const QString& w) const
+    {
+        run({"windowraise", w});
+        run({"windowfocus", "--sync", w});
+        spin(150);
+    }
+    void key(const QStringList& keys) const { run(QStringList{"key", "--delay", "40"} + keys); }
+    void type(const QString& text) const { run({"type", "--delay", "20", text}); }
+    void click(const QString& w, int px, int py) const
+    {
+        run({"mousemove", "--window", w, QString::number(px), QString::number(py)});
+        run({"click", "1"});
+    }
+    // A drag with the left button through the points (relative to the window).
+    void drag(const QString& w, const QList<QPoint>& points) const
+    {
+        run({"mousemove", "--window", w, QString::number(points[0].x()), QString::number(points[0].y())});
+        run({"mousedown", "1"});
+        for (const QPoint& p : points.mid(1)) {
+            spin(40);
+            run({"mousemove", "--window", w, QString::number(p.x()), QString::number(p.y())});
+        }
+        spin(60);
+        run({"mouseup", "1"});
+    }
+    // Answers the save or open dialog of that title with a full path.
+    bool answer_file_dialog(const QString& title, const QString& path) const
+    {
+        const QString d = find(QStringLiteral("^") + title + QStringLiteral("$"));
+        if (d.isEmpty())
+            return false;
+        focus(d);
+        key({"ctrl+a"});
+        type(path);
+        key({"Return"});
+        return true;
+    }
+    void shot(const QString& name, const QString& window = QStringLiteral("root")) const
+    {
+        const QByteArray dir = qgetenv("ZK_E2E_SHOTS");
+        if (dir.isEmpty())
+            return;
+        x.run(QStringLiteral("/usr/bin/import"),
+              {"-window", window, QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png")});
+    }
+
+    const VirtualDisplay& x;
+    QString xdotool;
+};
+
+// A ZelkChatServer started by its operator on the port, with the log file (empty: none).
+QString start_server(const Desk& desk, QProcess& proc, const QString& folder, quint16 port, const QString& log)
+{
+    QSettings ini(folder + QStringLiteral("/ZelkChatServer.ini"), QSettings::IniFormat);
+    ini.setValue("ZelkChatServer/port", port);
+    ini.setValue("ZelkChatServer/server_name", "e2e relay");
+    ini.sync();
+    proc.setProcessEnvironment(desk.x.environment());
+    proc.setWorkingDirectory(folder);
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.start(folder + QStringLiteral("/ZelkChatServer"), {});
+    if (!proc.waitForStarted(5000))
+        return QString();
+    const QString w = desk.find(QStringLiteral("^MainWindow$"));
+    if (w.isEmpty())
+        return w;
+    desk.focus(w);
+    desk.key({"ctrl+a"});
+    desk.type(QStringLiteral("127.0.0.1"));
+    if (log.isEmpty()) {
+        // Address, "get IP address", list, port, name, width, height, "load log", "listen".
+        desk.key({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
+    } else {
+        desk.key({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
+        desk.answer_file_dialog(QStringLiteral("load log"), log);
+    }
+    return w;
+}
+
+// A ZelkChat in its folder, logged in as name with the connection code.
+QString start_client(const Desk& desk, QProcess& proc, const QString& folder, const QString& code, const QString& name)
+{
+    proc.setProcessEnvironment(desk.x.environment());
+    proc.setWorkingDirectory(folder);
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.start(folder + QStringLiteral("/ZelkChat"), {});
+    if (!proc.waitForStarted(5000))
+        return QString();
+    const QString w = desk.find(QStringLiteral("^ZelkChat$"));
+    if (w.isEmpty())
+        return w;
+    desk.run({"windowsize", w, "1024", "768"});
+    desk.run({"set_window", "--name", QStringLiteral("ZelkChat ") + name, w});
+    desk.focus(w);
+    spin(300);
+    // The login form takes the middle of the 1024 x 768 window: the server
+    // line, the name line, then "connect".
+    desk.click(w, 412, 88);
+    desk.key({"ctrl+a"});
+    desk.type(code);
+    desk.click(w, 412, 132);
+    desk.key({"ctrl+a"});
+    desk.type(name);
+    desk.click(w, 562, 209);
+    return w;
+}
+#endif
+
+} // namespace
+
+TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
+{
+#ifndef ZK_CHAT_PROGRAM
+    GTEST_SKIP() << "the programs ZelkChat and ZelkChatServer are not part of this build";
+#else
+    zk_test::qt_app();
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed: the end-to-end test needs it to drive the windows";
+    auto display = std::make_unique<VirtualDisplay>();
+    if (!display->ok())
+        GTEST_SKIP() << "no virtual X display can run here (" << display->error().toStdString() << ")";
+    if (!QFileInfo::exists(QString::fromLatin1(identify_tool)))
+        GTEST_SKIP() << "ImageMagick is not installed: the test reads the saved files with it";
+    Desk desk(*display);
+
+    QTemporaryDir dir(QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    for (const char* f : {"server", "server2"})
+        ASSERT_TRUE(make_program_folder(root + '/' + f, QStringLiteral(ZK_SERVER_PROGRAM)));
+    for (const char* f : {"alice", "bob", "carol"})
+        ASSERT_TRUE(make_program_folder(root + '/' + f, QStringLiteral(ZK_CHAT_PROGRAM)));
+
+    const quint16 port = free_port();
+    QProcess server, alice, bob, server2, carol;
+    // Every program ends with the test, whatever happened.
+    struct stopper {
+        std::vector<QProcess*> procs;
+        ~stopper()
+        {
+            for (QProcess* p : procs)
+                if (p->state() != QProcess::NotRunning) {
+                    p->kill();
+                    p->waitForFinished(5000);
+                }
+        }
+    } stop{{&alice, &bob, &carol, &server, &server2}};
+    const QString sw = start_server(desk, server, root + "/server", port, QString());
+    ASSERT_FALSE(sw.isEmpty()) << "the server window did not appear";
+    ASSERT_TRUE(poll_until([&] { return port_open(port); }, 10000)) << "the server did not start listening";
+    const QString code = proto::make_connection_code(QStringLiteral("127.0.0.1"), port);
+
+    const QString aw = start_client(desk, alice, root + "/alice", code, "alice");
+    ASSERT_FALSE(aw.isEmpty()) << "alice's window did not appear";
+    spin(800);
+    desk.shot("01-alice-logged-in");
+
+    // Alice makes an image: file menu, "new image", name and size, then the movie dialog.
+    desk.focus(aw);
+    desk.key({"alt+f", "Return"});
+    spin(300);
+    desk.type("board");
+    desk.key({"Tab", "ctrl+a"});
+    desk.type("320");
+    desk.key({"Tab", "ctrl+a"});
+    desk.type("240");
+    desk.key({"Return"});
+    const QString movie = desk.find("^save movie$");
+    ASSERT_FALSE(movie.isEmpty()) << "the movie dialog did not appear";
+    desk.focus(movie);
+    desk.key({"Escape"});
+    spin(300);
+    desk.shot("02-alice-image");
+
+    // Bob joins and opens the image from the image list.
+    const QString bw = start_client(desk, bob, root + "/bob", code, "bob");
+    ASSERT_FALSE(bw.isEmpty()) << "bob's window did not appear";
+    spin(1500);
+    desk.click(bw, image_list_x, image_list_y);
+    const QString movie2 = desk.find("^save movie$");
+    ASSERT_FALSE(movie2.isEmpty()) << "bob's movie dialog did not appear";
+    desk.focus(movie2);
+    desk.key({"Escape"});
+    spin(300);
+
+    // Both paint with the mouse and chat ("c" is the talk key once the canvas had the click).
+    auto paint_and_chat = [&](const QString& w, const QList<QPoint>& stroke, const QString& line) {
+        desk.focus(w);
+        desk.drag(w, stroke);
+        spin(200);
+        desk.key({"c"});
+        desk.type(line);
+        desk.key({"Return"});
+    };
+    paint_and_chat(bw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}}, "hi from bob");
+    paint_and_chat(aw, {{320, 430}, {380, 380}, {440, 330}, {500, 290}, {540, 260}}, "hello from alice");
+    spin(2500);  // polls, fetches and replay on both sides
+    desk.focus(bw);
+    desk.shot("03-bob", bw);
+    desk.focus(aw);
+    desk.shot("04-alice", aw);
+
+    // Both save the image and its log: file menu, third and fifth entry.
+    auto save_from_menu = [&](const QString& w, int downs, const QString& title, const QString& path) {
+        desk.focus(w);
+        QStringList keys{"alt+f"};
+        for (int i = 0; i < downs; ++i)
+            keys << "Down";
+        keys << "Return";
+        desk.key(keys);
+        EXPECT_TRUE(desk.answer_file_dialog(title, path)) << title.toStdString();
+        EXPECT_TRUE(poll_until([&] { return QFileInfo::exists(path); }, 5000)) << path.toStdString();
+    };
+    save_from_menu(aw, 2, "save image", root + "/alice.psd");
+    save_from_menu(bw, 2, "save image", root + "/bob.psd");
+    save_from_menu(aw, 4, "save image log", root + "/alice.zclog");
+    save_from_menu(bw, 4, "save image log", root + "/bob.zclog");
+
+    const QStringList a_layers = layer_signatures(root + "/alice.psd");
+    const QStringList b_layers = layer_signatures(root + "/bob.psd");
+    EXPECT_GE(a_layers.size(), 2);
+    EXPECT_EQ(a_layers, b_layers);
+    for (const QString& log : {root + "/alice.zclog", root + "/bob.zclog"}) {
+        const QStringList chat = chat_lines_of_log(log);
+        EXPECT_TRUE(chat.contains("hi from bob")) << log.toStdString();
+        EXPECT_TRUE(chat.contains("hello from alice")) << log.toStdString();
+    }
+
+    // The server's log starts a fresh server; a third client gets the same pictures.
+    desk.focus(sw);
+    desk.key({"alt+f", "Return"});
+    ASSERT_TRUE(desk.answer_file_dialog("save log", root + "/server.zclog"));
+    ASSERT_TRUE(poll_until([&] { return QFileInfo::exists(root + "/server.zclog"); }, 5000));
+    alice.kill();
+    bob.kill();
+    server.kill();
+    alice.waitForFinished(5000);
+    bob.waitForFinished(5000);
+    server.waitForFinished(5000);
+
+    const quint16 port2 = free_port();
+    const QString sw2 = start_server(desk, server2, root + "/server2", port2, root + "/server.zclog");
+    ASSERT_FALSE(sw2.isEmpty()) << "the second server window did not appear";
+    ASSERT_TRUE(poll_until([&] { return port_open(port2); }, 10000)) << "the second server did not start";
+    const QString cw = start_client(desk, carol, root + "/carol",
+                                    proto::make_connection_code(QStringLiteral("127.0.0.1"), port2), "carol");
+    ASSERT_FALSE(cw.isEmpty()) << "carol's window did not appear";
+    spin(1500);
+    desk.click(cw, image_list_x, image_list_y);
+    const QString movie3 = desk.find("^save movie$");
+    ASSERT_FALSE(movie3.isEmpty()) << "carol's movie dialog did not appear";
+    desk.focus(movie3);
+    desk.key({"Escape"});
+    spin(2500);
+    desk.shot("05-carol", cw);
+    save_from_menu(cw, 2, "save image", root + "/carol.psd");
+    const QStringList c_layers = layer_signatures(root + "/carol.psd");
+    // Carol's own (empty) picture comes on top of alice's and bob's.
+    for (const QString& l : a_layers)
+        EXPECT_TRUE(c_layers.contains(l)) << l.toStdString();
+#endif
+}
