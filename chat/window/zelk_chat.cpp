@@ -607,7 +607,8 @@ void ZelkChat::image_list_clicked(const QModelIndex& index)
 void ZelkChat::tab_opened(c_chat_tab* tab)
 {
     auto* w = new ImageWidget(this, tab);
-    chat_page->tabs->addTab(w, tab->image()->name);
+    // A peer's name is plain text: "&" would make a mnemonic.
+    chat_page->tabs->addTab(w, QString(tab->image()->name).replace(QLatin1Char('&'), QStringLiteral("&&")));
     m_recorder_queue.push_back(w);
     // The movie-file dialog runs its own event loop: not inside the reader.
     QTimer::singleShot(0, this, &ZelkChat::start_recorders);

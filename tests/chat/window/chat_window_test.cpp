@@ -374,6 +374,27 @@ TEST_F(ChatWindowTest, ClosingTabs)
     EXPECT_NE(image->own_pic(), nullptr);
 }
 
+TEST_F(ChatWindowTest, TheMovieDialogNeverRunsInsideTheReader)
+{
+    ZelkChat& w = start();
+    int dialogs = 0;
+    set_video_dialog([&](const QString&, const QString&) {
+        ++dialogs;
+        return QString();
+    });
+    model->local_user_id = 1;
+    model->update_user(1, QStringLiteral("me"), true, -1, 0);
+    w.client()->handle_line("new_image:1:5:32:32:a&b:0");
+    w.client()->handle_line("new_image:1:6:32:32:second:0");
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(w.pending_recorders(), 2);
+    EXPECT_EQ(w.chat_page->tabs->count(), 2);
+    EXPECT_EQ(w.chat_page->tabs->tabText(0), "a&&b");
+    spin(20);
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(w.pending_recorders(), 0);
+}
+
 TEST(ChatWindowText, ServerListEntryAndPassKey)
 {
     EXPECT_EQ(server_list_entry("127.0.0.1:2220:20\r\nmore"), "127.0.0.1:2220:20");
