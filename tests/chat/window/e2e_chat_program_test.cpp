@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -183,6 +184,47 @@ public:
         key({"Return"});
         return true;
     }
+    // Waits until the client's title shows every received command executed and
+    // stays so for a moment; the number of commands, or -1.
+    int wait_replayed(const QString& w, int ms = 15000) const
+    {
+        static const QRegularExpression done(QStringLiteral("^recv:(\\d+)/(\\d+) exec:(\\d+)$"));
+        QString last;
+        int n = -1;
+        poll_until(
+            [&] {
+                const QString title = run({"getwindowname", w});
+                const QRegularExpressionMatch m = done.match(title);
+                const bool complete = m.hasMatch() && m.captured(1) == m.captured(2) && m.captured(2) == m.captured(3) &&
+                                      m.captured(1).toInt() > 0;
+                const bool steady = complete && title == last;
+                last = title;
+                if (steady)
+                    n = m.captured(1).toInt();
+                if (!steady)
+                    spin(300);
+                return steady;
+            },
+            ms);
+        return n;
+    }
+    // Clicks the first image of the image list until its tab opens (the movie
+    // dialog shows), then cancels the dialog.
+    bool open_first_image(const QString& w) const
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            focus(w);
+            click(w, image_list_x, image_list_y);
+            const QString movie = find(QStringLiteral("^save movie$"), 2000);
+            if (!movie.isEmpty()) {
+                focus(movie);
+                key({"Escape"});
+                spin(200);
+                return true;
+            }
+        }
+        return false;
+    }
     void shot(const QString& name, const QString& window = QStringLiteral("root")) const
     {
         const QByteArray dir = qgetenv("ZK_E2E_SHOTS");
@@ -300,20 +342,24 @@ TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 
     const QString aw = start_client(desk, alice, root + "/alice", code, "alice");
     ASSERT_FALSE(aw.isEmpty()) << "alice's window did not appear";
-    spin(800);
+    spin(500);
     desk.shot("01-alice-logged-in");
 
-    // Alice makes an image: file menu, "new image", name and size, then the movie dialog.
-    desk.focus(aw);
-    desk.key({"alt+f", "Return"});
-    spin(300);
-    desk.type("board");
-    desk.key({"Tab", "ctrl+a"});
-    desk.type("320");
-    desk.key({"Tab", "ctrl+a"});
-    desk.type("240");
-    desk.key({"Return"});
-    const QString movie = desk.find("^save movie$");
+    // Alice makes an image: file menu, "new image", name and size, then the
+    // movie dialog (again while the login has not been answered yet).
+    QString movie;
+    for (int attempt = 0; attempt < 3 && movie.isEmpty(); ++attempt) {
+        desk.focus(aw);
+        desk.key({"alt+f", "Return"});
+        spin(300);
+        desk.type("board");
+        desk.key({"Tab", "ctrl+a"});
+        desk.type("320");
+        desk.key({"Tab", "ctrl+a"});
+        desk.type("240");
+        desk.key({"Return"});
+        movie = desk.find("^save movie$", 3000);
+    }
     ASSERT_FALSE(movie.isEmpty()) << "the movie dialog did not appear";
     desk.focus(movie);
     desk.key({"Escape"});
@@ -323,13 +369,7 @@ TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
     // Bob joins and opens the image from the image list.
     const QString bw = start_client(desk, bob, root + "/bob", code, "bob");
     ASSERT_FALSE(bw.isEmpty()) << "bob's window did not appear";
-    spin(1500);
-    desk.click(bw, image_list_x, image_list_y);
-    const QString movie2 = desk.find("^save movie$");
-    ASSERT_FALSE(movie2.isEmpty()) << "bob's movie dialog did not appear";
-    desk.focus(movie2);
-    desk.key({"Escape"});
-    spin(300);
+    ASSERT_TRUE(desk.open_first_image(bw)) << "bob could not open the image";
 
     // Both paint with the mouse and chat ("c" is the talk key once the canvas had the click).
     auto paint_and_chat = [&](const QString& w, const QList<QPoint>& stroke, const QString& line) {
@@ -342,7 +382,10 @@ TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
     };
     paint_and_chat(bw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}}, "hi from bob");
     paint_and_chat(aw, {{320, 430}, {380, 380}, {440, 330}, {500, 290}, {540, 260}}, "hello from alice");
-    spin(2500);  // polls, fetches and replay on both sides
+    // Polls, fetches and replay on both sides: both end with the same commands.
+    const int a_cmds = desk.wait_replayed(aw);
+    EXPECT_GT(a_cmds, 2);
+    EXPECT_EQ(desk.wait_replayed(bw), a_cmds);
     desk.focus(bw);
     desk.shot("03-bob", bw);
     desk.focus(aw);
@@ -393,13 +436,8 @@ TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
     const QString cw = start_client(desk, carol, root + "/carol",
                                     proto::make_connection_code(QStringLiteral("127.0.0.1"), port2), "carol");
     ASSERT_FALSE(cw.isEmpty()) << "carol's window did not appear";
-    spin(1500);
-    desk.click(cw, image_list_x, image_list_y);
-    const QString movie3 = desk.find("^save movie$");
-    ASSERT_FALSE(movie3.isEmpty()) << "carol's movie dialog did not appear";
-    desk.focus(movie3);
-    desk.key({"Escape"});
-    spin(2500);
+    ASSERT_TRUE(desk.open_first_image(cw)) << "carol could not open the image";
+    EXPECT_EQ(desk.wait_replayed(cw), a_cmds);
     desk.shot("05-carol", cw);
     save_from_menu(cw, 2, "save image", root + "/carol.psd");
     const QStringList c_layers = layer_signatures(root + "/carol.psd");
