@@ -200,13 +200,11 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
     m_client->login_name = [this] { return login_page->name_edit->text(); };
     m_client->load_pass = [this](const QString& server) {
         NSettings s{QString()};
-        const QString endpoint = m_client->socket()->peerName() + ':' + QString::number(m_client->socket()->peerPort());
-        return s.value(pass_key(endpoint, server)).toString();
+        return s.value(pass_key(m_endpoint, server)).toString();
     };
     m_client->store_pass = [this](const QString& server, const QString& pass) {
         NSettings s{QString()};
-        const QString endpoint = m_client->socket()->peerName() + ':' + QString::number(m_client->socket()->peerPort());
-        s.setValue(pass_key(endpoint, server), pass);
+        s.setValue(pass_key(m_endpoint, server), pass);
     };
     m_client->set_title = [this](const QString& t) { setWindowTitle(t); };
     m_client->tab_opened = [this](c_chat_tab* tab) { tab_opened(tab); };
@@ -534,7 +532,13 @@ void ZelkChat::config_chat_edit_font()
 
 void ZelkChat::login_btn_clicked()
 {
-    guarded("connect", [&] { m_client->connect_to(login_page->server_edit->text()); });
+    guarded("connect", [&] {
+        const QString text = login_page->server_edit->text();
+        // The pass this server hands out is kept for the endpoint asked for here.
+        if (const auto server = proto::parse_server_input(text))
+            m_endpoint = server->host + QLatin1Char(':') + QString::number(server->port);
+        m_client->connect_to(text);
+    });
 }
 
 void ZelkChat::login_zelk_btn_clicked()

@@ -186,6 +186,7 @@ private:
     std::vector<QPointer<ImageWidget>> m_recorder_queue;
     bool m_recorder_dialog_open = false;
     QNetworkAccessManager* m_net = nullptr;
+    QString m_endpoint;  // "host:port" of the connection asked for
 };
 
 // The chat window of the process (set while one exists).
