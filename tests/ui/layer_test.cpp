@@ -233,6 +233,30 @@ TEST_F(Layers, RowsListTopFirstWithThumbnailsAndScrollRange)
     EXPECT_EQ(c->y(), -10);
 }
 
+TEST_F(Layers, ThumbnailCopyFollowsVersionAndSize)
+{
+    c_pic* p = pic_with({"A"});
+    show_pic(p);
+    CLayerCtrls* l = list_of();
+    c_layer* a = p->layer(0);
+    CLayerThumbnail* t = l->row_of(a)->thumbnail;
+    auto& thumb = a->data()->thumb;
+    thumb = std::make_unique<zk::c_dib24>();
+    ASSERT_TRUE(thumb->create(3, 2));
+    uint8_t* px = thumb->pixel(2, 1); // B, G, R
+    px[0] = 10, px[1] = 20, px[2] = 30;
+    EXPECT_TRUE(t->update_image(a));
+    ASSERT_EQ(t->image->size(), QSize(3, 2));
+    EXPECT_EQ(t->image->pixelColor(2, 1), QColor(30, 20, 10));
+    EXPECT_FALSE(t->update_image(a)) << "same version: the copy is current";
+    a->data()->change_count += 1;
+    EXPECT_TRUE(t->update_image(a));
+    ASSERT_TRUE(thumb->create(4, 4));
+    EXPECT_TRUE(t->update_image(a)) << "a new size makes a new copy";
+    EXPECT_EQ(t->image->size(), QSize(4, 4));
+    EXPECT_FALSE(t->grab().isNull());
+}
+
 TEST_F(Layers, FoldersOpenAndCloseWithoutPaintCommands)
 {
     c_pic* p = pic_with_folder();
