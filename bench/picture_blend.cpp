@@ -1,9 +1,16 @@
 // Blend kernel throughput and a full display recomposite.
 //
 // BM_opaque / BM_alpha: pixels per second of one 64x64 tile for every blend key,
-// plain and SSE2 path. BM_memcpy: a memcpy of the same bytes a kernel touches
-// (the source tile and the planar tile, read and written), the bandwidth limit on
-// this machine. BM_recomposite: every display tile of a 3000x3000 shared image
+// plain and SSE2 path, on random bytes (every alpha 0..255: the worst case, no
+// run takes a shortcut). The with-alpha kernels read a fixed tile below and write
+// another, so the input does not drift towards opaque from one pass to the next.
+// BM_alpha_repeated: the reference program's tile setup: a source whose alphas
+// lie in 128..255 composited again and again onto the same tile at opacity 255,
+// so that tile soon turns opaque, as the reference's destination does.
+// BM_painted: "norm" on a tile as strokes leave it (runs of transparent and of
+// opaque pixels, a tenth of the runs at soft edges), at opacity 255.
+// BM_memcpy: a memcpy of the same bytes a kernel touches (the source tile and the
+// planar tile, read and written), the bandwidth limit on this machine. BM_recomposite: every display tile of a 3000x3000 shared image
 // composed again from 5 users' pictures of 8 layers each (each layer painted on
 // one tile in eight, so every display tile blends 5 layer tiles).
 #include <benchmark/benchmark.h>
@@ -23,21 +30,32 @@ namespace {
 
 struct tile_data {
     alignas(16) uint8_t src[rgba8_tile_bytes];
-    planar_tile dst;
-    tile_data()
+    planar_tile dst, below;
+    explicit tile_data(bool painted)
     {
         std::mt19937 rng(1);
         for (auto& b : src)
             b = uint8_t(rng());
         for (auto& v : dst.v)
             v = uint16_t(rng() & 255);
+        below = dst;
+        if (!painted)
+            return;
+        for (int run = 0; run < tile_pixels / 8; ++run) {
+            const uint32_t kind = rng() % 10;   // 0..4 transparent, 5..8 opaque, 9 soft edge
+            for (int i = 8 * run; i < 8 * run + 8; ++i) {
+                if (kind < 9)
+                    src[4 * i + 3] = kind < 5 ? 0 : 255;
+                below.at(i, 3) = run % 3 ? 255 : below.at(i, 3);
+            }
+        }
     }
 };
 
-tile_data& data()
+tile_data& data(bool painted = false)
 {
-    static tile_data d;
-    return d;
+    static tile_data random(false), strokes(true);
+    return painted ? strokes : random;
 }
 
 void BM_opaque(benchmark::State& state, blend_key key, bool sse2)
@@ -55,12 +73,45 @@ void BM_alpha(benchmark::State& state, blend_key key, bool sse2)
 {
     tile_data& d = data();
     for (auto _ : state) {
-        (sse2 ? blend_alpha_sse2 : blend_alpha_plain)(key, &d.dst, d.src, &d.dst, tile_pixels, 200);
+        (sse2 ? blend_alpha_sse2 : blend_alpha_plain)(key, &d.dst, d.src, &d.below, tile_pixels, 200);
         benchmark::DoNotOptimize(d.dst.v[0]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * tile_pixels);
 }
+
+void BM_alpha_repeated(benchmark::State& state, blend_key key)
+{
+    static tile_data d = [] {
+        tile_data t(false);
+        for (int i = 0; i < tile_pixels; ++i)
+            t.src[4 * i + 3] |= 0x80;
+        return t;
+    }();
+    planar_tile& dst = d.dst;
+    for (auto _ : state) {
+        blend_alpha_sse2(key, &dst, d.src, &dst, tile_pixels, 255);
+        benchmark::DoNotOptimize(dst.v[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * tile_pixels);
+}
+
+void BM_painted(benchmark::State& state, bool alpha)
+{
+    tile_data& d = data(true);
+    for (auto _ : state) {
+        if (alpha)
+            blend_alpha_sse2(key_norm, &d.dst, d.src, &d.below, tile_pixels, 255);
+        else
+            blend_opaque_sse2(key_norm, &d.dst, d.src, tile_pixels, 255);
+        benchmark::DoNotOptimize(d.dst.v[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * tile_pixels);
+}
+BENCHMARK_CAPTURE(BM_painted, opaque_norm, false);
+BENCHMARK_CAPTURE(BM_painted, alpha_norm, true);
 
 void BM_memcpy(benchmark::State& state)
 {
@@ -153,6 +204,7 @@ int register_kernels()
             benchmark::RegisterBenchmark(("BM_opaque/" + name + "/" + path).c_str(), BM_opaque, key, sse2);
             benchmark::RegisterBenchmark(("BM_alpha/" + name + "/" + path).c_str(), BM_alpha, key, sse2);
         }
+        benchmark::RegisterBenchmark(("BM_alpha_repeated/" + name).c_str(), BM_alpha_repeated, key);
     }
     return 0;
 }

@@ -110,9 +110,9 @@ unsigned mouse_keys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
     return k;
 }
 
-QPoint client_point(const QMouseEvent* e)
+QPoint client_point(const QMouseEvent* e, double ratio)
 {
-    const QPointF p = e->position();
+    const QPointF p = e->position() * ratio;
     return QPoint(int(std::floor(p.x())), int(std::floor(p.y())));
 }
 
@@ -261,7 +261,7 @@ template <class F> void control_window::guarded_mouse(const QMouseEvent* e, F&& 
     guarded([&](TControl& c) {
         if (!c.m_mouse_enabled)
             return;
-        const QPoint p = client_point(e);
+        const QPoint p = client_point(e, c.PixelRatio());
         f(c, p.x(), p.y(), mouse_keys(e->buttons(), e->modifiers()));
     });
 }
@@ -274,7 +274,10 @@ void control_window::invalidate_all()
 
 void control_window::ensure_buffer()
 {
-    const QSize size = this->size().expandedTo(QSize(1, 1));
+    QSize size = this->size();
+    if (m_control && m_control->DevicePixels())
+        size = QSize(qRound(size.width() * m_control->PixelRatio()), qRound(size.height() * m_control->PixelRatio()));
+    size = size.expandedTo(QSize(1, 1));
     if (size == m_buffer.size())
         return;
     // A painter still open on the old buffer is finished first; while the control
@@ -292,6 +295,11 @@ void control_window::ensure_buffer()
     }
     m_buffer = next;
     m_invalid = QRegion(rect());
+}
+
+double control_window::buffer_ratio() const
+{
+    return m_control && m_control->DevicePixels() ? m_control->PixelRatio() : 1.0;
 }
 
 bool control_window::event(QEvent* e)
@@ -317,7 +325,8 @@ void control_window::paintEvent(QPaintEvent* e)
         if (canvas->HasDC())
             canvas->ReleaseDC();
         QPainter bp(&m_buffer);
-        bp.setClipRegion(todo);
+        const double k = buffer_ratio();
+        bp.setClipRegion(k == 1.0 ? todo : QTransform::fromScale(k, k).map(todo));
         canvas->set_paint_dc(&bp);
         QPointer<control_window> self(this);
         try {
@@ -335,8 +344,13 @@ void control_window::paintEvent(QPaintEvent* e)
             canvas->set_paint_dc(nullptr);
     }
     QPainter wp(this);
-    for (const QRect& r : e->region())
-        wp.drawImage(r.topLeft(), m_buffer, r);
+    const double k = buffer_ratio();
+    for (const QRect& r : e->region()) {
+        if (k == 1.0)
+            wp.drawImage(r.topLeft(), m_buffer, r);
+        else
+            wp.drawImage(QRectF(r), m_buffer, QRectF(r.x() * k, r.y() * k, r.width() * k, r.height() * k));
+    }
 }
 
 void control_window::resizeEvent(QResizeEvent* e)
@@ -344,11 +358,12 @@ void control_window::resizeEvent(QResizeEvent* e)
     ensure_buffer();
     guarded([&](TControl& c) {
         const int w = e->size().width(), h = e->size().height();
-        if (w != c.m_width || h != c.m_height) {
-            c.m_width = w;
-            c.m_height = h;
+        const bool logical = w != c.m_width || h != c.m_height;
+        c.m_width = w;
+        c.m_height = h;
+        const bool device = c.update_device_size();
+        if (logical || device)
             c.OnResize(w, h);
-        }
     });
 }
 
@@ -467,7 +482,12 @@ void control_window::tabletEvent(QTabletEvent* e)
 {
     // The packet goes to the tablet context opened on this window; the event is left
     // unaccepted so that Qt also delivers the mouse event made from it.
-    tablet_post_event(this, *e);
+    tablet_raw_packet raw = tablet_packet_from_event(*e);
+    if (const double k = buffer_ratio(); k != 1.0) {
+        raw.x *= k;
+        raw.y *= k;
+    }
+    tablet_post_packet(this, raw);
     guarded([&](TControl& c) { c.OnTabletPacket(); });
     e->ignore();
 }
@@ -574,6 +594,7 @@ void TControl::CreateWnd()
         w->setCursor(*m_cursor);
     if (m_visible)
         w->show();
+    update_device_size();
     AfterCreateWindow();
     if (m_window == w)
         OnResize(m_width, m_height);
@@ -624,7 +645,26 @@ void TControl::InvalidateClient()
 
 QPoint TControl::ClientOrigin() const
 {
-    return m_window ? m_window->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
+    if (!m_window)
+        return QPoint(0, 0);
+    const QPoint p = m_window->mapToGlobal(QPoint(0, 0));
+    const double k = PixelRatio();
+    return k == 1.0 ? p : QPoint(qRound(p.x() * k), qRound(p.y() * k));
+}
+
+double TControl::PixelRatio() const
+{
+    return m_device_pixels && m_window ? m_window->devicePixelRatioF() : 1.0;
+}
+
+bool TControl::update_device_size()
+{
+    const double k = PixelRatio();
+    const QSize size(qRound(std::max(m_width, 0) * k), qRound(std::max(m_height, 0) * k));
+    if (size == m_device_size)
+        return false;
+    m_device_size = size;
+    return true;
 }
 
 void TControl::AddChild(TControl* c) { m_children.push_back(c); }
@@ -669,6 +709,7 @@ void TControl::SetBounds(int x, int y, int width, int height)
     m_height = height;
     if (m_window)
         m_window->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
+    update_device_size();
     if (resized)
         OnResize(m_width, m_height);
 }

@@ -108,6 +108,8 @@ public:
     QImage& back_buffer() { return m_buffer; }
     // Makes the back buffer the widget's size (contents kept, new area white).
     void ensure_buffer();
+    // Buffer pixels per logical pixel (the control's PixelRatio in device-pixel mode).
+    double buffer_ratio() const;
     // Marks the whole client area for repainting by the control.
     void invalidate_all();
     // The area of the back buffer the control still has to paint.
@@ -212,9 +214,9 @@ public:
     virtual bool IsToolWindow() { return false; }
     virtual bool IsForm() { return false; }
     virtual void AfterCreateWindow() {}
-    virtual int ClientHeight() { return m_height; }
-    virtual int ClientWidth() { return m_width; }
-    virtual TRect GetClientRect() { return TRect(0, 0, m_width, m_height); }
+    virtual int ClientHeight() { return m_device_pixels ? m_device_size.height() : m_height; }
+    virtual int ClientWidth() { return m_device_pixels ? m_device_size.width() : m_width; }
+    virtual TRect GetClientRect() { return TRect(0, 0, ClientWidth(), ClientHeight()); }
     virtual std::string GetCaption();
     virtual void Reserved43(int, int, int) {}
 
@@ -239,6 +241,18 @@ public:
     TRect BoundsRect() const { return TRect(m_x, m_y, m_x + m_width, m_y + m_height); }
     // Screen position of the client origin; (0, 0) while there is no window.
     QPoint ClientOrigin() const;
+
+    // Device pixels (for the picture views): the client size, the mouse positions,
+    // the back buffer, the canvas painter, the client origin and the tablet
+    // packets posted by the window count device pixels (Qt's logical pixels times
+    // the screen's ratio), so that one buffer pixel is one pixel of the screen.
+    // Width(), Height() and SetBounds stay in Qt's logical pixels. Set it before
+    // the window is made.
+    void SetDevicePixels(bool on) { m_device_pixels = on; }
+    bool DevicePixels() const { return m_device_pixels; }
+    // Device pixels per logical pixel: the window's ratio in device-pixel mode,
+    // else 1.
+    double PixelRatio() const;
 
     void SetParent(TControl* parent);
     TControl* Parent() const { return m_parent; }
@@ -279,6 +293,8 @@ private:
     void RemoveChild(TControl* c);
     void DestroyWindow();
     void window_destroyed() { m_window = nullptr; }
+    // Updates the device-pixel client size from the logical one; true when it changed.
+    bool update_device_size();
     void HandleClose(bool& accept);
 
     std::unique_ptr<TCanvas> m_canvas;
@@ -292,6 +308,8 @@ private:
     bool m_mouse_enabled = true;
     bool m_main_window = false;
     bool m_visible = true;
+    bool m_device_pixels = false;
+    QSize m_device_size;
     uint32_t m_ex_style = 0;
     std::unique_ptr<QCursor> m_cursor;
     TControl* m_parent = nullptr;

@@ -11,16 +11,15 @@
 //   - with alpha: layer and composite combine their coverage (folder buffers).
 //
 // Two implementations take the same arguments: the plain one (scalar integer
-// arithmetic, *_plain) and the SSE2 one (*_sse2). The opaque kernels and the
-// converters agree bit for bit. The with-alpha kernels differ by design in
-// rounding:
-//   plain: alpha = floor((255(a+b) - ab) / 255), colour truncated from the
-//          exact quotient;
-//   sse2:  alpha = a + b - floor(ab / 255), colour rounded to nearest (halves to
-//          even) after two intermediate floors, using an exact division so the
-//          result does not depend on the processor make.
-// Where both alphas are 0 the SSE2 path writes 0,0,0,0, the plain path the layer
-// colour with alpha 0.
+// arithmetic, *_plain) and the SSE2 one (*_sse2). They give the same bytes for
+// every input, the converters and both kernel families alike: layer pixels that
+// peers and stored files rely on (merge down) go through the with-alpha kernels,
+// so the result must not depend on the processor or the kernel switch. The
+// with-alpha formula (the plain kernels' one) is, with alpha the scaled layer
+// alpha and beta the alpha below:
+//   beta = 0: the layer colour, alpha;
+//   else Q = 255 (alpha + beta) - alpha beta, colour = floor(n / Q) with
+//   n = beta (b (255 - alpha) + f(a, b) alpha) + a alpha (255 - beta), alpha = floor(Q / 255).
 //
 // Products of 8-bit values are divided by 255 rounding down:
 //   scalar (x*257 + 255) >> 16, vector ((x+1)*257) >> 16; both equal x/255 for x <= 65279.

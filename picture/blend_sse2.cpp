@@ -8,6 +8,10 @@
 
 #include <algorithm>
 
+// The loops over the three or four planes are unrolled, so that the channels of
+// a run stay in registers.
+#define ZK_UNROLL _Pragma("GCC unroll 4")
+
 namespace {
 
 // Eight unsigned 16-bit lanes.
@@ -121,16 +125,38 @@ struct f_lbrn {
 
 inline int scaled_opacity(int opacity) { return std::clamp(opacity, 0, 255) * 256 / 255; }
 
+inline bool all_lanes(__m128i mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
+
+// Per run: a run whose layer alphas are all 0 leaves the colour as it is
+// (d(255 b) = b) and is skipped before its pixels are even sorted into channels;
+// at opacity 255, one whose alphas are all 255 takes f(a, b) (d(255 f) = f).
 template <class F>
 void opaque_kernel(planar_tile* dst, const uint8_t* src, int count, int opacity)
 {
     const vconst c;
-    const __m128i op = _mm_set1_epi16(short(scaled_opacity(opacity)));
+    const int scaled = scaled_opacity(opacity);
+    if (scaled == 0)
+        return;
+    const bool full_opacity = scaled == 256;
+    const __m128i op = _mm_set1_epi16(short(scaled));
     for (int r = 0; r < count / 8; ++r) {
+        const uint8_t* s = src + 32 * r;
+        // bytes 3, 7, 11 and 15 (the alphas) of both halves zero
+        const __m128i either = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(either, c.zero)) & 0x8888) == 0x8888)
+            continue;
         __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
-        const channels px(src + 32 * r, c);
+        const channels px(s, c);
         const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
+        if (full_opacity && all_lanes(_mm_cmpeq_epi16(alpha, c.vec_255))) {
+            ZK_UNROLL
+            for (int k = 0; k < 3; ++k)
+                _mm_store_si128(run + k, F::apply(px.ch[k], _mm_load_si128(run + k), c));
+            continue;
+        }
         const __m128i w = _mm_sub_epi16(c.vec_255, alpha);
+        ZK_UNROLL
         for (int k = 0; k < 3; ++k) {
             const __m128i b = _mm_load_si128(run + k);
             const __m128i a = px.ch[k];
@@ -140,47 +166,105 @@ void opaque_kernel(planar_tile* dst, const uint8_t* src, int count, int opacity)
     }
 }
 
-// n / d rounded to nearest (halves to even) for 0 <= n <= 65535, 1 <= d <= 255.
-// Single-precision division is correctly rounded and exact enough here: a true
-// quotient that is not a half-integer lies at least 1/510 away from one.
-inline __m128i divide_round(__m128i n, __m128 d_lo, __m128 d_hi, const vconst& c)
+// Truncated quotient n / d of exact integers 0 <= n <= 255 d, 1 <= d <= 65025,
+// by one correctly rounded single-precision division: n and d are below 2^24,
+// so both convert exactly, and a quotient that is not an integer lies at least
+// 1/d >= 1/65025 below the next integer, farther than one unit in the last place
+// of a float under 256 (2^-16), so neither the division's rounding (in any
+// rounding mode) nor the truncation can carry it over.
+inline __m128i divide_floor(__m128i n_lo, __m128i n_hi, __m128 d_lo, __m128 d_hi)
 {
-    const __m128 n_lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(n, c.zero));
-    const __m128 n_hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(n, c.zero));
-    return _mm_packs_epi32(_mm_cvtps_epi32(_mm_div_ps(n_lo, d_lo)), _mm_cvtps_epi32(_mm_div_ps(n_hi, d_hi)));
+    return _mm_packs_epi32(_mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n_lo), d_lo)),
+                           _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n_hi), d_hi)));
 }
 
+// x * y for 16-bit lanes whose product needs 32 bits: the products of lanes 0-3
+// and of lanes 4-7.
+struct wide_product {
+    __m128i lo, hi;
+    wide_product(__m128i x, __m128i y)
+    {
+        const __m128i l = _mm_mullo_epi16(x, y);
+        const __m128i h = _mm_mulhi_epu16(x, y);
+        lo = _mm_unpacklo_epi16(l, h);
+        hi = _mm_unpackhi_epi16(l, h);
+    }
+};
+
+// The plain kernel's formula, bit for bit, 8 pixels per step. With the weights
+//   P = beta (255 - alpha), R = beta alpha, S = alpha (255 - beta), Q = P + R + S
+// (each at most 65025, so each fits a 16-bit lane), a colour is
+//   floor((P b + R f + S a) / Q) = floor((beta X + S a) / Q), X = (255 - alpha) b + alpha f,
+// and the alpha is floor(Q / 255). Where beta = 0 the result is the layer colour
+// with alpha (for alpha > 0 the formula gives it too; alpha = 0 has Q = 0, where
+// S and Q are raised to 1 so the quotient is a).
+// Three cases need no division: beta = 0 in all 8 pixels, alpha = 0 in all 8
+// (the colour below where beta > 0), and Q = 65025 in all 8 (alpha or beta is 255: P, R and S are then
+// multiples of 255 and the colour is d(P/255 b + R/255 f + S/255 a)).
 template <class F>
 void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below, int count, int opacity)
 {
     const vconst c;
     const __m128i op = _mm_set1_epi16(short(scaled_opacity(opacity)));
+    const __m128i full = _mm_set1_epi16(short(65025));
     for (int r = 0; r < count / 8; ++r) {
         const __m128i* lo = reinterpret_cast<const __m128i*>(below->run(r));
         __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
         const channels px(src + 32 * r, c);
         const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
         const __m128i beta = _mm_load_si128(lo + 3);
-        const __m128i m = div255(_mm_mullo_epi16(beta, alpha), c);
-        const __m128i ao = _mm_sub_epi16(_mm_add_epi16(beta, alpha), m);
-        const __m128i d = _mm_max_epi16(ao, c.vec_one);
-        const __m128 d_lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(d, c.zero));
-        const __m128 d_hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(d, c.zero));
-        const __m128i nb = _mm_sub_epi16(c.vec_255, beta);
+        const __m128i bare = _mm_cmpeq_epi16(beta, c.zero);
+        if (all_lanes(bare)) {   // nothing below (a folder's first layer): the layer pixels
+            ZK_UNROLL
+            for (int k = 0; k < 3; ++k)
+                _mm_store_si128(run + k, px.ch[k]);
+            _mm_store_si128(run + 3, alpha);
+            continue;
+        }
+        if (all_lanes(_mm_cmpeq_epi16(alpha, c.zero))) {
+            ZK_UNROLL
+            for (int k = 0; k < 3; ++k)
+                _mm_store_si128(run + k, select(bare, px.ch[k], _mm_load_si128(lo + k)));
+            _mm_store_si128(run + 3, beta);
+            continue;
+        }
+        const __m128i na = _mm_sub_epi16(c.vec_255, alpha);
+        const __m128i p = _mm_mullo_epi16(beta, na);
+        const __m128i q_r = _mm_mullo_epi16(beta, alpha);
+        const __m128i s = _mm_mullo_epi16(alpha, _mm_sub_epi16(c.vec_255, beta));
+        const __m128i q = _mm_add_epi16(_mm_add_epi16(p, q_r), s);
         __m128i out[3];
-        for (int k = 0; k < 3; ++k) {
-            const __m128i a = px.ch[k];
-            const __m128i b = _mm_load_si128(lo + k);
-            const __m128i f = F::apply(a, b, c);
-            const __m128i t = div255(_mm_add_epi16(_mm_mullo_epi16(f, beta), _mm_mullo_epi16(a, nb)), c);
-            const __m128i n = _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(t, alpha), _mm_mullo_epi16(b, beta)),
-                                            _mm_mullo_epi16(b, m));
-            out[k] = divide_round(n, d_lo, d_hi, c);
+        if (all_lanes(_mm_cmpeq_epi16(q, full))) {
+            const __m128i wp = div255(p, c), wr = div255(q_r, c), ws = div255(s, c);
+            ZK_UNROLL
+            for (int k = 0; k < 3; ++k) {
+                const __m128i a = px.ch[k];
+                const __m128i b = _mm_load_si128(lo + k);
+                const __m128i f = F::apply(a, b, c);
+                out[k] = div255(
+                    _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(wp, b), _mm_mullo_epi16(wr, f)), _mm_mullo_epi16(ws, a)),
+                    c);
+            }
+        } else {
+            const __m128i none = _mm_cmpeq_epi16(q, c.zero);
+            const __m128i s1 = _mm_sub_epi16(s, none);
+            const __m128i q1 = _mm_sub_epi16(q, none);
+            const __m128 d_lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(q1, c.zero));
+            const __m128 d_hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(q1, c.zero));
+            ZK_UNROLL
+            for (int k = 0; k < 3; ++k) {
+                const __m128i a = px.ch[k];
+                const __m128i b = _mm_load_si128(lo + k);
+                const __m128i f = F::apply(a, b, c);
+                const __m128i x = _mm_add_epi16(_mm_mullo_epi16(na, b), _mm_mullo_epi16(alpha, f));
+                const wide_product bx(beta, x), sa(s1, a);
+                out[k] = divide_floor(_mm_add_epi32(bx.lo, sa.lo), _mm_add_epi32(bx.hi, sa.hi), d_lo, d_hi);
+            }
         }
         _mm_store_si128(run + 0, out[0]);
         _mm_store_si128(run + 1, out[1]);
         _mm_store_si128(run + 2, out[2]);
-        _mm_store_si128(run + 3, ao);
+        _mm_store_si128(run + 3, div255(q, c));
     }
 }
 
@@ -223,6 +307,7 @@ void rgba8_to_planar_sse2(planar_tile* dst, const uint8_t* src)
     for (int r = 0; r < 512; ++r) {
         __m128i* run = reinterpret_cast<__m128i*>(dst->run(r));
         const channels px(src + 32 * r, c);
+        ZK_UNROLL
         for (int k = 0; k < 4; ++k)
             _mm_store_si128(run + k, px.ch[k]);
     }

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstring>
 
+#include <QByteArrayView>
 #include <QDebug>
+#include <QStringDecoder>
 
 #include "base/streams.h"
 #include "picture/backend.h"
@@ -12,6 +14,20 @@
 #include "picture/pic.h"
 
 namespace {
+
+// A name field as UTF-8 text. Names are written in UTF-8; a name that is not
+// valid UTF-8 comes from a system whose local code page is Shift-JIS.
+std::string name_text(const std::string& bytes)
+{
+    const QByteArrayView view(bytes.data(), qsizetype(bytes.size()));
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    [[maybe_unused]] const QString as_utf8 = utf8.decode(view);   // decoding runs when the result is taken
+    if (!utf8.hasError())
+        return bytes;
+    QStringDecoder sjis("Shift_JIS", QStringConverter::Flag::Stateless);
+    const QString text = sjis.decode(view);
+    return sjis.isValid() ? text.toUtf8().toStdString() : bytes;
+}
 
 // Slot of a channel id in c_psd_data::channel_slots, -1 for ids without one.
 int channel_slot(int id)
@@ -187,7 +203,7 @@ void c_psd_loader::read_resources()
                 m_current_index = m_in.u16();
             } else if (id == 1006) {
                 while (m_in.pos() < data_end)
-                    m_alpha_names.add(m_in.counted(1));
+                    m_alpha_names.add(name_text(m_in.counted(1)));
             }
         }
         m_in.seek(data_end);
@@ -282,7 +298,7 @@ void c_psd_loader::read_layer_record(c_layer* layer)
     psd_input::scope extra(m_in, extra_end);
     read_mask_data(kept);
     read_blending_ranges(kept);
-    layer->set_name(m_in.counted(4));
+    layer->set_name(name_text(m_in.counted(4)));
     read_additional_info(layer, extra_end);
     m_in.seek(extra_end);
 }

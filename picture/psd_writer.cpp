@@ -43,6 +43,18 @@ bool picture_fits_format(c_pic* pic)
 
 }  // namespace
 
+size_t psd_name_length(const std::string& name, size_t max_bytes)
+{
+    if (name.size() <= max_bytes)
+        return name.size();
+    // Back over the continuation bytes (10xxxxxx) of the character the cut
+    // would split, at most three; a name that is not UTF-8 there is cut as it is.
+    size_t n = max_bytes;
+    for (int back = 0; back < 3 && n > 0 && (uint8_t(name[n]) & 0xC0) == 0x80; ++back)
+        --n;
+    return (uint8_t(name[n]) & 0xC0) == 0x80 ? max_bytes : n;
+}
+
 // ---------------------------------------------------------------- length block
 
 psd_length_block::psd_length_block(zk::c_write_stream* stream)
@@ -76,7 +88,7 @@ void psd_write_rows(zk::c_stream* s, const zk::c_bitmap<unsigned char>& bm)
 
 void psd_write_layer_name(zk::c_stream* s, const std::string& name)
 {
-    const size_t n = std::min<size_t>(name.size(), psd_max_name_bytes);
+    const size_t n = psd_name_length(name, psd_max_name_bytes);
     write_u8(s, unsigned(n));
     s->write(name.data(), uint32_t(n));
     static const char zeros[4] = {};
@@ -120,7 +132,7 @@ void write_resource_head(zk::c_stream* s, unsigned id, const std::string& name, 
 {
     write_text(s, "8BIM");
     write_u16(s, id);
-    const size_t n = std::min<size_t>(name.size(), 255);
+    const size_t n = psd_name_length(name, 255);
     write_u8(s, unsigned(n));
     s->write(name.data(), uint32_t(n));
     if (n % 2 == 0)
@@ -153,11 +165,11 @@ void psd_write_image_resources(c_pic* pic, zk::c_write_stream* s)
     if (!alphas.empty()) {
         uint32_t size = 0;
         for (int i = 0; i < alphas.size(); ++i)
-            size += uint32_t(std::min<size_t>(alphas.at(i)->name.size(), 255) + 1);
+            size += uint32_t(psd_name_length(alphas.at(i)->name, 255) + 1);
         write_resource_head(s, 1006, "", size);
         for (int i = 0; i < alphas.size(); ++i) {
             const std::string& name = alphas.at(i)->name;
-            const size_t n = std::min<size_t>(name.size(), 255);
+            const size_t n = psd_name_length(name, 255);
             write_u8(s, unsigned(n));
             s->write(name.data(), uint32_t(n));
         }

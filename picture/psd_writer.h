@@ -16,7 +16,8 @@
 //
 // Limits the format imposes, refused rather than written wrong: a picture side
 // above 30000 pixels and a layer count above 32767 (the count is read back as a
-// signed 16-bit number); a layer name longer than 255 bytes is cut to 255 bytes.
+// signed 16-bit number); a name (layer, alpha channel, resource) longer than 255
+// bytes is cut to at most 255 bytes at a UTF-8 character boundary.
 //
 // save_psd never lets an exception out: any failure abandons the temporary file,
 // leaves an existing file at the path byte for byte as it was, and returns false.
@@ -36,6 +37,11 @@ class c_layer;
 inline constexpr int psd_max_side = 30000;
 inline constexpr int psd_max_layers = 32767;
 inline constexpr int psd_max_name_bytes = 255;
+
+// The number of leading bytes of a UTF-8 name that a counted field of at most
+// max_bytes holds: all of it when it fits, else cut before the character that
+// would be split.
+size_t psd_name_length(const std::string& name, size_t max_bytes);
 
 // Progress of a PSD save or load: a position (layers done) and a text (the layer
 // at work). Nothing displays it; the notifications are hooks that do nothing.

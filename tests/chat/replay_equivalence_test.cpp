@@ -1,7 +1,13 @@
 // Replay equivalence: random local operations go through picture A's paint
 // manager with a chat logger; its lines are played into a fresh picture B on
 // another back end. Every layer's tiles and properties, the selection and the
-// current layer must come out byte-identical.
+// current layer must come out byte-identical. A and B run on different blend
+// kernels (plain and SSE2, one way round or the other), as a painter and a peer
+// on other processors would.
+//
+// Random numbers are drawn into named variables, one statement each: the order
+// in which a call's arguments are evaluated is unspecified, and a seed must run
+// the same scenario under every compiler.
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
@@ -20,6 +26,7 @@
 #include "paint/paint_param.h"
 #include "paint/pic_link.h"
 #include "picture/backend.h"
+#include "picture/blend.h"
 #include "picture/layer.h"
 #include "picture/pic.h"
 
@@ -78,7 +85,8 @@ std::string difference(c_pic& a, c_pic& b)
 
 class replay_run {
 public:
-    replay_run(uint32_t seed, int preset) : rng_(seed), preset_(preset), split_moves_(seed % 2 == 1)
+    replay_run(uint32_t seed, int preset)
+        : rng_(seed), preset_(preset), split_moves_(seed % 2 == 1), sse2_on_a_(seed % 4 < 2)
     {
         a_ = make_pic(paint_a_);
         b_ = make_pic(paint_b_);
@@ -97,12 +105,22 @@ public:
         return p;
     }
 
+    ~replay_run() { set_use_sse2(false); }
+
     int next(int n) { return int(rng_() % uint32_t(n)); }
+    rgb24 random_color()
+    {
+        const auto r = uint8_t(next(256));
+        const auto g = uint8_t(next(256));
+        const auto b = uint8_t(next(256));
+        return rgb24(r, g, b);
+    }
     double real(double lo, double hi) { return lo + (hi - lo) * double(rng_() % 100000) / 100000.0; }
 
     // Plays the lines written since the last call; every one must be accepted.
     void deliver()
     {
+        set_use_sse2(!sse2_on_a_);
         for (int i = log_->sent_count(); i < log_->line_count(); ++i) {
             const QString& line = log_->line_at(i);
             bool ok;
@@ -119,6 +137,7 @@ public:
         }
         log_->set_sent_count(log_->line_count());
         log_->release_sent();
+        set_use_sse2(sse2_on_a_);
     }
 
     void change_brush()
@@ -145,8 +164,8 @@ public:
         static const int kinds[] = {2, 2, 2, 3, 5, 6};
         c_paint_mgr* m = a_->paint_mgr();
         for (int i = next(4); i > 0; --i) change_brush();
-        if (next(4) == 0) settings_.color = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
-        if (next(6) == 0) settings_.back_color = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
+        if (next(4) == 0) settings_.color = random_color();
+        if (next(6) == 0) settings_.back_color = random_color();
         if (next(10) == 0) settings_.transparent = !settings_.transparent;
         m->sync_brush_settings(kinds[next(6)], settings_);
         try {
@@ -154,13 +173,15 @@ public:
         } catch (...) {
             return; // nothing paintable is current (a folder): the tool stops here
         }
-        double x = real(-20, 320), y = real(-20, 220);
+        double x = real(-20, 320);
+        double y = real(-20, 220);
         m->pen_first(x, y, 0, 1000);
         const int n = 2 + next(25);
         for (int i = 0; i < n; ++i) {
             x += real(-30, 30);
             y += real(-30, 30);
-            m->pen_move(x, y, real(0, 4096), 1000 + i);
+            const double pressure = real(0, 4096);
+            m->pen_move(x, y, pressure, 1000 + i);
             if (next(3) == 0) m->refresh_display(); // as the freehand tool does after its moves
             if (next(60) == 0) layer_property(); // a shortcut during the stroke ends it
             if (i == n - 3) m->set_pen_up();
@@ -178,10 +199,26 @@ public:
         c_layer* l = some_layer();
         switch (next(5)) {
         case 0: m->layer_set_visible(l, next(4) != 0); break;
-        case 1: m->layer_set_opacity(l, next(256)); break;
-        case 2: m->layer_set_blend_mode(l, key_of(blend_keys[next(13)])); break;
-        case 3: m->layer_set_group_prev(l, next(2)); break;
-        case 4: m->layer_set_preserve_transparency(l, next(2)); break;
+        case 1: {
+            const int opacity = next(256);
+            m->layer_set_opacity(l, opacity);
+            break;
+        }
+        case 2: {
+            const int mode = next(13);
+            m->layer_set_blend_mode(l, key_of(blend_keys[mode]));
+            break;
+        }
+        case 3: {
+            const bool on = next(2);
+            m->layer_set_group_prev(l, on);
+            break;
+        }
+        case 4: {
+            const bool on = next(2);
+            m->layer_set_preserve_transparency(l, on);
+            break;
+        }
         }
     }
 
@@ -192,7 +229,7 @@ public:
         if (r < 40) {
             stroke();
         } else if (r < 45) {
-            m->set_color_rgb(rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256))));
+            m->set_color_rgb(random_color());
         } else if (r < 53) {
             m->set_active_layer(some_layer());
         } else if (r < 63) {
@@ -204,7 +241,9 @@ public:
         } else if (r < 74) {
             m->duplicate_layer();
         } else if (r < 78) {
-            m->layer_move(some_layer(), next(a_->layer_count() + 4) - 2);
+            c_layer* l = some_layer();
+            const int to = next(a_->layer_count() + 4) - 2;
+            m->layer_move(l, to);
         } else if (r < 81) {
             m->exec_special(pc_new_folder);
         } else if (r < 84) {
@@ -222,6 +261,7 @@ public:
 
     void run(int steps)
     {
+        set_use_sse2(sse2_on_a_);
         for (int i = 0; i < steps; ++i) {
             step();
             deliver();
@@ -239,6 +279,7 @@ private:
     std::mt19937 rng_;
     int preset_;
     bool split_moves_;
+    bool sse2_on_a_;   // A paints with the SSE2 kernels and B replays with the plain ones, or the reverse
     c_paint paint_a_, paint_b_;
     std::unique_ptr<c_pic> a_, b_;
     c_chat_logger* log_ = nullptr;      // owned by A's manager

@@ -197,16 +197,87 @@ TEST(BrushSpan, SelectionKernelsSaturateAndTextureClampLimitsAlpha)
     EXPECT_EQ(t.paper[3], 0xFF00 - 0x1000);
 }
 
-TEST(BrushSpan, NullPointersDoNothing)
+TEST(BrushSpan, MissingInputsLeavePaperAndMaskAsTheyWere)
 {
-    brush_span s;
-    s.count = 10;
+    const std::array<uint16_t, 4> grey = {0x4000, 0x8000, 0xC000, 0x8000};
+    const auto untouched = [&](one_pixel_span& p, const char* what) {
+        EXPECT_EQ(p.paper, grey) << what;
+        EXPECT_EQ(p.mask, 100) << what;
+        EXPECT_EQ(p.border[0], 7) << what;
+        EXPECT_EQ(p.border[1], 9) << what;
+    };
+    for (const auto& [name, kernel] : colour_kernels()) {
+        for (int missing = 0; missing < 3; ++missing) {
+            one_pixel_span p(grey, 0xFF00, k_blue);
+            p.mask = 100;
+            p.border = {7, 9};
+            if (missing == 0) p.s.paper = nullptr;
+            if (missing == 1) p.s.coverage = nullptr;
+            if (missing == 2) p.s.color = nullptr;
+            kernel(p.s);
+            untouched(p, name);
+        }
+    }
+    struct side {
+        const char* name;
+        span_kernel kernel;
+    };
+    for (const side& k : {side{"dab mask", dab_mask_span}, side{"erase", erase_span},
+                          side{"erase by pressure", erase_by_pressure_span}, side{"alpha mix", alpha_mix_span},
+                          side{"texture clamp", texture_alpha_clamp_span}, side{"selection add", selection_add_span},
+                          side{"selection sub", selection_sub_span}}) {
+        one_pixel_span p(grey, 0xFF00, k_blue);
+        p.mask = 100;
+        p.border = {7, 9};
+        uint16_t texture = 0;
+        p.s.coverage = nullptr;   // no coverage: nothing to apply
+        p.s.texture_alpha = &texture;
+        p.s.erase_level = 4096;
+        k.kernel(p.s);
+        untouched(p, k.name);
+        EXPECT_EQ(p.mix.count, 0) << k.name;
+    }
+    // a record with nothing at all
+    brush_span none;
+    none.count = 10;
     for (const auto& [name, kernel] : colour_kernels())
-        kernel(s);
-    for (span_kernel k : {dab_mask_span, erase_span, erase_by_pressure_span, alpha_mix_span,
-                          texture_alpha_clamp_span, selection_add_span, selection_sub_span})
-        k(s);
-    SUCCEED();
+        kernel(none);
+    EXPECT_EQ(none.count, 10);
+}
+
+// Worked values on paper that already holds colour, computed by hand from the
+// formulas: paper (0x4000, 0x8000, 0xC000) at alpha A = 0x8000, colour
+// s = (0xFF00, 0x1200, 0x3400), coverage c = 0x8000.
+//   normal: k = (c*257 + 127) >> 16 = 128, a = 128, m = (128*128*257 + 128) >> 8 = 16448,
+//     D = 256 * 256 - 16448 = 49088; channel = (256*128*s + d*(32768 - 16448) + 65534) / D;
+//     blue (2139095040 + 267386880 + 65534) / 49088 = 49025; A' = (65536*65536 - 32768*32768) >> 16 = 0xC000.
+//   separable: A' = ((((0xFF00*65536 - 2^30) >> 8) * 257 + 255) >> 16 = 49087,
+//     m = (((2^30 >> 8) * 257 + 255) >> 16) = 16448, D = 65536 - 16448 = 49088;
+//     mixed = ((((f*A + s*(0xFF00 - A) + 0xFF00) >> 8) * 257 + 255) >> 16,
+//     channel = (c*mixed - m*d + A*d) / D = (32768 mixed + 16320 d) / 49088.
+//   e.g. multiply, blue: f = ((255*64*257 + 255) >> 16) << 8 = 0x4000, mixed = 40736,
+//     (32768*40736 + 16320*16384) / 49088 = 32639.
+TEST(BrushSpan, WorkedValuesOnPaintedPaper)
+{
+    struct worked {
+        const char* name;
+        span_kernel kernel;
+        std::array<uint16_t, 4> after;
+    };
+    const worked table[] = {
+        {"normal", blend_span_normal, {49025, 13971, 25228, 0xC000}},
+        {"multiply", blend_span_multiply, {32639, 13198, 24112, 49087}},
+        {"screen", blend_span_screen, {49023, 24175, 38339, 49087}},
+        {"add", blend_span_add, {49023, 24949, 41696, 49087}},
+        {"linear burn", blend_span_linear_burn, {32639, 12426, 20767, 49087}},
+        {"hard light", blend_span_hard_light, {49023, 13976, 27483, 49087}},
+        {"pin light", blend_span_pin_light, {49023, 15514, 29687, 49087}},
+    };
+    for (const worked& w : table) {
+        one_pixel_span p({0x4000, 0x8000, 0xC000, 0x8000}, 0x8000, k_blue);
+        w.kernel(p.s);
+        EXPECT_EQ(p.paper, w.after) << w.name;
+    }
 }
 
 TEST(BrushSpan, BlendNamesInBothLanguages)

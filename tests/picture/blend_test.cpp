@@ -35,14 +35,6 @@ void random_fill(src_tile& s, planar_tile& p, std::mt19937& rng)
 std::string key_name(blend_key k) { return std::string(reinterpret_cast<const char*>(&k), 4); }
 
 
-int round_half_even(int n, int d)
-{
-    const int q = n / d, r = n % d;
-    if (2 * r > d || (2 * r == d && (q & 1)))
-        return q + 1;
-    return q;
-}
-
 } // namespace
 
 TEST(BlendKernels, OpaqueFamilyExhaustiveAgreesWithChannelFunction)
@@ -92,6 +84,66 @@ TEST(BlendKernels, ChannelFunctionWorkedValues)
     EXPECT_EQ(blend_difference(3, 9), 6);
     for (int x = 0; x <= 65279; ++x)
         ASSERT_EQ(div255(x), x / 255) << x;
+}
+
+// Worked values, computed by hand from the formulas. Layer value a and value
+// below b: blue (200, 100), green (60, 100); layer alpha 128 at opacity 255, so
+// alpha = 128; for the family with alpha the alpha below is 64.
+//   opaque:     c = d(f * 128 + 100 * 127) = floor((128 f + 12700) / 255)
+//   with alpha: Q = 255 * 192 - 128 * 64 = 40768, alpha out = floor(40768 / 255) = 159,
+//               n = 64 (127 b + 128 f) + 128 * 191 a, c = floor(n / 40768)
+//               (blue: n = 5702400 + 8192 f; green: n = 2279680 + 8192 f).
+// e.g. multiply, blue: f = d(200 * 100) = d(20000) = 78; opaque (9984 + 12700) / 255
+// = 88.96 -> 88; with alpha (5702400 + 638976) / 40768 = 155.55 -> 155.
+TEST(BlendKernels, WorkedValuesOfBothFamilies)
+{
+    struct worked {
+        blend_key key;
+        int f_blue, opaque_blue, alpha_blue;
+        int f_green, opaque_green, alpha_green;   // -1: not worked out
+    };
+    const worked table[] = {
+        {key_norm, 200, 150, 180, -1, -1, -1},
+        {key_mul, 78, 88, 155, -1, -1, -1},
+        {key_scrn, 222, 161, 184, -1, -1, -1},   // 255 - d(55 * 155) = 255 - 33
+        {key_lddg, 255, 177, 191, -1, -1, -1},
+        {key_hlit, 189, 144, 177, 46, 72, 65},   // a >= 128: 255 - 2 d(55 * 155); a = 60: 2 d(6000) = 46
+        {key_plit, 145, 122, 169, 100, 100, 76}, // max(400 - 255, 100); a = 60: min(120, 100)
+        {key_lbrn, 45, 72, 148, -1, -1, -1},
+    };
+    static src_tile src;
+    static planar_tile t;
+    for (int i = 0; i < 4096; ++i) {
+        src.b[4 * i] = 200;
+        src.b[4 * i + 1] = 60;
+        src.b[4 * i + 2] = 200;
+        src.b[4 * i + 3] = 128;
+    }
+    for (const worked& w : table) {
+        blend_channel_fn f = blend_function(w.key);
+        EXPECT_EQ(f(200, 100), w.f_blue) << key_name(w.key);
+        if (w.f_green >= 0) {
+            EXPECT_EQ(f(60, 100), w.f_green) << key_name(w.key);
+        }
+        for (const path& pa : paths) {
+            for (int i = 0; i < 4096; ++i)
+                t.at(i, 0) = 100, t.at(i, 1) = 100, t.at(i, 2) = 100, t.at(i, 3) = 64;
+            pa.opaque(w.key, &t, src.b, 4096, 255);
+            EXPECT_EQ(t.at(4095, 0), w.opaque_blue) << key_name(w.key) << " " << pa.name;
+            if (w.f_green >= 0) {
+                EXPECT_EQ(t.at(4095, 1), w.opaque_green) << key_name(w.key) << " " << pa.name;
+            }
+            EXPECT_EQ(t.at(4095, 3), 64);
+            for (int i = 0; i < 4096; ++i)
+                t.at(i, 0) = 100, t.at(i, 1) = 100, t.at(i, 2) = 100, t.at(i, 3) = 64;
+            pa.alpha(w.key, &t, src.b, &t, 4096, 255);
+            EXPECT_EQ(t.at(17, 0), w.alpha_blue) << key_name(w.key) << " " << pa.name;
+            if (w.f_green >= 0) {
+                EXPECT_EQ(t.at(17, 1), w.alpha_green) << key_name(w.key) << " " << pa.name;
+            }
+            EXPECT_EQ(t.at(17, 3), 159) << key_name(w.key) << " " << pa.name;
+        }
+    }
 }
 
 TEST(BlendKernels, OpaqueRandomTilesAgreeWithFormulaOnBothPaths)
@@ -145,58 +197,100 @@ TEST(BlendKernels, ConvertersAgreeAndInvert)
     }
 }
 
-TEST(BlendKernels, AlphaFamilyFollowsEachPathsFormula)
+// The with-alpha formula of the plain kernels, written out once more.
+void expect_alpha_formula(blend_key key, const src_tile& src, const planar_tile& below, const planar_tile& out,
+                          int opacity)
 {
-    std::mt19937 rng(77);
+    const int op = opacity * 256 / 255;
+    blend_channel_fn f = blend_function(key);
+    for (int i = 0; i < 4096; ++i) {
+        const unsigned alpha = unsigned(src.b[4 * i + 3] * op >> 8);
+        const unsigned beta = below.at(i, 3);
+        if (beta == 0) {
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(out.at(i, k), src.b[4 * i + k]);
+            ASSERT_EQ(out.at(i, 3), alpha);
+            continue;
+        }
+        const unsigned q = 255 * (alpha + beta) - alpha * beta;
+        for (int k = 0; k < 3; ++k) {
+            const unsigned a = src.b[4 * i + k], b = below.at(i, k);
+            const unsigned n = beta * (b * (255 - alpha) + unsigned(f(int(a), int(b))) * alpha) + a * alpha * (255 - beta);
+            ASSERT_EQ(out.at(i, k), n / q) << key_name(key) << " pixel " << i;
+        }
+        ASSERT_EQ(out.at(i, 3), q / 255);
+    }
+}
+
+// Stored pixels (merge down) go through the with-alpha kernels, so both paths
+// must give the same bytes: every (alpha, beta) pair, each with many random
+// colour pairs, for every key; half of the calls write into a separate tile.
+class AlphaPaths : public ::testing::TestWithParam<blend_key> {};
+
+TEST_P(AlphaPaths, BitIdenticalOverEveryAlphaPair)
+{
+    const blend_key key = GetParam();
+    std::mt19937 rng(key);
     static src_tile src;
     static planar_tile below, d0, d1;
-    for (int round = 0; round < 36; ++round) {
+    for (int t = 0; t < 256; ++t) {
+        for (int i = 0; i < 4096; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                src.b[4 * i + k] = uint8_t(rng());
+                below.at(i, k) = uint16_t(rng() & 255);
+            }
+            src.b[4 * i + 3] = uint8_t(t);   // alpha t at opacity 255
+            below.at(i, 3) = uint16_t(i & 255);
+        }
+        if (t % 2) {
+            d0 = below;
+            d1 = below;
+            blend_alpha_plain(key, &d0, src.b, &d0, 4096, 255);
+            blend_alpha_sse2(key, &d1, src.b, &d1, 4096, 255);
+        } else {
+            d1.clear();
+            blend_alpha_plain(key, &d0, src.b, &below, 4096, 255);
+            blend_alpha_sse2(key, &d1, src.b, &below, 4096, 255);
+        }
+        ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " alpha " << t;
+        if (t % 51 == 0)
+            expect_alpha_formula(key, src, below, d0, 255);
+    }
+}
+
+TEST_P(AlphaPaths, BitIdenticalOnRandomTilesAndOpacities)
+{
+    const blend_key key = GetParam();
+    std::mt19937 rng(key + 1);
+    static src_tile src;
+    static planar_tile below, d0, d1;
+    for (int round = 0; round < 24; ++round) {
         random_fill(src, below, rng);
-        // Make sure the edge values occur: beta 0 and 255, layer alpha 0 and 255.
-        for (int i = 0; i < 4096; i += 5)
-            below.at(i, 3) = (i / 5) % 3 == 0 ? 0 : (i / 5) % 3 == 1 ? 255 : below.at(i, 3);
-        for (int i = 0; i < 4096; i += 11)
-            src.b[4 * i + 3] = (i / 11) % 2 ? 255 : 0;
-        const blend_key key = blend_keys[round % 12];
-        const int opacity = round % 3 == 0 ? 255 : int(rng() % 256);
+        // Runs of the cases with shortcuts: layer alpha all 0 or all 255, and
+        // everything below opaque or empty.
+        for (int run = 0; run < 512; ++run) {
+            const int kind = int(rng() % 6);
+            for (int i = 8 * run; i < 8 * run + 8; ++i) {
+                if (kind == 1 || kind == 2)
+                    src.b[4 * i + 3] = kind == 1 ? 0 : 255;
+                if (kind == 3 || kind == 4)
+                    below.at(i, 3) = kind == 3 ? 0 : 255;
+            }
+        }
+        const int opacity = round % 4 == 0 ? 255 : round % 4 == 1 ? 0 : int(rng() % 256);
         d0 = below;
         d1 = below;
         blend_alpha_plain(key, &d0, src.b, &d0, 4096, opacity);
         blend_alpha_sse2(key, &d1, src.b, &d1, 4096, opacity);
-        const int op = opacity * 256 / 255;
-        blend_channel_fn f = blend_function(key);
-        for (int i = 0; i < 4096; ++i) {
-            const int alpha = src.b[4 * i + 3] * op >> 8;
-            const int beta = below.at(i, 3);
-            // plain
-            if (beta == 0) {
-                for (int k = 0; k < 3; ++k)
-                    ASSERT_EQ(d0.at(i, k), src.b[4 * i + k]);
-                ASSERT_EQ(d0.at(i, 3), alpha);
-            } else {
-                const unsigned q = 255u * unsigned(alpha + beta) - unsigned(alpha * beta);
-                for (int k = 0; k < 3; ++k) {
-                    const unsigned a = src.b[4 * i + k], b = below.at(i, k);
-                    const unsigned n = unsigned(beta) * (b * unsigned(255 - alpha) + unsigned(f(int(a), int(b))) * unsigned(alpha)) +
-                                       a * unsigned(alpha) * unsigned(255 - beta);
-                    ASSERT_EQ(d0.at(i, k), n / q);
-                }
-                ASSERT_EQ(d0.at(i, 3), q / 255);
-            }
-            // sse2
-            const int m = beta * alpha / 255;
-            const int ao = alpha + beta - m;
-            ASSERT_EQ(d1.at(i, 3), ao) << key_name(key);
-            for (int k = 0; k < 3; ++k) {
-                const int a = src.b[4 * i + k], b = below.at(i, k);
-                const int t = (f(a, b) * beta + a * (255 - beta)) / 255;
-                const int n = t * alpha + b * beta - b * m;
-                ASSERT_EQ(d1.at(i, k), round_half_even(n, ao > 0 ? ao : 1))
-                    << key_name(key) << " a=" << a << " b=" << b << " alpha=" << alpha << " beta=" << beta;
-            }
-        }
+        ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " opacity " << opacity;
+        expect_alpha_formula(key, src, below, d0, opacity);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, AlphaPaths, ::testing::ValuesIn(blend_keys), [](const auto& info) {
+    std::string name = key_name(info.param);
+    return name.substr(0, name.find(' '));
+});
 
 TEST(BlendKernels, AlphaFamilyEdgeCases)
 {
@@ -234,14 +328,14 @@ TEST(BlendKernels, AlphaFamilyEdgeCases)
         EXPECT_EQ(t.at(9, 2), 3);
         EXPECT_EQ(t.at(9, 3), 40);
     }
-    // both alphas 0: the vector path writes 0,0,0,0, the plain path the layer colour
-    p[0].clear();
-    p[1].clear();
-    blend_alpha_plain(key_norm, &p[0], src.b, &p[0], 4096, 255);
-    blend_alpha_sse2(key_norm, &p[1], src.b, &p[1], 4096, 255);
-    EXPECT_EQ(p[0].at(0, 0), 200);
-    EXPECT_EQ(p[0].at(0, 3), 0);
-    EXPECT_EQ(p[1].at(0, 0), 0);
+    // both alphas 0: the layer colour with alpha 0 on both paths
+    for (int pi = 0; pi < 2; ++pi) {
+        p[pi].clear();
+        paths[pi].alpha(key_norm, &p[pi], src.b, &p[pi], 4096, 255);
+        EXPECT_EQ(p[pi].at(0, 0), 200) << paths[pi].name;
+        EXPECT_EQ(p[pi].at(0, 2), 50) << paths[pi].name;
+        EXPECT_EQ(p[pi].at(0, 3), 0) << paths[pi].name;
+    }
 }
 
 TEST(BlendKernels, UnknownKeyAndZeroCountChangeNothing)

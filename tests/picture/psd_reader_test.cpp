@@ -28,6 +28,7 @@ struct doc {
     int channel_pad = 0;                   // bytes after each channel's data, counted in its length
     int declared_channels = -1;            // channel count written in the record, when >= 0
     bytes extra_info;                      // additional layer information after the name
+    bytes name = {'L'};                    // the layer name's bytes
 
     bytes build() const
     {
@@ -65,7 +66,8 @@ struct doc {
                         x.i32(0).i32(0).i32(1).i32(2).u8(0).u8(4);
                         x.zeros(mask_length - 18);
                     }
-                    x.u32(0).u8(1).str("L").u16(0);
+                    x.u32(0).u8(uint8_t(name.size())).raw(name);
+                    x.zeros((4 - (1 + name.size()) % 4) % 4);
                     x.raw(extra_info);
                 });
                 for (int id : ids) {
@@ -250,6 +252,30 @@ TEST_F(PsdReader, ReadsHandMadeVariants)
         EXPECT_EQ(t->data()[0], 77);
         EXPECT_EQ(t->data()[1], 88);
         EXPECT_EQ(t->data()[2], 0);   // outside the mask rectangle: default colour
+    }
+}
+
+TEST_F(PsdReader, NamesThatAreNotUtf8ReadAsShiftJis)
+{
+    struct row {
+        bytes name;
+        std::string text;   // UTF-8
+    };
+    const row rows[] = {
+        // "レイヤー1" in Shift-JIS
+        {{0x83, 0x8C, 0x83, 0x43, 0x83, 0x84, 0x81, 0x5B, 0x31}, "\u30EC\u30A4\u30E4\u30FC1"},
+        // the same in UTF-8 stays as it is
+        {{0xE3, 0x83, 0xAC, 0xE3, 0x82, 0xA4, 0xE3, 0x83, 0xA4, 0xE3, 0x83, 0xBC, 0x31}, "\u30EC\u30A4\u30E4\u30FC1"},
+        {{'a', 'b', 'c'}, "abc"},
+        // UTF-8 cut inside a character is not UTF-8; in Shift-JIS E3 83 is one kanji
+        {{'a', 0xE3, 0x83}, "a\u7E5D"},
+    };
+    for (const row& r : rows) {
+        doc d;
+        d.name = r.name;
+        auto pic = read(d.build());
+        ASSERT_EQ(pic->layer_count(), 1);
+        EXPECT_EQ(pic->layer(0)->name(), r.text);
     }
 }
 

@@ -175,6 +175,32 @@ TEST_F(PsdWriter, NameFieldSizes)
     EXPECT_EQ(f.layers[2].name, "abcd");
 }
 
+TEST_F(PsdWriter, LongNamesAreCutAtACharacterBoundary)
+{
+    const std::string a = "\xE3\x81\x82";   // "あ", three bytes
+    struct row {
+        std::string name;
+        std::string stored;
+    };
+    const row rows[] = {
+        {std::string(252, 'n') + a, std::string(252, 'n') + a},   // 255 bytes: whole
+        {std::string(253, 'n') + a, std::string(253, 'n')},       // the cut at 255 would split "あ"
+        {std::string(254, 'n') + a, std::string(254, 'n')},
+        {std::string(255, 'n') + a, std::string(255, 'n')},
+        {std::string(250, 'n') + a + a, std::string(250, 'n') + a},
+    };
+    c_pic pic(&paint, 0, 10, 10, true);
+    for (const row& r : rows)
+        psdt::add_layer(&pic, r.name.c_str());
+    const psdt::file f = psdt::walk(psdt::write_bytes(&pic));
+    ASSERT_EQ(f.layers.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(f.layers[i].name, rows[i].stored) << i;
+        EXPECT_EQ(f.layers[i].name_field_size, (rows[i].stored.size() + 1 + 3) / 4 * 4) << i;
+    }
+    EXPECT_EQ(psd_name_length(std::string(300, '\x80'), 255), 255u);   // not UTF-8 at the cut: cut as it is
+}
+
 TEST_F(PsdWriter, MergedImageFromDisplayPixels)
 {
     c_pic pic(&paint, 0, 70, 3, true);

@@ -1,0 +1,50 @@
+#pragma once
+// The two pixel routines that turn a picture into what a view shows.
+//
+// sample_display_image fills a client rectangle of a 24-bit client-sized buffer
+// by sampling the picture's display image through the view transform (any angle,
+// zoom and mirroring) with sub-pixel blending weighted by the view's
+// interpolation table; with tint on, the selected area moves half way toward red.
+// draw_selection_outline draws the selection boundary as black and white dashes
+// along the diagonals (marching ants), moving one pixel per phase step.
+//
+// Source positions are 16.16 fixed point held in 64 bits, so client coordinates
+// of wide windows at small zooms cannot overflow. The four blending weights are
+// normalised to add up to 65536, so a uniform area keeps its value exactly (a
+// table weight f of 0..255 counts as f + f / 128 of 256). Nothing reads outside
+// the source, the mask or the destination: positions outside the display image
+// give grey (sampling) or count as unselected (outline), and mask cells past the
+// mask count as 0.
+#include <cstdint>
+
+namespace zk {
+class c_dib24_base;
+template <class T> class c_bitmap;
+} // namespace zk
+
+// The selection mask: (W + 2) x (H + 2) bytes, rows top-down, picture pixel (x, y)
+// at (x + 1, y + 1); none for no selection data.
+using view_mask = zk::c_bitmap<unsigned char>;
+
+struct view_sample_args {
+    zk::c_dib24_base* dst = nullptr;        // client-sized, written
+    const zk::c_dib24_base* src = nullptr;  // the display image, (W + 3) x (H + 3)
+    const view_mask* mask = nullptr;        // may be none
+    double angle = 0;
+    double zoom = 1;
+    const int* interp = nullptr;            // 256 weights 0..255
+    double px = 0, py = 0;                  // picture point of client pixel (ix, iy)
+    int ix = 0, iy = 0, w = 0, h = 0;       // client rectangle
+    bool flip_h = false, flip_v = false;
+    bool tint = false;                      // sampling: tint the selected area
+    int phase = 0;                          // outline: dash phase
+};
+
+inline constexpr uint8_t view_outside_grey = 150;
+inline constexpr uint8_t view_tint_r = 200, view_tint_g = 20, view_tint_b = 30;
+
+void sample_display_image(const view_sample_args& a);
+void draw_selection_outline(const view_sample_args& a);
+
+// The normalised weight (0..256) of a table weight (0..255).
+inline int view_weight(int f) { return f + (f >> 7); }

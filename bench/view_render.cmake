@@ -1,0 +1,1 @@
+zk_bench_if(view_render LIBS zk_app)
