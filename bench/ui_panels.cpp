@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/cmd_mgr.h"
 #include "app/pic_view.h"
+#include "framework/application.h"
 #include "paint/brush_preset.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
@@ -45,7 +46,7 @@ void BM_ApplyPresetAllPanelsOpen(benchmark::State& state)
 {
     bench_app env;
     c_paint paint;
-    c_pic pic(&paint, 0, 800, 600, false);
+    c_pic pic(&paint, 0, 800, 600, true);
     pic.setup_layer_preset(preset_five_layers);
     c_pic_view view(&pic);
     env.app->set_current_view(&view);
@@ -97,6 +98,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
+    // A failure inside an event handler must not wait for a click on its box.
+    zk::set_message_box_hook([](const QString& text, const QString&, int) {
+        qWarning("message box: %s", qPrintable(text));
+        return 1;
+    });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,6 +3,11 @@
 // stacking order and adds them to the panel; the table says whether the last one
 // takes the remaining height.
 #include <QString>
+#include <memory>
+
+#include "app/app.h"
+#include "app/navi_view.h"
+#include "framework/winhost.h"
 
 #include "ui/layer_ctrls.h"
 #include "ui/layer_props.h"
@@ -48,7 +53,16 @@ void build_layer_panel(ZelkPanel& p)
     p.add(new CLayerCtrls);
 }
 
-void build_navi_panel(ZelkPanel&) {}
+void build_navi_panel(ZelkPanel& p)
+{
+    // The navigator shows the picture current now and follows the current view
+    // from then on; it is aimed at the current view at once, so it can move it
+    // before the next change of view.
+    auto navi = std::make_unique<c_navi_view>(app_current_pic());
+    navi->on_current_view_changed(app_current_view());
+    p.add(new QWinHost(navi.get(), nullptr, Qt::WindowFlags()));
+    p.own_view(std::move(navi));
+}
 
 void build_tool_box_panel(ZelkPanel& p)
 {

@@ -7,6 +7,14 @@
 
 namespace {
 
+bool observes(c_pic* p, c_pic_ui* ui)
+{
+    for (int i = 0; i < p->observer_count(); ++i)
+        if (p->observer(i) == ui)
+            return true;
+    return false;
+}
+
 class Layers : public UiTest {
 protected:
     void SetUp() override
@@ -171,8 +179,11 @@ TEST_F(Layers, WithoutAPictureUserChangesAreIgnored)
     EXPECT_FALSE(check->isChecked());
     odd->click();
     EXPECT_TRUE(lines.empty());
+    for (c_pic_ui* ui : {static_cast<c_pic_ui*>(mode), static_cast<c_pic_ui*>(check), static_cast<c_pic_ui*>(odd)})
+        EXPECT_TRUE(observes(p, ui));
     app->set_current_view(nullptr);
-    EXPECT_EQ(p->observer_count(), 0) << "controls stop observing the old picture";
+    for (c_pic_ui* ui : {static_cast<c_pic_ui*>(mode), static_cast<c_pic_ui*>(check), static_cast<c_pic_ui*>(odd)})
+        EXPECT_FALSE(observes(p, ui)) << "controls stop observing the old picture";
 }
 
 // ---------------------------------------------------------------- layer list geometry
@@ -306,7 +317,8 @@ TEST_F(Layers, SwitchingPicturesHidesSurplusRowsAndThePoolGrows)
     show_pic(two);
     EXPECT_EQ(l->rows_in_use(), 2);
     EXPECT_EQ(l->rows.size(), pool) << "rows are kept";
-    EXPECT_EQ(five->observer_count(), 0);
+    EXPECT_FALSE(observes(five, l));
+    EXPECT_TRUE(observes(two, l));
     app->set_current_view(nullptr);
     EXPECT_EQ(l->rows_in_use(), 0);
     show_pic(two);
