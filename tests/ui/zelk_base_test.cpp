@@ -240,6 +240,25 @@ TEST_F(Base, StepPanelViewsAddsTenMillisecondsPerView)
     QApplication::processEvents();
 }
 
+TEST_F(Base, CanvasHostCarriesAViewInALayout)
+{
+    start();
+    c_pic* p = new_pic(64, 48);
+    c_pic_view view(p);
+    {
+        CCanvasHost host(&view);
+        EXPECT_EQ(host.control(), &view);
+        EXPECT_EQ(host.parent(), nullptr);
+        host.resize(120, 80);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        ASSERT_NE(view.GetHandle(), nullptr);
+        EXPECT_EQ(view.GetHandle()->size(), QSize(120, 80));
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(view.HasHandle()) << "the window goes with the host; the view stays";
+}
+
 TEST_F(Base, AntTimerTable)
 {
     struct row {
