@@ -397,9 +397,8 @@ void BM_SaveLoadLog(benchmark::State& state)
         image.id = k;
         image.name = QStringLiteral("image") + QString::number(k);
         for (int i = 0; i < total / images; ++i)
-            image.cmds.push_back(ImageCmd{i % 20, QStringLiteral("p@9,") + QString::number(1000 + i % 4000) +
-                                                      QStringLiteral(",") + QString::number(2000 + i % 3000) +
-                                                      QStringLiteral(",2048")});
+            image.cmds.push_back(ImageCmd{i % 20, "p@9," + QByteArray::number(1000 + i % 4000) + "," +
+                                                      QByteArray::number(2000 + i % 3000) + ",2048"});
         log.images.push_back(std::move(image));
         log.owner_ids.push_back(k);
     }

@@ -46,6 +46,8 @@ TEST(LoadErrorBox, TextsInBothLanguages)
     EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, "version error");
     EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->text, "please update to new version");
     EXPECT_FALSE(load_error_box(LoadStatus::Ok));
+    EXPECT_EQ(load_error_box(LoadStatus::NoIdsLeft)->text,
+              "The file's user ids leave no id for new users; nothing was loaded.");
     set_server_japanese(true);
     EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, QString::fromUtf8("エラー"));
     set_server_japanese(false);

@@ -1,5 +1,6 @@
 // The server window on the offscreen platform: the start form, starting and
 // its failures, the running view, NG, and saving and loading logs.
+#include "picture/pic.h"
 #include "server/window/main_panel.h"
 #include "protocol/protocol.h"
 #include "server/window/start_panel.h"
@@ -107,6 +108,18 @@ TEST_F(WindowTest, SettingsAreReadAndValuesOutOfRangeFallBackToTheDefaults)
     EXPECT_EQ(w.start_panel()->name_edit()->text(), "stored name");
 }
 
+TEST_F(WindowTest, StoredImageLimitsAboveThePictureModelReadAsItsLimit)
+{
+    {
+        QSettings ini(ini_path(), QSettings::IniFormat);
+        ini.setValue("ZelkChatServer/max_image_width", 2147483647);
+        ini.setValue("ZelkChatServer/max_image_height", 16385);
+    }
+    MainWindow& w = window();
+    EXPECT_EQ(w.start_panel()->max_width_edit()->text(), "16384");
+    EXPECT_EQ(w.start_panel()->max_height_edit()->text(), "16384");
+}
+
 TEST_F(WindowTest, JapaneseTextsWhenTheFlagIsSet)
 {
     set_server_japanese(true);
@@ -120,12 +133,17 @@ TEST_F(WindowTest, JapaneseTextsWhenTheFlagIsSet)
     EXPECT_EQ(w.menuBar()->actions().value(0)->text(), QString::fromUtf8("ファイル(&F)"));
 }
 
-TEST_F(WindowTest, ImageLimitsBelowAHundredOrNotNumbersBecomeAHundred)
+// The server must never announce a side the picture model refuses.
+static_assert(proto::max_image_side == pic_max_side);
+
+TEST_F(WindowTest, ImageLimitsBelowAHundredOrNotNumbersBecomeAHundredAndNoneExceedsThePictureModel)
 {
     const struct {
         const char* text;
         int limit;
-    } cases[] = {{"99", 100}, {"abc", 100}, {"", 100}, {"-5", 100}, {"100", 100}, {" 2048 ", 2048}};
+    } cases[] = {{"99", 100},       {"abc", 100},      {"", 100},          {"-5", 100},
+                 {"100", 100},      {" 2048 ", 2048},  {"16384", 16384},   {"16385", 16384},
+                 {"2147483647", 16384}};
     MainWindow& w = window();
     for (const auto& c : cases) {
         w.start_panel()->max_width_edit()->setText(c.text);
