@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -65,7 +66,95 @@ QByteArray count_line(const char* word, int image_id, qsizetype count)
     return out;
 }
 
+// "user_info" and "image_info" lines with their "\n", built as bytes: every
+// login and every disconnection sends one to each online user.
+QByteArray user_info_line(const UserInfo& u)
+{
+    QByteArray out;
+    out.reserve(48 + u.name.size() * 3);
+    out += "user_info:";
+    append_number(out, u.id);
+    out += ':';
+    out += u.name.toUtf8();
+    out += u.logged_in ? ":1:" : ":0:";
+    append_number(out, u.image_id);
+    out += ':';
+    append_number(out, u.num_exec);
+    out += '\n';
+    return out;
+}
+
+QByteArray image_line(const char* word, const ImageInfo& image)
+{
+    QByteArray out;
+    out.reserve(64 + image.name.size() * 3);
+    out += word;
+    out += ':';
+    append_number(out, image.owner ? image.owner->id : -1);
+    out += ':';
+    append_number(out, image.id);
+    out += ':';
+    append_number(out, image.width);
+    out += ':';
+    append_number(out, image.height);
+    out += ':';
+    out += image.name.toUtf8();
+    out += ':';
+    append_number(out, image.type);
+    out += '\n';
+    return out;
+}
+
+// Bytes copied into a reply buffer with one size check: the stored texts
+// are appended to range replies a hundred at a time.
+struct ReplyWriter {
+    QByteArray& out;
+    char* p = nullptr;
+
+    ReplyWriter(QByteArray& buffer, qsizetype most) : out(buffer)
+    {
+        const qsizetype at = out.size();
+        out.resize(at + most);
+        p = out.data() + at;
+    }
+    ~ReplyWriter() { out.resize(p - out.constData()); }
+    void bytes(const char* data, qsizetype size)
+    {
+        std::memcpy(p, data, static_cast<size_t>(size));
+        p += size;
+    }
+    void byte(char c) { *p++ = c; }
+    void number(qint64 v)
+    {
+        char buf[24];
+        char* const end = buf + sizeof buf;
+        char* q = end;
+        quint64 u = v < 0 ? 0 - quint64(v) : quint64(v);
+        do {
+            *--q = char('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0)
+            *--q = '-';
+        bytes(q, end - q);
+    }
+};
+
 } // namespace
+
+// Writes made while a batch is open are collected per connection and go out
+// as one send when the outermost batch closes (see write_bytes).
+struct Server::Batch {
+    explicit Batch(Server& server) : s(server) { ++s.batch_depth_; }
+    ~Batch()
+    {
+        if (--s.batch_depth_ == 0)
+            s.flush_all();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    Server& s;
+};
 
 long raise_descriptor_limit()
 {
@@ -224,6 +313,7 @@ void Server::process(Connection* conn)
 {
     if (conn->in_process || conn->closed)
         return;
+    const Batch batch(*this);
     conn->in_process = true;
     QByteArrayView line;
     while (!conn->closed) {
@@ -272,6 +362,7 @@ void Server::disconnected(Connection* conn)
 {
     if (conn->closed)
         return;
+    const Batch batch(*this);
     conn->closed = true;
     conn->user = nullptr;
     if (UserInfo* user = user_of_socket.take(conn)) {
@@ -292,10 +383,10 @@ void Server::disconnected(Connection* conn)
 
 bool Server::output_full(const Connection* conn) const
 {
-    return conn->socket && conn->socket->bytesToWrite() > max_pending_output;
+    return conn->socket && conn->socket->bytesToWrite() + conn->out.size() > max_pending_output;
 }
 
-void Server::write_bytes(Connection* conn, QByteArrayView bytes)
+void Server::write_bytes(Connection* conn, QByteArrayView bytes, bool batched)
 {
     if (!conn || conn->closed || conn->overrun)
         return;
@@ -303,9 +394,52 @@ void Server::write_bytes(Connection* conn, QByteArrayView bytes)
     bytes_sent += bytes.size();
     if (conn->sink)
         conn->sink(bytes.toByteArray());
-    QTcpSocket* socket = conn->socket;
-    if (!socket)
+    if (!conn->socket)
         return;
+    if (batched && batch_depth_ > 0) {
+        if (!conn->queued) {
+            conn->queued = true;
+            dirty_.push_back(conn);
+        }
+        conn->out.append(bytes.data(), bytes.size());
+        if (conn->out.size() >= qMin<qint64>(64 * 1024, max_pending_output))
+            flush(conn);
+        return;
+    }
+    flush(conn);
+    send_now(conn, bytes);
+}
+
+void Server::flush(Connection* conn)
+{
+    if (conn->out.isEmpty())
+        return;
+    send_now(conn, conn->out);
+    // A login reply or a burst leaves a large buffer behind: with hundreds
+    // of connections it is given back rather than kept.
+    if (conn->out.capacity() > 4096)
+        conn->out = QByteArray();
+    else
+        conn->out.resize(0);
+}
+
+void Server::flush_all()
+{
+    // No batch is open now: nothing written from here is batched, so the list
+    // does not change while it is walked.
+    for (Connection* c : dirty_) {
+        c->queued = false;
+        if (!c->closed)
+            flush(c);
+    }
+    dirty_.clear();
+}
+
+void Server::send_now(Connection* conn, QByteArrayView bytes)
+{
+    if (conn->closed || conn->overrun)
+        return;
+    QTcpSocket* socket = conn->socket;
     // While nothing waits in the socket's buffer the bytes go to the kernel
     // at once, so the socket's write notifier stays off; what the kernel does
     // not take is queued behind them. A failed send leaves the error to the
@@ -343,13 +477,12 @@ void Server::send_bytes(Connection* receiver, QByteArrayView line_with_newline)
 
 void Server::send_user_info(Connection* receiver, const UserInfo& u)
 {
-    send_line(receiver, make_line("user_info", u.id, u.name, u.logged_in, u.image_id, u.num_exec));
+    write_bytes(receiver, user_info_line(u));
 }
 
 void Server::send_image_info(Connection* receiver, const ImageInfo& image)
 {
-    send_line(receiver, make_line("image_info", image.owner ? image.owner->id : -1, image.id, image.width,
-                                  image.height, image.name, image.type));
+    write_bytes(receiver, image_line("image_info", image));
 }
 
 void Server::send_user_list(Connection* receiver)
@@ -366,9 +499,10 @@ void Server::send_image_list(Connection* receiver)
 
 void Server::broadcast_user_info(const UserInfo& user)
 {
+    const QByteArray line = user_info_line(user);
     for (const auto& u : users)
         if (u->online)
-            send_user_info(u->socket, user);
+            write_bytes(u->socket, line);
 }
 
 void Server::send_max_image_size(Connection* receiver)
@@ -390,21 +524,25 @@ void Server::send_img_scmd_count(Connection* receiver, const ImageInfo& image)
 void Server::append_entries(QByteArray& out, const ImageInfo& image, bool scmds, int from, int to) const
 {
     const std::vector<ImageCmd>& list = scmds ? image.scmds : image.cmds;
-    const char* word = scmds ? "si:" : "i:";
+    const qsizetype word_size = scmds ? 3 : 2;  // "si:" or "i:"
+    qsizetype most = 0;
+    for (int pos = from; pos < to; ++pos)
+        most += pos >= 0 && pos < static_cast<int>(list.size()) ? list[static_cast<size_t>(pos)].text.size() + 64 : 1;
+    ReplyWriter w(out, most);
     for (int pos = from; pos < to; ++pos) {
         if (pos < 0 || pos >= static_cast<int>(list.size())) {
             qDebug() << "send_image_cmd index error";
-            out += '\n';
+            w.byte('\n');
             continue;
         }
         const ImageCmd& c = list[static_cast<size_t>(pos)];
-        out += word;
-        append_number(out, image.id);
-        out += ':';
-        append_number(out, c.user_id);
-        out += ':';
-        out += c.text;
-        out += '\n';
+        w.bytes(scmds ? "si:" : "i:", word_size);
+        w.number(image.id);
+        w.byte(':');
+        w.number(c.user_id);
+        w.byte(':');
+        w.bytes(c.text.constData(), c.text.size());
+        w.byte('\n');
     }
 }
 
@@ -441,7 +579,7 @@ void Server::continue_range(Connection* conn)
         const int stop = qMin(r.from + lines_per_write, r.end);
         scratch_.resize(0);
         append_entries(scratch_, *r.image, r.scmds, r.from, stop);
-        write_bytes(conn, scratch_);
+        write_bytes(conn, scratch_, false);
         r.from = stop;
     }
     if (r.from >= r.end || conn->closed || conn->overrun)
@@ -556,10 +694,11 @@ ImageInfo* Server::new_image(UserInfo& user, int width, int height, const QStrin
     images.push_back(std::move(image));
     ImageInfo& img = *images.back();
     trace(user.socket, QStringLiteral("new_image: ") + QString::number(width) + QLatin1Char(',') + QString::number(height));
-    send_line(user.socket, make_line("new_image", user.id, img.id, img.width, img.height, img.name, img.type));
+    write_bytes(user.socket, image_line("new_image", img));
+    const QByteArray info = image_line("image_info", img);
     for (const auto& u : users)
         if (u->online)
-            send_image_info(u->socket, img);
+            write_bytes(u->socket, info);
     return &img;
 }
 

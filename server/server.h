@@ -34,7 +34,14 @@
 //   limit at start-up (raise_descriptor_limit).
 // - Command texts are held as the UTF-8 bytes that go on the wire and are
 //   copied from there into the reply: a range reply costs no text conversion.
-//   Writes go straight to the socket while nothing waits in its buffer.
+//   The replies and broadcasts that the lines of one read cause are gathered
+//   per connection and sent with one system call when the read is handled
+//   (the bytes on the wire are the same); writes go straight to the kernel
+//   while nothing waits in the socket's buffer, so its write notifier stays
+//   off. The program keeps Qt's default event dispatcher (glib): with the
+//   write notifier off, Qt's own Unix dispatcher (QT_NO_GLIB=1) measured the
+//   same within noise at 500 clients, and without glib the GTK file dialogs
+//   of the gtk3 platform theme would get no events.
 // - A login that would need a new user id past the largest int is refused and
 //   its connection closed, so the client is not left waiting; a log file whose
 //   user ids leave no id for new users is refused (LoadStatus::NoIdsLeft).
@@ -138,6 +145,8 @@ public:
     bool closed = false;    // disconnection handled
     bool in_process = false;
     UserInfo* user = nullptr;  // bound at login, as in Server::user_of_socket
+    QByteArray out;            // batched writes not yet sent (see Server::write_bytes)
+    bool queued = false;       // listed for the flush at the end of the batch
     TraceAllowance traces;
 };
 
@@ -282,7 +291,14 @@ private:
     void process(Connection* conn);
     void disconnected(Connection* conn);
     void drop(Connection* conn, const char* reason);
-    void write_bytes(Connection* conn, QByteArrayView bytes);
+    // One write to a connection (counted, shown to its sink). Batched writes
+    // made inside a Batch wait in the connection's `out` until the batch
+    // closes or 64 KiB gather; unbatched ones (range replies) go after them.
+    void write_bytes(Connection* conn, QByteArrayView bytes, bool batched = true);
+    void flush(Connection* conn);
+    void flush_all();
+    void send_now(Connection* conn, QByteArrayView bytes);
+    struct Batch;
     void login(Connection* conn, const proto::LineFields& f);
     void request(UserInfo& user, const proto::LineFields& f, proto::Msg msg);
     void send_range(Connection* receiver, const ImageInfo& image, bool scmds, int from, int end);
@@ -295,6 +311,8 @@ private:
 
     TraceAllowance anonymous_traces_;
     QByteArray scratch_;  // reused for range replies
+    int batch_depth_ = 0;
+    std::vector<Connection*> dirty_;  // connections with batched writes waiting
 };
 
 
