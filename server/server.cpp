@@ -36,10 +36,10 @@ qint64 now_ms()
         .count();
 }
 
-void append_number(QByteArray& out, qint64 v)
+// Writes the decimal digits of v so that they end at `end`; returns their start.
+// 24 bytes before `end` are always enough.
+char* format_number(qint64 v, char* end)
 {
-    char buf[24];
-    char* const end = buf + sizeof buf;
     char* p = end;
     quint64 u = v < 0 ? 0 - quint64(v) : quint64(v);
     do {
@@ -48,7 +48,14 @@ void append_number(QByteArray& out, qint64 v)
     } while (u);
     if (v < 0)
         *--p = '-';
-    out.append(p, end - p);
+    return p;
+}
+
+void append_number(QByteArray& out, qint64 v)
+{
+    char buf[24];
+    const char* p = format_number(v, buf + sizeof buf);
+    out.append(p, buf + sizeof buf - p);
 }
 
 // "<word>:<image id>:<count>\n" for the count replies, asked for several times
@@ -127,16 +134,8 @@ struct ReplyWriter {
     void number(qint64 v)
     {
         char buf[24];
-        char* const end = buf + sizeof buf;
-        char* q = end;
-        quint64 u = v < 0 ? 0 - quint64(v) : quint64(v);
-        do {
-            *--q = char('0' + u % 10);
-            u /= 10;
-        } while (u);
-        if (v < 0)
-            *--q = '-';
-        bytes(q, end - q);
+        const char* q = format_number(v, buf + sizeof buf);
+        bytes(q, buf + sizeof buf - q);
     }
 };
 
