@@ -155,7 +155,7 @@ bool Server::read_image(QDataStream& in, ImageInfo& image, int& owner_id, int& m
         in >> user_id >> text;
         if (in.status() != QDataStream::Ok)
             return false;
-        image.cmds.push_back(ImageCmd{user_id, mended_text(text, mended)});
+        image.cmds.push_back(ImageCmd{user_id, image.texts.keep(mended_text(text, mended))});
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -637,7 +638,26 @@ bool Server::charge(Connection* conn, qint64 cost, const char* refused)
     return true;
 }
 
-bool Server::store(Connection* conn, std::vector<ImageCmd>& list, int user_id, QByteArrayView text)
+QByteArray TextStore::keep(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return text.toByteArray();
+    if (text.size() > left_) {
+        // Blocks grow from 1 KiB to 64 KiB, so images with few commands stay
+        // small; what is left of a block too small for the text is not used.
+        block_size_ = std::clamp<qsizetype>(block_size_ * 2, 1024, 64 * 1024);
+        left_ = qMax(block_size_, text.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(left_)));
+        next_ = blocks_.back().get();
+    }
+    std::memcpy(next_, text.data(), static_cast<size_t>(text.size()));
+    const QByteArray kept = QByteArray::fromRawData(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return kept;
+}
+
+bool Server::store(Connection* conn, ImageInfo& image, bool scmds, int user_id, QByteArrayView text)
 {
     if (text.size() > proto::max_text_bytes) {
         trace(conn, QStringLiteral("add_img_cmd error: text too long"));
@@ -645,7 +665,7 @@ bool Server::store(Connection* conn, std::vector<ImageCmd>& list, int user_id, Q
     }
     if (!charge(conn, cmd_cost(text), "add_img_cmd error: history full"))
         return false;
-    list.push_back(ImageCmd{user_id, text.toByteArray()});
+    (scmds ? image.scmds : image.cmds).push_back(ImageCmd{user_id, image.texts.keep(text)});
     return true;
 }
 
@@ -653,7 +673,7 @@ void Server::add_img_cmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
 {
     if (user.ng)
         return;
-    if (!store(user.socket, image.cmds, user.id, text))
+    if (!store(user.socket, image, false, user.id, text))
         return;
     ++user.num_paint;
     if (text == QByteArrayView("p@80")) {
@@ -665,7 +685,7 @@ void Server::add_img_cmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
 
 void Server::add_img_scmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
 {
-    store(user.socket, image.scmds, user.id, text);
+    store(user.socket, image, true, user.id, text);
 }
 
 int Server::next_image_id() const

@@ -79,7 +79,31 @@ class Server;
 
 struct ImageCmd {
     int user_id = 0;
-    QByteArray text;  // the image command text as its UTF-8 wire bytes, verbatim
+    // The image command text as its UTF-8 wire bytes, verbatim. Texts the
+    // server stores point into their image's TextStore (no heap block each).
+    QByteArray text;
+};
+
+// The command texts of one image, kept in blocks that never move: a stored
+// command's text is a QByteArray over its bytes here (fromRawData), so a
+// history of a million short texts costs no million heap blocks. Move-only:
+// the texts stay valid for as long as the image that owns the store.
+class TextStore {
+public:
+    TextStore() = default;
+    TextStore(TextStore&&) noexcept = default;
+    TextStore& operator=(TextStore&&) noexcept = default;
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+
+    // A copy of the text that lives in the store (an empty or null text as it is).
+    QByteArray keep(QByteArrayView text);
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    qsizetype left_ = 0;
+    qsizetype block_size_ = 0;
 };
 
 class Connection;
@@ -116,6 +140,7 @@ struct ImageInfo {
     int type = 0;  // layer preset code: 0 or 3
     std::vector<ImageCmd> cmds;
     std::vector<ImageCmd> scmds;
+    TextStore texts;  // holds the texts of cmds and scmds
 };
 
 // One accepted connection. Real connections carry their socket; in-process
@@ -306,7 +331,7 @@ private:
     bool output_full(const Connection* conn) const;
     UserInfo* add_user(std::unique_ptr<UserInfo> user);
     bool charge(Connection* conn, qint64 cost, const char* refused);
-    bool store(Connection* conn, std::vector<ImageCmd>& list, int user_id, QByteArrayView text);
+    bool store(Connection* conn, ImageInfo& image, bool scmds, int user_id, QByteArrayView text);
     void append_entries(QByteArray& out, const ImageInfo& image, bool scmds, int from, int to) const;
 
     TraceAllowance anonymous_traces_;

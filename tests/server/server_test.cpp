@@ -566,3 +566,20 @@ TEST_F(ServerTest, ConnectionsNearTheDescriptorLimitAreRefusedAndTraced)
     auto second = client();
     EXPECT_EQ(second->login("second").value(0), "user_id:1");
 }
+
+TEST(TextStore, KeptTextsSurviveNewBlocksAndMoves)
+{
+    TextStore store;
+    std::vector<QByteArray> kept, want;
+    for (int i = 0; i < 3000; ++i) {
+        // Sizes from 1 byte to beyond a whole block.
+        const QByteArray text(i % 7 == 0 ? 70000 : 1 + i % 50, char('a' + i % 26));
+        want.push_back(text);
+        kept.push_back(store.keep(text));
+    }
+    TextStore moved = std::move(store);
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(kept[i], want[i]) << i;
+    EXPECT_TRUE(moved.keep(QByteArrayView()).isNull());
+    EXPECT_FALSE(moved.keep(QByteArrayView("", 0)).isNull());
+}
