@@ -34,9 +34,15 @@ TEST_F(ServerTest, UserModelShowsTheUsers)
     EXPECT_EQ(m.user_at(1), nullptr);
     QModelIndex last;
     QObject::connect(&m, &QAbstractItemModel::dataChanged, [&](const QModelIndex&, const QModelIndex& b) { last = b; });
-    alice->send("ec:0:1:1");
+    int changes = 0;
+    QObject::connect(&m, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    for (int i = 0; i < 20; ++i)
+        alice->send("ec:0:1:" + QByteArray::number(i));
     alice->sync();
+    EXPECT_TRUE(wait_until([&] { return changes > 0; }, 2000));
     EXPECT_EQ(last.column(), 6);  // the counters are repainted too
+    test::spin(2 * UserModel::refresh_interval_ms);
+    EXPECT_LE(changes, 2);  // twenty changes, passed on at most twice
     server->users[0]->image_id = 7;
     EXPECT_EQ(cell(2), "");
 }

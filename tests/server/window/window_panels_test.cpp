@@ -33,6 +33,7 @@ void fill(MainWindow& w, const QString& address, quint16 port)
 
 QStringList pane_lines(MainWindow& w)
 {
+    w.main_panel()->flush_output();
     QStringList lines = w.main_panel()->output_pane()->toPlainText().split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
@@ -309,7 +310,13 @@ TEST_F(WindowTest, OutputPaneIsPlainNewestFirstAndBounded)
     w.main_panel()->set_max_output_lines(3);
     for (const char* line : {"one", "two", "<b>three</b>", "four", "five"})
         log_line(line);
+    // Gathered, then shown together by the pane's timer.
+    EXPECT_TRUE(w.main_panel()->output_pane()->toPlainText().isEmpty());
+    EXPECT_TRUE(wait_until([&] { return !w.main_panel()->output_pane()->toPlainText().isEmpty(); }, 2000));
     EXPECT_EQ(pane_lines(w), QStringList({"five", "four", "<b>three</b>"}));
+    log_line("six");
+    log_line("seven");
+    EXPECT_EQ(pane_lines(w), QStringList({"seven", "six", "five"}));
     windows.clear();
     log_line("no window: nothing happens");
 }
