@@ -53,10 +53,13 @@
 // - Range requests clamp `from` to 0..end.
 // - Closed connections are released; their user stays, offline.
 // - Loading a log file adds its users and images only when the whole file read
-//   cleanly (see log_file.cpp for what is mended on the way), and next_user_id becomes max(next_user_id, highest id + 1), so
-//   loaded and new users never share an id. Likewise a new image's id is the
-//   number of images held unless a loaded image has that id or a higher one;
-//   then it is one above the highest.
+//   cleanly (log_file.cpp lists what is mended on the way), and next_user_id
+//   becomes max(next_user_id, highest id + 1), so loaded and new users never
+//   share an id. A loaded user or image whose id is negative or already taken
+//   (in the file or on the server) gets one above the highest, so every record
+//   sent names one user or image. Likewise a new image's id is the number of
+//   images held unless a loaded image has that id or a higher one; then it is
+//   one above the highest.
 #include "protocol/line_buffer.h"
 
 #include <QHash>
