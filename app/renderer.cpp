@@ -114,7 +114,20 @@ void c_renderer::blit(zk::NCanvas& canvas, int x, int y, int w, int h)
     }
 }
 
-void c_renderer::blit_all(zk::NCanvas& canvas) { blit(canvas, 0, 0, view->client_width(), view->client_height()); }
+void c_renderer::blit_all(zk::NCanvas& canvas)
+{
+    m_changed = QRect();
+    blit(canvas, 0, 0, view->client_width(), view->client_height());
+}
+
+void c_renderer::update_all_and_blit_changed(zk::NCanvas& canvas)
+{
+    update_rect(0, 0, view->client_width(), view->client_height(), 0);
+    const QRect r = m_changed;
+    m_changed = QRect();
+    if (!r.isEmpty())
+        blit(canvas, r.x(), r.y(), r.width(), r.height());
+}
 
 void c_renderer::render_rect(double x, double y, int w, int h)
 {
@@ -154,16 +167,29 @@ void c_renderer::update_rect(int x, int y, int w, int h, uint32_t)
     int c0 = std::max(x / c_pic_view::tile_size, 0), r0 = std::max(y / c_pic_view::tile_size, 0);
     int c1 = int(std::min<int64_t>((int64_t(x) + w) / c_pic_view::tile_size, view->tile_cols() - 1));
     int r1 = int(std::min<int64_t>((int64_t(y) + h) / c_pic_view::tile_size, view->tile_rows() - 1));
-    for (int ty = r0; ty <= r1; ++ty)
-        for (int tx = c0; tx <= c1; ++tx)
-            render_tile(tx, ty, level);
+    // Wanted tiles side by side in a row are sampled as one band: the long rows
+    // keep the source's cache lines in use from one client row to the next.
     const int t = c_pic_view::tile_size;
+    for (int ty = r0; ty <= r1; ++ty)
+        for (int tx = c0; tx <= c1;) {
+            if (view->stamp(tx, ty)->rendered >= level) {
+                ++tx;
+                continue;
+            }
+            int end = tx;
+            while (end + 1 <= c1 && view->stamp(end + 1, ty)->rendered < level)
+                ++end;
+            render_level_rect(t * tx, t * ty, t * (end - tx + 1), t, level);
+            for (; tx <= end; ++tx)
+                view->stamp(tx, ty)->rendered = level;
+        }
     for (int ty = r0; ty <= r1; ++ty)
         for (int tx = c0; tx <= c1; ++tx) {
             view_tile_stamp* s = view->stamp(tx, ty);
             if (s->rendered > s->composed) {
                 zk::c_dib24_base::copy_rect(screen_buf.get(), pic_buf.get(), t * tx, t * ty, t, t);
                 s->composed = s->rendered;
+                m_changed |= QRect(t * tx, t * ty, t, t);
             }
         }
     if (is_brush_tool(view->tool) && view->overlay())
@@ -255,7 +281,7 @@ void c_renderer::update_changed(zk::NCanvas& canvas, int mode, uint32_t deadline
             }
         }
         if (zk::deadline_passed(zk::now_ms(), deadline)) {
-            update_all_and_blit(canvas, 0);
+            update_all_and_blit_changed(canvas);
             resume_row = row + 1 < tiles_y ? row + 1 : 0;
             if (done)
                 *done = false;
@@ -265,7 +291,7 @@ void c_renderer::update_changed(zk::NCanvas& canvas, int mode, uint32_t deadline
         if (row == first || tiles_y == 1)
             break;
     }
-    update_all_and_blit(canvas, deadline);
+    update_all_and_blit_changed(canvas);
     resume_row = row;
 }
 

@@ -14,7 +14,11 @@
 //
 // Without buffers (no window yet, no picture, or a failed allocation) nothing is
 // drawn into or copied from them. The window is presented by copying the screen
-// buffer into the control's back buffer, in device pixels.
+// buffer into the control's back buffer, in device pixels. Only the renderer
+// writes that buffer, so the end of update_changed copies just the tiles composed
+// since the last such copy (a window paint copies everything): the window shows
+// the whole client area up to date, at the cost of the changed part only.
+#include <QRect>
 #include <cstdint>
 #include <memory>
 
@@ -59,5 +63,9 @@ public:
 
 private:
     void fill_window(zk::NCanvas& canvas, uint8_t grey);
+    // update_rect over the client area, then the copy of what changed since.
+    void update_all_and_blit_changed(zk::NCanvas& canvas);
+
+    QRect m_changed; // tiles composed into the screen buffer and not yet copied
     void draw_overlay();
 };

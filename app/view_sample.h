@@ -15,6 +15,10 @@
 // the source, the mask or the destination: positions outside the display image
 // give grey (sampling) or count as unselected (outline), and mask cells past the
 // mask count as 0.
+//
+// The blend of a 2 x 2 block goes down the columns first and then across, each
+// step rounded to 8 bits (view_blend); the selection tint uses the same blend of
+// the halved mask values. The SSE2 path gives exactly the same bytes.
 #include <cstdint>
 
 namespace zk {
@@ -46,5 +50,17 @@ inline constexpr uint8_t view_tint_r = 200, view_tint_g = 20, view_tint_b = 30;
 void sample_display_image(const view_sample_args& a);
 void draw_selection_outline(const view_sample_args& a);
 
+// The tint moves each channel c toward the tint colour T by m / 256:
+// (c * 256 + (T - c) * m) / 256, m being the blend of the halved mask values.
+
 // The normalised weight (0..256) of a table weight (0..255).
 inline int view_weight(int f) { return f + (f >> 7); }
+
+// The blend of s00, its right neighbour s10, s01 below and s11 below right, with
+// normalised weights fx (across) and fy (down).
+inline int view_blend(int s00, int s10, int s01, int s11, int fx, int fy)
+{
+    const int left = (s00 * (256 - fy) + s01 * fy + 128) >> 8;
+    const int right = (s10 * (256 - fy) + s11 * fy + 128) >> 8;
+    return (left * (256 - fx) + right * fx + 128) >> 8;
+}

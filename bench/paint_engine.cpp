@@ -74,6 +74,37 @@ void BM_UndoRedoStroke(benchmark::State& state)
 }
 BENCHMARK(BM_UndoRedoStroke);
 
+// The first dab on a new 2000 × 2000 picture: the paper appears on demand, and
+// "paper MB" is what it holds after one dab (then after a stroke across).
+void BM_FirstDabOnNewPicture(benchmark::State& state)
+{
+    install_paint_engine();
+    double first_bytes = 0;
+    double stroke_bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        c_paint paint;
+        auto pic = std::make_unique<c_pic>(&paint, 0, 2000, 2000, false);
+        pic->setup_layer_preset(2);
+        pic->rebuild_layer_tree();
+        c_paint_engine* e = pic->paint_engine();
+        e->active_tool()->param.size = 30;
+        state.ResumeTiming();
+        e->begin_paint();
+        e->paint_curve(1000.5, 1000.5, 1000.5, 1000.5, 1000.5, 1000.5, 1000.5, 1000.5, 4096, 4096);
+        state.PauseTiming();
+        first_bytes = double(e->paper()->current_image() ? e->paper()->current_image()->bytes() : 0);
+        e->paint_curve(1000.5, 1000.5, 1300, 1000, 1500, 1000, 1800.5, 1000.5, 4096, 4096);
+        e->end_paint();
+        stroke_bytes = double(e->paper()->current_image() ? e->paper()->current_image()->bytes() : 0);
+        pic.reset();
+        state.ResumeTiming();
+    }
+    state.counters["paper MB after 1 dab"] = first_bytes / 1e6;
+    state.counters["paper MB after stroke"] = stroke_bytes / 1e6;
+}
+BENCHMARK(BM_FirstDabOnNewPicture)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

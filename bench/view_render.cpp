@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -57,30 +58,6 @@ struct composed {
 
 double angle_of(int64_t deg) { return deg * M_PI / 180.0; }
 
-void BM_ViewSample(benchmark::State& state)
-{
-    composed& c = composed::get();
-    zk::c_dib24 dst;
-    dst.create(client_w, client_h);
-    const double zoom = zooms[state.range(0)], angle = angle_of(state.range(1));
-    int table[256];
-    c_pic_view::make_interp(table, zoom);
-    view_sample_args a;
-    a.dst = &dst, a.src = &c.display, a.mask = c.mask.get(), a.interp = table;
-    a.angle = angle, a.zoom = zoom, a.tint = state.range(2) != 0;
-    // The client's top-left corner for a view centred on the picture.
-    const double hx = client_w / 2.0 / zoom, hy = client_h / 2.0 / zoom;
-    a.px = pic_side / 2.0 - (hx * std::cos(angle) - hy * std::sin(angle));
-    a.py = pic_side / 2.0 - (hx * std::sin(angle) + hy * std::cos(angle));
-    a.w = client_w, a.h = client_h;
-    for (auto _ : state) {
-        sample_display_image(a);
-        benchmark::DoNotOptimize(dst.bits());
-    }
-    state.SetLabel("zoom " + std::to_string(zoom).substr(0, 3) + (state.range(2) ? " tint" : ""));
-}
-BENCHMARK(BM_ViewSample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond);
-
 void BM_QPainterDrawImage(benchmark::State& state)
 {
     composed& c = composed::get();
@@ -122,6 +99,58 @@ struct shown_view {
             work->bitmap->fill_rect(0, 0, w / 2, h / 2, 255);
     }
 };
+
+// The view's own path: every screen tile wanted again, then sampled tile by tile
+// (64 x 64, as the renderer always does) and copied into the screen buffer.
+void BM_ViewResample(benchmark::State& state)
+{
+    static shown_view* s = nullptr;
+    if (!s) {
+        s = new shown_view(pic_side, pic_side, client_w, client_h, 1.0);
+        composed& c = composed::get();
+        zk::c_dib24* d = s->pic->image()->dib();
+        for (int y = 0; y < d->height(); ++y)
+            memcpy(d->pixel(0, y), c.display.pixel(0, y), size_t(d->width()) * 3);
+        s->pic->work_bitmap()->bitmap->fill_rect(0, 0, (pic_side + 2) / 2, pic_side + 2, 255);
+    }
+    c_pic_view& v = *s->view;
+    v.set_view(pic_side / 2, pic_side / 2, zooms[state.range(0)], angle_of(state.range(1)));
+    v.tool = state.range(2) ? 5 : 2; // a selection tool shows the tint
+    s->pic->set_data_flag(state.range(2) ? 1 : 0);
+    c_renderer* r = v.get_renderer();
+    for (auto _ : state) {
+        v.invalidate_all();
+        r->update_rect(0, 0, client_w, client_h, 0);
+        benchmark::DoNotOptimize(r->screen_buf->bits());
+    }
+    state.SetLabel("zoom " + std::to_string(zooms[state.range(0)]).substr(0, 3) + (state.range(2) ? " tint" : ""));
+}
+BENCHMARK(BM_ViewResample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The sampling routine alone over the whole window as one rectangle (the view
+// itself always samples 64 x 64 tiles).
+void BM_SampleWholeWindow(benchmark::State& state)
+{
+    composed& c = composed::get();
+    zk::c_dib24 dst;
+    dst.create(client_w, client_h);
+    const double zoom = zooms[state.range(0)], angle = angle_of(state.range(1));
+    int table[256];
+    c_pic_view::make_interp(table, zoom);
+    view_sample_args a;
+    a.dst = &dst, a.src = &c.display, a.mask = c.mask.get(), a.interp = table;
+    a.angle = angle, a.zoom = zoom, a.tint = state.range(2) != 0;
+    const double hx = client_w / 2.0 / zoom, hy = client_h / 2.0 / zoom;
+    a.px = pic_side / 2.0 - (hx * std::cos(angle) - hy * std::sin(angle));
+    a.py = pic_side / 2.0 - (hx * std::sin(angle) + hy * std::cos(angle));
+    a.w = client_w, a.h = client_h;
+    for (auto _ : state) {
+        sample_display_image(a);
+        benchmark::DoNotOptimize(dst.bits());
+    }
+    state.SetLabel("zoom " + std::to_string(zoom).substr(0, 3) + (state.range(2) ? " tint" : ""));
+}
+BENCHMARK(BM_SampleWholeWindow)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_RenderBand100Rows(benchmark::State& state)
 {

@@ -18,10 +18,18 @@
 #include "base/tablet_base.h"
 #include "framework/application.h"
 #include "framework/canvas.h"
+#include "platform/clock.h"
 
 namespace zk {
 
 bool g_pen_in_proximity = false;
+
+namespace {
+uint32_t g_message_time = 0;
+} // namespace
+
+uint32_t message_time() { return g_message_time; }
+void set_message_time(uint32_t t) { g_message_time = t; }
 
 int vk_from_qt_key(int k)
 {
@@ -261,6 +269,7 @@ template <class F> void control_window::guarded_mouse(const QMouseEvent* e, F&& 
     guarded([&](TControl& c) {
         if (!c.m_mouse_enabled)
             return;
+        set_message_time(now_ms());
         const QPoint p = client_point(e, c.PixelRatio());
         f(c, p.x(), p.y(), mouse_keys(e->buttons(), e->modifiers()));
     });
@@ -307,6 +316,16 @@ bool control_window::event(QEvent* e)
     switch (e->type()) {
     case QEvent::Show:
         invalidate_all();
+        break;
+    case QEvent::ScreenChangeInternal:
+        // Another screen may have another ratio: a device-pixel control resizes.
+        guarded([&](TControl& c) {
+            if (c.DevicePixels() && c.update_device_size()) {
+                ensure_buffer();
+                c.OnResize(c.m_width, c.m_height);
+                invalidate_all();
+            }
+        });
         break;
     case QEvent::CursorChange:
     default: break;
@@ -482,6 +501,7 @@ void control_window::tabletEvent(QTabletEvent* e)
 {
     // The packet goes to the tablet context opened on this window; the event is left
     // unaccepted so that Qt also delivers the mouse event made from it.
+    set_message_time(now_ms());
     tablet_raw_packet raw = tablet_packet_from_event(*e);
     if (const double k = buffer_ratio(); k != 1.0) {
         raw.x *= k;

@@ -95,6 +95,12 @@ void set_modifier_query(modifier_query_fn query);
 // True while the pen is within the tablet's range, as the last proximity event said.
 extern bool g_pen_in_proximity;
 
+// The time of the input event being handled, on the millisecond clock of
+// platform/clock.h: every mouse and tablet event is stamped when it reaches its
+// window, so comparisons with zk::now_ms() are on one clock. Tests set it.
+uint32_t message_time();
+void set_message_time(uint32_t t);
+
 // The native window of a control.
 class control_window : public QWidget {
 public:

@@ -65,22 +65,26 @@ public:
     virtual int paper_height() const = 0;
     // Makes every tile the rectangle touches ready for painting.
     virtual bool prepare_rect(int x, int y, int w, int h) = 0;
-    // The paper's 16-bit pixel (blue, green, red, alpha) at (x, y), valid for
-    // −1 ≤ x ≤ paper width and −1 ≤ y ≤ paper height (the one-pixel margin);
-    // null while there is no paper.
+    // The paper's 16-bit pixel (blue, green, red, alpha) at (x, y), for
+    // 0 ≤ x < paper width and 0 ≤ y < paper height; a host may also answer the
+    // one-pixel margin around it (which the blur reads as an empty pixel when
+    // it does not); null while there is no paper. Within one 64 × 64 tile of
+    // the grid the pixels of a row follow each other (four words each) and rows
+    // lie paper_stride() apart; a run that crosses a tile edge is asked for again.
     virtual uint16_t* paper_pixel(int x, int y) = 0;
     // The paper's pixel at (x, y) as the colour pick-up reads it, copied to out
     // (blue, green, red, alpha); false when there is none. By default the paper
     // itself; a host whose paper may hold leftovers of earlier strokes outside
     // the tiles the open stroke has loaded answers for those what a load would.
     virtual bool sample_pixel(int x, int y, uint16_t* out);
-    // Distance between paper rows in 16-bit units.
+    // Distance between paper rows within a tile in 16-bit units.
     virtual int paper_stride() const = 0;
     // The selection mask's 8-bit pixel (the picture's work bitmap), valid over the
     // paper's size; null when there is none.
     virtual uint8_t* mask_pixel(int x, int y) = 0;
     // The paper-alpha work plane's 16-bit value at (x, y) (two bytes a pixel:
-    // inner, outer), valid over the paper's size; null when there is none.
+    // inner, outer), valid over the paper's size and contiguous like the paper
+    // (within a tile); null when there is none.
     virtual uint16_t* paper_alpha_pixel(int x, int y) = 0;
     // A paint undo record / a selection undo record is pending (a stroke is open).
     virtual bool is_painting_layer() const = 0;
@@ -270,6 +274,8 @@ private:
                     span_kernel explicit_kernel);
     void span_walk(int left, int top, int n, const uint16_t* color, bool selection, bool border,
                    span_kernel explicit_kernel);
+    // The stroke's kernels on one span (within one tile of the paper).
+    void run_kernels(brush_span& s, bool selection, int e, span_kernel explicit_kernel);
 
     rgb24 m_last_fore;
     bool m_have_fore = false;

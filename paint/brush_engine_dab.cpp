@@ -5,6 +5,7 @@
 
 #include "paint/brush_engine.h"
 #include "paint/brush_mgr.h"
+#include "picture/tiles.h"
 
 namespace {
 
@@ -235,15 +236,16 @@ void c_brush_engine::make_coverage(const c_brush_bitmap& tip, int left, int top,
 void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, int left, int top, int o,
                                  const c_brush_param& brush, bool use_mask, c_texture_bitmap* texture)
 {
-    c_brush_bitmap& cov = m_coverage;
     int n = tip.size();
-    if (n > cov.capacity()) {
-        cov.set_size(0);
+    if (!reserve(n)) {
+        m_coverage->set_size(0);
+        find_row_extents();
         m_effect = -1;
         return;
     }
+    c_brush_bitmap& cov = *m_coverage;
     cov.set_size(n);
-    m_texture_alpha.set_size(n);
+    m_texture_alpha->set_size(n);
     const int W = pic.pic_width();
     const int H = pic.pic_height();
 
@@ -274,8 +276,15 @@ void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, i
         const bool row_inside = Y >= 0 && Y < H;
         if (!use_mask) {
             if (!tex) {
-                for (int i = 0; i < n; ++i)
-                    out[i] = uint16_t(std::min<int64_t>(0xFF00, int64_t(std::min<uint16_t>(t[i], 255)) * o));
+                if (o >= 0 && o <= 256) {
+                    // 255 × 256 stays within 0xFF00: no upper clamp, 32-bit lanes.
+                    const uint32_t uo = uint32_t(o);
+                    for (int i = 0; i < n; ++i)
+                        out[i] = uint16_t(std::min<uint32_t>(t[i], 255) * uo);
+                } else {
+                    for (int i = 0; i < n; ++i)
+                        out[i] = uint16_t(std::min<int64_t>(0xFF00, int64_t(std::min<uint16_t>(t[i], 255)) * o));
+                }
                 continue;
             }
             if (!row_inside) {
@@ -328,8 +337,10 @@ void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, i
         }
     }
 
+    find_row_extents();
+
     if (tex && brush.texture_effect == 1) {
-        c_brush_bitmap& ta = m_texture_alpha;
+        c_brush_bitmap& ta = *m_texture_alpha;
         for (int j = 0; j < n; ++j) {
             uint16_t* out = ta.pixel(0, j);
             const int Y = top + j;
@@ -350,6 +361,24 @@ void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, i
     }
 }
 
+void c_brush_data::find_row_extents()
+{
+    const int n = m_coverage->size();
+    m_row_begin.resize(size_t(n));
+    m_row_end.resize(size_t(n));
+    for (int j = 0; j < n; ++j) {
+        const uint16_t* row = m_coverage->pixel(0, j);
+        int b = 0;
+        int e = n;
+        while (b < e && row[b] == 0)
+            ++b;
+        while (e > b && row[e - 1] == 0)
+            --e;
+        m_row_begin[size_t(j)] = b;
+        m_row_end[size_t(j)] = e;
+    }
+}
+
 void c_brush_engine::span_walk(int left, int top, int n, const uint16_t* color, bool selection, bool border,
                                span_kernel explicit_kernel)
 {
@@ -364,41 +393,66 @@ void c_brush_engine::span_walk(int left, int top, int n, const uint16_t* color, 
     if (x0 >= x1)
         return;
     const int e = m_tables[bc_erase][size_t(std::clamp(int(m_pressure), 0, g_pressure_levels))];
+    // Every kernel leaves a pixel of zero coverage as it is, except the alpha
+    // mix, which counts every pixel of the square: without it the walk covers
+    // only each row's run from its first to its last covered pixel.
+    const bool whole_rows = !explicit_kernel && m_paint_kernel && m_mix.a2 > 0;
     for (int y = y0; y < y1; ++y) {
-        uint16_t* paper = m_host->paper_pixel(x0, y);
-        if (!paper)
+        int xa = x0;
+        int xb = x1;
+        if (!whole_rows) {
+            xa = std::max(x0, left + m_data.row_begin(y - top));
+            xb = std::min(x1, left + m_data.row_end(y - top));
+        }
+        if (xa >= xb)
             continue;
         brush_span s;
         s.brush = &m_brush;
-        s.coverage = cov.pixel(x0 - left, y - top);
         s.color = color;
         s.color_step = 0;
-        s.paper = paper;
-        s.mask = m_host->mask_pixel(x0, y);
-        s.border_work = border ? reinterpret_cast<uint8_t*>(m_host->paper_alpha_pixel(x0, y)) : nullptr;
-        s.texture_alpha = m_data.texture_alpha().pixel(x0 - left, y - top);
-        s.count = x1 - x0;
-        s.x = x0;
         s.y = y;
         s.border = m_brush.border;
         s.erase_level = e;
         s.erase_strength = m_brush.erase;
         s.mix = &m_mix;
-        if (explicit_kernel) {
-            explicit_kernel(s);
-        } else if (m_paint_kernel) {
-            if (e < 2048)
-                m_kernel(s);
-            if (e > 0)
-                erase_by_pressure_span(s);
-            if (m_mix.a2 > 0)
-                alpha_mix_span(s);
-        } else {
-            m_kernel(s);
+        // The mask is whole rows; the paper and its alpha plane are contiguous
+        // within a tile only: one span per tile the run crosses, left to right
+        // (each kernel treats every pixel on its own, and the alpha mix sees the
+        // pixels in the same order).
+        uint8_t* const mask = m_host->mask_pixel(xa, y);
+        for (int xs = xa; xs < xb;) {
+            const int xe = std::min(xb, (xs | (tile_size - 1)) + 1);  // xs ≥ 0
+            s.paper = m_host->paper_pixel(xs, y);
+            if (s.paper) {
+                s.coverage = cov.pixel(xs - left, y - top);
+                s.texture_alpha = m_data.texture_alpha().pixel(xs - left, y - top);
+                s.mask = mask ? mask + (xs - xa) : nullptr;
+                s.border_work = border ? reinterpret_cast<uint8_t*>(m_host->paper_alpha_pixel(xs, y)) : nullptr;
+                s.count = xe - xs;
+                s.x = xs;
+                run_kernels(s, selection, e, explicit_kernel);
+            }
+            xs = xe;
         }
-        if (!selection && m_data.effect() == 1)
-            texture_alpha_clamp_span(s);
     }
+}
+
+void c_brush_engine::run_kernels(brush_span& s, bool selection, int e, span_kernel explicit_kernel)
+{
+    if (explicit_kernel) {
+        explicit_kernel(s);
+    } else if (m_paint_kernel) {
+        if (e < 2048)
+            m_kernel(s);
+        if (e > 0)
+            erase_by_pressure_span(s);
+        if (m_mix.a2 > 0)
+            alpha_mix_span(s);
+    } else {
+        m_kernel(s);
+    }
+    if (!selection && m_data.effect() == 1)
+        texture_alpha_clamp_span(s);
 }
 
 void c_brush_engine::sample_color(int X, int Y)
@@ -432,18 +486,30 @@ void c_brush_engine::blur(int left, int top)
     const c_brush_bitmap& cov = m_data.coverage();
     const int n = cov.size();
     const int stride = m_host->paper_stride();
+    // A neighbour across a tile edge is asked of the host; off the paper (the
+    // margin) it reads as an empty pixel.
+    static const uint16_t empty[4] = {65535, 65535, 65535, 0};
+    auto at = [this](int x, int y) -> const uint16_t* {
+        const uint16_t* q = m_host->paper_pixel(x, y);
+        return q ? q : empty;
+    };
     for (int j = 0; j < n; ++j) {
         const int y = top + j;
         if (y < 0 || y >= H)
             continue;
-        for (int i = 0; i < n; ++i) {
+        for (int i = m_data.row_begin(j), e = m_data.row_end(j); i < e; ++i) {
             const int x = left + i;
             if (x < 0 || x >= W || *cov.pixel(i, j) == 0)
                 continue;
             uint16_t* p = m_host->paper_pixel(x, y);
             if (!p)
                 return;
-            uint16_t* nb[4] = {p - stride, p - 4, p + 4, p + stride};  // up, left, right, down
+            const int cx = x & (tile_size - 1);  // x, y ≥ 0 here
+            const int cy = y & (tile_size - 1);
+            const uint16_t* nb[4] = {cy != 0 ? p - stride : at(x, y - 1),                // up
+                                     cx != 0 ? p - 4 : at(x - 1, y),                     // left
+                                     cx != tile_size - 1 ? p + 4 : at(x + 1, y),         // right
+                                     cy != tile_size - 1 ? p + stride : at(x, y + 1)};  // down
             int64_t w[5];
             int64_t S = 0;
             for (int q = 0; q < 4; ++q) {

@@ -239,6 +239,14 @@ void c_brushes_list::add(c_brushes* set)
 
 bool c_brushes_list::save_all()
 {
+    bool ok = save_list();
+    for (const auto& set : sets)
+        ok = set->save() && ok;
+    return ok;
+}
+
+bool c_brushes_list::save_list() const
+{
     zk::c_string_list names;
     for (const auto& set : sets)
         names.add(set->name.toLocal8Bit().toStdString());
@@ -253,8 +261,6 @@ bool c_brushes_list::save_all()
         if (!ok)
             qDebug().noquote() << "brush set list save error:" << dir;
     }
-    for (const auto& set : sets)
-        ok = set->save() && ok;
     return ok;
 }
 

@@ -78,6 +78,8 @@ public:
     // Writes "bslist.txt" (creating the folder) and every set; false when any
     // write failed.
     bool save_all();
+    // Writes "bslist.txt" only (creating the folder); false when it failed.
+    bool save_list() const;
     void load_all();
 
     std::vector<std::unique_ptr<c_brushes>> sets;

@@ -1,6 +1,11 @@
 #include "paint/brush_span.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -149,7 +154,133 @@ void separable_span(brush_span& s)
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// to8 of eight 16-bit lanes: v × 257 = hi × 65536 + lo, and adding 127 carries
+// into hi when lo > 65408 (compared signed after flipping the top bit).
+inline __m128i to8_x8(__m128i v)
+{
+    const __m128i k257 = _mm_set1_epi16(257);
+    const __m128i hi = _mm_mulhi_epu16(v, k257);
+    const __m128i lo = _mm_mullo_epi16(v, k257);
+    const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, _mm_set1_epi16(-32768)), _mm_set1_epi16(65408 - 32768));
+    return _mm_sub_epi16(hi, carry);
+}
+
+// The signed 32-bit lanes of a (low half) and b (high half) as unsigned 16-bit
+// lanes clamped to 0..65535, as clamp16 does.
+inline __m128i pack_u16(__m128i a, __m128i b)
+{
+    const __m128i bias = _mm_set1_epi32(32768);
+    return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias)), _mm_set1_epi16(-32768));
+}
+
+// The three colour quotients (256k·x + d·keep + 65534) / D of four pixels.
+// With 1 ≤ a, k ≤ 256 every term is a whole number of magnitude below 2³⁴, so
+// exact in a double, and D = 256 (a + k) − m is at least 511 (its least value
+// on the square 1..256², bilinear in a and k, lies at a corner): the quotient's
+// magnitude stays below 2²⁶ and the division's relative error (2⁻⁵³) moves it
+// by less than 2⁻²⁷, while a fraction lies at least 1/D from the next integer.
+// Truncating the double quotient toward zero is the integer division.
+inline __m128i quotients(__m128i d32, __m128d col, const __m128d k256[2], const __m128d keep[2],
+                         const __m128d den[2])
+{
+    const __m128d bias = _mm_set1_pd(65534);
+    __m128i q[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128d d = _mm_cvtepi32_pd(h ? _mm_srli_si128(d32, 8) : d32);
+        const __m128d num = _mm_add_pd(_mm_add_pd(_mm_mul_pd(k256[h], col), _mm_mul_pd(d, keep[h])), bias);
+        q[h] = _mm_cvttpd_epi32(_mm_div_pd(num, den[h]));
+    }
+    return _mm_unpacklo_epi64(q[0], q[1]);
+}
+
+}  // namespace
+
+// normal_pixel on four pixels at a time: the 16-bit steps (to8 of coverage and
+// alpha, the new alpha) in 16-bit lanes, m, D and keep in 32-bit lanes (all of
+// magnitude below 2¹⁸), the quotients in doubles. Lanes whose k or a is 0
+// compute garbage (D may be 0) that the masks at the end discard.
 void blend_span_normal(brush_span& s)
+{
+    if (!s.paper || !s.coverage || !s.color)
+        return;
+    if (s.color_step != 0) {
+        blend_span_normal_plain(s);
+        return;
+    }
+    const uint16_t* cov = s.coverage;
+    const uint16_t* col = s.color;
+    uint16_t* p = s.paper;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i col_bg = _mm_unpacklo_epi64(_mm_set1_epi16(short(col[0])), _mm_set1_epi16(short(col[1])));
+    const __m128i col_r = _mm_set1_epi16(short(col[2]));
+    const __m128d col_d[3] = {_mm_set1_pd(col[0]), _mm_set1_pd(col[1]), _mm_set1_pd(col[2])};
+    int i = 0;
+    for (; i + 4 <= s.count; i += 4, cov += 4, p += 16) {
+        uint64_t c4;
+        std::memcpy(&c4, cov, 8);
+        if (c4 == 0)
+            continue;
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov));
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m128i t0 = _mm_unpacklo_epi16(x0, x1);  // B0 B2 G0 G2 R0 R2 A0 A2
+        const __m128i t1 = _mm_unpackhi_epi16(x0, x1);  // B1 B3 G1 G3 R1 R3 A1 A3
+        const __m128i bg = _mm_unpacklo_epi16(t0, t1);  // B0..B3 G0..G3
+        const __m128i ra = _mm_unpackhi_epi16(t0, t1);  // R0..R3 A0..A3
+        const __m128i ka = to8_x8(_mm_unpackhi_epi64(_mm_slli_si128(c, 8), ra));  // k0..k3 a0..a3
+        const __m128i k32 = _mm_unpacklo_epi16(ka, zero);
+        const __m128i a32 = _mm_unpackhi_epi16(ka, zero);
+        const __m128i ak = _mm_madd_epi16(a32, k32);
+        const __m128i m = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(ak, 8), ak), _mm_set1_epi32(128)), 8);
+        const __m128i keep = _mm_sub_epi32(_mm_slli_epi32(a32, 8), m);
+        const __m128i k256 = _mm_slli_epi32(k32, 8);
+        const __m128i den = _mm_add_epi32(k256, keep);  // 256 (a + k) − m
+        const __m128d k256_d[2] = {_mm_cvtepi32_pd(k256), _mm_cvtepi32_pd(_mm_srli_si128(k256, 8))};
+        const __m128d keep_d[2] = {_mm_cvtepi32_pd(keep), _mm_cvtepi32_pd(_mm_srli_si128(keep, 8))};
+        const __m128d den_d[2] = {_mm_cvtepi32_pd(den), _mm_cvtepi32_pd(_mm_srli_si128(den, 8))};
+        const __m128i qb = quotients(_mm_unpacklo_epi16(bg, zero), col_d[0], k256_d, keep_d, den_d);
+        const __m128i qg = quotients(_mm_unpackhi_epi16(bg, zero), col_d[1], k256_d, keep_d, den_d);
+        const __m128i qr = quotients(_mm_unpacklo_epi16(ra, zero), col_d[2], k256_d, keep_d, den_d);
+        // New alpha ((A + c) × 65536 − A·c) >> 16 = A + c − ⌈A·c / 65536⌉, always
+        // within 0..65535, so 16-bit wrapping arithmetic gives it exactly.
+        const __m128i alpha = _mm_srli_si128(ra, 8);
+        const __m128i ac_lo = _mm_mullo_epi16(alpha, c);
+        const __m128i ac_up = _mm_add_epi16(_mm_mulhi_epu16(alpha, c), _mm_cmpeq_epi16(ac_lo, zero));  // ⌈⌉ − 1
+        const __m128i na = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(alpha, c), ac_up), _mm_set1_epi16(1));
+        __m128i new_bg = pack_u16(qb, qg);
+        __m128i new_ra = _mm_unpacklo_epi64(pack_u16(qr, qr), na);
+        // Paper alpha 0 takes the colour as it is.
+        const __m128i a_zero = _mm_cmpeq_epi16(ka, zero);
+        const __m128i a_zero_bg = _mm_unpackhi_epi64(a_zero, a_zero);
+        const __m128i a_zero_r = _mm_move_epi64(a_zero_bg);
+        new_bg = _mm_or_si128(_mm_and_si128(a_zero_bg, col_bg), _mm_andnot_si128(a_zero_bg, new_bg));
+        new_ra = _mm_or_si128(_mm_and_si128(a_zero_r, col_r), _mm_andnot_si128(a_zero_r, new_ra));
+        // Coverage that rounds to k = 0 leaves the pixel alone.
+        const __m128i k_zero = _mm_unpacklo_epi64(_mm_cmpeq_epi16(ka, zero), _mm_cmpeq_epi16(ka, zero));
+        new_bg = _mm_or_si128(_mm_and_si128(k_zero, bg), _mm_andnot_si128(k_zero, new_bg));
+        new_ra = _mm_or_si128(_mm_and_si128(k_zero, ra), _mm_andnot_si128(k_zero, new_ra));
+        const __m128i v0 = _mm_unpacklo_epi16(new_bg, new_ra);  // B0 R0 B1 R1 B2 R2 B3 R3
+        const __m128i v1 = _mm_unpackhi_epi16(new_bg, new_ra);  // G0 A0 G1 A1 G2 A2 G3 A3
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi16(v0, v1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), _mm_unpackhi_epi16(v0, v1));
+    }
+    for (; i < s.count; ++i, ++cov, p += 4) {
+        const int64_t k = to8(*cov);
+        if (k != 0)
+            normal_pixel(p, col, *cov, k);
+    }
+}
+#else
+void blend_span_normal(brush_span& s)
+{
+    blend_span_normal_plain(s);
+}
+#endif
+
+void blend_span_normal_plain(brush_span& s)
 {
     for_colour_pixels(s, [](uint16_t* p, const uint16_t* col, int64_t c, uint8_t*) {
         const int64_t k = to8(c);

@@ -55,8 +55,10 @@ struct brush_span {
 
 using span_kernel = void (*)(brush_span& s);
 
-// Colour kernels.
+// Colour kernels. blend_span_normal works on four pixels at a time where SSE2
+// is there; blend_span_normal_plain gives the same bytes a pixel at a time.
 void blend_span_normal(brush_span& s);
+void blend_span_normal_plain(brush_span& s);
 void blend_span_multiply(brush_span& s);
 void blend_span_screen(brush_span& s);
 void blend_span_add(brush_span& s);

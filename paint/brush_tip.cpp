@@ -1,6 +1,7 @@
 #include "paint/brush_tip.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/dib24.h"
@@ -46,6 +47,15 @@ c_brush_bitmap::c_brush_bitmap(const zk::c_dib24_base& image)
 {
 }
 
+c_brush_bitmap::c_brush_bitmap(const c_brush_bitmap& other)
+    : m_size(other.m_size),
+      m_capacity(other.m_capacity),
+      m_buffer(other.m_buffer),
+      m_origin(m_buffer.data() + stride() + 1),
+      m_border_cleared(other.m_border_cleared)
+{
+}
+
 c_brush_bitmap::~c_brush_bitmap() = default;
 
 bool c_brush_bitmap::set_size(int n)
@@ -74,15 +84,7 @@ void c_brush_bitmap::clear_border()
 
 // ---------------------------------------------------------------- c_brush_bitmap_factory
 
-c_brush_bitmap_factory::c_brush_bitmap_factory()
-    : m_cache(slot_count),
-      m_prepared_slot(slot_count, false),
-      m_plane_h(plane_dim, plane_dim),
-      m_plane_v(plane_dim, plane_dim),
-      m_output(std::make_unique<c_brush_bitmap>(slot_count)),
-      m_rotated(std::make_unique<c_brush_bitmap>(rotated_capacity))
-{
-}
+c_brush_bitmap_factory::c_brush_bitmap_factory() : m_cache(slot_count), m_prepared_slot(slot_count, false) {}
 
 c_brush_bitmap_factory::~c_brush_bitmap_factory() = default;
 
@@ -94,9 +96,12 @@ void c_brush_bitmap_factory::set_source(const c_brush_bitmap* source)
         return;
     for (auto& slot : m_cache)
         slot.reset();
+    cache_changed();
     m_on_demand_pixels = 0;
     m_source = source;
     if (!m_source)
+        return;
+    if (m_source == m_circle.get() && copy_default_chains())
         return;
     m_building_chains = true;
     for (int start : {320, 240, 200}) {
@@ -104,6 +109,39 @@ void c_brush_bitmap_factory::set_source(const c_brush_bitmap* source)
             cached(s);
     }
     m_building_chains = false;
+}
+
+bool c_brush_bitmap_factory::copy_default_chains()
+{
+    if (!m_copy_default)
+        return false;
+    // Built from the same circle by the same code: the same bitmaps.
+    static const c_brush_bitmap_factory* const made = [] {
+        auto* f = new c_brush_bitmap_factory;
+        f->m_copy_default = false;
+        f->ensure_source();
+        return f;
+    }();
+    for (int s = 0; s < slot_count; ++s) {
+        if (made->m_cache[size_t(s)]) {
+            m_cache[size_t(s)] = std::make_unique<c_brush_bitmap>(*made->m_cache[size_t(s)]);
+            m_prepared_slot[size_t(s)] = true;
+        }
+    }
+    cache_changed();
+    return true;
+}
+
+void c_brush_bitmap_factory::reserve_planes(int w, int h)
+{
+    if (m_plane_h && m_plane_h->width >= w && m_plane_h->height >= h)
+        return;
+    const int have_w = m_plane_h ? m_plane_h->width : 0;
+    const int have_h = m_plane_h ? m_plane_h->height : 0;
+    const int nw = std::min(plane_dim, std::max({w, have_w, 2 * have_w}));
+    const int nh = std::min(plane_dim, std::max({h, have_h, 2 * have_h}));
+    m_plane_h = std::make_unique<zk::c_bitmap<unsigned int>>(nw, nh);
+    m_plane_v = std::make_unique<zk::c_bitmap<unsigned int>>(nw, nh);
 }
 
 void c_brush_bitmap_factory::ensure_source()
@@ -178,7 +216,23 @@ c_brush_bitmap* c_brush_bitmap_factory::store_slot(int s, std::unique_ptr<c_brus
     }
     m_prepared_slot[size_t(s)] = m_building_chains;
     m_cache[size_t(s)] = std::move(bitmap);
+    cache_changed();
     return m_cache[size_t(s)].get();
+}
+
+void c_brush_bitmap_factory::cache_changed()
+{
+    ++m_generation;
+    m_phase_tips.clear();
+    m_phase_pixels = 0;
+}
+
+size_t c_brush_bitmap_factory::phase_key_hash::operator()(const phase_key& k) const
+{
+    uint64_t h = k.size_bits * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(uint32_t(k.phase_x)) << 40) ^ (uint64_t(uint32_t(k.phase_y)) << 20) ^ uint64_t(uint32_t(k.n));
+    h ^= k.generation * 0xC2B2AE3D27D4EB4Full;
+    return size_t(h ^ (h >> 29));
 }
 
 c_brush_bitmap* c_brush_bitmap_factory::cached(int s)
@@ -247,16 +301,21 @@ c_brush_bitmap* c_brush_bitmap_factory::render_scaled(double size, double fx, do
         }
     }
     const int n = int(std::ceil(size + std::max(fx, fy)));
+    if (!into && !m_output)
+        m_output = std::make_unique<c_brush_bitmap>(slot_count);
     c_brush_bitmap* out = into ? into : m_output.get();
     if (n + 2 > plane_dim || !out->set_size(n))
         return nullptr;
+    reserve_planes(n + 2, std::max(N + 1, n + 2));
+    zk::c_bitmap<unsigned int>& plane_h = *m_plane_h;
+    zk::c_bitmap<unsigned int>& plane_v = *m_plane_v;
 
     const int width = n + 2;
-    m_plane_h.fill_rect(0, 0, width, N + 1, 0u);
-    m_plane_v.fill_rect(0, 0, width, width, 0u);
+    plane_h.fill_rect(0, 0, width, N + 1, 0u);
+    plane_v.fill_rect(0, 0, width, width, 0u);
 
     for (int y = 0; y < N; ++y) {
-        uint32_t* row = m_plane_h.row(y);
+        uint32_t* row = plane_h.row(y);
         const uint16_t* src = S->pixel(0, y);
         int pos = int(fx * 256);
         for (int x = 0; x < N; ++x) {
@@ -266,18 +325,23 @@ c_brush_bitmap* c_brush_bitmap_factory::render_scaled(double size, double fx, do
             pos += step;
         }
     }
-    for (int x = 0; x <= n; ++x) {
-        int pos = int(fy * 256);
-        for (int y = 0; y <= N; ++y) {
-            const uint32_t h = *m_plane_h.pixel(x, y);
-            *m_plane_v.pixel(x, pos >> 8) += h * uint32_t(w0[pos & 255]);
-            *m_plane_v.pixel(x, (pos >> 8) + 1) += h * uint32_t(w1[pos & 255]);
-            pos += step;
+    // Row by row: the sums are the same in any order (32-bit wrapping
+    // additions), and rows keep the walk in the cache.
+    int pos = int(fy * 256);
+    for (int y = 0; y <= N; ++y, pos += step) {
+        const uint32_t* h = plane_h.row(y);
+        uint32_t* v0 = plane_v.row(pos >> 8);
+        uint32_t* v1 = plane_v.row((pos >> 8) + 1);
+        const uint32_t a0 = uint32_t(w0[pos & 255]);
+        const uint32_t a1 = uint32_t(w1[pos & 255]);
+        for (int x = 0; x <= n; ++x) {
+            v0[x] += h[x] * a0;
+            v1[x] += h[x] * a1;
         }
     }
     for (int y = 0; y < n; ++y) {
         uint16_t* o = out->pixel(0, y);
-        const uint32_t* v = m_plane_v.row(y);
+        const uint32_t* v = plane_v.row(y);
         for (int x = 0; x < n; ++x)
             o[x] = uint16_t(std::min<uint32_t>(255, v[x] >> 16));
     }
@@ -307,7 +371,34 @@ c_brush_bitmap* c_brush_bitmap_factory::get_tip(double size, double fx, double f
             return nullptr;
         return cached(int(size));
     }
-    return render_scaled(size, fx, fy, m_output.get());
+    if (size < 0 || fx > 1 || fy > 1 || fx < 0 || fy < 0)
+        return nullptr;
+    // What render_scaled makes depends on the size, the offsets' 1/256 steps,
+    // the output size n and the cached sizes it picks its source from (the
+    // generation): a tip found under the same key is the same tip.
+    const phase_key key{std::bit_cast<uint64_t>(size), int(fx * 256), int(fy * 256),
+                        int(std::ceil(size + std::max(fx, fy))), m_generation};
+    if (const auto it = m_phase_tips.find(key); it != m_phase_tips.end())
+        return it->second.get();
+    // Only a size asked for twice in a row is kept: a stroke whose size follows
+    // the pressure rarely meets a size again.
+    const bool repeated = key.size_bits == m_last_small_size;
+    m_last_small_size = key.size_bits;
+    if (!repeated)
+        return render_scaled(size, fx, fy, nullptr);
+    const uint64_t generation = m_generation;
+    const int64_t pixels = int64_t(key.n + 2) * (key.n + 2);
+    if (m_phase_pixels + pixels > phase_budget) {
+        m_phase_tips.clear();
+        m_phase_pixels = 0;
+    }
+    auto tip = std::make_unique<c_brush_bitmap>(key.n);
+    if (!render_scaled(size, fx, fy, tip.get()))
+        return nullptr;
+    if (m_generation != generation)  // the render made a cached size: keep nothing
+        return render_scaled(size, fx, fy, nullptr);
+    m_phase_pixels += pixels;
+    return m_phase_tips.emplace(key, std::move(tip)).first->second.get();
 }
 
 c_brush_bitmap* c_brush_bitmap_factory::get_rotated_tip(double size, double fx, double fy, double a,
@@ -332,6 +423,8 @@ c_brush_bitmap* c_brush_bitmap_factory::get_rotated_tip(double size, double fx, 
     const double spread = std::max(std::fabs(ca - sa), std::fabs(ca + sa));
     const int m = std::max(0, int(std::ceil(size * (spread - 1) / 2)));
     const int n = int(size + 3) + 2 * m;
+    if (!into && !m_rotated)
+        m_rotated = std::make_unique<c_brush_bitmap>(rotated_capacity);
     c_brush_bitmap* out = into ? into : m_rotated.get();
     if (!out->set_size(n))
         return nullptr;
@@ -380,9 +473,21 @@ c_brush_bitmap* c_brush_bitmap_factory::get_rotated_tip(double size, double fx, 
 // ---------------------------------------------------------------- c_brush_data
 
 c_brush_data::c_brush_data()
-    : m_coverage(c_brush_bitmap_factory::rotated_capacity),
-      m_texture_alpha(c_brush_bitmap_factory::rotated_capacity)
+    : m_coverage(std::make_unique<c_brush_bitmap>(0)), m_texture_alpha(std::make_unique<c_brush_bitmap>(0))
 {
 }
 
 c_brush_data::~c_brush_data() = default;
+
+bool c_brush_data::reserve(int n)
+{
+    const int limit = c_brush_bitmap_factory::rotated_capacity;
+    if (n > limit)
+        return false;
+    if (n > m_coverage->capacity()) {
+        const int capacity = std::min(limit, std::max(n, 2 * m_coverage->capacity()));
+        m_coverage = std::make_unique<c_brush_bitmap>(capacity);
+        m_texture_alpha = std::make_unique<c_brush_bitmap>(capacity);
+    }
+    return true;
+}

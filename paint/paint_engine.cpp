@@ -464,8 +464,7 @@ uint8_t* c_paint_engine::mask_pixel(int x, int y)
 
 uint16_t* c_paint_engine::paper_alpha_pixel(int x, int y)
 {
-    auto* bm = pic_ ? pic_->data()->paper_alpha_bitmap() : nullptr;
-    return bm && inside(x, y, bm->width, bm->height) ? bm->pixel(x, y) : nullptr;
+    return pic_ ? paper_->alpha_pixel(x, y) : nullptr;
 }
 
 void c_paint_engine::dump_paper_states(const char* title) const

@@ -18,8 +18,10 @@
 // and no half-open line with the listener; an end_paint whose engine call throws
 // still clears the painting view and finishes its line.
 //
-// A curve segment (paint_curve, the straight-line tool) is not reported: peers
-// see only the stroke's lines 1 and 2, and the line stays on the painter's copy.
+// A curve segment (paint_curve) is not reported: were it used inside a stroke,
+// peers would see only the stroke's lines 1 and 2 and the curve would stay on the
+// painter's copy. The straight-line tool therefore paints its line as an ordinary
+// reported stroke (pen first, one move, pen up), never through paint_curve.
 //
 // The compact pen-move report (code 7) is not built: nothing switches it on and
 // no reader accepts it.
@@ -55,7 +57,7 @@ public:
     // Strokes.
     virtual void begin_paint(c_pic_view* view);
     virtual void end_paint();
-    // One curve segment of the open stroke (the line tool); not reported.
+    // One curve segment of the open stroke; not reported (see above).
     virtual void paint_curve(const point2d& p0, const point2d& p1, const point2d& p2, const point2d& p3,
                              double pressure0, double pressure1);
     void pen_first(double x, double y, double pressure, int time);

@@ -5,6 +5,11 @@
 // the tile's byte order (B, G, R, A); a transparent pixel holds 65535 in its
 // colour channels.
 //
+// The image is kept per 64 x 64 tile, each made when first touched, so a
+// picture's paper costs memory for the tiles its strokes reach, not for the
+// whole grid, and the first dab on a new picture does not wait for a full-size
+// fill. A tile that was never loaded reads as an empty layer.
+//
 // The image can be released while the picture is idle (clear_image) and is made
 // again on the next access; when it cannot be made (no memory) the pixel
 // operations do nothing and image() answers none.
@@ -18,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class c_pic;
 
@@ -38,28 +44,67 @@ inline void paper_pixel_from_tile(const uint8_t* s, uint16_t* d)
 
 class c_paper_image {
 public:
-    // kind 1: four 16-bit channels; 2: five; 3: one. Other kinds (and sizes that
-    // cannot be allocated) leave the image without a buffer.
+    // kind 1: four 16-bit channels; 2: five; 3: one. Other kinds (and sizes
+    // beyond the limit) leave the image invalid. No pixel memory is taken here.
     c_paper_image(int kind, int width, int height);
     virtual ~c_paper_image();
     c_paper_image(const c_paper_image&) = delete;
     c_paper_image& operator=(const c_paper_image&) = delete;
 
-    bool valid() const { return origin != nullptr; }
-    uint16_t* pixel(int x, int y) const { return origin + ptrdiff_t(y) * stride16 + ptrdiff_t(x) * channels; }
+    bool valid() const { return channels != 0; }
 
-    uint16_t* buffer = nullptr; // owned, 16-byte aligned, one pixel of margin on every side
-    uint16_t* origin = nullptr; // pixel (0, 0)
-    ptrdiff_t stride = 0;       // bytes per row
-    ptrdiff_t stride16 = 0;     // 16-bit units per row
+    // The pixel at (x, y) for −1 ≤ x ≤ width, −1 ≤ y ≤ height. Inside the
+    // image its tile is made on first access, reading as an empty layer
+    // (transparent white; zero for the other kinds). The one-pixel margin reads
+    // as an empty pixel and must not be written. None outside, or when the tile
+    // cannot be made. Within a tile the pixels of a row follow each other and
+    // rows lie stride16 units apart; across a tile edge, ask again.
+    uint16_t* pixel(int x, int y)
+    {
+        if (x >= 0 && y >= 0 && x < width && y < height) {
+            uint16_t* t = tiles_[size_t(y / tile_size) * size_t(tiles_x_) + size_t(x / tile_size)];
+            if (!t)
+                t = make_tile(x / tile_size, y / tile_size, true);
+            return t ? t + ptrdiff_t(y % tile_size) * stride16 + ptrdiff_t(x % tile_size) * channels : nullptr;
+        }
+        if (x >= -1 && y >= -1 && x <= width && y <= height && valid())
+            return margin_;
+        return nullptr;
+    }
+    // The first pixel of tile (tx, ty), made when missing; filled as empty only
+    // when fill is set (a caller that overwrites the whole tile passes false).
+    uint16_t* tile(int tx, int ty, bool fill);
+    // The first pixel of tile (tx, ty) when it was made, else none.
+    uint16_t* tile_if_made(int tx, int ty) const
+    {
+        return valid() && tx >= 0 && ty >= 0 && tx < tiles_x_ && ty < tiles_y_
+                   ? tiles_[size_t(ty) * size_t(tiles_x_) + size_t(tx)]
+                   : nullptr;
+    }
+    // Bytes of pixel memory the made tiles hold.
+    size_t bytes() const { return tile_count_ * tile_bytes(); }
+
+    ptrdiff_t stride = 0;       // bytes between rows within a tile
+    ptrdiff_t stride16 = 0;     // 16-bit units between rows within a tile
     int channels = 0;
     int width = 0;
     int height = 0;
+
+private:
+    size_t tile_bytes() const { return size_t(tile_size) * size_t(stride); }
+    uint16_t* make_tile(int tx, int ty, bool fill);
+    void fill_empty(uint16_t* p, size_t units) const;
+
+    int tiles_x_ = 0;
+    int tiles_y_ = 0;
+    size_t tile_count_ = 0;
+    std::vector<uint16_t*> tiles_;  // owned, row by row; none until made
+    uint16_t margin_[5] = {65535, 65535, 65535, 0, 0};
 };
 
 class c_paper {
 public:
-    // The grid of a width x height picture; pic may be none (no paper-alpha bitmap).
+    // The grid of a width x height picture; pic may be none.
     c_paper(int width, int height, c_pic* pic);
     virtual ~c_paper();
     c_paper(const c_paper&) = delete;
@@ -74,7 +119,19 @@ public:
     // The image, made again when it was released; none when it cannot be made.
     c_paper_image* image();
     c_paper_image* current_image() const { return image_.get(); }
-    void clear_image() { image_.reset(); }
+    // Releases the image and the paper-alpha plane.
+    void clear_image()
+    {
+        image_.reset();
+        alpha_.reset();
+    }
+
+    // The paper-alpha work plane of the border kernel (two bytes a pixel:
+    // inner, outer), kept per tile like the image and made on first request;
+    // a tile reads as zero until written, and loading a tile clears it. None
+    // outside the grid.
+    uint16_t* alpha_pixel(int x, int y);
+    c_paper_image* current_alpha() const { return alpha_.get(); }
 
     int grid_width() const { return grid_width_; }
     int grid_height() const { return grid_height_; }
@@ -89,6 +146,7 @@ protected:
     int tiles_y_;
     c_pic* pic_;
     std::unique_ptr<c_paper_image> image_;
+    std::unique_ptr<c_paper_image> alpha_;
 };
 
 class c_paper_rgb : public c_paper {
@@ -102,7 +160,7 @@ public:
     c_paper_image* make_image() override;
 
 private:
-    // True when the 64 x 64 area at (x, y) lies inside the grid.
+    // True when (x, y) is the top-left pixel of a tile of the grid.
     bool tile_inside(int x, int y) const;
 };
 

@@ -85,12 +85,6 @@ c_pic_data::~c_pic_data()
     alpha_channels.delete_all();
 }
 
-zk::c_bitmap_shift<zk::paper_alpha_t>* c_pic_data::paper_alpha_bitmap()
-{
-    if (!paper_alpha)
-        paper_alpha.reset(zk::c_bitmap_shift<zk::paper_alpha_t>::create(m_tiles_x * 64, m_tiles_y * 64, 1, 1));
-    return paper_alpha.get();
-}
 
 // ---------------------------------------------------------------- c_pic
 

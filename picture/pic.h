@@ -102,15 +102,11 @@ public:
 
     int tiles_x() const { return m_tiles_x; }
     int tiles_y() const { return m_tiles_y; }
-    // Made and cleared on first request.
-    zk::c_bitmap_shift<zk::paper_alpha_t>* paper_alpha_bitmap();
-    zk::c_bitmap_shift<zk::paper_alpha_t>* paper_alpha_if_made() { return paper_alpha.get(); }
 
     c_paint* paint;
     int32_t type;
     uint8_t selection_flag = 0;
     std::unique_ptr<zk::c_bitmap_shift<unsigned char>> work_bitmap;
-    std::unique_ptr<zk::c_bitmap_shift<zk::paper_alpha_t>> paper_alpha;
     int32_t width;
     int32_t height;
     int32_t resolution[6] = {39321600, 1, 1, 39321600, 1, 1};

@@ -6,7 +6,8 @@ PKGS=(cmake ninja-build g++ pkg-config
       libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev
       libpng-dev libjpeg-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      xvfb xauth xdotool imagemagick x11-apps fonts-dejavu-core)
+      xvfb xauth xdotool imagemagick x11-apps fonts-dejavu-core
+      fonts-ipafont-mincho fonts-ipafont-gothic)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,14 +3,22 @@
 // stacking order and adds them to the panel; the table says whether the last one
 // takes the remaining height.
 #include <QString>
+#include <initializer_list>
 #include <memory>
 
 #include "app/app.h"
 #include "app/navi_view.h"
 #include "framework/winhost.h"
-
+#include "platform/app_dir.h"
+#include "ui/brush_ctrls.h"
+#include "ui/brush_pickers.h"
+#include "ui/brush_set_ctrl.h"
+#include "ui/color_panel.h"
 #include "ui/layer_ctrls.h"
 #include "ui/layer_props.h"
+#include "ui/named_color_list.h"
+#include "ui/sample_brush.h"
+#include "ui/swatch.h"
 #include "ui/tool_box.h"
 #include "ui/zelk_base.h"
 
@@ -18,29 +26,95 @@ namespace {
 
 // ---------------------------------------------------------------- colour docks
 
-void build_color_panel(ZelkPanel&) {}
+void build_color_panel(ZelkPanel& p)
+{
+    p.add(new CFBColorCtrl);
+    p.add(new c_zk_hsv_ctrl);
+    p.add(new CRSlider);
+    p.add(new CGSlider);
+    p.add(new CBSlider);
+}
 
-void build_color_list_panel(ZelkPanel&) {}
+void build_color_list_panel(ZelkPanel& p)
+{
+    auto* list = new CNamedColorList;
+    p.add(list);
+    list->load((app_dir_path() + QStringLiteral("/color_list/col.txt")).toStdString());
+}
 
-void build_swatch_panel(ZelkPanel&) {}
+void build_swatch_panel(ZelkPanel& p)
+{
+    p.add(new TSwatchControl);
+}
 
 // ---------------------------------------------------------------- brush docks
 
-void build_brush_panel(ZelkPanel&) {}
+// Sliders and check boxes bound to the parameter ids, in order.
+void add_sliders(ZelkPanel& p, std::initializer_list<int> ids)
+{
+    for (int id : ids)
+        p.add(new CBrushSlider(id));
+}
 
-void build_brush_rot_panel(ZelkPanel&) {}
+void add_checks(ZelkPanel& p, std::initializer_list<int> ids)
+{
+    for (int id : ids)
+        p.add(new CBrushCheckBox(id));
+}
 
-void build_brush_mix_panel(ZelkPanel&) {}
+void build_brush_panel(ZelkPanel& p)
+{
+    p.add(new CBrushBitmapCtrl);
+    p.add(new CBrushBlendModeCtrl);
+    add_sliders(p, {1, 2, 48, 3}); // size, opacity, ps opacity, spacing
+    p.add(new CTextureBitmapCtrl);
+    p.add(new CBrushTextureEffectCtrl);
+    add_sliders(p, {6});      // texture
+    add_checks(p, {30});      // invert texture
+    add_sliders(p, {24, 26, 16}); // jitter, random min size, correct
+    add_checks(p, {11, 33});  // anti alias, brush circle
+}
 
-void build_brush_prs_panel(ZelkPanel&) {}
+void build_brush_rot_panel(ZelkPanel& p)
+{
+    p.add(new CBrushRotModeCtrl);
+    add_sliders(p, {31, 32, 27}); // rot, rot point, rot random
+}
 
-void build_brush_prs_curve_panel(ZelkPanel&) {}
+void build_brush_mix_panel(ZelkPanel& p)
+{
+    // mix, supplement, mix S, supplement S, blur, mix a1, mix a2, erase
+    add_sliders(p, {4, 5, 13, 14, 18, 49, 50, 51});
+}
 
-void build_brush_ex_panel(ZelkPanel&) {}
+void build_brush_prs_panel(ZelkPanel& p)
+{
+    // pressure switches: size, opacity, spacing, supplement, jitter, lattice
+    add_checks(p, {99, 98, 42, 41, 39, 40});
+    add_sliders(p, {28, 29}); // min size, min opacity
+}
 
-void build_brush_set_panel(ZelkPanel&) {}
+void build_brush_prs_curve_panel(ZelkPanel& p)
+{
+    // pressure curves: size, opacity, supplement, supplement back, erase
+    for (int id : {201, 202, 203, 204, 205})
+        p.add(new CBrushSplineCtrl(id));
+}
 
-void build_sample_brush_panel(ZelkPanel&) {}
+void build_brush_ex_panel(ZelkPanel& p)
+{
+    add_sliders(p, {35, 36, 37, 38}); // lattice, lattice snap, border width, border
+}
+
+void build_brush_set_panel(ZelkPanel& p)
+{
+    p.add(new CBrushSetCtrl(g_app_model ? &g_app_model->brush_sets : nullptr));
+}
+
+void build_sample_brush_panel(ZelkPanel& p)
+{
+    p.add(new CBrushSampleList);
+}
 
 // ---------------------------------------------------------------- layer, navigator, tool box
 

@@ -5,6 +5,7 @@
 #include "paint/ui_text.h"
 #include "picture/blend.h"
 #include "platform/app_dir.h"
+#include "ui/fonts.h"
 
 #include <QDebug>
 #include <QDir>
@@ -55,5 +56,6 @@ void prepare_client_start()
     set_paint_japanese_text(g_japanese_ui);
     detect_sse2();
     install_paint_engine();
+    register_font_substitutes();
     copy_default_files();
 }

@@ -32,6 +32,6 @@ void copy_default_files();
 bool japanese_locale(const QLocale& locale);
 
 // Everything start-up does before the application model is made: the language
-// flag, the pixel kernels, the paint engine of every picture, the fonts, the
-// default files. Needs the Qt application object.
+// flag, the pixel kernels, the paint engine of every picture, the Japanese font
+// substitutes, the default files. Needs the Qt application object.
 void prepare_client_start();

@@ -15,6 +15,7 @@
 #include "paint/path.h"
 #include "paint/pic_link.h"
 #include "picture/backend.h"
+#include "picture/shared_image.h"
 #include "picture/pic.h"
 #include "platform/clock.h"
 
@@ -207,8 +208,7 @@ struct sample_fixture {
 
 int blend4(int s00, int s10, int s01, int s11, int fx, int fy)
 {
-    fx = view_weight(fx), fy = view_weight(fy);
-    return (s00 * (256 - fx) * (256 - fy) + s10 * fx * (256 - fy) + s01 * (256 - fx) * fy + s11 * fx * fy) >> 16;
+    return view_blend(s00, s10, s01, s11, view_weight(fx), view_weight(fy));
 }
 
 } // namespace
@@ -217,11 +217,15 @@ TEST_F(ViewTest, SamplerExactValues)
 {
     sample_fixture f(4, 4, 4, 4);
     // Integer picture point: the even blend of the four pixels around (0.5, 0.5).
+    // Columns 0 and 1 take the SSE2 path, column 2 (next to the source's edge) the
+    // plain one; both give the same formula.
     sample_display_image(f.args(0, 0, 0, 0, 4, 4));
-    for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(f.dst.pixel(0, 0)[c],
-                  blend4(f.src.pixel(0, 0)[c], f.src.pixel(1, 0)[c], f.src.pixel(0, 1)[c], f.src.pixel(1, 1)[c], 128, 128))
-            << c;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(f.dst.pixel(x, y)[c], blend4(f.src.pixel(x, y)[c], f.src.pixel(x + 1, y)[c],
+                                                       f.src.pixel(x, y + 1)[c], f.src.pixel(x + 1, y + 1)[c], 128, 128))
+                    << x << "," << y << " " << c;
     // The last column and row of the source and beyond are grey.
     EXPECT_NE(f.dst.pixel(2, 2)[0], 150) << "reads the last column and row as neighbours";
     EXPECT_EQ(f.dst.pixel(3, 0)[0], 150);
@@ -248,7 +252,8 @@ TEST_F(ViewTest, SamplerExactValues)
     EXPECT_EQ(u.dst.pixel(0, 0)[0], 255);
     a.tint = true;
     sample_display_image(a);
-    const int m = 127;
+    const int m = 127; // the blend of four halved 255s
+    EXPECT_EQ(view_blend(127, 127, 127, 127, 129, 129), m);
     EXPECT_EQ(u.dst.pixel(0, 0)[2], (255 * 256 + (200 - 255) * m) / 256);
     EXPECT_EQ(u.dst.pixel(0, 0)[1], (255 * 256 + (20 - 255) * m) / 256);
     EXPECT_EQ(u.dst.pixel(0, 0)[0], (255 * 256 + (30 - 255) * m) / 256);
@@ -344,8 +349,15 @@ TEST_F(ViewTest, RendererTimeSlicesThePictureRows)
     EXPECT_EQ(shown[0], 255) << "not sampled again";
     pic->tile_info(150 / 64, 150 / 64)->rendered_version += 1;
     pic->tile_info(150 / 64, 150 / 64)->version = pic->tile_info(150 / 64, 150 / 64)->rendered_version;
+    QImage& window = v->window()->back_buffer();
+    window.setPixel(0, 0, qRgb(1, 2, 3)); // stands for stale window content elsewhere
     v->step_redraw(clock + 100, &done);
     EXPECT_LT(r->pic_buf->pixel(int(c.x), int(c.y))[0], 255);
+    EXPECT_LT(qRed(window.pixel(int(c.x), int(c.y))), 255) << "the changed tile reaches the window";
+    EXPECT_EQ(window.pixel(0, 0), qRgb(1, 2, 3)) << "only what changed is copied";
+    zk::NCanvas canvas(v->Canvas());
+    r->paint(canvas);
+    EXPECT_NE(window.pixel(0, 0), qRgb(1, 2, 3)) << "a window paint copies everything";
 }
 
 TEST_F(ViewTest, BandRedrawToolChangesAndForeignStrokes)
@@ -495,4 +507,44 @@ TEST_F(ViewTest, OnePixelLineCoversOneDevicePixelAtZoomOne)
         dark_columns += qRed(buf.pixel(x, 100)) < 128;
     EXPECT_EQ(dark_columns, 1);
     EXPECT_EQ(qRed(buf.pixel(90, 100)), 0);
+}
+
+// ---------------------------------------------------------------- picture observers
+
+namespace {
+struct counting_pic_ui : c_pic_ui {
+    int redrawn = 0;
+    void on_pic_redrawn() override { ++redrawn; }
+};
+struct one_image : c_shared_image {
+    c_pic* own = nullptr;
+    zk::ptrvector<c_pic> list;
+    c_pic* own_pic() const override { return own; }
+    const zk::ptrvector<c_pic>& pic_list() const override { return list; }
+};
+} // namespace
+
+TEST_F(ViewTest, PictureObserversTwiceAndThroughTheSharedImage)
+{
+    auto own = make_pic(64, 64), other = make_pic(64, 64);
+    counting_pic_ui twice, on_own;
+    other->add_observer(&twice);
+    other->add_observer(&twice);
+    other->refresh_display();
+    EXPECT_EQ(twice.redrawn, 2);
+    other->remove_observer(&twice);
+    other->refresh_display();
+    EXPECT_EQ(twice.redrawn, 2) << "one removal takes both entries";
+
+    // Another user's picture of a shared image also tells the own picture's observers.
+    one_image image;
+    image.own = own.get();
+    own->set_shared_image(&image, 1);
+    other->set_shared_image(&image, 2);
+    own->add_observer(&on_own);
+    other->refresh_display();
+    EXPECT_EQ(on_own.redrawn, 1);
+    own->refresh_display();
+    EXPECT_EQ(on_own.redrawn, 2) << "the own picture tells its observers once";
+    own->remove_observer(&on_own);
 }

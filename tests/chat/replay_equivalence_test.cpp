@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "app/canvas_tools.h"
 #include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
 #include "paint/brush_param.h"
@@ -167,6 +168,16 @@ public:
         if (next(4) == 0) settings_.color = random_color();
         if (next(6) == 0) settings_.back_color = random_color();
         if (next(10) == 0) settings_.transparent = !settings_.transparent;
+        if (next(5) == 0) {
+            // The straight-line tool's stroke, exactly as the tool sends it.
+            const point2d a(real(-20, 320), real(-20, 220)), b(real(-20, 320), real(-20, 220));
+            try {
+                paint_line_stroke(m, some_view, kinds[next(6)], settings_, a, b, 1000, 1100);
+            } catch (...) {
+                // nothing paintable is current (a folder)
+            }
+            return;
+        }
         m->sync_brush_settings(kinds[next(6)], settings_);
         try {
             m->begin_paint(some_view);

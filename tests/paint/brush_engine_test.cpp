@@ -233,9 +233,9 @@ TEST(BrushEngine, ColourPickUpKeepsThePickedColourUntilTheForeColourChanges)
 
 // The canonical strokes whose result is pinned: several presets with pressure
 // curves, rotation, texture, mixing, blur and the border kernel.
-uint64_t paint_canonical(c_brush_mgr* mgr)
+uint64_t paint_canonical(c_brush_mgr* mgr, bool tiled = false)
 {
-    test_brush_host host(200, 150);
+    test_brush_host host(200, 150, tiled);
     host.mgr = mgr;
     c_brush_engine e(&host);
     const auto& presets = default_brush_presets();
@@ -283,6 +283,9 @@ TEST(BrushEngine, SameStrokesGiveTheSamePaperAndThePinnedHash)
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
     EXPECT_EQ(a, 15034730170270920679ull) << a;
+    // The paper kept per tile, as the paint engine keeps it: runs split at tile
+    // edges and the blur's neighbours across them give the same pixels.
+    EXPECT_EQ(paint_canonical(&mgr, true), a);
 }
 
 TEST(BrushEngine, HostileValuesStayBoundedAndSafe)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "paint/brush_span.h"
@@ -294,4 +297,74 @@ TEST(BrushSpan, BlendNamesInBothLanguages)
     EXPECT_EQ(kernel_for_blend_mode(QStringLiteral("比較(暗)")), blend_span_darken);
     for (const char* other : {"normal", "通常", "Multi", "", "screen "})
         EXPECT_EQ(kernel_for_blend_mode(QString::fromUtf8(other)), blend_span_normal) << other;
+}
+
+namespace {
+
+// The normal blend one pixel at a time, as first written: the reference the
+// four-pixel kernel must match byte for byte.
+void reference_normal(uint16_t* p, const uint16_t* col, const uint16_t* cov, int count)
+{
+    auto clamp16 = [](int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 0xFFFF)); };
+    auto to8 = [](int64_t v) { return (v * 257 + 127) >> 16; };
+    for (int i = 0; i < count; ++i, p += 4) {
+        const int64_t c = cov[i];
+        const int64_t k = to8(c);
+        if (k == 0)
+            continue;
+        const int64_t A = p[3];
+        const int64_t a = to8(A);
+        const int64_t na = ((A + c) * 65536 - A * c) >> 16;
+        if (a == 0) {
+            p[0] = col[0];
+            p[1] = col[1];
+            p[2] = col[2];
+        } else {
+            const int64_t m = (a * k * 257 + 128) >> 8;
+            const int64_t D = 256 * (a + k) - m;
+            for (int ch = 0; ch < 3; ++ch)
+                p[ch] = clamp16((256 * k * int64_t(col[ch]) + int64_t(p[ch]) * (256 * a - m) + 65534) / D);
+        }
+        p[3] = clamp16(na);
+    }
+}
+
+}  // namespace
+
+TEST(BrushSpan, NormalKernelMatchesTheOnePixelFormula)
+{
+    // Random spans of every length up to 23 (so every tail length), values
+    // drawn from the edges (0, 1, 127, 128, 0xFF00, 0xFFFF...) and anywhere,
+    // run twice over the same paper so the second pass sees blended pixels.
+    std::mt19937 rng(22);
+    const uint16_t edges[] = {0, 1, 127, 128, 255, 256, 0x7F80, 0xFE00, 0xFEFF, 0xFF00, 0xFF01, 0xFFFF};
+    auto value = [&] { return rng() % 3 == 0 ? edges[rng() % std::size(edges)] : uint16_t(rng()); };
+    for (int round = 0; round < 3000; ++round) {
+        const int count = 1 + int(rng() % 23);
+        std::vector<uint16_t> paper(size_t(count) * 4);
+        std::vector<uint16_t> cov(static_cast<size_t>(count));
+        for (auto& v : paper)
+            v = value();
+        for (auto& v : cov)
+            v = rng() % 4 == 0 ? 0 : value();
+        const uint16_t col[3] = {value(), value(), value()};
+        auto run = [&](span_kernel kernel, std::vector<uint16_t>& on) {
+            brush_span s;
+            s.paper = on.data();
+            s.coverage = cov.data();
+            s.color = col;
+            s.count = count;
+            kernel(s);
+        };
+        std::vector<uint16_t> expected = paper;
+        for (int pass = 0; pass < 2; ++pass) {
+            reference_normal(expected.data(), col, cov.data(), count);
+            run(blend_span_normal, paper);
+            ASSERT_EQ(paper, expected) << "round " << round << " pass " << pass;
+        }
+        std::vector<uint16_t> plain = expected;
+        run(blend_span_normal_plain, plain);
+        reference_normal(expected.data(), col, cov.data(), count);
+        ASSERT_EQ(plain, expected) << "round " << round;
+    }
 }

@@ -1,17 +1,25 @@
 // A small stand-in for the paint engine and picture, for the brush engine tests
 // and benchmark: a paper of the tile grid with its one-pixel margin, a selection
-// mask and a paper-alpha plane, all plain buffers.
+// mask and a paper-alpha plane, all plain buffers (or, tiled, the paper and
+// its alpha plane kept per tile as the paint engine keeps them).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "paint/brush_engine.h"
+#include "paint/paper.h"
 
 class test_brush_host : public c_brush_host {
 public:
-    test_brush_host(int w, int h) : w_(w), h_(h), pw_((w + 63) / 64 * 64), ph_((h + 63) / 64 * 64)
+    test_brush_host(int w, int h, bool tiled = false)
+        : w_(w), h_(h), pw_((w + 63) / 64 * 64), ph_((h + 63) / 64 * 64)
     {
+        if (tiled) {
+            tiled_ = std::make_unique<c_paper_image>(1, pw_, ph_);
+            tiled_alpha_ = std::make_unique<c_paper_image>(3, pw_, ph_);
+        }
         stride_ = (pw_ + 2) * 4;
         paper_.assign(size_t(stride_) * size_t(ph_ + 2), 0);
         for (size_t i = 0; i < paper_.size(); i += 4) {
@@ -33,11 +41,13 @@ public:
     }
     uint16_t* paper_pixel(int x, int y) override
     {
+        if (tiled_)
+            return tiled_->pixel(x, y);
         if (x < -1 || y < -1 || x > pw_ || y > ph_)
             return nullptr;
         return paper_.data() + size_t(y + 1) * stride_ + size_t(x + 1) * 4;
     }
-    int paper_stride() const override { return stride_; }
+    int paper_stride() const override { return tiled_ ? int(tiled_->stride16) : stride_; }
     uint8_t* mask_pixel(int x, int y) override
     {
         if (x < 0 || y < 0 || x >= pw_ || y >= ph_)
@@ -48,6 +58,8 @@ public:
     {
         if (x < 0 || y < 0 || x >= pw_ || y >= ph_)
             return nullptr;
+        if (tiled_alpha_)
+            return tiled_alpha_->pixel(x, y);
         return alpha_.data() + size_t(y) * pw_ + x;
     }
     bool is_painting_layer() const override { return painting && kind != 5 && kind != 6; }
@@ -62,14 +74,18 @@ public:
     void refresh_display() override { ++refreshes; }
     c_brush_mgr* brush_mgr() override { return mgr; }
 
-    // FNV-1a over the paper (margin included).
-    uint64_t paper_hash() const
+    // FNV-1a over the paper row by row, margin included.
+    uint64_t paper_hash()
     {
         uint64_t h = 1469598103934665603ull;
-        for (uint16_t v : paper_) {
-            h = (h ^ (v & 0xFF)) * 1099511628211ull;
-            h = (h ^ (v >> 8)) * 1099511628211ull;
-        }
+        for (int y = -1; y <= ph_; ++y)
+            for (int x = -1; x <= pw_; ++x) {
+                const uint16_t* p = paper_pixel(x, y);
+                for (int c = 0; c < 4; ++c) {
+                    h = (h ^ (p[c] & 0xFF)) * 1099511628211ull;
+                    h = (h ^ (p[c] >> 8)) * 1099511628211ull;
+                }
+            }
         return h;
     }
     const std::vector<uint16_t>& paper() const { return paper_; }
@@ -90,6 +106,8 @@ private:
     int w_, h_, pw_, ph_;
     int stride_ = 0;
     std::vector<uint16_t> paper_;
+    std::unique_ptr<c_paper_image> tiled_;
+    std::unique_ptr<c_paper_image> tiled_alpha_;
     std::vector<uint8_t> mask_;
     std::vector<uint16_t> alpha_;
 };

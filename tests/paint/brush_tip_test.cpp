@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "paint/brush_engine_random.h"
@@ -166,4 +167,57 @@ TEST(BrushTip, SizesMadeOnDemandStayWithinTheBudget)
     // The prepared chains survive.
     for (int s : {320, 240, 200, 160, 120, 100, 60, 5, 3})
         EXPECT_TRUE(f.has_cached(s)) << s;
+}
+
+TEST(BrushTip, SmallTipsKeptPerPhaseMatchAFreshRender)
+{
+    // Tips up to 60 are kept per size and offset; each must equal what
+    // render_scaled makes at that moment, also after the cached sizes it draws
+    // from change (65 becomes the source of size 52 once it exists).
+    auto src = disc(400);
+    c_brush_bitmap_factory f;
+    f.set_source(src.get());
+    c_brush_bitmap fresh(c_brush_bitmap_factory::slot_count);
+    c_brush_random rnd;
+    const double sizes[] = {0.7, 2, 10, 10.4, 52, 60};
+    for (int i = 0; i < 600; ++i) {
+        if (i == 300) {
+            ASSERT_NE(f.get_tip(65.3, 0, 0), nullptr);
+        }
+        const double size = sizes[rnd.next_random() % 6];
+        const double fx = (rnd.next_random() % 8) / 8.0;
+        const double fy = (rnd.next_random() % 3) / 3.0;
+        const c_brush_bitmap* t = f.get_tip(size, fx, fy);
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(f.render_scaled(size, fx, fy, &fresh), nullptr);
+        ASSERT_EQ(t->size(), fresh.size());
+        for (int y = 0; y < t->size(); ++y)
+            for (int x = 0; x < t->size(); ++x)
+                ASSERT_EQ(*t->pixel(x, y), *fresh.pixel(x, y)) << size << " " << fx << " " << fy << " " << i;
+    }
+}
+
+TEST(BrushTip, DefaultCircleChainsAreThoseItsSourceBuilds)
+{
+    // A factory without a source takes the default circle's chains from a copy
+    // made once; they must equal what building from that circle gives.
+    c_brush_bitmap circle(400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 400; ++x)
+            *circle.pixel(x, y) = (x - 200) * (x - 200) + (y - 200) * (y - 200) < 200 * 200 ? 255 : 0;
+    c_brush_bitmap_factory built;
+    built.set_source(&circle);
+    c_brush_bitmap_factory copied;
+    ASSERT_NE(copied.get_tip(20, 0.5, 0.5), nullptr);  // needs a source: the default circle
+    EXPECT_EQ(copied.cached_count(), built.cached_count());
+    for (int s = 1; s < c_brush_bitmap_factory::slot_count; ++s) {
+        ASSERT_EQ(copied.has_cached(s), built.has_cached(s)) << s;
+        if (!built.has_cached(s))
+            continue;
+        const c_brush_bitmap* a = copied.cached(s);
+        const c_brush_bitmap* b = built.cached(s);
+        ASSERT_EQ(a->size(), b->size()) << s;
+        for (int y = 0; y < a->size(); ++y)
+            ASSERT_TRUE(std::equal(a->pixel(0, y), a->pixel(0, y) + a->size(), b->pixel(0, y))) << s << " " << y;
+    }
 }

@@ -32,16 +32,28 @@ TEST(Paper, SizeOfA100x70Picture)
     EXPECT_EQ(paper.grid_height(), 128);
     c_paper_image* im = paper.image();
     ASSERT_NE(im, nullptr);
-    EXPECT_EQ(im->stride, 130 * 8);
-    EXPECT_EQ(im->stride16, 130 * 4);
-    EXPECT_EQ(im->origin, im->buffer + 130 * 4 + 4);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(im->buffer) % 16, 0u);
+    EXPECT_EQ(im->bytes(), 0u);  // no pixel memory until a tile is touched
+    EXPECT_EQ(im->stride, 64 * 8);
+    EXPECT_EQ(im->stride16, 64 * 4);
     // A new image, margin included, reads as an empty layer (the same on every client).
     for (auto [x, y] : {std::pair{-1, -1}, std::pair{5, 5}, std::pair{128, 0}, std::pair{0, 128}, std::pair{128, 128}})
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(im->pixel(x, y)[c], c == 3 ? 0 : 65535) << x << "," << y;
-    // The image can be released and comes back on the next access.
+    EXPECT_EQ(im->bytes(), 64u * 64 * 8);  // only the tile of (5, 5) was made
+    EXPECT_EQ(im->pixel(129, 0), nullptr);
+    // Within a tile rows lie stride16 apart and pixels follow each other.
+    EXPECT_EQ(im->pixel(70, 9), im->pixel(64, 8) + im->stride16 + 6 * 4);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(im->pixel(0, 0)) % 16, 0u);
+    // The paper-alpha plane: zero, made per tile on request, none outside.
+    EXPECT_EQ(paper.current_alpha(), nullptr);
+    ASSERT_NE(paper.alpha_pixel(127, 127), nullptr);
+    EXPECT_EQ(*paper.alpha_pixel(127, 127), 0);
+    EXPECT_EQ(paper.current_alpha()->bytes(), 64u * 64 * 2);
+    EXPECT_EQ(paper.alpha_pixel(128, 0), nullptr);
+    EXPECT_EQ(paper.alpha_pixel(0, -1), nullptr);
+    // The image can be released (with the alpha plane) and comes back on the next access.
     paper.clear_image();
+    EXPECT_EQ(paper.current_alpha(), nullptr);
     EXPECT_EQ(paper.current_image(), nullptr);
     EXPECT_NE(paper.image(), nullptr);
     // Kinds other than 1..3 make no buffer.

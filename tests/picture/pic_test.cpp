@@ -36,9 +36,6 @@ TEST(Picture, GeometryOf800x600)
     EXPECT_EQ(pic.image()->dib()->height(), 603);
     // the work bitmap addresses pixel (-1, -1)
     EXPECT_EQ(pic.work_bitmap()->pixel(-1, -1), pic.work_bitmap()->bitmap->pixel(0, 0));
-    // paper-alpha bitmap only on request, then cleared
-    EXPECT_EQ(pic.data()->paper_alpha_if_made(), nullptr);
-    EXPECT_EQ(*pic.data()->paper_alpha_bitmap()->pixel(831, 639), 0);
 
     c_pic one(&paint, 0, 64, 64, false);
     EXPECT_EQ(one.tiles_x(), 1);

@@ -71,6 +71,14 @@ protected:
         return p;
     }
     // Makes a view of the picture current.
+    // Observers of a picture besides its views (each view observes its picture).
+    int panel_observers(c_pic* p) const
+    {
+        int n = p->observer_count();
+        for (const auto& v : views)
+            n -= v->pic == p;
+        return n;
+    }
     void show_pic(c_pic* p)
     {
         views.push_back(std::make_unique<c_pic_view>(p));

@@ -1,0 +1,52 @@
+#pragma once
+// The video recorder: records a picture's display image (what the user sees, in
+// the chat client the composition of all users' pictures) as an AVI video, one
+// frame each time the replay asks for one. At construction it asks for a file name
+// through the save-dialog hook; a cancelled dialog, or a writer that cannot be
+// opened (reported on the debug output), leaves the recorder without a writer, and
+// write_frame then does nothing. The codec is fixed (MJPG in AVI at 15 frames a
+// second); a name without an extension gets ".avi".
+//
+// g_recording counts the live recorders that hold an open writer; the replay reads
+// it (non-zero: a recording is under way).
+#include <QString>
+#include <functional>
+#include <memory>
+
+class c_pic;
+namespace cv {
+class VideoWriter;
+class Mat;
+} // namespace cv
+
+extern int g_recording;
+
+// Asks for the file to save the video in (caption, filter); empty for cancelled.
+using video_dialog_fn = std::function<QString(const QString& caption, const QString& filter)>;
+// Replaces the dialog (tests, end-to-end runs); an empty function restores Qt's.
+void set_video_dialog(video_dialog_fn fn);
+
+class c_video_writer {
+public:
+    explicit c_video_writer(c_pic* pic);
+    virtual ~c_video_writer();
+    c_video_writer(const c_video_writer&) = delete;
+    c_video_writer& operator=(const c_video_writer&) = delete;
+
+    void write_frame();
+    bool recording() const { return writer != nullptr; }
+    // The name the writer was opened with (".avi" added when there was no extension).
+    const QString& file_name() const { return m_name; }
+
+    int frame_count = -1;
+    c_pic* pic = nullptr;
+    std::unique_ptr<cv::VideoWriter> writer;
+    std::unique_ptr<cv::Mat> frame;
+
+private:
+    QString m_name;
+};
+
+// Copies the picture pixels of the display image (without its frame) into the
+// frame, top row first; nothing when either is missing or the sizes differ.
+void copy_display_image(c_pic* pic, cv::Mat* frame);

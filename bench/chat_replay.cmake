@@ -1,0 +1,1 @@
+zk_bench_if(chat_replay LIBS zk_chat)

@@ -1,0 +1,170 @@
+// Replay speed of the chat client: a shared image's received commands played
+// through an image tab's replay, as a client does from its timer.
+//
+// - BM_chat_replay: a 2000 x 2000 image, three users' strokes (tablet-like pen
+//   moves three pixels apart, merged by five as the sender merges them, brush
+//   sizes 5 to 40) with chat lines among them; commands per second over the
+//   whole history and the slowest single command.
+// - BM_chat_late_joiner: a late joiner replays a 100,000-command history of four
+//   users; the counter "x drawn" says how many times faster than it was drawn
+//   (one pen move per 5 ms, a tablet's pace).
+#include <benchmark/benchmark.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include "chat/chat_client.h"
+#include "chat/chat_image.h"
+#include "chat/chat_model.h"
+#include "chat/chat_tab.h"
+#include "paint/pic_link.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr double drawn_ms_per_move = 5.0;
+
+struct history {
+    std::vector<std::pair<int, QString>> cmds;   // sender, text
+    long long moves = 0;
+};
+
+// About `count` commands of `users` users on a side x side image.
+history make_history(int users, int count, int side)
+{
+    history h;
+    int stroke = 0;
+    while (int(h.cmds.size()) < count) {
+        const int u = stroke % users;
+        const int size = 5 + (stroke * 7) % 36;
+        h.cmds.push_back({u, QStringLiteral("p@62,1,%1").arg(size * 16)});
+        h.cmds.push_back({u, QStringLiteral("p@52,%1,%2,%3").arg(stroke * 40 % 256).arg(stroke * 90 % 256).arg(128)});
+        h.cmds.push_back({u, QStringLiteral("p@1")});
+        const int x0 = 100 + (stroke * 317) % (side - 400);
+        const int y0 = 100 + (stroke * 151) % (side - 300);
+        h.cmds.push_back({u, QStringLiteral("p@3,%1,%2,0,0").arg(x0 * 8).arg(y0 * 8)});
+        QStringList moves;
+        const int n = 40 + (stroke * 13) % 80;
+        for (int i = 1; i <= n; ++i) {
+            const int x = x0 + 3 * i;
+            const int y = y0 + int(40 * std::sin(i * 0.07 + stroke));
+            moves << QStringLiteral("9,%1,%2,%3").arg(x * 8).arg(y * 8).arg(1024 + (i * 37) % 3072);
+        }
+        h.moves += n;
+        int i = 0;
+        for (; i + 5 < moves.size(); i += 5)
+            h.cmds.push_back({u, QStringLiteral("p@") + merge_five_pen_moves(moves.mid(i, 5))});
+        for (; i < moves.size(); ++i)
+            h.cmds.push_back({u, QStringLiteral("p@") + moves[i]});
+        h.cmds.push_back({u, QStringLiteral("p@6")});
+        h.cmds.push_back({u, QStringLiteral("p@5,%1,%2,0,0").arg((x0 + 3 * n) * 8).arg(y0 * 8)});
+        h.cmds.push_back({u, QStringLiteral("p@2")});
+        if (stroke % 3 == 0)
+            h.cmds.push_back({u, QStringLiteral("m@stroke %1 done&+ next one").arg(stroke)});
+        ++stroke;
+    }
+    return h;
+}
+
+// A client model with the users, the local user (id 99) drawing nothing, and
+// the image holding the history.
+struct replay_setup {
+    c_chat_model model;
+    c_chat_image* image;
+    replay_setup(const history& h, int users, int side)
+    {
+        model.local_user_id = 99;
+        model.update_user(99, QStringLiteral("me"), true, 0, 0);
+        for (int u = 0; u < users; ++u)
+            model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
+        image = model.update_image(0, 0, side, side, QStringLiteral("bench"), 0);
+        for (const auto& [u, text] : h.cmds)
+            image->add_cmd(u, text);
+        image->cmd_count = int(image->cmds.size());
+    }
+};
+
+void BM_chat_replay(benchmark::State& state)
+{
+    install_paint_engine();
+    const int side = 2000, users = 3;
+    const history h = make_history(users, int(state.range(0)), side);
+    double worst_ms = 0;
+    long long played = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        replay_setup s(h, users, side);
+        c_chat_tab tab(s.image, &s.model);
+        uint32_t fake = 0;
+        zk::set_clock_for_test([&] { return fake += 1000; }); // every budget ends after one command
+        state.ResumeTiming();
+        while (s.image->cmd_executed < int(s.image->cmds.size())) {
+            const auto t0 = std::chrono::steady_clock::now();
+            tab.exec_cmds(false);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            worst_ms = std::max(worst_ms, ms);
+        }
+        played += s.image->cmd_executed;
+        state.PauseTiming();
+        zk::set_clock_for_test({});
+        state.ResumeTiming();
+    }
+    state.counters["cmds/s"] = benchmark::Counter(double(played), benchmark::Counter::kIsRate);
+    state.counters["worst ms"] = worst_ms;
+}
+
+void BM_chat_late_joiner(benchmark::State& state)
+{
+    install_paint_engine();
+    const int side = 2000, users = 4;
+    const history h = make_history(users, int(state.range(0)), side);
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        replay_setup s(h, users, side);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        c_chat_tab tab(s.image, &s.model);
+        while (tab.exec_cmds(false)) {
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    const double drawn = double(h.moves) * drawn_ms_per_move / 1000.0;
+    state.counters["cmds"] = double(h.cmds.size());
+    state.counters["drawn s"] = drawn;
+    state.counters["x drawn"] = drawn / (seconds / double(state.iterations()));
+}
+
+} // namespace
+
+// The test suite's smoke run (a tiny minimum time) replays short histories; a
+// measuring run replays the sizes above.
+int main(int argc, char** argv)
+{
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const std::string key = "--benchmark_min_time=";
+        if (a.rfind(key, 0) == 0 && std::atof(a.c_str() + key.size()) < 0.01)
+            smoke = true;
+    }
+    benchmark::RegisterBenchmark("BM_chat_replay", BM_chat_replay)
+        ->Arg(smoke ? 1000 : 20000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("BM_chat_late_joiner", BM_chat_late_joiner)
+        ->Arg(smoke ? 2000 : 100000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

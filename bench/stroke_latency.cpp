@@ -1,0 +1,83 @@
+// Stroke latency: one mouse drag event on a 1920 x 1080 canvas view, from the
+// freehand tool through the paint manager and the brush engine to the picture's
+// refresh and the view's immediate redraw and copy of the changed window area, at
+// brush sizes 5, 50 and 300. The pointer walks a circle so that every event paints
+// new ground; the stroke is restarted (untimed) every 200 events.
+#include <QApplication>
+#include <QTemporaryDir>
+#include <cmath>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "app/app.h"
+#include "app/canvas_view.h"
+#include "framework/control.h"
+#include "paint/app_services.h"
+#include "paint/pic_link.h"
+#include "picture/backend.h"
+#include "picture/pic.h"
+#include "platform/app_dir.h"
+
+namespace {
+
+void BM_StrokeEvent(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    set_app_dir_path_for_test(dir.path());
+    zk::set_modifier_query([] { return Qt::KeyboardModifiers(); });
+    install_paint_engine();
+    {
+        c_app app;
+        c_paint paint;
+        c_pic pic(&paint, 0, 1920, 1080, true);
+        pic.setup_layer_preset(preset_one_layer);
+        pic.rebuild_layer_tree();
+        c_canvas_view view(&pic);
+        view.SetBounds(0, 0, 1920, 1080);
+        view.GetHandle();
+        view.set_view(960, 540, 1, 0);
+        app.set_current_view(&view);
+        app_set_brush_param_double(1, double(state.range(0)));
+        bool done = true;
+        view.step_redraw(0xFFFFFFFFu, &done);
+
+        int i = 0;
+        auto point = [&](int k, int& x, int& y) {
+            const double a = k * 0.05;
+            x = 960 + int(400 * std::cos(a));
+            y = 540 + int(300 * std::sin(a));
+        };
+        int x, y;
+        point(0, x, y);
+        view.OnLeftDown(x, y, zk::mk_lbutton);
+        for (auto _ : state) {
+            point(++i, x, y);
+            view.OnLeftDrag(x, y, zk::mk_lbutton);
+            if (i % 200 == 0) {
+                state.PauseTiming();
+                view.OnLeftUp(x, y, 0);
+                view.OnLeftDown(x, y, zk::mk_lbutton);
+                state.ResumeTiming();
+            }
+        }
+        view.OnLeftUp(x, y, 0);
+        app.set_current_view(nullptr);
+    }
+    zk::set_modifier_query(nullptr);
+    set_app_dir_path_for_test(QString());
+}
+BENCHMARK(BM_StrokeEvent)->Arg(5)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

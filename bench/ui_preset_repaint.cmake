@@ -1,0 +1,1 @@
+zk_bench_if(ui_preset_repaint LIBS zk_ui)

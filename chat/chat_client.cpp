@@ -1,0 +1,458 @@
+#include "chat/chat_client.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QSaveFile>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+#include "chat/chat_image.h"
+#include "chat/chat_logger.h"
+#include "chat/chat_model.h"
+#include "chat/chat_text.h"
+#include "picture/pic.h"
+#include "platform/clock.h"
+#include "protocol/messages.h"
+#include "protocol/protocol.h"
+
+using proto::Msg;
+
+namespace {
+
+bool is_pen_move(const QString& line) { return line.startsWith(QLatin1String("9,")); }
+
+// The largest chunk read from the socket at once.
+constexpr qint64 read_chunk = 64 * 1024;
+
+} // namespace
+
+bool are_five_pen_moves(const QStringList& lines)
+{
+    return lines.size() == 5 && std::all_of(lines.begin(), lines.end(), is_pen_move);
+}
+
+QString merge_five_pen_moves(const QStringList& lines)
+{
+    QString s = QStringLiteral("8,") + lines[0].mid(2);
+    for (int i = 1; i < 5; ++i)
+        s += lines[i].mid(1);
+    return s;
+}
+
+c_chat_client::c_chat_client(c_chat_model* model, QObject* parent)
+    : QObject(parent), m_model(model), m_socket(new QTcpSocket(this))
+{
+    QObject::connect(m_socket, &QTcpSocket::readyRead, this, &c_chat_client::ready_read);
+    QObject::connect(m_socket, &QTcpSocket::connected, this, [this] {
+        if (connected)
+            connected();
+    });
+    QObject::connect(m_socket, &QAbstractSocket::errorOccurred, this,
+                     [this](QAbstractSocket::SocketError e) { socket_error(int(e)); });
+}
+
+c_chat_client::~c_chat_client()
+{
+    m_current = nullptr;
+    m_closed.clear();
+    m_tabs.clear();
+}
+
+void c_chat_client::show_box(const QString& title, const QString& text)
+{
+    if (message_box)
+        message_box(title, text);
+    else
+        qDebug().noquote() << title << text;
+}
+
+void c_chat_client::title(const QString& text)
+{
+    if (set_title)
+        set_title(text);
+}
+
+// ---- connection -----------------------------------------------------------------------
+
+c_chat_client::connect_result c_chat_client::connect_to(const QString& server_text)
+{
+    const QString error = chat_text("error", "エラー");
+    const auto server = server_text.isEmpty() ? std::nullopt : proto::parse_server_input(server_text);
+    if (!server) {
+        show_box(error, chat_text("please input server info", "接続するサーバーを入力してください"));
+        return connect_result::no_server_info;
+    }
+    if (server->host == QLatin1String("127.0.0.1"))
+        port = server->port;
+    if (server->version != proto::protocol_version) {
+        const QString v = QString::number(server->version);
+        show_box(error, paint_japanese_text()
+                            ? QStringLiteral("接続するサーバーとバージョンが異なります。version ") + v +
+                                  QStringLiteral("が必要です。")
+                            : QStringLiteral("version error. need version") + v);
+        return connect_result::version_error;
+    }
+    m_socket->connectToHost(server->host, quint16(std::clamp(server->port, 0, 65535)));
+    return connect_result::started;
+}
+
+void c_chat_client::socket_error(int code)
+{
+    const QString title = chat_text("socket error", "ソケットエラー");
+    switch (code) {
+    case QAbstractSocket::ConnectionRefusedError:
+        show_box(title, chat_text("connection refused", "接続が拒否されました"));
+        break;
+    case QAbstractSocket::HostNotFoundError: show_box(title, chat_text("host not found", "ホストが見つかりません")); break;
+    default: show_box(title, QString::number(code)); break;
+    }
+}
+
+bool c_chat_client::link_up() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
+
+void c_chat_client::write_line(const QByteArray& bytes) { m_socket->write(bytes); }
+
+void c_chat_client::send_line(const QString& text)
+{
+    QByteArray bytes = proto::no_line_breaks(text).toUtf8();
+    bytes += '\n';
+    write_line(bytes);
+}
+
+// ---- reader ---------------------------------------------------------------------------
+
+bool c_chat_client::next_line(QByteArray& line)
+{
+    for (;;) {
+        const qsizetype nl = m_in.indexOf('\n', std::max(m_start, m_scan));
+        if (nl >= 0) {
+            const bool drop = m_skipping;
+            if (!drop)
+                line = m_in.mid(m_start, nl - m_start);
+            m_start = m_scan = nl + 1;
+            m_skipping = false;
+            if (m_start >= m_in.size() / 2) {
+                m_in.remove(0, m_start);
+                m_scan -= m_start;
+                m_start = 0;
+            }
+            if (!drop)
+                return true;
+            continue;
+        }
+        m_scan = m_in.size();
+        if (m_in.size() - m_start > max_received_line) {
+            if (!m_skipping)
+                qDebug() << "line too long";
+            m_skipping = true;
+            m_in.clear();
+            m_start = m_scan = 0;
+        }
+        if (!m_socket->isOpen())
+            return false;
+        const QByteArray more = m_socket->read(read_chunk);
+        if (more.isEmpty())
+            return false;
+        m_in.append(more);
+    }
+}
+
+void c_chat_client::ready_read()
+{
+    const uint32_t deadline = zk::now_ms() + read_budget_ms;
+    QByteArray line;
+    while (next_line(line)) {
+        handle_line(line);
+        if (zk::deadline_passed(zk::now_ms(), deadline))
+            break;
+    }
+}
+
+void c_chat_client::handle_line(const QByteArray& raw)
+{
+    const QString text = proto::decode_line(raw);
+    if (text.startsWith(QLatin1String(proto::user_id_prefix))) {
+        m_model->local_user_id = proto::to_int(text.mid(int(sizeof(proto::user_id_prefix)) - 1));
+        qDebug() << "user_id:" << m_model->local_user_id;
+        return;
+    }
+    dispatch(raw, text.split(QLatin1Char(':')));
+}
+
+void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
+{
+    const proto::MessageRule* rule = proto::find_rule(proto::server_messages(), f[0]);
+    if (!rule) {
+        qDebug() << "unknown command:" << proto::decode_line(raw).left(200);
+        return;
+    }
+    if (!proto::count_ok(*rule, f.size())) {
+        if (rule->count_error)
+            qDebug() << rule->count_error;
+        return;
+    }
+    auto num = [&](int i) { return proto::to_int(f[i]); };
+    switch (rule->msg) {
+    case Msg::Hello: {
+        QString name = login_name ? login_name() : QString();
+        user_name = proto::escape_name(chat_name(name));
+        server_name = chat_name(f[1]);
+        const QString pass = load_pass ? load_pass(server_name) : QString();
+        send_line(QStringLiteral("login:") + user_name + QLatin1Char(':') + pass);
+        logged_in = true;
+        break;
+    }
+    case Msg::Pass:
+        if (store_pass)
+            store_pass(server_name, chat_name(f[1]));
+        break;
+    case Msg::UserInfo:
+        m_model->update_user(num(1), f[2], num(3) != 0, num(4), num(5));
+        break;
+    case Msg::MaxImageSizeReply:
+        max_image_width = std::clamp(num(1), 0, pic_max_side);
+        max_image_height = std::clamp(num(2), 0, pic_max_side);
+        break;
+    case Msg::NewImageReply:
+    case Msg::ImageInfo: {
+        c_chat_image* image = m_model->update_image(num(1), num(2), num(3), num(4), f[5], num(6));
+        if (image && rule->msg == Msg::NewImageReply && image->owner_id == m_model->local_user_id)
+            open_image(image);
+        break;
+    }
+    case Msg::ImgCmdCountReply:
+    case Msg::ImgScmdCountReply: {
+        c_chat_image* image = m_model->find_image(num(1));
+        if (!image) {
+            qDebug() << "img_cmd_count image not found error";
+            break;
+        }
+        const int count = std::max(0, num(2));
+        if (rule->msg == Msg::ImgCmdCountReply) {
+            image->cmd_count = count;
+            if (image->tab_open && image->cmd_boundary == -1)
+                image->cmd_boundary = count;
+            if (image->tab_open)
+                request_img_cmds(image);
+        } else {
+            image->scmd_count = count;
+            if (image->tab_open && image->scmd_boundary == -1)
+                image->scmd_boundary = count;
+            if (image->tab_open)
+                request_img_scmds(image);
+        }
+        break;
+    }
+    case Msg::ImageCmd:
+    case Msg::ImageScmd: {
+        c_chat_image* image = m_model->find_image(num(1));
+        if (!image) {
+            qDebug() << "image_cmd image not found error";
+            break;
+        }
+        if (rule->msg == Msg::ImageScmd) {
+            image->add_scmd(num(2), f[3]);
+            break;
+        }
+        image->add_cmd(num(2), f[3]);
+        QString t = chat_text("recv:", "受信:") + QString::number(image->cmds.size()) + QLatin1Char('/') +
+                    QString::number(image->cmd_count) + QLatin1Char(' ');
+        if (c_chat_image* cur = current_image())
+            t += chat_text("exec:", "実行:") + QString::number(cur->cmd_executed);
+        title(t);
+        break;
+    }
+    default: break;
+    }
+}
+
+// ---- tabs and fetch windows -----------------------------------------------------------
+
+void c_chat_client::request_img_cmds(c_chat_image* image)
+{
+    if (!image)
+        return;
+    const auto w = proto::next_fetch_window(image->cmd_count, image->cmd_requested, qint64(image->cmds.size()));
+    if (!w)
+        return;
+    image->cmd_requested = int(w->to);
+    send_line(proto::make_line("get_img_cmd", image->image_id, int(w->from), int(w->to)));
+}
+
+void c_chat_client::request_img_scmds(c_chat_image* image)
+{
+    if (!image)
+        return;
+    const auto w = proto::next_fetch_window(image->scmd_count, image->scmd_requested, qint64(image->scmds.size()));
+    if (!w)
+        return;
+    image->scmd_requested = int(w->to);
+    send_line(proto::make_line("get_img_scmd", image->image_id, int(w->from), int(w->to)));
+}
+
+c_chat_tab* c_chat_client::find_tab(const c_chat_image* image) const
+{
+    for (const auto& t : m_tabs)
+        if (t->image() == image)
+            return t.get();
+    return nullptr;
+}
+
+void c_chat_client::open_image(c_chat_image* image)
+{
+    if (!image || image->tab_open)
+        return;
+    // Set first: whatever the new tab's construction runs (a dialog) cannot open it twice.
+    image->tab_open = true;
+    image->cmd_boundary = -1;
+    m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model));
+    c_chat_tab* tab = m_tabs.back().get();
+    if (!m_current)
+        m_current = tab;
+    if (tab_opened)
+        tab_opened(tab);
+    send_line(proto::make_line("img_cmd_count", image->image_id));
+}
+
+void c_chat_client::set_current_tab(c_chat_tab* tab)
+{
+    if (tab == m_current)
+        return;
+    if (m_current)
+        send_paint_cmds(m_current->image());
+    m_current = tab;
+}
+
+void c_chat_client::close_tab(c_chat_tab* tab)
+{
+    const auto it = std::find_if(m_tabs.begin(), m_tabs.end(), [tab](const auto& t) { return t.get() == tab; });
+    if (it == m_tabs.end())
+        return;
+    send_paint_cmds(tab->image());
+    if (m_current == tab)
+        m_current = nullptr;
+    m_closed.push_back(std::move(*it));
+    m_tabs.erase(it);
+}
+
+void c_chat_client::release_closed()
+{
+    auto closed = std::move(m_closed);
+    m_closed.clear();
+    for (auto& t : closed) {
+        send_paint_cmds(t->image()); // lines of a stroke that ended after the close
+        if (tab_released)
+            tab_released(t.get());
+        t.reset();
+    }
+}
+
+// ---- timers ---------------------------------------------------------------------------
+
+bool c_chat_client::stroke_open() const { return m_current && m_current->stroke_open(); }
+
+void c_chat_client::tick()
+{
+    try {
+        if (stroke_open())
+            return;
+        if (c_chat_tab* tab = m_current) {
+            c_chat_image* image = tab->image();
+            send_paint_cmds(image);
+            if (tab->exec_cmds(replay_paused))
+                title(chat_text("recv:", "受信:") + QString::number(image->cmds.size()) + QLatin1Char('/') +
+                      QString::number(image->cmd_count) + QLatin1Char(' ') + chat_text("exec:", "実行:") +
+                      QString::number(image->cmd_executed));
+            ready_read();
+        }
+        release_closed();
+    } catch (const char* e) {
+        qDebug() << "tick error:" << e;
+    } catch (const std::exception& e) {
+        qDebug() << "tick error:" << e.what();
+    } catch (...) {
+        qDebug() << "tick error";
+    }
+}
+
+void c_chat_client::poll()
+{
+    if (stroke_open())
+        return;
+    if (c_chat_image* image = current_image())
+        send_line(proto::make_line("ic", image->image_id));
+    ready_read();
+}
+
+void c_chat_client::slow_tick()
+{
+    if (stroke_open())
+        return;
+    if (c_chat_image* image = current_image()) {
+        send_line(proto::make_line("ec", image->image_id, int(image->cmds.size()), image->cmd_executed));
+        send_line(proto::make_line("sic", image->image_id));
+    }
+    send_line(QStringLiteral("user_list"));
+}
+
+// ---- sending --------------------------------------------------------------------------
+
+void c_chat_client::send_paint_cmds(c_chat_image* image)
+{
+    c_chat_logger* log = image ? image->own_logger() : nullptr;
+    if (!log || !link_up())
+        return;
+    const QString head = QStringLiteral("i:") + QString::number(image->image_id) + QStringLiteral(":p@");
+    const int n = log->line_count();
+    int i = log->sent_count();
+    const int first = i;
+    while (i < n) {
+        if (i + 5 < n) {
+            const QStringList five{log->line_at(i), log->line_at(i + 1), log->line_at(i + 2), log->line_at(i + 3),
+                                   log->line_at(i + 4)};
+            if (are_five_pen_moves(five)) {
+                send_line(head + merge_five_pen_moves(five));
+                i += 5;
+                log->set_sent_count(i);
+                continue;
+            }
+        }
+        send_line(head + log->line_at(i));
+        log->set_sent_count(++i);
+    }
+    log->release_sent();
+    if (i != first)
+        title(chat_text("send:", "送信:") + QString::number(log->sent_count()));
+}
+
+bool c_chat_client::send_chat(c_chat_image* image, const QString& text)
+{
+    if (!image)
+        return false;
+    const QString line = QStringLiteral("i:") + QString::number(image->image_id) + QStringLiteral(":m@") +
+                         proto::escape_text(text);
+    if (!proto::fits_utf8(line, proto::max_text_bytes))
+        return false;
+    send_line(line);
+    return true;
+}
+
+bool c_chat_client::request_new_image(int width, int height, const QString& name, int type, QString* error)
+{
+    auto fail = [&](const char* why) {
+        if (error)
+            *error = QString::fromUtf8(why);
+        return false;
+    };
+    if (width < 1 || width > max_image_width || height < 1 || height > max_image_height)
+        return fail("image size out of range");
+    if (name.contains(QLatin1Char(':')))
+        return fail("\":\" cannot stand in an image name");
+    if (name.size() > proto::max_name_length)
+        return fail("image name too long");
+    if (type != 0 && type != 3)
+        return fail("unknown image type");
+    send_line(proto::make_line("new_image", width, height, proto::no_line_breaks(name), type));
+    return true;
+}

@@ -1,0 +1,166 @@
+#pragma once
+// The chat client's core: the one connection to the relay server, the protocol
+// reader, the open image tabs with their replay, the sending of the local
+// user's paint commands and chat lines, and saving a shared image. It owns no
+// widget: the chat window drives it from its timers and buttons and hears back
+// through the hooks (titles, new tabs, message boxes, the stored passes).
+//
+// What holds:
+// - Every line received is capped at max_received_line bytes, also while its
+//   "\n" has not come: an over-long line is dropped up to its "\n" (debug "line
+//   too long") and reading goes on. Names are cut to proto::max_name_length.
+// - A line is handled only when its field count is the message table's; numbers
+//   that are no numbers read 0; lines for unknown images change nothing.
+// - Every field sent loses its line breaks; ":" is refused in a new image's name.
+// - Paint lines are sent only while connected, so an unsent line is never
+//   counted as sent; the unsent lines of an image go out before its tab is
+//   released and when its tab stops being current.
+// - The history boundary of an image is reset when its tab opens and is set
+//   only while the tab is open.
+// - While a local stroke is open on the current image's own picture, the timer
+//   work (sending, polling, replay, releasing closed tabs) waits; the socket's
+//   own signal still reads lines into the received lists.
+// - Saves go through a temporary file and a rename; a failure is reported and
+//   leaves an existing file as it was. Layers lent to the composite PSD are
+//   given back on every path.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "chat/chat_tab.h"
+
+class QDataStream;
+class QTcpSocket;
+class c_chat_image;
+class c_chat_model;
+
+// True when each of the five lines is a pen move ("9,...").
+bool are_five_pen_moves(const QStringList& lines);
+// "8," and the numbers of the five pen-move lines: 8,x0,y0,p0,...,x4,y4,p4.
+QString merge_five_pen_moves(const QStringList& lines);
+
+class c_chat_client : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype max_received_line = 1024 * 1024;
+    static constexpr uint32_t read_budget_ms = 50;
+
+    explicit c_chat_client(c_chat_model* model, QObject* parent = nullptr);
+    ~c_chat_client() override;
+
+    c_chat_model* model() const { return m_model; }
+    QTcpSocket* socket() const { return m_socket; }
+
+    // --- connection
+    enum class connect_result { started, no_server_info, version_error };
+    // Parses a server text (or "@" and a connection code) and connects. The
+    // message box of a refusal goes through message_box; a host 127.0.0.1
+    // sets port whether or not the version fits.
+    connect_result connect_to(const QString& server_text);
+    // Whether lines can go out now.
+    virtual bool link_up() const;
+    // Writes one line and "\n" (line breaks inside become blanks).
+    void send_line(const QString& text);
+
+    // --- reader
+    // Handles received lines for up to read_budget_ms.
+    void ready_read();
+    // Handles one received line (without its "\n").
+    void handle_line(const QByteArray& line);
+    // Bytes as if received (tests, in-process links).
+    void feed(const QByteArray& bytes) { m_in.append(bytes); }
+
+    // --- tabs
+    // Opens the image in a tab once and asks for its command count.
+    void open_image(c_chat_image* image);
+    void request_img_cmds(c_chat_image* image);
+    void request_img_scmds(c_chat_image* image);
+    const std::vector<std::unique_ptr<c_chat_tab>>& tabs() const { return m_tabs; }
+    c_chat_tab* find_tab(const c_chat_image* image) const;
+    c_chat_tab* current_tab() const { return m_current; }
+    c_chat_image* current_image() const { return m_current ? m_current->image() : nullptr; }
+    // The tab that stops being current sends its unsent lines first.
+    void set_current_tab(c_chat_tab* tab);
+    // Sends the tab's unsent lines and takes the tab out; its image is released
+    // at the next tick that passes the stroke guard.
+    void close_tab(c_chat_tab* tab);
+
+    // --- timers (the window's 50 ms, 150 ms and 1000 ms timers)
+    void tick();
+    void poll();
+    void slow_tick();
+    // A local stroke is open on the current image's own picture.
+    bool stroke_open() const;
+
+    // --- sending
+    void send_paint_cmds(c_chat_image* image);
+    // False (nothing sent) when the text cannot travel in one line.
+    bool send_chat(c_chat_image* image, const QString& text);
+    // Asks the server for a new image; false with the reason when the values
+    // cannot be sent.
+    bool request_new_image(int width, int height, const QString& name, int type, QString* error = nullptr);
+
+    // --- saving
+    bool write_image_log(const QString& path, c_chat_image* image, QString* error = nullptr) const;
+    void write_image(QDataStream& out, const c_chat_image& image) const;
+    bool save_image(const QString& path, c_chat_image* image, QString* error = nullptr);
+
+    // While set no tab replays (held by replay_pause while a dialog is open).
+    bool replay_paused = false;
+    class replay_pause {
+    public:
+        explicit replay_pause(c_chat_client& c) : m_client(c), m_was(c.replay_paused) { c.replay_paused = true; }
+        ~replay_pause() { m_client.replay_paused = m_was; }
+        replay_pause(const replay_pause&) = delete;
+        replay_pause& operator=(const replay_pause&) = delete;
+
+    private:
+        c_chat_client& m_client;
+        bool m_was;
+    };
+
+    // State the window reads.
+    QString user_name;   // as sent at login, ":" written "&+"
+    QString server_name;
+    bool logged_in = false;
+    int port = 2220;
+    int max_image_width = 1000;
+    int max_image_height = 1000;
+
+    // --- hooks (all optional)
+    std::function<QString()> login_name;                              // the login page's name
+    std::function<QString(const QString& server)> load_pass;           // stored pass, or empty
+    std::function<void(const QString& server, const QString& pass)> store_pass;
+    std::function<void(const QString&)> set_title;
+    std::function<void(c_chat_tab*)> tab_opened;                      // a tab was made
+    std::function<void(c_chat_tab*)> tab_released;                   // about to be deleted
+    std::function<void()> connected;
+    std::function<void(const QString& title, const QString& text)> message_box;
+
+protected:
+    // Writes one finished line; the socket by default.
+    virtual void write_line(const QByteArray& bytes);
+
+private:
+    bool next_line(QByteArray& line);
+    void show_box(const QString& title, const QString& text);
+    void title(const QString& text);
+    void socket_error(int code);
+    void release_closed();
+    void dispatch(const QByteArray& raw, const QStringList& f);
+
+    c_chat_model* m_model;
+    QTcpSocket* m_socket;
+    QByteArray m_in;
+    qsizetype m_start = 0;    // first byte not yet handed out
+    qsizetype m_scan = 0;     // bytes before this hold no "\n"
+    bool m_skipping = false;  // dropping an over-long line up to its "\n"
+    std::vector<std::unique_ptr<c_chat_tab>> m_tabs;
+    std::vector<std::unique_ptr<c_chat_tab>> m_closed;
+    c_chat_tab* m_current = nullptr;
+};

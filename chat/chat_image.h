@@ -1,0 +1,166 @@
+#pragma once
+// A shared image as the chat client holds it: the image commands the relay
+// server relayed (everybody's paint log lines, chat lines and logout marks, in
+// the server's order) and one picture per user who draws on it, each fed only
+// with that user's commands. The local user's picture is the image's own
+// picture: the local user paints on it directly, its paint manager's listener
+// records the local lines, and its display composes every user's picture.
+//
+// Image command texts (the text field of "i" and "si"):
+//   "p@" + paint log line     one paint command; "p@9,x,y,p" a pen move,
+//                             "p@8," + fifteen numbers five merged pen moves
+//   "m@" + escaped text       a chat line ("mes@" reads alike)
+//   "logout"                  the sender left (added by the server)
+//   "p@80," + n               (s-commands) the sender's clear stands at position n
+// Text before the first "@" is the command's head.
+//
+// What holds, whatever the server sends:
+// - Every received text takes exactly one position: pen moves are parsed once
+//   on arrival; a pen-move text that does not parse as one (wrong field count,
+//   a field that is no 32-bit number) is kept as a text command with its
+//   original text, which the player then refuses. So local positions always
+//   equal the server's, which the clear positions, the boundary and the fetch
+//   window compare against.
+// - Clear positions are kept per user id in a map (any id, no allocation by id).
+// - Pictures are made only for users the model knows, with a size and preset
+//   checked again, and at most max_user_pics per image.
+// - The image deletes its pictures before the users' pixel back ends can go
+//   (the model deletes images first).
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "base/ptrvector.h"
+#include "picture/shared_image.h"
+
+class c_chat_logger;
+class c_paint;
+class c_pic;
+
+// One received image command.
+class c_chat_image_cmd {
+public:
+    explicit c_chat_image_cmd(int user) : user_id(user) {}
+    virtual ~c_chat_image_cmd() = default;
+    // The wire text.
+    virtual QString to_string() const = 0;
+
+    int user_id;
+};
+
+// Any text command, stored exactly as received.
+class c_chat_image_cmd_s : public c_chat_image_cmd {
+public:
+    c_chat_image_cmd_s(int user, const QString& t) : c_chat_image_cmd(user), text(t) {}
+    QString to_string() const override { return text; }
+
+    QString text;
+};
+
+// "p@9,x,y,pressure" parsed on arrival (x, y in 1/8 pixel, pressure 0..4096).
+class c_chat_image_cmd_pen_move : public c_chat_image_cmd {
+public:
+    using c_chat_image_cmd::c_chat_image_cmd;
+    QString to_string() const override;
+
+    float x = 0, y = 0, pressure = 0;
+};
+
+// "p@8," and five triples x, y, pressure: five merged pen moves.
+class c_chat_image_cmd_pen_move5 : public c_chat_image_cmd {
+public:
+    using c_chat_image_cmd::c_chat_image_cmd;
+    QString to_string() const override;
+
+    float x[5] = {}, y[5] = {}, pressure[5] = {};
+};
+
+// Parses one received image command text (never fails: see the header note).
+std::unique_ptr<c_chat_image_cmd> parse_image_cmd(int user, const QString& text);
+
+// One user the client learned of.
+class c_user {
+public:
+    virtual ~c_user();
+    // The user's pixel back end, made on first use.
+    c_paint* paint();
+
+    int id = 0;
+    int image_id = -1;
+    int exec_count = 0;
+    QString name;
+    bool logged_in = false;
+    c_paint* backend = nullptr;   // owned
+};
+
+// The chat model's user look-up, which the image needs to make a user's picture.
+class c_chat_user_directory {
+public:
+    virtual ~c_chat_user_directory() = default;
+    virtual c_user* find_user(int id) const = 0;
+};
+
+class c_chat_image : public c_shared_image {
+public:
+    // Most pictures (drawing users) one image makes.
+    static constexpr int max_user_pics = 256;
+    // Most commands (and s-commands) one image keeps.
+    static constexpr int max_cmds = 8 * 1024 * 1024;
+
+    explicit c_chat_image(int local_user, const c_chat_user_directory* users = nullptr);
+    ~c_chat_image() override;
+    c_chat_image(const c_chat_image&) = delete;
+    c_chat_image& operator=(const c_chat_image&) = delete;
+
+    // c_shared_image
+    c_pic* own_pic() const override { return own_pic_; }
+    const zk::ptrvector<c_pic>& pic_list() const override { return user_pics; }
+
+    void add_ref() { ++tab_refs; }
+    // One tab fewer; the last release deletes the pictures and rewinds the replay.
+    void release();
+
+    int clear_index(int user) const;
+    void set_clear_index(int user, int position);
+
+    void add_cmd(int user, const QString& text);
+    void add_scmd(int user, const QString& text);
+
+    // The user's picture; made when asked (create) for a user the directory
+    // holds. None otherwise (debug "user not found error:").
+    c_pic* get_user_pic(int user, bool create);
+    // Drops the stroke state of the user's pictures (the user left).
+    void user_logout(int user);
+
+    c_chat_logger* own_logger() const { return own_logger_; }
+    const c_chat_user_directory* directory() const { return users_; }
+    void set_directory(const c_chat_user_directory* users) { users_ = users; }
+
+    int width = 0, height = 0;
+    int owner_id = -1;
+    int local_user_id;
+    int image_id = -1;
+    QString name;
+    int type = 1;
+    bool tab_open = false;
+    std::vector<std::unique_ptr<c_chat_image_cmd>> cmds;
+    int cmd_count = 0;
+    int cmd_requested = 0;
+    int cmd_executed = 0;
+    int cmd_boundary = -1;
+    std::vector<std::unique_ptr<c_chat_image_cmd>> scmds;
+    int scmd_count = 0, scmd_requested = 0, scmd_executed = 0;
+    int scmd_boundary = -1;
+    zk::ptrvector<c_pic> user_pics;   // owned
+    int tab_refs = 0;
+
+private:
+    void delete_pics();
+
+    const c_chat_user_directory* users_;
+    std::map<int, int> clear_positions_;
+    c_pic* own_pic_ = nullptr;
+    c_chat_logger* own_logger_ = nullptr;
+};

@@ -1,0 +1,150 @@
+#include "chat/chat_tab.h"
+
+#include <QDebug>
+#include <QStringList>
+
+#include "chat/chat_image.h"
+#include "chat/chat_log_player.h"
+#include "chat/chat_model.h"
+#include "paint/paint_mgr.h"
+#include "picture/pic.h"
+#include "platform/clock.h"
+#include "protocol/protocol.h"
+
+namespace {
+
+c_chat_log_player* player_of(c_pic* pic)
+{
+    c_paint_mgr* mgr = pic ? pic->paint_mgr() : nullptr;
+    return mgr ? dynamic_cast<c_chat_log_player*>(mgr->player()) : nullptr;
+}
+
+} // namespace
+
+c_chat_tab::c_chat_tab(c_chat_image* image, const c_chat_model* model) : m_image(image), m_model(model)
+{
+    m_image->add_ref();
+    if (!m_image->get_user_pic(m_model->local_user_id, true))
+        qDebug() << "create image error";
+}
+
+c_chat_tab::~c_chat_tab() { release(); }
+
+void c_chat_tab::release()
+{
+    if (m_released)
+        return;
+    m_released = true;
+    m_image->release();
+}
+
+c_pic* c_chat_tab::own_pic() const { return m_released ? nullptr : m_image->own_pic(); }
+
+bool c_chat_tab::stroke_open() const
+{
+    c_paint_mgr* mgr = pic_paint_mgr(own_pic());
+    return mgr && mgr->is_painting();
+}
+
+void c_chat_tab::exec_scmds()
+{
+    c_chat_image& im = *m_image;
+    const uint32_t deadline = zk::now_ms() + replay_budget_ms;
+    while (im.scmd_executed < int(im.scmds.size())) {
+        const c_chat_image_cmd* c = im.scmds[size_t(im.scmd_executed++)].get();
+        if (auto* s = dynamic_cast<const c_chat_image_cmd_s*>(c)) {
+            const QStringList parts = s->text.split(QLatin1Char('@'));
+            if (parts.size() >= 2 && parts[0] == QLatin1String("p")) {
+                const QStringList f = parts[1].split(QLatin1Char(','));
+                if (f.size() >= 2 && proto::to_int(f[0]) == 80)
+                    im.set_clear_index(c->user_id, proto::to_int(f[1]));
+            }
+        } else {
+            qDebug() << "unknown scmd";
+        }
+        if (zk::deadline_passed(zk::now_ms(), deadline))
+            break;
+    }
+}
+
+bool c_chat_tab::exec_cmds(bool paused)
+{
+    if (paused || m_released)
+        return false;
+    exec_scmds();
+    c_chat_image& im = *m_image;
+    const int e0 = im.cmd_executed;
+    const uint32_t deadline = zk::now_ms() + replay_budget_ms;
+    while (im.cmd_executed < int(im.cmds.size())) {
+        const int p = im.cmd_executed++;
+        play(p);
+        if (zk::deadline_passed(zk::now_ms(), deadline))
+            break;
+    }
+    return im.cmd_executed != e0;
+}
+
+void c_chat_tab::play(int p)
+{
+    c_chat_image& im = *m_image;
+    const c_chat_image_cmd* c = im.cmds[size_t(p)].get();
+    const int u = c->user_id;
+    const bool history = p < im.cmd_boundary;
+    const bool own_live = u == m_model->local_user_id && !history;
+
+    if (auto* s = dynamic_cast<const c_chat_image_cmd_s*>(c)) {
+        const QStringList parts = s->text.split(QLatin1Char('@'));
+        const QString& head = parts[0];
+        if (head == QLatin1String("m") || head == QLatin1String("mes")) {
+            if (parts.size() != 2) {
+                qDebug() << "image_cmd message error";
+                return;
+            }
+            c_user* user = m_model->find_user(u);
+            if (!user) {
+                qDebug() << "user not found:" << u;
+                return;
+            }
+            const QString line = user->name + QStringLiteral(": ") + proto::unescape_text(parts[1]) + QLatin1Char('\n');
+            if (add_log_text)
+                add_log_text(line);
+            else
+                chat_log.prepend(line);
+        } else if (head == QLatin1String("p")) {
+            if (own_live || parts.size() < 2)
+                return;
+            if (c_chat_log_player* player = player_of(im.get_user_pic(u, true))) {
+                player->play(parts[1], false);
+                after_paint(u);
+            }
+        } else if (head == QLatin1String("logout")) {
+            im.user_logout(u);
+        }
+        return;
+    }
+    if (own_live)
+        return;
+    c_chat_log_player* player = player_of(im.get_user_pic(u, true));
+    if (!player)
+        return;
+    if (auto* m = dynamic_cast<const c_chat_image_cmd_pen_move*>(c)) {
+        player->pen_move(m->x, m->y, m->pressure, -1);
+    } else if (auto* m5 = dynamic_cast<const c_chat_image_cmd_pen_move5*>(c)) {
+        for (int i = 0; i < 5; ++i)
+            player->pen_move(m5->x[i], m5->y[i], m5->pressure[i], -1);
+    }
+}
+
+void c_chat_tab::after_paint(int user)
+{
+    if (!recorder)
+        return;
+    c_chat_log_player* player = player_of(m_image->get_user_pic(user, false));
+    if (!player)
+        return;
+    int& framed = m_framed[user];
+    if (player->end_paint_count() > framed) {
+        framed = player->end_paint_count();
+        recorder->write_frame();
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+// One open shared image: what an image tab of the chat window holds besides its
+// widgets. It keeps one tab reference on the image, makes the local user's
+// picture, and replays the image's received commands in time slices.
+//
+// The replay (from the window's 50 ms tick, never while a local stroke is open):
+// - s-commands first, then commands, each for up to replay_budget_ms of its own
+//   and at least one per call when any is waiting;
+// - a paint command of user u is played on u's picture by its player; a chat
+//   line goes to the tab's chat log (newest on top); "logout" drops u's open
+//   stroke state;
+// - commands below the history boundary are history and are played for every
+//   user; the local user's own live commands are not, since the own picture
+//   shows them already;
+// - every command is played, also drawing that the same user's later clear
+//   erased: leaving it out would change the picture, since the selection and
+//   the brush engine's carried state (random index, spin, colour mixing) outlive
+//   a clear and a skipped stroke shifts what the user's later undos take back.
+//   The clear positions are still learned from the s-commands;
+// - nothing is replayed while the window holds its replay pause.
+//
+// Video frames are decided per player: a frame is written whenever some user's
+// end-of-stroke count has grown since that user's last frame, so users with
+// fewer strokes than others still get their frames.
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+class c_chat_image;
+class c_chat_model;
+class c_pic;
+
+// The tab's video recorder as the replay sees it.
+class c_chat_frame_sink {
+public:
+    virtual ~c_chat_frame_sink() = default;
+    // Writes one frame of the own picture's display.
+    virtual void write_frame() = 0;
+};
+
+inline constexpr uint32_t replay_budget_ms = 50;
+
+class c_chat_tab {
+public:
+    // Takes a tab reference on the image and makes the local user's picture.
+    c_chat_tab(c_chat_image* image, const c_chat_model* model);
+    // Gives the tab reference back unless release() did.
+    ~c_chat_tab();
+    c_chat_tab(const c_chat_tab&) = delete;
+    c_chat_tab& operator=(const c_chat_tab&) = delete;
+
+    c_chat_image* image() const { return m_image; }
+    // The own picture; none when the local user is not known (debug "create image error").
+    c_pic* own_pic() const;
+    // A local stroke is open on the own picture.
+    bool stroke_open() const;
+
+    void exec_scmds();
+    // Nothing while paused; otherwise the s-commands, then the commands. True
+    // when commands were taken (the window's title then shows the progress).
+    bool exec_cmds(bool paused);
+
+    // Gives the tab reference back now (the window's deferred release).
+    void release();
+    bool released() const { return m_released; }
+
+    // Where chat lines go: the text with its "\n", to be put at the top of the
+    // tab's chat log. Without a hook the lines are kept in chat_log.
+    std::function<void(const QString&)> add_log_text;
+    QString chat_log;
+    c_chat_frame_sink* recorder = nullptr;   // not owned
+
+private:
+    void play(int position);
+    void after_paint(int user);
+
+    c_chat_image* m_image;
+    const c_chat_model* m_model;
+    bool m_released = false;
+    std::map<int, int> m_framed;   // user id -> end-of-stroke count at that user's last frame
+};

@@ -1,0 +1,95 @@
+// The video recorder: frames written through the save-dialog hook and read back,
+// the recording count, cancelled dialogs and unwritable folders.
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "app/video_writer.h"
+#include "app_fixture.h"
+#include "picture/backend.h"
+#include "picture/pic.h"
+
+namespace {
+
+class VideoTest : public AppTest {
+protected:
+    void TearDown() override
+    {
+        set_video_dialog(nullptr);
+        AppTest::TearDown();
+    }
+    c_paint paint;
+};
+
+} // namespace
+
+TEST_F(VideoTest, FramesAreThePicturesPixels)
+{
+    c_pic pic(&paint, 0, 64, 48, true);
+    // A block at the picture's top-left corner (the display image's frame is not
+    // part of the video), large enough for the JPEG blocks to keep its colour.
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* p = pic.image()->dib()->pixel(x + 1, y + 1);
+            p[0] = 200, p[1] = 40, p[2] = 10; // B, G, R
+        }
+    QString asked;
+    set_video_dialog([&](const QString& caption, const QString& filter) {
+        asked = caption + "|" + filter;
+        return path("movie"); // no extension: ".avi" is added
+    });
+    const int before = g_recording;
+    {
+        c_video_writer w(&pic);
+        ASSERT_TRUE(w.recording());
+        EXPECT_EQ(asked, "save movie|movies (*.avi)");
+        EXPECT_EQ(w.file_name(), path("movie.avi"));
+        EXPECT_EQ(g_recording, before + 1);
+        for (int i = 0; i < 3; ++i)
+            w.write_frame();
+    }
+    EXPECT_EQ(g_recording, before);
+
+    cv::VideoCapture in(path("movie.avi").toStdString());
+    ASSERT_TRUE(in.isOpened());
+    int frames = 0;
+    cv::Mat f;
+    while (in.read(f)) {
+        ++frames;
+        ASSERT_EQ(f.cols, 64);
+        ASSERT_EQ(f.rows, 48);
+        const cv::Vec3b px = f.at<cv::Vec3b>(0, 0);
+        EXPECT_NEAR(px[0], 200, 12);
+        EXPECT_NEAR(px[1], 40, 12);
+        EXPECT_NEAR(px[2], 10, 12);
+    }
+    EXPECT_EQ(frames, 3);
+}
+
+TEST_F(VideoTest, CancelledOrUnwritableRecordsNothing)
+{
+    c_pic pic(&paint, 0, 16, 16, true);
+    const int before = g_recording;
+    set_video_dialog([](const QString&, const QString&) { return QString(); });
+    {
+        c_video_writer w(&pic);
+        EXPECT_FALSE(w.recording());
+        w.write_frame();
+        EXPECT_EQ(g_recording, before);
+    }
+    set_video_dialog([&](const QString&, const QString&) { return path("no/such/folder/x.avi"); });
+    {
+        c_video_writer w(&pic);
+        EXPECT_FALSE(w.recording());
+        EXPECT_EQ(g_recording, before);
+    }
+    // Two live recorders count twice; one ending leaves the other counted.
+    set_video_dialog([&](const QString&, const QString&) { return path("a.avi"); });
+    auto a = std::make_unique<c_video_writer>(&pic);
+    set_video_dialog([&](const QString&, const QString&) { return path("b.avi"); });
+    auto b = std::make_unique<c_video_writer>(&pic);
+    EXPECT_EQ(g_recording, before + 2);
+    a.reset();
+    EXPECT_EQ(g_recording, before + 1);
+    b.reset();
+    EXPECT_EQ(g_recording, before);
+}

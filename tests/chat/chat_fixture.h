@@ -1,0 +1,154 @@
+#pragma once
+// Helpers for the chat core tests: a chat model with a few users and one image,
+// a client whose sent lines are collected instead of written to a socket (its
+// link can be taken down), and a debug-output capture.
+#include <QCoreApplication>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include "chat/chat_client.h"
+#include "chat/chat_image.h"
+#include "chat/chat_log_player.h"
+#include "chat/chat_logger.h"
+#include "chat/chat_model.h"
+#include "paint/brush_param.h"
+#include "paint/paint_engine.h"
+#include "paint/paint_mgr.h"
+#include "paint/paint_param.h"
+#include "picture/backend.h"
+#include "picture/layer.h"
+#include "picture/tiles.h"
+#include "paint/pic_link.h"
+#include "picture/pic.h"
+
+namespace chat_test {
+
+inline QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "test_chat";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* a = QCoreApplication::instance() ? QCoreApplication::instance()
+                                                               : new QCoreApplication(argc, argv);
+    return *a;
+}
+
+// Captures debug output while alive.
+struct debug_capture {
+    static inline QStringList* lines = nullptr;
+    QStringList captured;
+    QtMessageHandler old;
+    debug_capture()
+    {
+        lines = &captured;
+        old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *lines << m; });
+    }
+    ~debug_capture()
+    {
+        qInstallMessageHandler(old);
+        lines = nullptr;
+    }
+    bool has(const QString& start) const
+    {
+        for (const QString& l : captured)
+            if (l.startsWith(start))
+                return true;
+        return false;
+    }
+};
+
+// The paint log lines of one brush stroke from (x, y) (picture pixels), with the
+// brush settings first, as a painter's chat logger writes them.
+inline QStringList stroke_lines(double x, double y, int moves = 6, int kind = 2)
+{
+    static char view_token;
+    c_paint paint;
+    c_pic pic(&paint, 0, 200, 150, false);
+    pic.setup_layer_preset(0);
+    pic.rebuild_layer_tree();
+    auto* log = new c_chat_logger;
+    c_paint_mgr* m = pic.paint_mgr();
+    m->set_listener(log);
+    c_brush_param brush;
+    brush.size = 12;
+    brush_snapshot settings;
+    settings.brush = &brush;
+    settings.color = rgb24(200, 30, 40);
+    m->sync_brush_settings(kind, settings);
+    m->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
+    m->pen_first(x, y, 0, 1000);
+    for (int i = 1; i <= moves; ++i)
+        m->pen_move(x + 3 * i, y + 2 * i, 3000, 1000 + i);
+    m->pen_up(x + 3 * moves, y + 2 * moves, 0, 2000);
+    m->end_paint();
+    QStringList lines;
+    for (int i = 0; i < log->line_count(); ++i)
+        lines << log->line_at(i);
+    return lines;
+}
+
+// Number of layer tiles of the picture that hold pixels.
+inline int painted_tiles(c_pic* pic)
+{
+    pic->refresh_display();
+    int n = 0;
+    for (c_layer* l : pic->layers())
+        for (int ty = 0; ty < pic->tiles_y(); ++ty)
+            for (int tx = 0; tx < pic->tiles_x(); ++tx)
+                n += tile_has_data(l->get_tile(tx, ty));
+    return n;
+}
+
+// A client whose lines are collected in `sent`.
+class test_client : public c_chat_client {
+public:
+    using c_chat_client::c_chat_client;
+    bool link_up() const override { return up; }
+    QStringList take()
+    {
+        QStringList s = sent;
+        sent.clear();
+        return s;
+    }
+
+    bool up = true;
+    QStringList sent;
+
+protected:
+    void write_line(const QByteArray& bytes) override
+    {
+        if (up)
+            sent << QString::fromUtf8(bytes.chopped(1));
+    }
+};
+
+// A model with the local user 1 and users 0, 2, 3; image 7 of 200 x 150.
+class chat_fixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        app();
+        install_paint_engine();
+    }
+
+    chat_fixture()
+    {
+        model.local_user_id = 1;
+        for (int id : {0, 1, 2, 3})
+            model.update_user(id, QStringLiteral("user%1").arg(id), true, 7, 0);
+        image = model.update_image(0, 7, 200, 150, QStringLiteral("pic"), 0);
+    }
+
+    // Lines handed to the client as if the server sent them.
+    void receive(const QStringList& lines)
+    {
+        for (const QString& l : lines)
+            client.handle_line(l.toUtf8());
+    }
+
+    c_chat_model model;
+    c_chat_image* image = nullptr;
+    test_client client{&model};
+};
+
+} // namespace chat_test

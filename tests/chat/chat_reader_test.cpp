@@ -1,0 +1,184 @@
+// The protocol reader: greeting, users and images, count replies and the fetch
+// windows, the history boundary, hostile lines, the line cap and the stroke guard.
+#include "chat_fixture.h"
+
+#include "chat/chat_tab.h"
+
+using namespace chat_test;
+
+namespace {
+
+class ChatReader : public chat_fixture {};
+
+} // namespace
+
+TEST_F(ChatReader, FetchWindowSequence)
+{
+    client.open_image(image);
+    EXPECT_EQ(client.take(), QStringList({"img_cmd_count:7"}));
+    receive({"img_cmd_count:7:1000"});
+    EXPECT_EQ(client.take(), QStringList({"get_img_cmd:7:0:200"}));
+    receive({"img_cmd_count:7:1000", "img_cmd_count:7:1000", "img_cmd_count:7:1000"});
+    // 600 asked for, none arrived: no more until lines come.
+    EXPECT_EQ(client.take(), QStringList({"get_img_cmd:7:200:400", "get_img_cmd:7:400:600"}));
+    for (int i = 0; i < 150; ++i)
+        receive({"i:7:2:m@x"});
+    receive({"img_cmd_count:7:1000"});
+    EXPECT_EQ(client.take(), QStringList({"get_img_cmd:7:600:800"}));
+    EXPECT_EQ(image->cmd_boundary, 1000);
+
+    // The same for s-commands; a reply that asks nothing new.
+    receive({"img_scmd_count:7:150", "img_scmd_count:7:150"});
+    EXPECT_EQ(client.take(), QStringList({"get_img_scmd:7:0:150"}));
+}
+
+TEST_F(ChatReader, BoundaryIsSetOnlyWhileTheTabIsOpen)
+{
+    receive({"img_cmd_count:7:40"});
+    EXPECT_EQ(image->cmd_count, 40);
+    EXPECT_EQ(image->cmd_boundary, -1); // no tab: recorded, nothing asked
+    EXPECT_TRUE(client.take().isEmpty());
+    client.open_image(image);
+    receive({"img_cmd_count:7:45", "img_cmd_count:7:50"});
+    EXPECT_EQ(image->cmd_boundary, 45);
+    client.close_tab(client.find_tab(image));
+    client.tick();
+    EXPECT_EQ(image->cmd_boundary, -1);
+    receive({"img_cmd_count:7:60"});
+    EXPECT_EQ(image->cmd_boundary, -1);
+    image->cmd_boundary = 3; // whatever is left over, an opening starts afresh
+    image->tab_open = false;
+    client.open_image(image);
+    EXPECT_EQ(image->cmd_boundary, -1);
+}
+
+TEST_F(ChatReader, GreetingUsersAndImages)
+{
+    QString stored_server, stored_pass;
+    client.login_name = [] { return QStringLiteral("an:na\n"); };
+    client.load_pass = [](const QString& server) { return server == "srv" ? QStringLiteral("p1") : QString(); };
+    client.store_pass = [&](const QString& s, const QString& p) { stored_server = s, stored_pass = p; };
+    std::vector<c_chat_tab*> opened;
+    client.tab_opened = [&](c_chat_tab* t) { opened.push_back(t); };
+
+    receive({"hello:srv", "user_id:4", "pass:secret", "max_image_size:800:90000"});
+    EXPECT_EQ(client.take(), QStringList({"login:an&+na :p1"}));
+    EXPECT_TRUE(client.logged_in);
+    EXPECT_EQ(client.user_name, "an&+na ");
+    EXPECT_EQ(model.local_user_id, 4);
+    EXPECT_EQ(stored_server, "srv");
+    EXPECT_EQ(stored_pass, "secret");
+    EXPECT_EQ(client.max_image_width, 800);
+    EXPECT_EQ(client.max_image_height, pic_max_side);
+
+    receive({"user_info:4:an&+na:1:-1:0", "new_image:2:11:64:64:theirs:0"});
+    EXPECT_TRUE(opened.empty());
+    receive({"new_image:4:12:64:64:mine:3"});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->image()->image_id, 12);
+    EXPECT_NE(opened[0]->own_pic(), nullptr);
+    receive({"new_image:4:12:64:64:mine:3", "image_info:4:12:64:64:renamed:3"});
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(model.find_image(12)->name, "renamed");
+    EXPECT_EQ(client.take(), QStringList({"img_cmd_count:12"}));
+}
+
+TEST_F(ChatReader, HostileLinesChangeNothing)
+{
+    debug_capture debug;
+    client.open_image(image);
+    receive({"i:7:2:m@first"});
+    client.take();
+    const QStringList lines = {
+        "i:7:2",                      // too few fields
+        "i:7:2:p@9,1:2",              // too many
+        "i:99:2:p@1",                 // unknown image
+        "si:99:2:p@80,1",
+        "img_cmd_count:99:5",
+        "img_cmd_count:7",
+        "user_info:1:x:1:0",
+        "new_image:1:2:3",
+        "image_info:0:7:10:10:x:0:extra",
+        "frobnicate:1:2",
+        "",
+        "\xff\xfe:7",
+        "max_image_size:1",
+    };
+    const size_t users = model.users.size(), images = model.images.size();
+    for (const QString& l : lines)
+        receive({l});
+    EXPECT_EQ(image->cmds.size(), 1u);
+    EXPECT_EQ(image->scmds.size(), 0u);
+    EXPECT_EQ(model.users.size(), users);
+    EXPECT_EQ(model.images.size(), images);
+    EXPECT_EQ(image->width, 200);
+    EXPECT_EQ(image->cmd_count, 0);
+    EXPECT_TRUE(client.take().isEmpty());
+    EXPECT_TRUE(debug.has("img_cmd_error"));
+    EXPECT_TRUE(debug.has("unknown command:"));
+
+    // Texts that are no valid command and unknown senders still take their
+    // position, so what follows keeps the server's numbering.
+    receive({"i:7:2:p@9,99999999999,1,1", "i:7:77:p@1", "i:7:2:p@8,1,2", "i:7:2:m@last"});
+    ASSERT_EQ(image->cmds.size(), 5u);
+    EXPECT_EQ(image->cmds[4]->to_string(), "m@last");
+    c_chat_tab* tab = client.find_tab(image);
+    while (tab->exec_cmds(false)) {
+    }
+    EXPECT_EQ(image->cmd_executed, 5);
+    EXPECT_EQ(tab->chat_log, "user2: last\nuser2: first\n");
+    EXPECT_EQ(image->get_user_pic(77, false), nullptr);
+}
+
+TEST_F(ChatReader, OverlongLinesAreDroppedAndReadingGoesOn)
+{
+    debug_capture debug;
+    client.open_image(image);
+    const QByteArray chunk(256 * 1024, 'x');
+    client.feed("i:7:2:m@");
+    for (int i = 0; i < 5; ++i) { // 1.25 MiB without a line end
+        client.feed(chunk);
+        client.ready_read();
+    }
+    client.feed(chunk + "\ni:7:2:m@ok\n");
+    client.ready_read();
+    ASSERT_EQ(image->cmds.size(), 1u);
+    EXPECT_EQ(image->cmds[0]->to_string(), "m@ok");
+    EXPECT_TRUE(debug.has("line too long"));
+
+    // A line just under the cap is read.
+    client.feed("i:7:2:m@" + QByteArray(c_chat_client::max_received_line - 16, 'y') + "\n");
+    client.ready_read();
+    EXPECT_EQ(image->cmds.size(), 2u);
+}
+
+TEST_F(ChatReader, StrokeGuardHoldsTimersButNotReading)
+{
+    static char view_token;
+    client.open_image(image);
+    image->add_cmd(2, "m@queued");
+    client.take();
+    c_paint_mgr* mgr = image->own_pic()->paint_mgr();
+    mgr->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
+    ASSERT_TRUE(client.stroke_open());
+    client.poll();
+    client.slow_tick();
+    client.tick();
+    EXPECT_TRUE(client.take().isEmpty()); // no ic, ec, sic, user_list
+    EXPECT_EQ(image->cmd_executed, 0);
+    client.feed("i:7:2:m@during\n");
+    client.ready_read(); // the socket's own signal still reads
+    EXPECT_EQ(image->cmds.size(), 2u);
+    mgr->end_paint();
+    client.poll();
+    client.slow_tick();
+    client.tick();
+    const QStringList sent = client.take();
+    EXPECT_TRUE(sent.contains("ic:7"));
+    EXPECT_TRUE(sent.contains("ec:7:2:0"));
+    EXPECT_TRUE(sent.contains("sic:7"));
+    EXPECT_TRUE(sent.contains("user_list"));
+    EXPECT_TRUE(sent.contains("i:7:p@1"));
+    EXPECT_TRUE(sent.contains("i:7:p@2"));
+    EXPECT_EQ(image->cmd_executed, 2);
+}

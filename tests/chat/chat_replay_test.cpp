@@ -1,0 +1,221 @@
+// Replay of received commands in an image tab: what is left out as erased, the
+// history boundary, the pause, the time budget, chat lines and video frames.
+#include "chat_fixture.h"
+
+#include "chat/chat_tab.h"
+#include "sim/picture_digest.h"
+#include "platform/clock.h"
+
+#include <cstring>
+
+using namespace chat_test;
+
+namespace {
+
+class ChatReplay : public chat_fixture {
+protected:
+    ChatReplay() { saved_skip = g_skip_erased; }
+    ~ChatReplay() override
+    {
+        g_skip_erased = saved_skip;
+        zk::set_clock_for_test({});
+    }
+
+    // Appends the lines as paint commands of the user.
+    void add_paint(int user, const QStringList& lines)
+    {
+        for (const QString& l : lines)
+            image->add_cmd(user, QStringLiteral("p@") + l);
+    }
+
+    void replay_all(c_chat_tab& tab)
+    {
+        for (int guard = 0; guard < 1000 && image->cmd_executed < int(image->cmds.size()); ++guard)
+            tab.exec_cmds(false);
+    }
+
+    bool saved_skip;
+};
+
+struct frame_counter : c_chat_frame_sink {
+    int frames = 0;
+    void write_frame() override { ++frames; }
+};
+
+} // namespace
+
+TEST_F(ChatReplay, ErasedDrawingIsPlayedSoLateAndLiveClientsAgree)
+{
+    // User 3 selects all, paints, undoes the stroke and clears; then paints
+    // again. A client that knows the clear position before it replays (a late
+    // joiner) must end with the same picture as one that learns it afterwards.
+    g_skip_erased = true;
+    const QStringList stroke = stroke_lines(40, 40);
+    QStringList lines = {"110"};
+    lines << stroke << "21" << "80";
+    lines << stroke_lines(60, 30);
+    auto run = [&](bool clear_known) {
+        c_chat_model m;
+        m.local_user_id = 1;
+        for (int id : {1, 3})
+            m.update_user(id, "u", true, 7, 0);
+        c_chat_image* im = m.update_image(0, 7, 200, 150, "pic", 0);
+        for (const QString& l : lines)
+            im->add_cmd(3, "p@" + l);
+        const int clear_at = 1 + int(stroke.size()) + 1;
+        if (clear_known)
+            im->add_scmd(3, "p@80," + QString::number(clear_at));
+        c_chat_tab tab(im, &m);
+        while (tab.exec_cmds(false)) {
+        }
+        c_pic* p = im->get_user_pic(3, false);
+        EXPECT_EQ(im->clear_index(3), clear_known ? clear_at : -1);
+        return std::make_pair(p->data()->selection_flag, painted_tiles(p));
+    };
+    const auto live = run(false);
+    const auto late = run(true);
+    EXPECT_EQ(live.first, 1); // the undo took back the stroke, not the selection
+    EXPECT_EQ(late, live);
+}
+
+TEST_F(ChatReplay, OwnCommandsArePlayedOnlyAsHistory)
+{
+    const QStringList stroke = stroke_lines(30, 30);
+    add_paint(1, stroke);
+    {
+        // Live (boundary 0): the own picture shows them already.
+        image->cmd_boundary = 0;
+        c_chat_tab tab(image, &model);
+        replay_all(tab);
+        EXPECT_EQ(painted_tiles(image->own_pic()), 0);
+    }
+    {
+        // History: the reopened tab rebuilds the own picture.
+        c_chat_tab tab(image, &model);
+        image->cmd_boundary = int(image->cmds.size());
+        replay_all(tab);
+        EXPECT_GT(painted_tiles(image->own_pic()), 0);
+        EXPECT_EQ(image->user_pics.size(), 1);
+    }
+}
+
+TEST_F(ChatReplay, ChatLinesNewestFirstForEveryUser)
+{
+    debug_capture debug;
+    c_chat_tab tab(image, &model);
+    image->cmd_boundary = 0;
+    image->add_cmd(2, QStringLiteral("m@a&+b"));
+    image->add_cmd(1, QStringLiteral("m@mine")); // the local user's live line is shown too
+    image->add_cmd(3, QStringLiteral("mes@old head"));
+    image->add_cmd(9, QStringLiteral("m@nobody"));
+    image->add_cmd(2, QStringLiteral("m@x@y"));
+    image->add_cmd(2, QStringLiteral("zz@whatever"));
+    replay_all(tab);
+    EXPECT_EQ(tab.chat_log, "user3: old head\nuser1: mine\nuser2: a:b\n");
+    EXPECT_TRUE(debug.has("user not found:"));
+    EXPECT_TRUE(debug.has("image_cmd message error"));
+    EXPECT_EQ(image->cmd_executed, 6);
+}
+
+TEST_F(ChatReplay, PauseStopsCommandsAndSCommands)
+{
+    c_chat_tab tab(image, &model);
+    image->add_cmd(2, QStringLiteral("m@x"));
+    image->add_scmd(2, QStringLiteral("p@80,5"));
+    EXPECT_FALSE(tab.exec_cmds(true));
+    EXPECT_EQ(image->cmd_executed, 0);
+    EXPECT_EQ(image->scmd_executed, 0);
+    EXPECT_TRUE(tab.exec_cmds(false));
+    EXPECT_EQ(image->scmd_executed, 1);
+    EXPECT_EQ(image->clear_index(2), 5);
+}
+
+TEST_F(ChatReplay, BudgetTakesAtLeastOneCommandPerCall)
+{
+    c_chat_tab tab(image, &model);
+    for (int i = 0; i < 10; ++i) {
+        image->add_cmd(2, QStringLiteral("m@%1").arg(i));
+        image->add_scmd(2, QStringLiteral("p@80,%1").arg(i));
+    }
+    uint32_t now = 1000;
+    int step = 0;
+    zk::set_clock_for_test([&] { return now += step; });
+
+    step = 60; // every reading of the clock is past the budget
+    EXPECT_TRUE(tab.exec_cmds(false));
+    EXPECT_EQ(image->scmd_executed, 1);
+    EXPECT_EQ(image->cmd_executed, 1);
+
+    step = 20; // 50 ms: the clock passes the deadline at the third look
+    tab.exec_cmds(false);
+    EXPECT_EQ(image->scmd_executed, 4);
+    EXPECT_EQ(image->cmd_executed, 4);
+
+    step = 0; // a stopped clock: everything in one call
+    tab.exec_cmds(false);
+    EXPECT_EQ(image->scmd_executed, 10);
+    EXPECT_EQ(image->cmd_executed, 10);
+    EXPECT_FALSE(tab.exec_cmds(false));
+}
+
+TEST_F(ChatReplay, VideoFramesPerPlayer)
+{
+    frame_counter rec;
+    c_chat_tab tab(image, &model);
+    tab.recorder = &rec;
+    for (int i = 0; i < 3; ++i)
+        add_paint(2, stroke_lines(20 + 10 * i, 20, 2));
+    add_paint(3, stroke_lines(60, 60, 2)); // fewer strokes than user 2: still a frame
+    add_paint(3, {"21"});                  // an undo ends no stroke: no frame
+    replay_all(tab);
+    EXPECT_EQ(rec.frames, 4);
+}
+
+TEST_F(ChatReplay, MergedPenMovesReplayLikeSingleOnes)
+{
+    // The same stroke with its moves merged by five (user 2) and one by one (user 3).
+    const QStringList stroke = stroke_lines(50, 40, 11);
+    QStringList merged;
+    for (int i = 0; i < stroke.size();) {
+        if (i + 5 < stroke.size() && are_five_pen_moves(stroke.mid(i, 5))) {
+            merged << merge_five_pen_moves(stroke.mid(i, 5));
+            i += 5;
+        } else {
+            merged << stroke[i++];
+        }
+    }
+    ASSERT_LT(merged.size(), stroke.size());
+    add_paint(2, merged);
+    for (const QString& l : stroke)
+        image->add_cmd(3, QStringLiteral("p@") + l);
+    c_chat_tab tab(image, &model);
+    replay_all(tab);
+    c_pic* a = image->get_user_pic(2, false);
+    c_pic* b = image->get_user_pic(3, false);
+    ASSERT_GT(painted_tiles(a), 0);
+    for (int i = 0; i < a->layer_count(); ++i)
+        for (int ty = 0; ty < a->tiles_y(); ++ty)
+            for (int tx = 0; tx < a->tiles_x(); ++tx) {
+                const c_tile* ta = a->layer(i)->get_tile(tx, ty);
+                const c_tile* tb = b->layer(i)->get_tile(tx, ty);
+                ASSERT_EQ(tile_has_data(ta), tile_has_data(tb));
+                if (tile_has_data(ta)) {
+                    ASSERT_EQ(memcmp(ta->data(), tb->data(), rgba8_tile_bytes), 0);
+                }
+            }
+}
+
+TEST_F(ChatReplay, LogoutKeepsFinishedPaint)
+{
+    // Two users draw the same stroke; one of them then leaves.
+    const QStringList done = stroke_lines(30, 30);
+    add_paint(2, done);
+    add_paint(3, done);
+    image->add_cmd(3, "logout");
+    c_chat_tab tab(image, &model);
+    replay_all(tab);
+    c_pic* p2 = image->get_user_pic(2, false);
+    c_pic* p3 = image->get_user_pic(3, false);
+    EXPECT_GT(painted_tiles(p3), 0);
+    EXPECT_EQ(picture_digest(p3), picture_digest(p2));
+}

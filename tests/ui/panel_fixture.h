@@ -1,0 +1,40 @@
+#pragma once
+// A test application model (see tests/app/app_fixture.h) for the dock panels,
+// with a recorder of every brush-parameter notification, so a test can tell
+// that building or refreshing a control wrote nothing.
+#include <string>
+#include <vector>
+
+#include "app/app_fixture.h"
+#include "app/app_ui.h"
+#include "framework/application.h"
+#include "paint/ui_text.h"
+
+struct param_recorder : c_brush_ui {
+    std::vector<int> ids;
+    void on_param_changed(c_brush_param*, int id) override { ids.push_back(id); }
+};
+
+// Every message box is recorded instead of shown.
+struct box_recorder {
+    std::vector<std::string> texts;
+    box_recorder()
+    {
+        zk::set_message_box_hook([this](const QString& text, const QString&, int) {
+            texts.push_back(text.toStdString());
+            return 1;
+        });
+    }
+    ~box_recorder() { zk::set_message_box_hook(nullptr); }
+};
+
+class PanelTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        g_japanese_ui = false;
+        set_paint_japanese_text(false);
+        make_app();
+    }
+};
