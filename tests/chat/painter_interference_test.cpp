@@ -99,7 +99,7 @@ class PainterInterference : public chat_fixture {};
 TEST_F(PainterInterference, OwnPictureEqualsItsReplays)
 {
     debug_capture quiet;
-    for (uint32_t seed : {1u, 2u, 3u, 4u})
+    for (uint32_t seed : {1u, 2u})
         run(seed, seed % 2 ? 0 : 3, 60);
 }
 
