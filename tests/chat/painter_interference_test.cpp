@@ -82,6 +82,11 @@ void run(uint32_t seed, int preset, int ops)
     }
     deliver(one.image->own_logger(), 1, {two.image, late.image, one.image});
     deliver(two.image->own_logger(), 2, {one.image, late.image, two.image});
+    // The painters leave; the server adds their logouts.
+    one.image->add_cmd(2, "logout");
+    two.image->add_cmd(1, "logout");
+    late.image->add_cmd(1, "logout");
+    late.image->add_cmd(2, "logout");
     for (client_side* c : {&one, &two, &late})
         c->replay();
     const QString d1 = picture_digest(one.image->own_pic());
