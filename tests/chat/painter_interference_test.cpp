@@ -43,14 +43,16 @@ struct client_side {
     }
 };
 
-// Moves the lines a logger finished since the last call into the images as the user's commands.
-void deliver(c_chat_logger* log, int user, std::initializer_list<c_chat_image*> to)
+// Sends the lines the own picture's logger finished since the last call, as the
+// client sends them (five pen moves merged), into the images as the user's commands.
+void deliver(c_chat_model& model, c_chat_image* from, int user, std::initializer_list<c_chat_image*> to)
 {
-    for (int i = log->sent_count(); i < log->line_count(); ++i)
+    test_client sender(&model);
+    sender.send_paint_cmds(from);
+    const QString head = QStringLiteral("i:%1:").arg(from->image_id);
+    for (const QString& line : sender.sent)
         for (c_chat_image* im : to)
-            im->add_cmd(user, QStringLiteral("p@") + log->line_at(i));
-    log->set_sent_count(log->line_count());
-    log->release_sent();
+            im->add_cmd(user, line.mid(head.size()));
 }
 
 void run(uint32_t seed, int preset, int ops)
@@ -70,7 +72,7 @@ void run(uint32_t seed, int preset, int ops)
         if (p.step(c.image->own_pic()) == random_painter::result::done && !p.stroke_open())
             ++done;
         if (!p.stroke_open()) { // lines go out when the stroke has ended, as the client sends them
-            deliver(c.image->own_logger(), user, {other.image, late.image, c.image});
+            deliver(c.model, c.image, user, {other.image, late.image, c.image});
             other.replay_some(int(turn() % 40));
             c.replay_some(int(turn() % 40)); // the own lines are live: skipped
         }
@@ -80,8 +82,8 @@ void run(uint32_t seed, int preset, int ops)
         while (p.stroke_open())
             p.step(c->image->own_pic());
     }
-    deliver(one.image->own_logger(), 1, {two.image, late.image, one.image});
-    deliver(two.image->own_logger(), 2, {one.image, late.image, two.image});
+    deliver(one.model, one.image, 1, {two.image, late.image, one.image});
+    deliver(two.model, two.image, 2, {one.image, late.image, two.image});
     // The painters leave; the server adds their logouts.
     one.image->add_cmd(2, "logout");
     two.image->add_cmd(1, "logout");
