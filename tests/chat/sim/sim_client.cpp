@@ -14,10 +14,14 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 #include "chat/chat_client.h"
 #include "chat/chat_image.h"
+#include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
+#include "paint/paint_mgr.h"
+#include "picture/backend.h"
 #include "chat/chat_model.h"
 #include "chat/chat_tab.h"
 #include "paint/pic_link.h"
@@ -48,7 +52,10 @@ public:
             QObject::connect(t, &QTimer::timeout, t, fn);
             t->start(ms);
         };
-        every(20, [this] { m_client.tick(); });
+        every(20, [this] {
+            copy_own_lines();
+            m_client.tick();
+        });
         every(40, [this] { m_client.poll(); });
         every(200, [this] { m_client.slow_tick(); });
         every(25, [this] { check(); });
@@ -92,6 +99,7 @@ private:
         if (!tab || m_finished)
             return;
         if (m_role != QLatin1String("late") && m_done_ops >= m_ops && !m_painter.stroke_open() && !m_done_sent) {
+            copy_own_lines();
             m_client.send_paint_cmds(im);
             m_client.send_chat(im, QStringLiteral("done"));
             m_done_sent = true;
@@ -105,30 +113,26 @@ private:
         for (c_pic* p : im->user_pics)
             std::printf("pic %d %s\n", p->user_id(), qPrintable(picture_digest(p)));
         std::printf("cmds %d\n", int(im->cmds.size()));
-        // ZK_SIM_DETAIL: every layer's allocated tiles with a checksum, for finding a difference.
+        // ZK_SIM_DETAIL: every picture described on the error output, for finding a difference.
         if (qEnvironmentVariableIsSet("ZK_SIM_DETAIL"))
             for (c_pic* p : im->user_pics) {
-                int unflushed = 0;
-                for (int ty = 0; ty < p->tiles_y(); ++ty)
-                    for (int tx = 0; tx < p->tiles_x(); ++tx)
-                        unflushed += p->tile_info(tx, ty)->paper_state == 2;
-                std::fprintf(stderr, "%s pic %d layers %d current %d sel %d unflushed %d\n", qPrintable(m_name),
-                             p->user_id(), p->layer_count(), p->index_of(p->current_layer()),
-                             p->data()->selection_flag, unflushed);
-                for (c_layer* l : p->layers()) {
-                    std::fprintf(stderr, "  %s vis %d op %d:", l->name().c_str(), l->is_visible(), l->opacity());
-                    for (int ty = 0; ty < p->tiles_y(); ++ty)
-                        for (int tx = 0; tx < p->tiles_x(); ++tx)
-                            if (tile_has_data(l->get_tile(tx, ty))) {
-                                quint32 sum = 0;
-                                const uint8_t* d = reinterpret_cast<const uint8_t*>(l->get_tile(tx, ty)->data());
-                                for (int i = 0; i < rgba8_tile_bytes; ++i)
-                                    sum = sum * 31 + d[i];
-                                std::fprintf(stderr, " %d,%d:%08x", tx, ty, sum);
-                            }
-                    std::fprintf(stderr, "\n");
-                }
+                std::fprintf(stderr, "%s pic %d\n", qPrintable(m_name), p->user_id());
+                for (const QString& line : picture_description(p))
+                    std::fprintf(stderr, "  %s\n", qPrintable(line));
             }
+        // With ZK_SIM_DETAIL: the own picture against a replay of all its lines.
+        if (qEnvironmentVariableIsSet("ZK_SIM_DETAIL") && im->own_pic()) {
+            c_paint paint;
+            c_pic pic(&paint, 0, im->width, im->height, false);
+            pic.setup_layer_preset(im->type);
+            pic.rebuild_layer_tree();
+            auto* player = new c_chat_log_player(pic.paint_engine());
+            pic.paint_mgr()->set_player(player);
+            for (const QString& l : m_own_lines)
+                player->play(l, false);
+            std::fprintf(stderr, "%s self %s own %s lines %d\n", qPrintable(m_name), qPrintable(picture_digest(&pic)),
+                         qPrintable(picture_digest(im->own_pic())), int(m_own_lines.size()));
+        }
         m_client.socket()->disconnectFromHost();
         QTimer::singleShot(50, [] { QCoreApplication::exit(0); });
     }
@@ -140,6 +144,50 @@ private:
             if (m_done_ops < m_ops || m_painter.stroke_open())
                 schedule_op();
         });
+    }
+
+    // Keeps every own line before the client sends (and forgets) it. With
+    // ZK_SIM_SHADOW set the lines are also played into a shadow picture, and the
+    // first operation after which the own picture and the shadow differ is
+    // reported with the lines since they last agreed.
+    void copy_own_lines()
+    {
+        c_chat_image* im = image();
+        c_chat_logger* log = im ? im->own_logger() : nullptr;
+        if (!log)
+            return;
+        QStringList fresh;
+        for (int i = std::max(m_copied, log->released_count()); i < log->line_count(); ++i)
+            fresh << log->line_at(i);
+        m_copied = log->line_count();
+        m_own_lines << fresh;
+        if (!qEnvironmentVariableIsSet("ZK_SIM_SHADOW") || fresh.isEmpty() || m_diverged)
+            return;
+        if (!m_shadow) {
+            m_shadow_paint = std::make_unique<c_paint>();
+            m_shadow = std::make_unique<c_pic>(m_shadow_paint.get(), 0, im->width, im->height, false);
+            m_shadow->setup_layer_preset(im->type);
+            m_shadow->rebuild_layer_tree();
+            m_shadow->paint_mgr()->set_player(new c_chat_log_player(m_shadow->paint_engine()));
+        }
+        auto* player = dynamic_cast<c_chat_log_player*>(m_shadow->paint_mgr()->player());
+        for (const QString& l : fresh)
+            player->play(l, false);
+        m_since << fresh;
+        if (m_client.stroke_open())
+            return;
+        if (picture_digest(m_shadow.get()) != picture_digest(im->own_pic())) {
+            m_diverged = true;
+            std::fprintf(stderr, "%s diverged after %d lines; others' commands executed %d; lines since last match:\n",
+                         qPrintable(m_name), int(m_own_lines.size()), im->cmd_executed);
+            for (const QString& l : m_since)
+                std::fprintf(stderr, "    %s\n", qPrintable(l.left(120)));
+            const QStringList a = picture_description(im->own_pic()), b = picture_description(m_shadow.get());
+            for (int i = 0; i < std::max(a.size(), b.size()); ++i)
+                if (a.value(i) != b.value(i))
+                    std::fprintf(stderr, "  own    %s\n  replay %s\n", qPrintable(a.value(i)), qPrintable(b.value(i)));
+        }
+        m_since.clear();
     }
 
     // One operation, or a part of an open stroke.
@@ -171,6 +219,12 @@ private:
     bool m_asked = false;
     bool m_done_sent = false;
     bool m_finished = false;
+    QStringList m_own_lines;
+    int m_copied = 0;
+    std::unique_ptr<c_paint> m_shadow_paint;
+    std::unique_ptr<c_pic> m_shadow;
+    QStringList m_since;
+    bool m_diverged = false;
     int m_done_ops = 0;
 };
 
