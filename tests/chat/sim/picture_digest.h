@@ -1,7 +1,9 @@
 #pragma once
 // A digest of everything a user's picture holds that every client must agree
 // on: the layers in order with their properties and tile bytes, the current
-// layer and the selection.
+// layer and the selection. A folder's tiles are left out: the renderer keeps
+// the folder's composite there, made whenever a display shows it, so they say
+// when a client last drew, not what the picture holds.
 #include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,8 @@ inline QString picture_digest(c_pic* pic)
                          qint64(l->is_clipping()), qint64(l->protects_transparency()), qint64(l->is_pass_through()),
                          qint64(l->group)})
             add_int(v);
+        if (l->section() != section_normal)
+            continue;
         for (int ty = 0; ty < pic->tiles_y(); ++ty)
             for (int tx = 0; tx < pic->tiles_x(); ++tx) {
                 const c_tile* t = l->get_tile(tx, ty);
@@ -51,7 +55,7 @@ inline QStringList picture_description(c_pic* pic)
                         .arg(QString::fromStdString(l->name())).arg(l->section()).arg(l->is_visible())
                         .arg(l->opacity()).arg(l->blend_key()).arg(l->is_clipping())
                         .arg(l->protects_transparency()).arg(l->is_pass_through()).arg(l->group);
-        for (int ty = 0; ty < pic->tiles_y(); ++ty)
+        for (int ty = 0; ty < pic->tiles_y() && l->section() == section_normal; ++ty)
             for (int tx = 0; tx < pic->tiles_x(); ++tx)
                 if (tile_has_data(l->get_tile(tx, ty))) {
                     const QByteArray bytes(reinterpret_cast<const char*>(l->get_tile(tx, ty)->data()), rgba8_tile_bytes);
