@@ -8,7 +8,9 @@
 // the end) and served per second, the server's CPU seconds and share of a
 // core, and its peak memory.
 // A second benchmark times saving and loading an image log of 1,000,000
-// commands. With --benchmark_min_time below 0.1 (the CTest smoke run) or
+// commands. "server_load --serve PORT" only runs the server core on PORT of
+// 127.0.0.1 until it is stopped, set up as the program sets it up, so that
+// outside load generators can drive it. With --benchmark_min_time below 0.1 (the CTest smoke run) or
 // ZK_BENCH_SHORT=1 every run is cut short.
 #include "protocol/messages.h"
 #include "server/server.h"
@@ -51,6 +53,20 @@ double seconds_since(Clock::time_point t)
 }
 
 // ------------------------------------------------------------ server process
+
+int serve(int port)
+{
+    int argc = 1;
+    char name[] = "server_load";
+    char* argv[] = {name, nullptr};
+    raise_descriptor_limit();
+    QCoreApplication app(argc, argv);
+    Server server;
+    server.server_name = QStringLiteral("bench");
+    if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
+        return 1;
+    return app.exec();
+}
 
 int run_server_child()
 {
@@ -372,7 +388,7 @@ void BM_ServerLoad(benchmark::State& state)
     state.counters["server_core_share"] = r.cpu / r.wall;
     state.counters["server_peak_MB"] = r.peak_mb;
 }
-BENCHMARK(BM_ServerLoad)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ServerLoad)->Arg(10)->Arg(50)->Arg(200)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // ------------------------------------------------------------ log file
 
@@ -397,9 +413,8 @@ void BM_SaveLoadLog(benchmark::State& state)
         image.id = k;
         image.name = QStringLiteral("image") + QString::number(k);
         for (int i = 0; i < total / images; ++i)
-            image.cmds.push_back(ImageCmd{i % 20, QStringLiteral("p@9,") + QString::number(1000 + i % 4000) +
-                                                      QStringLiteral(",") + QString::number(2000 + i % 3000) +
-                                                      QStringLiteral(",2048")});
+            image.cmds.push_back(ImageCmd{i % 20, "p@9," + QByteArray::number(1000 + i % 4000) + "," +
+                                                      QByteArray::number(2000 + i % 3000) + ",2048"});
         log.images.push_back(std::move(image));
         log.owner_ids.push_back(k);
     }
@@ -431,6 +446,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--server-child") == 0)
         return run_server_child();
+    if (argc > 2 && std::strcmp(argv[1], "--serve") == 0)
+        return serve(std::atoi(argv[2]));
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     g_self = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);

@@ -1,7 +1,9 @@
 // The dock panels under load.
 // - Applying a brush preset with every dock of a main window open: it runs on
 //   every click of a sample brush, and every brush control hears each of the
-//   preset's parameter writes.
+//   preset's parameter writes. Measured alone, and as the painter sees it: with
+//   the event loop run once after each preset, so every control whose value
+//   changed repaints (sliders, lists, curve editors, pickers).
 // - Refreshing the layer list of a picture with 200 layers: every added,
 //   removed or moved layer refreshes the whole list (rows are reused).
 #include <QApplication>
@@ -13,10 +15,12 @@
 #include "app/app.h"
 #include "app/cmd_mgr.h"
 #include "app/pic_view.h"
+#include "framework/application.h"
 #include "paint/brush_preset.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
 #include "platform/app_dir.h"
+#include "ui/fonts.h"
 #include "ui/layer_ctrls.h"
 #include "ui/zelk_base.h"
 
@@ -41,11 +45,11 @@ struct bench_app {
     }
 };
 
-void BM_ApplyPresetAllPanelsOpen(benchmark::State& state)
+void apply_presets_all_panels_open(benchmark::State& state, bool repaint)
 {
     bench_app env;
     c_paint paint;
-    c_pic pic(&paint, 0, 800, 600, false);
+    c_pic pic(&paint, 0, 800, 600, true);
     pic.setup_layer_preset(preset_five_layers);
     c_pic_view view(&pic);
     env.app->set_current_view(&view);
@@ -60,12 +64,18 @@ void BM_ApplyPresetAllPanelsOpen(benchmark::State& state)
         size_t next = 0;
         for (auto _ : state) {
             apply_brush_preset(presets[next].text);
+            if (repaint)
+                QApplication::processEvents();
             next = (next + 1) % presets.size();
         }
         state.SetItemsProcessed(state.iterations());
     }
     env.app->set_current_view(nullptr);
 }
+
+void BM_ApplyPresetAllPanelsOpen(benchmark::State& state) { apply_presets_all_panels_open(state, false); }
+void BM_ApplyPresetAndRepaintAllPanels(benchmark::State& state) { apply_presets_all_panels_open(state, true); }
+BENCHMARK(BM_ApplyPresetAndRepaintAllPanels)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyPresetAllPanelsOpen)->Unit(benchmark::kMicrosecond);
 
 void BM_LayerListRefresh(benchmark::State& state)
@@ -97,6 +107,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
+    register_font_substitutes();
+    // A failure inside an event handler must not wait for a click on its box.
+    zk::set_message_box_hook([](const QString& text, const QString&, int) {
+        qWarning("message box: %s", qPrintable(text));
+        return 1;
+    });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -50,6 +50,8 @@ public:
     static constexpr qsizetype max_received_line = 1024 * 1024;
     static constexpr uint32_t read_budget_ms = 50;
 
+    // The model must outlive the client: the client's tabs give their image
+    // references back when it goes.
     explicit c_chat_client(c_chat_model* model, QObject* parent = nullptr);
     ~c_chat_client() override;
 

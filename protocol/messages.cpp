@@ -52,6 +52,14 @@ const MessageRule* find_rule(std::span<const MessageRule> table, const QString& 
     return nullptr;
 }
 
+const MessageRule* find_rule_utf8(std::span<const MessageRule> table, QByteArrayView word)
+{
+    for (const MessageRule& r : table)
+        if (word == QByteArrayView(r.word))
+            return &r;
+    return nullptr;
+}
+
 bool count_ok(const MessageRule& rule, qsizetype field_count)
 {
     switch (rule.count) {

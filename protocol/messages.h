@@ -3,6 +3,7 @@
 // with the field count its receiver tests (the command word counted) and the
 // debug text of a failed test, and builders for the lines themselves.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -38,6 +39,7 @@ std::span<const MessageRule> server_messages();
 
 // The rule for a command word, or null for an unknown word.
 const MessageRule* find_rule(std::span<const MessageRule> table, const QString& word);
+const MessageRule* find_rule_utf8(std::span<const MessageRule> table, QByteArrayView word);
 bool count_ok(const MessageRule& rule, qsizetype field_count);
 
 // "user_id:" is recognised by the prefix of the whole line, before any other test.

@@ -23,6 +23,92 @@ int to_int(const QString& field)
     return ok ? v : 0;
 }
 
+int to_int_utf8(QByteArrayView field)
+{
+    // Plain short decimals (all that a client sends) directly; the rest as text,
+    // so both forms of a field always read alike.
+    qsizetype i = field.size() > 0 && field[0] == '-' ? 1 : 0;
+    if (field.size() > i && field.size() - i <= 9) {
+        int v = 0;
+        for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
+            v = v * 10 + (field[i] - '0');
+        if (i == field.size())
+            return field[0] == '-' ? -v : v;
+    }
+    return to_int(QString::fromUtf8(field));
+}
+
+namespace {
+
+bool ascii_edge(char c)
+{
+    // Visible ASCII: no white space that trimming would remove, no start of a
+    // multi-byte sequence.
+    return c > 0x20 && c < 0x7f;
+}
+
+} // namespace
+
+LineFields::LineFields(QByteArrayView raw)
+{
+    if (raw.isEmpty() || (ascii_edge(raw.front()) && ascii_edge(raw.back()) && raw.isValidUtf8())) {
+        line_ = raw;
+    } else {
+        decoded_ = decode_line(raw.toByteArray()).toUtf8();
+        line_ = decoded_;
+    }
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype colon = line_.indexOf(':', from);
+        const qsizetype end = colon < 0 ? line_.size() : colon;
+        if (count_ < max_fields)
+            fields_[count_] = line_.sliced(from, end - from);
+        ++count_;
+        if (colon < 0)
+            break;
+        from = colon + 1;
+    }
+}
+
+namespace {
+
+QString trace_text(QStringView text, qsizetype max_chars, const QString& cut_note)
+{
+    QString out;
+    const qsizetype shown = qMin(text.size(), max_chars);
+    out.reserve(shown + 16);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u == '\\') {
+            out += QLatin1String("\\\\");
+        } else if (u < 0x20 || (u >= 0x7f && u < 0xa0)) {
+            out += QLatin1String("\\x") + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
+        } else if (u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)) {
+            // Line separators and bidirectional overrides.
+            out += QLatin1String("\\u") + QString::number(u, 16);
+        } else {
+            out += text[i];
+        }
+    }
+    if (shown < text.size())
+        out += QLatin1String("...(") + cut_note + QLatin1Char(')');
+    return out;
+}
+
+} // namespace
+
+QString trace_text(QStringView text, qsizetype max_chars)
+{
+    return trace_text(text, max_chars, QString::number(text.size()) + QLatin1String(" characters"));
+}
+
+QString trace_text(QByteArrayView utf8, qsizetype max_chars)
+{
+    // Only what can be shown is decoded: a 64 KiB line costs no more than a short one.
+    const QString head = QString::fromUtf8(utf8.first(qMin(utf8.size(), 4 * max_chars + 4)));
+    return trace_text(head, max_chars, QString::number(utf8.size()) + QLatin1String(" bytes"));
+}
+
 bool fits_utf8(const QString& text, qsizetype max_bytes)
 {
     // A UTF-16 code unit never takes more than 3 bytes in UTF-8.

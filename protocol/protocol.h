@@ -8,7 +8,7 @@
 //
 // Decisions of this library (apply to both programs):
 // - A line longer than max_line_bytes (64 KiB, "\n" not counted) is not a
-//   message: the receiver drops the connection (see LineBuffer).
+//   message: the receiver discards it up to its "\n" (see LineBuffer).
 // - Names (user, image, server) are capped at max_name_length characters and
 //   never carry a line break when they go out: no_line_breaks() turns every line
 //   break character into a blank.
@@ -19,8 +19,10 @@
 //   fixed permutation of the 65 characters digits, letters, ".", "-", ":";
 //   any other character maps to itself, so the mapping is one-to-one on all text.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
 
 namespace proto {
@@ -32,6 +34,11 @@ inline constexpr qsizetype max_name_length = 256;
 // "si:" and two ids of up to 11 characters with their ":" take 27 bytes.
 inline constexpr qsizetype max_text_bytes = max_line_bytes - 32;
 
+// The largest image side a client can build: the picture model refuses larger
+// sides (picture/pic.h, pic_max_side; a test checks that the two agree). The
+// server never announces or accepts more, whatever its settings say.
+inline constexpr int max_image_side = 16384;
+
 // Whether the UTF-8 form of the text takes at most max_bytes bytes.
 bool fits_utf8(const QString& text, qsizetype max_bytes);
 
@@ -42,6 +49,40 @@ QStringList split_line(const QByteArray& line);
 
 // A field read as a decimal int: 0 when it is not a number or does not fit.
 int to_int(const QString& field);
+// The same for a field of UTF-8 bytes (the same result as on its decoded text).
+int to_int_utf8(QByteArrayView field);
+
+// A received line (without its "\n") cut into fields, as split_line reads it,
+// but kept as UTF-8 bytes: invalid sequences read as U+FFFD and white space is
+// trimmed at both ends exactly as decode_line does, so field(i) holds the UTF-8
+// form of split_line's field i. Only the first max_fields fields are kept;
+// count() counts them all. Lines that are valid UTF-8 and begin and end with a
+// visible ASCII character (nearly all) are not copied.
+class LineFields {
+public:
+    static constexpr qsizetype max_fields = 6;
+
+    explicit LineFields(QByteArrayView raw);
+
+    qsizetype count() const { return count_; }
+    QByteArrayView field(qsizetype i) const { return i < qMin(count_, max_fields) ? fields_[i] : QByteArrayView(); }
+    QString text(qsizetype i) const { return QString::fromUtf8(field(i)); }
+    // The whole line, decoded and trimmed.
+    QByteArrayView line() const { return line_; }
+
+private:
+    QByteArray decoded_;
+    QByteArrayView line_;
+    std::array<QByteArrayView, max_fields> fields_{};
+    qsizetype count_ = 0;
+};
+
+// Peer text made fit for a debug trace: at most max_chars characters (a cut
+// text ends in "...(N characters)"), control characters and line separators
+// shown as "\xHH" or "\uHHHH" and "\" as "\\", so a peer can neither flood the
+// trace nor send escape sequences to the operator's terminal.
+QString trace_text(QStringView text, qsizetype max_chars = 160);
+QString trace_text(QByteArrayView utf8, qsizetype max_chars = 160);
 
 // Free text that travels inside a line (chat texts, brush and layer names in
 // paint log lines): CR and LF are dropped (a line never breaks), then ":" ->

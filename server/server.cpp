@@ -5,14 +5,21 @@
 #include <QDebug>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
 #include <limits>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using proto::make_line;
 using proto::Msg;
+using proto::trace_text;
 
 namespace {
-
 
 // Bytes taken from a socket at a time; the line buffer holds at most one line
 // cap plus one chunk.
@@ -24,9 +31,149 @@ constexpr int lines_per_write = 100;
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+qint64 now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Writes the decimal digits of v so that they end at `end`; returns their start.
+// 24 bytes before `end` are always enough.
+char* format_number(qint64 v, char* end)
+{
+    char* p = end;
+    quint64 u = v < 0 ? 0 - quint64(v) : quint64(v);
+    do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--p = '-';
+    return p;
+}
+
+void append_number(QByteArray& out, qint64 v)
+{
+    char buf[24];
+    const char* p = format_number(v, buf + sizeof buf);
+    out.append(p, buf + sizeof buf - p);
+}
+
+// "<word>:<image id>:<count>\n" for the count replies, asked for several times
+// a second by every client.
+QByteArray count_line(const char* word, int image_id, qsizetype count)
+{
+    QByteArray out;
+    out.reserve(48);
+    out += word;
+    out += ':';
+    append_number(out, image_id);
+    out += ':';
+    append_number(out, count);
+    out += '\n';
+    return out;
+}
+
+// "user_info" and "image_info" lines with their "\n", built as bytes: every
+// login and every disconnection sends one to each online user.
+QByteArray user_info_line(const UserInfo& u)
+{
+    QByteArray out;
+    out.reserve(48 + u.name.size() * 3);
+    out += "user_info:";
+    append_number(out, u.id);
+    out += ':';
+    out += u.name.toUtf8();
+    out += u.logged_in ? ":1:" : ":0:";
+    append_number(out, u.image_id);
+    out += ':';
+    append_number(out, u.num_exec);
+    out += '\n';
+    return out;
+}
+
+QByteArray image_line(const char* word, const ImageInfo& image)
+{
+    QByteArray out;
+    out.reserve(64 + image.name.size() * 3);
+    out += word;
+    out += ':';
+    append_number(out, image.owner ? image.owner->id : -1);
+    out += ':';
+    append_number(out, image.id);
+    out += ':';
+    append_number(out, image.width);
+    out += ':';
+    append_number(out, image.height);
+    out += ':';
+    out += image.name.toUtf8();
+    out += ':';
+    append_number(out, image.type);
+    out += '\n';
+    return out;
+}
+
+// Bytes copied into a reply buffer with one size check: the stored texts
+// are appended to range replies a hundred at a time.
+struct ReplyWriter {
+    QByteArray& out;
+    char* p = nullptr;
+
+    ReplyWriter(QByteArray& buffer, qsizetype most) : out(buffer)
+    {
+        const qsizetype at = out.size();
+        out.resize(at + most);
+        p = out.data() + at;
+    }
+    ~ReplyWriter() { out.resize(p - out.constData()); }
+    void bytes(const char* data, qsizetype size)
+    {
+        std::memcpy(p, data, static_cast<size_t>(size));
+        p += size;
+    }
+    void byte(char c) { *p++ = c; }
+    void number(qint64 v)
+    {
+        char buf[24];
+        const char* q = format_number(v, buf + sizeof buf);
+        bytes(q, buf + sizeof buf - q);
+    }
+};
+
 } // namespace
 
-Server::Server(QObject* parent) : QTcpServer(parent) {}
+// Writes made while a batch is open are collected per connection and go out
+// as one send when the outermost batch closes (see write_bytes).
+struct Server::Batch {
+    explicit Batch(Server& server) : s(server) { ++s.batch_depth_; }
+    ~Batch()
+    {
+        if (--s.batch_depth_ == 0)
+            s.flush_all();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    Server& s;
+};
+
+long raise_descriptor_limit()
+{
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return -1;
+    if (r.rlim_cur < r.rlim_max) {
+        rlimit raised = r;
+        raised.rlim_cur = r.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            r = raised;
+    }
+    return r.rlim_cur == RLIM_INFINITY || r.rlim_cur > rlim_t(LONG_MAX) ? LONG_MAX : long(r.rlim_cur);
+}
+
+Server::Server(QObject* parent) : QTcpServer(parent)
+{
+    connect(this, &QTcpServer::acceptError, this, &Server::accept_failed);
+}
 
 Server::~Server()
 {
@@ -45,10 +192,52 @@ QString Server::make_pass()
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
+// ---------------------------------------------------------------- tracing
+
+bool Server::tracing(Connection* conn, bool anonymous_ok)
+{
+    const bool bound = conn && conn->user;
+    if (conn && !bound && !anonymous_ok)
+        return false;
+    TraceAllowance& a = bound ? conn->traces : anonymous_traces_;
+    const qint64 now = now_ms();
+    if (a.window_start < 0 || now - a.window_start >= trace_window_ms) {
+        if (a.suppressed > 0)
+            qDebug().noquote() << "traces suppressed:" << a.suppressed
+                               << (bound ? conn->peer : QStringLiteral("(server and connections without login)"));
+        a.window_start = now;
+        a.used = 0;
+        a.suppressed = 0;
+    }
+    if (a.used >= max_traces) {
+        ++a.suppressed;
+        return false;
+    }
+    ++a.used;
+    return true;
+}
+
+void Server::trace(Connection* conn, const QString& text, bool anonymous_ok)
+{
+    if (tracing(conn, anonymous_ok))
+        qDebug().noquote() << text;
+}
+
 // ---------------------------------------------------------------- connections
 
 void Server::incomingConnection(qintptr descriptor)
 {
+    // Descriptors are handed out lowest first, so the new one's number tells
+    // how many are open. Qt's accept retries at once when none is left (a busy
+    // loop that stops only when one is freed), so the last descriptor_reserve
+    // are never given to clients: such a connection is refused at once.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(descriptor) + static_cast<rlim_t>(descriptor_reserve) >= limit.rlim_cur) {
+        ::close(static_cast<int>(descriptor));
+        trace(nullptr, QStringLiteral("connection refused: no descriptor left"), true);
+        return;
+    }
     auto* conn = new Connection(this);
     auto* socket = new QTcpSocket(conn);
     if (!socket->setSocketDescriptor(descriptor)) {
@@ -68,7 +257,28 @@ void Server::incomingConnection(qintptr descriptor)
             process(conn);
         }
     });
+    if (login_timeout_ms > 0)
+        QTimer::singleShot(login_timeout_ms, conn, [this, conn] {
+            if (!conn->closed && !conn->user)
+                drop(conn, "no login in time");
+        });
     send_line(conn, make_line("hello", proto::no_line_breaks(server_name)));
+}
+
+void Server::accept_failed(QAbstractSocket::SocketError error)
+{
+    // Qt stops accepting after an error such as running out of descriptors;
+    // the pending connections wait in the backlog until some are released.
+    trace(nullptr,
+          QStringLiteral("connection refused: ") + (error == QAbstractSocket::SocketResourceError
+                                                        ? QStringLiteral("no descriptor left")
+                                                        : QStringLiteral("accept error ") + QString::number(error)),
+          true);
+    pauseAccepting();
+    QTimer::singleShot(accept_retry_ms, this, [this] {
+        if (isListening())
+            resumeAccepting();
+    });
 }
 
 Connection* Server::open_local(std::function<void(const QByteArray&)> sink, const QString& peer)
@@ -103,8 +313,9 @@ void Server::process(Connection* conn)
 {
     if (conn->in_process || conn->closed)
         return;
+    const Batch batch(*this);
     conn->in_process = true;
-    QByteArray line;
+    QByteArrayView line;
     while (!conn->closed) {
         continue_range(conn);
         if (conn->pending || output_full(conn)) {
@@ -117,22 +328,26 @@ void Server::process(Connection* conn)
             continue;
         }
         if (r == proto::LineBuffer::Result::TooLong) {
-            drop(conn, "line too long");
-            break;
+            // Reported once per line; the line is dropped, the connection stays.
+            trace(conn, QStringLiteral("line too long error: ") + conn->peer);
+            continue;
         }
         if (!conn->socket)
             break;
-        const QByteArray chunk = conn->socket->read(read_chunk);
-        if (chunk.isEmpty())
+        const qint64 want = qMin(conn->socket->bytesAvailable(), read_chunk);
+        if (want <= 0)
             break;
-        conn->buffer.append(chunk);
+        const qint64 got = conn->socket->read(conn->buffer.prepare(want), want);
+        conn->buffer.commit(got);
+        if (got <= 0)
+            break;
     }
     conn->in_process = false;
 }
 
 void Server::drop(Connection* conn, const char* reason)
 {
-    qDebug().noquote() << "connection closed:" << reason << conn->peer;
+    trace(conn, QStringLiteral("connection closed: ") + QLatin1String(reason) + QLatin1Char(' ') + conn->peer, true);
     emit output(QStringLiteral("Client dropped:") + conn->peer + QStringLiteral(" (") + QLatin1String(reason) +
                 QLatin1Char(')'));
     QTcpSocket* socket = conn->socket;
@@ -147,7 +362,9 @@ void Server::disconnected(Connection* conn)
 {
     if (conn->closed)
         return;
+    const Batch batch(*this);
     conn->closed = true;
+    conn->user = nullptr;
     if (UserInfo* user = user_of_socket.take(conn)) {
         user->logged_in = false;
         user->online = false;
@@ -156,7 +373,7 @@ void Server::disconnected(Connection* conn)
         emit output(QStringLiteral("Client disconnected:") + conn->peer + QLatin1Char(' ') + user->name);
         broadcast_user_info(*user);
         for (auto& image : images)
-            add_img_cmd(*user, *image, QStringLiteral("logout"));
+            add_img_cmd(*user, *image, "logout");
         emit users_reset();
     }
     conn->deleteLater();
@@ -166,21 +383,77 @@ void Server::disconnected(Connection* conn)
 
 bool Server::output_full(const Connection* conn) const
 {
-    return conn->socket && conn->socket->bytesToWrite() > max_pending_output;
+    return conn->socket && conn->socket->bytesToWrite() + conn->out.size() > max_pending_output;
 }
 
-void Server::write_bytes(Connection* conn, const QByteArray& bytes)
+void Server::write_bytes(Connection* conn, QByteArrayView bytes, bool batched)
 {
     if (!conn || conn->closed || conn->overrun)
         return;
     ++conn->writes;
     bytes_sent += bytes.size();
     if (conn->sink)
-        conn->sink(bytes);
+        conn->sink(bytes.toByteArray());
     if (!conn->socket)
         return;
-    conn->socket->write(bytes);
-    if (conn->socket->bytesToWrite() > 16 * max_pending_output) {
+    if (batched && batch_depth_ > 0) {
+        if (!conn->queued) {
+            conn->queued = true;
+            dirty_.push_back(conn);
+        }
+        conn->out.append(bytes.data(), bytes.size());
+        if (conn->out.size() >= qMin<qint64>(64 * 1024, max_pending_output))
+            flush(conn);
+        return;
+    }
+    flush(conn);
+    send_now(conn, bytes);
+}
+
+void Server::flush(Connection* conn)
+{
+    if (conn->out.isEmpty())
+        return;
+    send_now(conn, conn->out);
+    // A login reply or a burst leaves a large buffer behind: with hundreds
+    // of connections it is given back rather than kept.
+    if (conn->out.capacity() > 4096)
+        conn->out = QByteArray();
+    else
+        conn->out.resize(0);
+}
+
+void Server::flush_all()
+{
+    // No batch is open now: nothing written from here is batched, so the list
+    // does not change while it is walked.
+    for (Connection* c : dirty_) {
+        c->queued = false;
+        if (!c->closed)
+            flush(c);
+    }
+    dirty_.clear();
+}
+
+void Server::send_now(Connection* conn, QByteArrayView bytes)
+{
+    if (conn->closed || conn->overrun)
+        return;
+    QTcpSocket* socket = conn->socket;
+    // While nothing waits in the socket's buffer the bytes go to the kernel
+    // at once, so the socket's write notifier stays off; what the kernel does
+    // not take is queued behind them. A failed send leaves the error to the
+    // socket, which sees it on its own next write or read.
+    qint64 done = 0;
+    if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState) {
+        const ssize_t n = ::send(static_cast<int>(socket->socketDescriptor()), bytes.data(),
+                                 static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done = n;
+    }
+    if (done < bytes.size())
+        socket->write(bytes.data() + done, bytes.size() - done);
+    if (socket->bytesToWrite() > 16 * max_pending_output) {
         // A peer that does not read. Dropped from the event loop, not from
         // inside whatever is writing to it now.
         conn->overrun = true;
@@ -197,15 +470,19 @@ void Server::send_line(Connection* receiver, const QString& text)
     write_bytes(receiver, bytes);
 }
 
+void Server::send_bytes(Connection* receiver, QByteArrayView line_with_newline)
+{
+    write_bytes(receiver, line_with_newline);
+}
+
 void Server::send_user_info(Connection* receiver, const UserInfo& u)
 {
-    send_line(receiver, make_line("user_info", u.id, u.name, u.logged_in, u.image_id, u.num_exec));
+    write_bytes(receiver, user_info_line(u));
 }
 
 void Server::send_image_info(Connection* receiver, const ImageInfo& image)
 {
-    send_line(receiver, make_line("image_info", image.owner ? image.owner->id : -1, image.id, image.width,
-                                  image.height, image.name, image.type));
+    write_bytes(receiver, image_line("image_info", image));
 }
 
 void Server::send_user_list(Connection* receiver)
@@ -222,47 +499,67 @@ void Server::send_image_list(Connection* receiver)
 
 void Server::broadcast_user_info(const UserInfo& user)
 {
+    const QByteArray line = user_info_line(user);
     for (const auto& u : users)
         if (u->online)
-            send_user_info(u->socket, user);
+            write_bytes(u->socket, line);
 }
 
 void Server::send_max_image_size(Connection* receiver)
 {
-    send_line(receiver, make_line("max_image_size", max_image_width, max_image_height));
+    send_line(receiver, make_line("max_image_size", qMin(max_image_width, proto::max_image_side),
+                                  qMin(max_image_height, proto::max_image_side)));
 }
 
 void Server::send_img_cmd_count(Connection* receiver, const ImageInfo& image)
 {
-    send_line(receiver, make_line("img_cmd_count", image.id, static_cast<int>(image.cmds.size())));
+    write_bytes(receiver, count_line("img_cmd_count", image.id, static_cast<qsizetype>(image.cmds.size())));
 }
 
 void Server::send_img_scmd_count(Connection* receiver, const ImageInfo& image)
 {
-    send_line(receiver, make_line("img_scmd_count", image.id, static_cast<int>(image.scmds.size())));
+    write_bytes(receiver, count_line("img_scmd_count", image.id, static_cast<qsizetype>(image.scmds.size())));
 }
 
-namespace {
-
-QString entry_line(const char* word, const ImageInfo& image, const std::vector<ImageCmd>& list, qsizetype pos)
+void Server::append_entries(QByteArray& out, const ImageInfo& image, bool scmds, int from, int to) const
 {
-    if (pos < 0 || pos >= static_cast<qsizetype>(list.size())) {
-        qDebug() << "send_image_cmd index error";
-        return QString();
+    const std::vector<ImageCmd>& list = scmds ? image.scmds : image.cmds;
+    const qsizetype word_size = scmds ? 3 : 2;  // "si:" or "i:"
+    qsizetype most = 0;
+    for (int pos = from; pos < to; ++pos)
+        most += pos >= 0 && pos < static_cast<int>(list.size()) ? list[static_cast<size_t>(pos)].text.size() + 64 : 1;
+    ReplyWriter w(out, most);
+    for (int pos = from; pos < to; ++pos) {
+        if (pos < 0 || pos >= static_cast<int>(list.size())) {
+            qDebug() << "send_image_cmd index error";
+            w.byte('\n');
+            continue;
+        }
+        const ImageCmd& c = list[static_cast<size_t>(pos)];
+        w.bytes(scmds ? "si:" : "i:", word_size);
+        w.number(image.id);
+        w.byte(':');
+        w.number(c.user_id);
+        w.byte(':');
+        w.bytes(c.text.constData(), c.text.size());
+        w.byte('\n');
     }
-    return make_line(word, image.id, list[pos].user_id, list[pos].text);
 }
-
-} // namespace
 
 QString Server::cmd_line(const ImageInfo& image, qsizetype pos) const
 {
-    return entry_line("i", image, image.cmds, pos);
+    QByteArray line;
+    append_entries(line, image, false, static_cast<int>(pos), static_cast<int>(pos) + 1);
+    line.chop(1);
+    return QString::fromUtf8(line);
 }
 
 QString Server::scmd_line(const ImageInfo& image, qsizetype pos) const
 {
-    return entry_line("si", image, image.scmds, pos);
+    QByteArray line;
+    append_entries(line, image, true, static_cast<int>(pos), static_cast<int>(pos) + 1);
+    line.chop(1);
+    return QString::fromUtf8(line);
 }
 
 void Server::send_range(Connection* receiver, const ImageInfo& image, bool scmds, int from, int end)
@@ -278,15 +575,11 @@ void Server::continue_range(Connection* conn)
     if (!conn->pending)
         return;
     Connection::PendingRange& r = *conn->pending;
-    QByteArray bytes;
     while (r.from < r.end && !conn->closed && !conn->overrun && !output_full(conn)) {
         const int stop = qMin(r.from + lines_per_write, r.end);
-        bytes.clear();
-        for (int pos = r.from; pos < stop; ++pos) {
-            bytes += (r.scmds ? scmd_line(*r.image, pos) : cmd_line(*r.image, pos)).toUtf8();
-            bytes += '\n';
-        }
-        write_bytes(conn, bytes);
+        scratch_.resize(0);
+        append_entries(scratch_, *r.image, r.scmds, r.from, stop);
+        write_bytes(conn, scratch_, false);
         r.from = stop;
     }
     if (r.from >= r.end || conn->closed || conn->overrun)
@@ -335,42 +628,64 @@ UserInfo* Server::add_user(std::unique_ptr<UserInfo> user)
     return users.back().get();
 }
 
-bool Server::charge(qint64 cost, const char* refused)
+bool Server::charge(Connection* conn, qint64 cost, const char* refused)
 {
     if (history_bytes + cost > max_history_bytes) {
-        qDebug() << refused;
+        trace(conn, QLatin1String(refused), true);
         return false;
     }
     history_bytes += cost;
     return true;
 }
 
-bool Server::store(std::vector<ImageCmd>& list, int user_id, const QString& text)
+QByteArray TextStore::keep(QByteArrayView text)
 {
-    if (!proto::fits_utf8(text, proto::max_text_bytes)) {
-        qDebug() << "add_img_cmd error: text too long";
+    if (text.isEmpty())
+        return text.toByteArray();
+    if (text.size() > left_) {
+        // Blocks grow from 1 KiB to 64 KiB, so images with few commands stay
+        // small; what is left of a block too small for the text is not used.
+        block_size_ = std::clamp<qsizetype>(block_size_ * 2, 1024, 64 * 1024);
+        left_ = qMax(block_size_, text.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(left_)));
+        next_ = blocks_.back().get();
+    }
+    std::memcpy(next_, text.data(), static_cast<size_t>(text.size()));
+    const QByteArray kept = QByteArray::fromRawData(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return kept;
+}
+
+bool Server::store(Connection* conn, ImageInfo& image, bool scmds, int user_id, QByteArrayView text)
+{
+    if (text.size() > proto::max_text_bytes) {
+        trace(conn, QStringLiteral("add_img_cmd error: text too long"));
         return false;
     }
-    if (!charge(cmd_cost(text), "add_img_cmd error: history full"))
+    if (!charge(conn, cmd_cost(text), "add_img_cmd error: history full"))
         return false;
-    list.push_back(ImageCmd{user_id, text});
+    (scmds ? image.scmds : image.cmds).push_back(ImageCmd{user_id, image.texts.keep(text)});
     return true;
 }
 
-void Server::add_img_cmd(UserInfo& user, ImageInfo& image, const QString& text)
+void Server::add_img_cmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
 {
     if (user.ng)
         return;
-    if (!store(image.cmds, user.id, text))
+    if (!store(user.socket, image, false, user.id, text))
         return;
     ++user.num_paint;
-    if (text == QLatin1String("p@80"))
-        add_img_scmd(user, image, QStringLiteral("p@80,") + QString::number(image.cmds.size() - 1));
+    if (text == QByteArrayView("p@80")) {
+        QByteArray scmd = "p@80,";
+        append_number(scmd, static_cast<qint64>(image.cmds.size()) - 1);
+        add_img_scmd(user, image, scmd);
+    }
 }
 
-void Server::add_img_scmd(UserInfo& user, ImageInfo& image, const QString& text)
+void Server::add_img_scmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
 {
-    store(image.scmds, user.id, text);
+    store(user.socket, image, true, user.id, text);
 }
 
 int Server::next_image_id() const
@@ -386,7 +701,7 @@ int Server::next_image_id() const
 
 ImageInfo* Server::new_image(UserInfo& user, int width, int height, const QString& name, int type)
 {
-    if (!charge(record_cost(name), "new_image error: server full"))
+    if (!charge(user.socket, record_cost(name), "new_image error: server full"))
         return nullptr;
     auto image = std::make_unique<ImageInfo>();
     image->width = width;
@@ -397,11 +712,12 @@ ImageInfo* Server::new_image(UserInfo& user, int width, int height, const QStrin
     image->type = type;
     images.push_back(std::move(image));
     ImageInfo& img = *images.back();
-    qDebug().noquote() << "new_image:" << QString::number(width) + QLatin1Char(',') + QString::number(height);
-    send_line(user.socket, make_line("new_image", user.id, img.id, img.width, img.height, img.name, img.type));
+    trace(user.socket, QStringLiteral("new_image: ") + QString::number(width) + QLatin1Char(',') + QString::number(height));
+    write_bytes(user.socket, image_line("new_image", img));
+    const QByteArray info = image_line("image_info", img);
     for (const auto& u : users)
         if (u->online)
-            send_image_info(u->socket, img);
+            write_bytes(u->socket, info);
     return &img;
 }
 
@@ -409,28 +725,28 @@ void Server::set_login_name(UserInfo& user, const QString& name)
 {
     user.name = name;
     user.logged_in = true;
-    qDebug().noquote() << "login:" << name;
+    trace(user.socket, QStringLiteral("login: ") + trace_text(name));
     emit users_reset();
 }
 
 // ---------------------------------------------------------------- receiving
 
-void Server::handle_line(Connection* conn, const QByteArray& raw)
+void Server::handle_line(Connection* conn, QByteArrayView raw)
 {
-    const QString line = proto::decode_line(raw);
-    const QStringList f = line.split(QLatin1Char(':'), Qt::KeepEmptyParts);
-    const proto::MessageRule* rule = proto::find_rule(proto::client_messages(), f[0]);
+    const proto::LineFields f(raw);
+    const proto::MessageRule* rule = proto::find_rule_utf8(proto::client_messages(), f.field(0));
     if (!rule) {
-        qDebug().noquote() << "unknown command error:" << line;
+        if (tracing(conn))
+            qDebug().noquote() << QStringLiteral("unknown command error: ") + trace_text(f.line());
         return;
     }
-    UserInfo* user = user_of_socket.value(conn);
+    UserInfo* user = conn->user;
     if (rule->msg != Msg::Login && !user)
         return;
-    if (!proto::count_ok(*rule, f.size())) {
-        if (rule->count_error) {
+    if (!proto::count_ok(*rule, f.count())) {
+        if (rule->count_error && tracing(conn)) {
             if (rule->quote_line)
-                qDebug().noquote() << rule->count_error << line;
+                qDebug().noquote() << QLatin1String(rule->count_error) + QLatin1Char(' ') + trace_text(f.line());
             else
                 qDebug().noquote() << rule->count_error;
         }
@@ -439,34 +755,39 @@ void Server::handle_line(Connection* conn, const QByteArray& raw)
     if (rule->msg == Msg::Login)
         login(conn, f);
     else
-        request(*user, line, f, rule->msg);
+        request(*user, f, rule->msg);
 }
 
-void Server::login(Connection* conn, const QStringList& f)
+void Server::login(Connection* conn, const proto::LineFields& f)
 {
-    if (user_of_socket.contains(conn)) {
-        qDebug() << "login error: already logged in";
+    if (conn->user) {
+        trace(conn, QStringLiteral("login error: already logged in"));
         return;
     }
-    const QString name = proto::no_line_breaks(f[1]);
-    if (name.size() > proto::max_name_length) {
-        qDebug() << "login error: name too long";
+    // Nothing of a connection without a login is traced: a refused name is
+    // dropped silently.
+    const QString name = proto::no_line_breaks(f.text(1));
+    if (name.size() > proto::max_name_length)
         return;
-    }
-    const QString& pass = f[2];
+    const QString pass = f.text(2);
     // The pass never reaches the output log.
     emit output(QStringLiteral("login:") + name);
     UserInfo* user = find_user(name, pass);
-    if (user) {
+    const bool relogin = user != nullptr;
+    if (relogin) {
         emit output(QStringLiteral("re-login:") + user->name);
-        qDebug().noquote() << "re-login:" << name;
     } else {
+        // A refused login closes the connection: the client learns of it at
+        // once instead of waiting for a reply that never comes.
         if (next_user_id == std::numeric_limits<int>::max()) {
-            qDebug() << "login error: no user id left";
+            trace(conn, QStringLiteral("login error: no user id left"), true);
+            drop(conn, "no user id left");
             return;
         }
-        if (!charge(record_cost(name), "login error: server full"))
+        if (!charge(conn, record_cost(name), "login error: server full")) {
+            drop(conn, "server full");
             return;
+        }
         auto fresh = std::make_unique<UserInfo>();
         fresh->id = next_user_id++;
         user = add_user(std::move(fresh));
@@ -474,6 +795,9 @@ void Server::login(Connection* conn, const QStringList& f)
     user->socket = conn;
     user->online = true;
     user_of_socket.insert(conn, user);
+    conn->user = user;
+    if (relogin)
+        trace(conn, QStringLiteral("re-login: ") + trace_text(name));
     const QString new_pass = make_pass();
     set_login_name(*user, name);
     send_line(conn, make_line("user_id", user->id));
@@ -486,13 +810,16 @@ void Server::login(Connection* conn, const QStringList& f)
     emit users_reset();
 }
 
-void Server::request(UserInfo& user, const QString& line, const QStringList& f, Msg msg)
+void Server::request(UserInfo& user, const proto::LineFields& f, Msg msg)
 {
     Connection* conn = user.socket;
+    auto quoted = [&](const char* text) {
+        return QLatin1String(text) + QLatin1Char(' ') + trace_text(f.line());
+    };
     auto image_of = [&](const char* not_found) -> ImageInfo* {
-        ImageInfo* image = find_image(proto::to_int(f[1]));
-        if (!image && not_found)
-            qDebug().noquote() << not_found << line;
+        ImageInfo* image = find_image(proto::to_int_utf8(f.field(1)));
+        if (!image && not_found && tracing(conn))
+            qDebug().noquote() << quoted(not_found);
         return image;
     };
     switch (msg) {
@@ -514,41 +841,43 @@ void Server::request(UserInfo& user, const QString& line, const QStringList& f, 
             send_img_scmd_count(conn, *image);
         break;
     case Msg::ExecCount:
-        user.image_id = proto::to_int(f[1]);
-        user.num_recv = proto::to_int(f[2]);
-        user.num_exec = proto::to_int(f[3]);
+        user.image_id = proto::to_int_utf8(f.field(1));
+        user.num_recv = proto::to_int_utf8(f.field(2));
+        user.num_exec = proto::to_int_utf8(f.field(3));
         emit users_changed();
         break;
     case Msg::NewImage: {
-        emit output(line);
-        const int width = proto::to_int(f[1]);
-        const int height = proto::to_int(f[2]);
-        const int type = proto::to_int(f[4]);
-        const QString name = proto::no_line_breaks(f[3]);
+        emit output(QString::fromUtf8(f.line()));
+        const int width = proto::to_int_utf8(f.field(1));
+        const int height = proto::to_int_utf8(f.field(2));
+        const int type = proto::to_int_utf8(f.field(4));
+        const QString name = proto::no_line_breaks(f.text(3));
+        const int max_width = qMin(max_image_width, proto::max_image_side);
+        const int max_height = qMin(max_image_height, proto::max_image_side);
         if (user.ng)
-            qDebug().noquote() << "new_image error: NG user" << user.name;
-        else if (width < 1 || width > max_image_width || height < 1 || height > max_image_height ||
-                 (type != 0 && type != 3) || name.size() > proto::max_name_length)
-            qDebug().noquote() << "new_image error:" << line;
+            trace(conn, QStringLiteral("new_image error: NG user ") + trace_text(user.name));
+        else if (width < 1 || width > max_width || height < 1 || height > max_height || (type != 0 && type != 3) ||
+                 name.size() > proto::max_name_length)
+            trace(conn, quoted("new_image error:"));
         else
             new_image(user, width, height, name, type);
         break;
     }
     case Msg::AddImgCmd:
         if (ImageInfo* image = image_of("add_img_cmd image not found error"))
-            add_img_cmd(user, *image, f[2]);
+            add_img_cmd(user, *image, f.field(2));
         break;
     case Msg::AddImgScmd:
         if (ImageInfo* image = image_of(nullptr); image && !user.ng)
-            add_img_scmd(user, *image, f[2]);
+            add_img_scmd(user, *image, f.field(2));
         break;
     case Msg::GetImgCmd:
         if (ImageInfo* image = image_of("get_img_cmd image not found error"))
-            send_img_cmds(user, *image, proto::to_int(f[2]), proto::to_int(f[3]));
+            send_img_cmds(user, *image, proto::to_int_utf8(f.field(2)), proto::to_int_utf8(f.field(3)));
         break;
     case Msg::GetImgScmd:
         if (ImageInfo* image = image_of("get_img_scmd image not found error"))
-            send_img_scmds(user, *image, proto::to_int(f[2]), proto::to_int(f[3]));
+            send_img_scmds(user, *image, proto::to_int_utf8(f.field(2)), proto::to_int_utf8(f.field(3)));
         break;
     default:
         break;

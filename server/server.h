@@ -11,26 +11,55 @@
 // - The pass issued at every login is a random 128-bit token in hex from the
 //   system's secure random source. The output log names the user only, never
 //   a pass; log files (which hold passes) are written with mode 0600.
-// - A line longer than proto::max_line_bytes closes that connection. Login and
-//   image names longer than proto::max_name_length are refused, and names that
-//   go out never carry a line break. A connection whose unsent replies exceed
+// - A line longer than proto::max_line_bytes is discarded up to its "\n" and
+//   traced once; the connection stays. Login and image names longer than
+//   proto::max_name_length are refused, and names that go out never carry a
+//   line break. A connection whose unsent replies exceed
 //   max_pending_output is not read until they drain (a range reply continues
 //   as they drain), one that still lets 16 times as much pile up is dropped,
 //   and what is stored (commands, users, images) is capped at
 //   max_history_bytes, so no client can exhaust memory. A command text longer
 //   than proto::max_text_bytes is refused, so every line sent fits the cap.
-// - A login that would need a new user id past the largest int is refused.
+// - Debug traces: nothing a connection sends is traced before it has logged
+//   in; peer text in a trace is cut short with its control characters shown
+//   escaped (proto::trace_text); each connection may make max_traces traces
+//   per trace_window_ms, the rest are counted and reported as suppressed.
+//   Events of connections without a login (refusals, timeouts) share one such
+//   allowance for the whole server.
+// - A connection that has not logged in within login_timeout_ms is closed. A
+//   connection that would leave fewer than descriptor_reserve descriptors
+//   free is refused (closed at once) and traced, so the server never runs
+//   out; another failed accept is traced and accepting resumes after
+//   accept_retry_ms. The program raises its descriptor limit to the hard
+//   limit at start-up (raise_descriptor_limit).
+// - Command texts are held as the UTF-8 bytes that go on the wire and are
+//   copied from there into the reply: a range reply costs no text conversion.
+//   The replies and broadcasts that the lines of one read cause are gathered
+//   per connection and sent with one system call when the read is handled
+//   (the bytes on the wire are the same); writes go straight to the kernel
+//   while nothing waits in the socket's buffer, so its write notifier stays
+//   off. The program keeps Qt's default event dispatcher (glib): with the
+//   write notifier off, Qt's own Unix dispatcher (QT_NO_GLIB=1) measured the
+//   same within noise at 500 clients, and without glib the GTK file dialogs
+//   of the gtk3 platform theme would get no events.
+// - A login that would need a new user id past the largest int is refused and
+//   its connection closed, so the client is not left waiting; a log file whose
+//   user ids leave no id for new users is refused (LoadStatus::NoIdsLeft).
 // - A second "login" on a bound connection is refused ("login error").
 // - "new_image" is checked: 1 <= width <= max_image_width, 1 <= height <=
 //   max_image_height, type 0 or 3; otherwise refused with a debug message.
+//   Neither limit is taken or announced above proto::max_image_side.
 // - A user marked NG can neither add commands, nor create images, nor use "spi".
 // - Range requests clamp `from` to 0..end.
 // - Closed connections are released; their user stays, offline.
 // - Loading a log file adds its users and images only when the whole file read
-//   cleanly, and next_user_id becomes max(next_user_id, highest id + 1), so
-//   loaded and new users never share an id. Likewise a new image's id is the
-//   number of images held unless a loaded image has that id or a higher one;
-//   then it is one above the highest.
+//   cleanly (log_file.cpp lists what is mended on the way), and next_user_id
+//   becomes max(next_user_id, highest id + 1), so loaded and new users never
+//   share an id. A loaded user or image whose id is negative or already taken
+//   (in the file or on the server) gets one above the highest, so every record
+//   sent names one user or image. Likewise a new image's id is the number of
+//   images held unless a loaded image has that id or a higher one; then it is
+//   one above the highest.
 #include "protocol/line_buffer.h"
 
 #include <QHash>
@@ -44,6 +73,7 @@
 
 namespace proto {
 enum class Msg;
+class LineFields;
 }
 class QDataStream;
 class QIODevice;
@@ -52,10 +82,42 @@ class Server;
 
 struct ImageCmd {
     int user_id = 0;
-    QString text;  // the image command text, stored verbatim
+    // The image command text as its UTF-8 wire bytes, verbatim. Texts the
+    // server stores point into their image's TextStore (no heap block each).
+    QByteArray text;
+};
+
+// The command texts of one image, kept in blocks that never move: a stored
+// command's text is a QByteArray over its bytes here (fromRawData), so a
+// history of a million short texts costs no million heap blocks. Move-only:
+// the texts stay valid for as long as the image that owns the store.
+class TextStore {
+public:
+    TextStore() = default;
+    TextStore(TextStore&&) noexcept = default;
+    TextStore& operator=(TextStore&&) noexcept = default;
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+
+    // A copy of the text that lives in the store (an empty or null text as it is).
+    QByteArray keep(QByteArrayView text);
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    qsizetype left_ = 0;
+    qsizetype block_size_ = 0;
 };
 
 class Connection;
+
+// How many debug traces one source may still make: max per window, the rest
+// counted and reported when the next window opens.
+struct TraceAllowance {
+    qint64 window_start = -1;  // ms on the steady clock
+    int used = 0;
+    int suppressed = 0;
+};
 
 struct UserInfo {
     Connection* socket = nullptr;  // connection of the last login while it is open
@@ -81,6 +143,7 @@ struct ImageInfo {
     int type = 0;  // layer preset code: 0 or 3
     std::vector<ImageCmd> cmds;
     std::vector<ImageCmd> scmds;
+    TextStore texts;  // holds the texts of cmds and scmds
 };
 
 // One accepted connection. Real connections carry their socket; in-process
@@ -109,10 +172,15 @@ public:
     std::optional<PendingRange> pending;
     bool closed = false;    // disconnection handled
     bool in_process = false;
+    UserInfo* user = nullptr;  // bound at login, as in Server::user_of_socket
+    QByteArray out;            // batched writes not yet sent (see Server::write_bytes)
+    bool queued = false;       // listed for the flush at the end of the batch
+    TraceAllowance traces;
 };
 
 // Outcome of loading an image log file.
-enum class LoadStatus { Ok, NotFound, VersionTooNew, Corrupt };
+// NoIdsLeft: the file's user ids leave no id for a new user.
+enum class LoadStatus { Ok, NotFound, VersionTooNew, Corrupt, NoIdsLeft };
 
 // Content of an image log file as read, before anything is added to a server.
 struct ImageLog {
@@ -120,7 +188,15 @@ struct ImageLog {
     std::vector<UserInfo> users;     // name, pass and id of each user
     std::vector<ImageInfo> images;   // owner left none; see owner_ids
     std::vector<int> owner_ids;
+    // Entries changed on reading: names cut, texts emptied, values mended.
+    int mended = 0;
+    // Images left out because no client could build them.
+    int refused = 0;
 };
+
+// Raises the soft limit of open descriptors to the hard limit; returns the
+// soft limit now in force, or -1 when it cannot be read.
+long raise_descriptor_limit();
 
 class Server : public QTcpServer {
     Q_OBJECT
@@ -150,9 +226,20 @@ public:
     // and record_cost); beyond it new ones are refused with a debug message.
     qint64 max_history_bytes = qint64(1) << 30;
     qint64 history_bytes = 0;
+    // A connection that has not logged in by then is closed (0: never).
+    int login_timeout_ms = 30 * 1000;
+    // After a failed accept, accepting resumes this much later.
+    int accept_retry_ms = 250;
+    // Descriptors below the soft limit kept free of clients (see
+    // incomingConnection): a connection that would use one is refused.
+    int descriptor_reserve = 32;
+    // Traces per source and window.
+    int max_traces = 20;
+    int trace_window_ms = 10 * 1000;
 
     // Protocol operations. new_image gives none when the image is refused.
     void send_line(Connection* receiver, const QString& text);
+    void send_bytes(Connection* receiver, QByteArrayView line_with_newline);
     UserInfo* find_user(const QString& name, const QString& pass) const;
     ImageInfo* find_image(int id) const;
     void send_user_info(Connection* receiver, const UserInfo& user);
@@ -167,14 +254,14 @@ public:
     void send_img_scmds(UserInfo& receiver, const ImageInfo& image, int from, int to);
     QString cmd_line(const ImageInfo& image, qsizetype pos) const;
     QString scmd_line(const ImageInfo& image, qsizetype pos) const;
-    void add_img_cmd(UserInfo& user, ImageInfo& image, const QString& text);
-    void add_img_scmd(UserInfo& user, ImageInfo& image, const QString& text);
+    void add_img_cmd(UserInfo& user, ImageInfo& image, QByteArrayView text);
+    void add_img_scmd(UserInfo& user, ImageInfo& image, QByteArrayView text);
     ImageInfo* new_image(UserInfo& user, int width, int height, const QString& name, int type);
     int next_image_id() const;
     void set_login_name(UserInfo& user, const QString& name);
 
     // Handles one received line (without "\n") of a connection.
-    void handle_line(Connection* conn, const QByteArray& line);
+    void handle_line(Connection* conn, QByteArrayView line);
 
     // In-process connections: greeted like a socket; bytes fed are handled as
     // if received; close runs the disconnection.
@@ -190,12 +277,16 @@ public:
     void write_log(QDataStream& out) const;
     static void write_image(QDataStream& out, const ImageInfo& image);
     static LoadStatus read_log(QIODevice& in, ImageLog& log);
-    static bool read_image(QDataStream& in, ImageInfo& image, int& owner_id);
+    static bool read_image(QDataStream& in, ImageInfo& image, int& owner_id, int& mended);
+    // Gives repeated or negative user and image ids (in the log or against
+    // what the server holds) fresh ids; NoIdsLeft when no id for a new user
+    // would remain.
+    LoadStatus settle_ids(ImageLog& log) const;
     void add_log(ImageLog&& log);
 
     // Memory counted against max_history_bytes for one stored command, and
     // for one user or image record with its name.
-    static qint64 cmd_cost(const QString& text) { return 48 + 2 * text.size(); }
+    static qint64 cmd_cost(QByteArrayView text) { return 48 + text.size(); }
     static qint64 record_cost(const QString& name) { return 256 + 2 * name.size(); }
 
     // The fresh pass of a login.
@@ -215,20 +306,41 @@ signals:
 protected:
     void incomingConnection(qintptr descriptor) override;
 
+    // A debug trace on behalf of a connection (none: of the server itself),
+    // within the connection's allowance. Connections without a login trace
+    // only with `anonymous_ok` (the server's own events about them, never
+    // their text), within the server-wide allowance.
+    void trace(Connection* conn, const QString& text, bool anonymous_ok = false);
+
 private:
+    bool tracing(Connection* conn, bool anonymous_ok = false);
     void ready_read(Connection* conn);
+    void accept_failed(QAbstractSocket::SocketError error);
     void process(Connection* conn);
     void disconnected(Connection* conn);
     void drop(Connection* conn, const char* reason);
-    void write_bytes(Connection* conn, const QByteArray& bytes);
-    void login(Connection* conn, const QStringList& f);
-    void request(UserInfo& user, const QString& line, const QStringList& f, proto::Msg msg);
+    // One write to a connection (counted, shown to its sink). Batched writes
+    // made inside a Batch wait in the connection's `out` until the batch
+    // closes or 64 KiB gather; unbatched ones (range replies) go after them.
+    void write_bytes(Connection* conn, QByteArrayView bytes, bool batched = true);
+    void flush(Connection* conn);
+    void flush_all();
+    void send_now(Connection* conn, QByteArrayView bytes);
+    struct Batch;
+    void login(Connection* conn, const proto::LineFields& f);
+    void request(UserInfo& user, const proto::LineFields& f, proto::Msg msg);
     void send_range(Connection* receiver, const ImageInfo& image, bool scmds, int from, int end);
     void continue_range(Connection* conn);
     bool output_full(const Connection* conn) const;
     UserInfo* add_user(std::unique_ptr<UserInfo> user);
-    bool charge(qint64 cost, const char* refused);
-    bool store(std::vector<ImageCmd>& list, int user_id, const QString& text);
+    bool charge(Connection* conn, qint64 cost, const char* refused);
+    bool store(Connection* conn, ImageInfo& image, bool scmds, int user_id, QByteArrayView text);
+    void append_entries(QByteArray& out, const ImageInfo& image, bool scmds, int from, int to) const;
+
+    TraceAllowance anonymous_traces_;
+    QByteArray scratch_;  // reused for range replies
+    int batch_depth_ = 0;
+    std::vector<Connection*> dirty_;  // connections with batched writes waiting
 };
 
 

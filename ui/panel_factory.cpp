@@ -4,8 +4,11 @@
 // takes the remaining height.
 #include <QString>
 #include <initializer_list>
+#include <memory>
 
 #include "app/app.h"
+#include "app/navi_view.h"
+#include "framework/winhost.h"
 #include "platform/app_dir.h"
 #include "ui/brush_ctrls.h"
 #include "ui/brush_pickers.h"
@@ -124,7 +127,16 @@ void build_layer_panel(ZelkPanel& p)
     p.add(new CLayerCtrls);
 }
 
-void build_navi_panel(ZelkPanel&) {}
+void build_navi_panel(ZelkPanel& p)
+{
+    // The navigator shows the picture current now and follows the current view
+    // from then on; it is aimed at the current view at once, so it can move it
+    // before the next change of view.
+    auto navi = std::make_unique<c_navi_view>(app_current_pic());
+    navi->on_current_view_changed(app_current_view());
+    p.add(new QWinHost(navi.get(), nullptr, Qt::WindowFlags()));
+    p.own_view(std::move(navi));
+}
 
 void build_tool_box_panel(ZelkPanel& p)
 {

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/cmd_menu.h"
 #include "app/cmd_mgr.h"
+#include "app/pic_view.h"
 #include "base/geometry.h"
 #include "picture/pic.h"
 #include "ui/tool_box.h"
@@ -111,6 +112,21 @@ void NToolBar::fill()
 }
 
 // ---------------------------------------------------------------- ZelkPanel
+
+ZelkPanel::~ZelkPanel()
+{
+    // The host of a panel view must go before the view it carries.
+    for (QWidget* w : children)
+        delete w;
+    children.resize(0);
+    m_view.reset();
+}
+
+void ZelkPanel::own_view(std::unique_ptr<c_pic_view> view)
+{
+    m_view = std::move(view);
+    panel_view = m_view.get();
+}
 
 void ZelkPanel::add(QWidget* w)
 {

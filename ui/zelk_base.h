@@ -12,7 +12,9 @@
 #include <QDockWidget>
 #include <QString>
 #include <QToolBar>
+#include <memory>
 
+#include "app/pic_view.h"
 #include "base/ptrvector.h"
 #include "framework/winhost.h"
 #include "widgets/layout.h"
@@ -21,7 +23,6 @@ class QAction;
 class QResizeEvent;
 class QTimer;
 class c_pic;
-class c_pic_view;
 class ZelkPanel;
 
 // One dock of the table below: name, titles and default area.
@@ -75,6 +76,9 @@ class ZelkPanel : public CLayoutWidget {
     Q_OBJECT
 public:
     ZelkPanel() = default;
+    // Destroys the controls, then the panel's own view (after the host that
+    // carries its window).
+    ~ZelkPanel() override;
 
     // Appends the control and makes the panel its Qt parent.
     void add(QWidget* w);
@@ -86,10 +90,16 @@ public:
 
     zk::ptrvector<QWidget> children; // not owning: Qt children of the panel
     bool fill_last = false;
-    c_pic_view* panel_view = nullptr; // a view the window steps (the navigator); not owned
+    c_pic_view* panel_view = nullptr; // a view the window steps (the navigator)
+
+    // Makes the view the panel's panel_view, owned by the panel.
+    void own_view(std::unique_ptr<c_pic_view> view);
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+
+private:
+    std::unique_ptr<c_pic_view> m_view;
 };
 
 class ZelkBase : public CLayoutWindow {

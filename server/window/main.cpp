@@ -1,7 +1,9 @@
 // ZelkChatServer: the relay server program.
 //
 // SIGTERM, SIGINT and SIGHUP end the event loop like closing the window does,
-// so a server stopped from outside still writes its settings.
+// so a server stopped from outside still writes its settings. Every client
+// holds a descriptor: the soft limit of open descriptors is raised to the hard
+// limit first.
 #include "server/window/main_window.h"
 #include "server/server.h"
 #include "server/window/server_ui.h"
@@ -44,6 +46,7 @@ void quit_on_signals(QApplication& app)
 
 int server_main(int argc, char** argv)
 {
+    raise_descriptor_limit();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("ZelkChatServer"));
     set_server_japanese(QLocale::system().language() == QLocale::Japanese);

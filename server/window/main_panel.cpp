@@ -37,6 +37,9 @@ MainPanel::MainPanel()
     m_output = new QPlainTextEdit;
     m_output->setReadOnly(true);
     m_output->setUndoRedoEnabled(false);
+    m_output_timer.setSingleShot(true);
+    m_output_timer.setInterval(output_interval_ms);
+    connect(&m_output_timer, &QTimer::timeout, this, &MainPanel::flush_output);
     m_table = new QTableView;
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -80,10 +83,21 @@ void MainPanel::show_sent()
 
 void MainPanel::output_text(const QString& text)
 {
+    m_pending.prepend(text);
+    if (!m_output_timer.isActive())
+        m_output_timer.start();
+}
+
+void MainPanel::flush_output()
+{
+    m_output_timer.stop();
+    if (m_pending.isEmpty())
+        return;
     QTextDocument* doc = m_output->document();
     QTextCursor c(doc);
     c.movePosition(QTextCursor::Start);
-    c.insertText(text);
+    c.insertText(m_pending);
+    m_pending.clear();
     // The text ends in a line break, so the last block is the empty one after
     // the oldest line: keep m_max_lines lines above it.
     if (doc->blockCount() > m_max_lines + 1) {

@@ -4,6 +4,9 @@
 // "user" (the user table with its "NG User" action).
 #include "widgets/layout.h"
 
+#include <QString>
+#include <QTimer>
+
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -40,8 +43,13 @@ public:
     static QString sent_text(qint64 bytes);
 
     // Inserts plain text at the start of the output pane and drops the lines
-    // beyond the limit at the bottom.
+    // beyond the limit at the bottom. Texts are gathered and inserted together
+    // at most every output_interval_ms: a text edit that takes lines one by
+    // one at its top costs a busy server more than its clients do.
     void output_text(const QString& text);
+    // Inserts what waits at once (tests; the timer does it otherwise).
+    void flush_output();
+    static constexpr int output_interval_ms = 100;
     void set_max_output_lines(int lines) { m_max_lines = lines; }
     int max_output_lines() const { return m_max_lines; }
 
@@ -65,4 +73,6 @@ private:
     QPlainTextEdit* m_output = nullptr;
     QTableView* m_table = nullptr;
     int m_max_lines = default_max_output_lines;
+    QString m_pending;  // texts not yet inserted, newest first
+    QTimer m_output_timer;
 };

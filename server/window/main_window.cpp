@@ -33,12 +33,16 @@ const QString key_web_host = QStringLiteral("ZelkChatServer/web_host");
 
 const QString log_filter = QStringLiteral("log (*.zclog)");
 
-// An image limit from its edit: the number when it is above 99, else 100.
+// The smallest image limit the form takes.
+constexpr int min_image_limit = 100;
+
+// An image limit from its edit: the number when it is above 99, else 100, and
+// never above the largest side a client can build.
 int image_limit(const QLineEdit* edit)
 {
     bool ok = false;
     const int v = edit->text().trimmed().toInt(&ok);
-    return ok && v > 99 ? v : 100;
+    return ok && v >= min_image_limit ? qMin(v, proto::max_image_side) : min_image_limit;
 }
 
 // A host name or a dotted address: what can stand in the connection code.
@@ -150,8 +154,11 @@ void MainWindow::read_settings()
         return ok && v >= lo && v <= hi ? v : fallback;
     };
     m_port = number(key_port, proto::default_port, 1, 65535);
-    m_max_width = number(key_max_width, 1600, 100, std::numeric_limits<int>::max());
-    m_max_height = number(key_max_height, 1600, 100, std::numeric_limits<int>::max());
+    // Image limits above the largest side a client can build read as that side.
+    m_max_width = qMin(number(key_max_width, 1600, min_image_limit, std::numeric_limits<int>::max()),
+                       proto::max_image_side);
+    m_max_height = qMin(number(key_max_height, 1600, min_image_limit, std::numeric_limits<int>::max()),
+                        proto::max_image_side);
     m_web_host = s.value(key_web_host).toString();
 
     m_start->name_edit()->setText(m_server_name);
@@ -239,17 +246,9 @@ bool MainWindow::start(const StartForm& form, const QString& log_path)
     // server takes any connection.
     if (!log_path.isEmpty()) {
         const LoadStatus status = m_server->load_log(log_path);
-        if (status == LoadStatus::VersionTooNew || status == LoadStatus::Corrupt) {
+        if (const std::optional<BoxText> box = load_error_box(status)) {
             m_server->close();
-            if (status == LoadStatus::VersionTooNew)
-                server_dialogs().information(
-                    this, server_text("version error", "エラー"),
-                    server_text("please update to new version", "読み込むには新しいバージョンにアップデートしてください"));
-            else
-                server_dialogs().information(
-                    this, server_text("load log error", "エラー"),
-                    server_text("The file is damaged or cut short; nothing was loaded.",
-                                "ファイルが壊れているか途中で切れているため、何も読み込みませんでした。"));
+            server_dialogs().information(this, box->title, box->text);
             return false;
         }
     }

@@ -69,8 +69,16 @@ std::optional<BoxText> load_error_box(LoadStatus status)
     case LoadStatus::Corrupt:
         if (ja)
             return BoxText{QStringLiteral("エラー"),
-                           QStringLiteral("ログファイルが壊れています。何も読み込みませんでした。")};
-        return BoxText{QStringLiteral("error"), QStringLiteral("the log file is damaged; nothing was loaded")};
+                           QStringLiteral("ファイルが壊れているか途中で切れているため、何も読み込みませんでした。")};
+        return BoxText{QStringLiteral("load log error"),
+                       QStringLiteral("The file is damaged or cut short; nothing was loaded.")};
+    case LoadStatus::NoIdsLeft:
+        if (ja)
+            return BoxText{QStringLiteral("エラー"),
+                           QStringLiteral("ファイルのユーザーIDが上限に達していて新しいユーザーがログインできないため、"
+                                          "何も読み込みませんでした。")};
+        return BoxText{QStringLiteral("load log error"),
+                       QStringLiteral("The file's user ids leave no id for new users; nothing was loaded.")};
     case LoadStatus::Ok:
     case LoadStatus::NotFound:
         break;

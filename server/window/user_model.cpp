@@ -3,6 +3,8 @@
 #include "server/server.h"
 #include "server/window/server_ui.h"
 
+#include <utility>
+
 namespace {
 
 struct Header {
@@ -27,8 +29,24 @@ UserModel::UserModel(Server* server, QObject* parent) : QAbstractTableModel(pare
     connect(server, &Server::user_about_to_be_added, this,
             [this](int row) { beginInsertRows(QModelIndex(), row, row); });
     connect(server, &Server::user_added, this, [this] { endInsertRows(); });
-    connect(server, &Server::users_changed, this, &UserModel::refresh);
-    connect(server, &Server::users_reset, this, &UserModel::reset);
+    refresh_timer_.setSingleShot(true);
+    refresh_timer_.setInterval(refresh_interval_ms);
+    connect(&refresh_timer_, &QTimer::timeout, this, [this] {
+        // A reset shows the changed counters too.
+        if (std::exchange(reset_pending_, false))
+            reset();
+        else
+            refresh();
+    });
+    connect(server, &Server::users_changed, this, [this] {
+        if (!refresh_timer_.isActive())
+            refresh_timer_.start();
+    });
+    connect(server, &Server::users_reset, this, [this] {
+        reset_pending_ = true;
+        if (!refresh_timer_.isActive())
+            refresh_timer_.start();
+    });
 }
 
 int UserModel::rowCount(const QModelIndex& parent) const

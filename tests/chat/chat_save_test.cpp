@@ -93,6 +93,17 @@ TEST_F(ChatSave, FailedSaveIsReportedAndKeepsTheOldFile)
     EXPECT_FALSE(client.write_image_log(path("keep.zclog"), nullptr, &error));
     EXPECT_FALSE(client.save_image(path("x.psd"), image, &error)); // no tab: no picture
     EXPECT_FALSE(QFile::exists(path("x.psd")));
+    {
+        // The writer fails after the layers were lent: they come back.
+        c_chat_tab tab(image, &model);
+        image->get_user_pic(2, true);
+        const int own = image->own_pic()->layer_count();
+        EXPECT_FALSE(client.save_image(path("missing/dir/x.psd"), image, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(image->own_pic()->layer_count(), own);
+        EXPECT_EQ(image->get_user_pic(2, false)->layer_count(), own);
+        EXPECT_FALSE(client.replay_paused);
+    }
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "old");
 }

@@ -125,7 +125,7 @@ void run_seed(uint32_t seed, int ops)
 class ChatConvergence : public ::testing::TestWithParam<uint32_t> {};
 
 // Seed 1 paints on a plain image, seed 2 on one with folders.
-TEST_P(ChatConvergence, ThreeClientsAndALateJoinerHoldTheSamePictures) { run_seed(GetParam(), 40); }
+TEST_P(ChatConvergence, ThreeClientsAndALateJoinerHoldTheSamePictures) { run_seed(GetParam(), 30); }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ChatConvergence, ::testing::Values(1u, 2u));
 

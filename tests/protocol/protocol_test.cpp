@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QSet>
+#include <cstring>
 
 using namespace proto;
 
@@ -63,16 +64,73 @@ TEST(Framing, LineBufferCapsLineLength)
         EXPECT_EQ(line.size(), 16);
     }
     {
+        // Reported once; the line after it is read as usual.
         LineBuffer b(16);
         b.append(QByteArray(17, 'x') + "\nok\n");
         EXPECT_EQ(b.next(line), LineBuffer::Result::TooLong);
-        EXPECT_EQ(b.next(line), LineBuffer::Result::TooLong);  // stays broken
+        ASSERT_EQ(b.next(line), LineBuffer::Result::Line);
+        EXPECT_EQ(line, "ok");
+        EXPECT_EQ(b.next(line), LineBuffer::Result::NeedMore);
     }
     {
+        // No line end yet, already too long: reported at once, and the rest
+        // of it is dropped as it arrives, so the buffer never grows.
         LineBuffer b(16);
-        b.append(QByteArray(17, 'x'));  // no line end yet, already too long
+        b.append(QByteArray(17, 'x'));
         EXPECT_EQ(b.next(line), LineBuffer::Result::TooLong);
+        for (int i = 0; i < 100; ++i) {
+            b.append(QByteArray(10, 'x'));
+            EXPECT_EQ(b.next(line), LineBuffer::Result::NeedMore);
+            EXPECT_EQ(b.pending(), 0);
+        }
+        std::memcpy(b.prepare(8), "xx\nnext\n", 8);
+        b.commit(8);
+        ASSERT_EQ(b.next(line), LineBuffer::Result::Line);
+        EXPECT_EQ(line, "next");
     }
+}
+
+TEST(Framing, LineViewStaysValidUntilTheNextAppend)
+{
+    LineBuffer b(16);
+    b.append("ab\ncd\n");
+    QByteArrayView first, second;
+    ASSERT_EQ(b.next(first), LineBuffer::Result::Line);
+    ASSERT_EQ(b.next(second), LineBuffer::Result::Line);  // the buffer is used up
+    EXPECT_EQ(first, "ab");
+    EXPECT_EQ(second, "cd");
+}
+
+TEST(Framing, ByteFieldsReadAsTheDecodedLine)
+{
+    // The server splits lines without decoding them; its fields must be the
+    // UTF-8 form of what decoding, trimming and splitting the text gives.
+    const QByteArray lines[] = {
+        "i:0:p@9,1,2,2048", "", ":", "a::b:", " \t ic:0 \r", "ic:0\r", "x\xc2\xa0", "\xc2\xa0x:y\xe3\x80\x80",
+        "bad\xff:\xc3", "\xef\xbb\xbfhello:x", QByteArray("nul\0:y", 6), "a:b:c:d:e:f:g:h", "\x1c\x1dic:0\x1f",
+        "\xe2\x80\xa8login:x:\xe2\x80\xa9",
+    };
+    for (const QByteArray& raw : lines) {
+        const QStringList want = split_line(raw);
+        const LineFields f(raw);
+        ASSERT_EQ(f.count(), want.size()) << raw.toHex().toStdString();
+        for (qsizetype i = 0; i < qMin(want.size(), LineFields::max_fields); ++i)
+            EXPECT_EQ(f.field(i), want[i].toUtf8()) << raw.toHex().toStdString() << " field " << i;
+        EXPECT_EQ(f.line(), decode_line(raw).toUtf8()) << raw.toHex().toStdString();
+    }
+    for (const char* n : {"0", "12", "-7", "-", "+5", " 3", "3 ", "007", "999999999", "2147483647", "2147483648",
+                          "-2147483648", "-2147483649", "1e3", "0x10", "", "\xef\xbc\x91"})
+        EXPECT_EQ(to_int_utf8(n), to_int(QString::fromUtf8(n))) << n;
+}
+
+TEST(Trace, PeerTextIsCutAndEscaped)
+{
+    EXPECT_EQ(trace_text(u"plain text: ok"), "plain text: ok");
+    EXPECT_EQ(trace_text(QStringView(u"a\x1b[31m\\b\r\n\x7f\x85\u2028\u202e")),
+              "a\\x1b[31m\\\\b\\x0d\\x0a\\x7f\\x85\\u2028\\u202e");
+    EXPECT_EQ(trace_text(QString(10, 'x'), 4), "xxxx...(10 characters)");
+    EXPECT_EQ(trace_text(QByteArray(100000, 'y'), 3), "yyy...(100000 bytes)");
+    EXPECT_EQ(trace_text(QByteArrayView("\xc3\xa9t\xc3\xa9"), 10), QString::fromUtf8("\xc3\xa9t\xc3\xa9"));
 }
 
 TEST(Escapes, TextAndNameEscapes)

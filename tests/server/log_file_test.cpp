@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <limits>
 #include <sys/stat.h>
@@ -138,34 +139,55 @@ TEST_F(LogFileTest, LoadedUsersAreTakenOverByLoginAndNewIdsNeverCollide)
     other->send("ic:4");
     EXPECT_EQ(other->sync(), QStringList{"img_cmd_count:4:1"});
 
-    // Loading adds: a second image 4 now exists, and requests reach the first.
+    // Loading the file again adds: its users and its image would repeat held
+    // ids, so they get fresh ones, and every image can be asked for.
+    output.clear();
     ASSERT_EQ(server->load_log(path("c.zclog")), LoadStatus::Ok);
-    ASSERT_EQ(server->images.back()->id, 4);
+    EXPECT_EQ(server->users[server->users.size() - 2]->id, 11);
+    EXPECT_EQ(server->users.back()->id, 12);
+    ASSERT_EQ(server->images.back()->id, 9);
     other->send("i:4:p@2");
     other->send("ic:4");
-    EXPECT_EQ(other->sync(), QStringList{"img_cmd_count:4:2"});
-    EXPECT_EQ(server->images.back()->cmds.size(), 1u);
+    other->send("ic:9");
+    EXPECT_EQ(other->sync(), (QStringList{"img_cmd_count:4:2", "img_cmd_count:9:1"}));
+    EXPECT_TRUE(output.contains("load log:" + path("c.zclog") +
+                                ": 3 entries changed to what clients can be sent (names cut or escaped, texts "
+                                "emptied, types or ids replaced)"))
+        << output.join("\n").toStdString();
 }
 
-TEST_F(LogFileTest, UserIdsNeverRunPastTheLargestInt)
+TEST_F(LogFileTest, UserIdsThatLeaveNoRoomAreRefusedAndALoginPastThemIsClosed)
 {
-    LogBytes f;
-    f.i(20).i(1).s("max").s(QString()).i(std::numeric_limits<qint32>::max()).i(0);
-    write_file(path("max.zclog"), f.bytes);
-    ASSERT_EQ(server->load_log(path("max.zclog")), LoadStatus::Ok);
-    EXPECT_EQ(server->next_user_id, std::numeric_limits<int>::max());
+    // The largest int is never issued, so a file holding it or the id just
+    // below would lock every new user out: refused, with a clear message.
+    for (qint32 id : {std::numeric_limits<qint32>::max(), std::numeric_limits<qint32>::max() - 1}) {
+        LogBytes f;
+        f.i(20).i(1).s("max").s(QString()).i(id).i(0);
+        write_file(path("max.zclog"), f.bytes);
+        output.clear();
+        EXPECT_EQ(server->load_log(path("max.zclog")), LoadStatus::NoIdsLeft) << id;
+        EXPECT_TRUE(server->users.empty());
+        EXPECT_EQ(output.value(0), "load log error:" + path("max.zclog") +
+                                       ": its user ids leave no id for new users; nothing was loaded");
+    }
 
-    // No id is left for a new user; the loaded one can still log in.
+    // One id left: one newcomer gets it; the next login is refused and its
+    // connection closed, so the client is not left waiting for a reply.
+    LogBytes f;
+    f.i(20).i(1).s("near").s(QString()).i(std::numeric_limits<qint32>::max() - 2).i(0);
+    write_file(path("near.zclog"), f.bytes);
+    ASSERT_EQ(server->load_log(path("near.zclog")), LoadStatus::Ok);
+    EXPECT_EQ(logged_in("first")->id, std::numeric_limits<int>::max() - 1);
     test::DebugCapture debug;
     auto c = client();
     c->next();
     c->send("login:newcomer:");
-    c->send("user_list");
-    EXPECT_TRUE(test::wait_until([&] { return debug.has("login error: no user id left"); }));
-    EXPECT_EQ(server->users.size(), 1u);
-    EXPECT_FALSE(c->socket.canReadLine());
-    auto loaded = logged_in("max");
-    EXPECT_EQ(loaded->id, std::numeric_limits<int>::max());
+    EXPECT_TRUE(c->closed());
+    EXPECT_TRUE(debug.has("login error: no user id left"));
+    EXPECT_TRUE(output.contains("Client dropped:127.0.0.1 (no user id left)"));
+    EXPECT_EQ(server->users.size(), 2u);
+    auto loaded = logged_in("near");
+    EXPECT_EQ(loaded->id, std::numeric_limits<int>::max() - 2);
 }
 
 TEST_F(LogFileTest, OldVersionHasNoTypeField)
@@ -204,14 +226,6 @@ TEST_F(LogFileTest, BadFilesAddNothing)
         {"cut after the users", whole.left(30), LoadStatus::Corrupt},
         {"empty file", QByteArray(), LoadStatus::Corrupt},
         {"odd string length", LogBytes().i(20).i(1).bytes + hex("00000003616263"), LoadStatus::Corrupt},
-        {"user name over the cap", LogBytes().i(20).i(1).s(QString(proto::max_name_length + 1, 'n')).s("").i(0).i(0).bytes,
-         LoadStatus::Corrupt},
-        {"image name over the cap",
-         LogBytes().i(20).i(0).i(1).i(0).i(8).i(8).i(-1).i(0).s(QString(proto::max_name_length + 1, 'n')).i(0).bytes,
-         LoadStatus::Corrupt},
-        {"text no client could be sent",
-         LogBytes().i(20).i(0).i(1).i(0).i(8).i(8).i(-1).i(0).s("a").i(1).i(0).s(QString(proto::max_text_bytes + 1, 't')).bytes,
-         LoadStatus::Corrupt},
     };
     for (const Case& c : cases) {
         write_file(path("bad.zclog"), c.bytes);
@@ -235,16 +249,97 @@ TEST_F(LogFileTest, BadFilesAddNothing)
     EXPECT_EQ(server->images.at(0)->cmds.size(), 2u);
 }
 
-TEST_F(LogFileTest, LoadedNamesAndTextsCarryNoLineBreaks)
+TEST_F(LogFileTest, LoadedNamesAndTextsCarryNoLineBreaksNorFieldSeparators)
 {
     LogBytes f;
     f.i(20).i(1).s("evil\nuser_info:0:x:1:-1:0").s("pw").i(0).i(1);
-    f.i(0).i(8).i(9).i(0).i(0).s("a\r\nb").i(1).i(0).s("m@x\ni:0:0:p@80");
+    f.i(0).i(8).i(9).i(0).i(0).s("a\r\nb").i(2).i(0).s("m@x\ni").i(0).s("m@x\ni:0:0:p@80");
     write_file(path("n.zclog"), f.bytes);
     ASSERT_EQ(server->load_log(path("n.zclog")), LoadStatus::Ok);
-    EXPECT_EQ(server->users[0]->name, "evil user_info:0:x:1:-1:0");
+    EXPECT_EQ(server->users[0]->name, "evil user_info&+0&+x&+1&+-1&+0");
     EXPECT_EQ(server->images[0]->name, "a  b");
-    EXPECT_EQ(server->images[0]->cmds[0].text, "m@x i:0:0:p@80");
+    EXPECT_EQ(server->images[0]->cmds[0].text, "m@x i");
+    EXPECT_EQ(server->images[0]->cmds[1].text, "");  // no client could have sent it
+}
+
+TEST_F(LogFileTest, OverlongNamesAndTextsAreMendedInsteadOfRefusingTheFile)
+{
+    // Older logs had no limits. The user name's character 256 is a surrogate
+    // pair that the cap would split: the cut goes before it.
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString long_user = QString(proto::max_name_length - 1, 'u') + face + "tail";
+    const QString long_image = QString::fromUtf8("\xC3\xA9").repeated(proto::max_name_length + 40);
+    LogBytes f;
+    f.i(20).i(1).s(long_user).s("pw").i(0).i(1);
+    f.i(0).i(8).i(9).i(0).i(0).s(long_image).i(3);
+    f.i(0).s("p@1").i(0).s(QString(proto::max_text_bytes + 1, 't')).i(0).s("p@3");
+    write_file(path("long.zclog"), f.bytes);
+    ASSERT_EQ(server->load_log(path("long.zclog")), LoadStatus::Ok);
+    EXPECT_EQ(server->users[0]->name, QString(proto::max_name_length - 1, 'u'));
+    EXPECT_EQ(server->images[0]->name, long_image.left(proto::max_name_length));
+    ASSERT_EQ(server->images[0]->cmds.size(), 3u);
+    EXPECT_EQ(server->images[0]->cmds[1].text, "");  // positions stay
+    EXPECT_EQ(server->images[0]->cmds[2].text, "p@3");
+    EXPECT_TRUE(output.contains("load log:" + path("long.zclog") +
+                                ": 3 entries changed to what clients can be sent (names cut or escaped, texts "
+                                "emptied, types or ids replaced)"))
+        << output.join("\n").toStdString();
+
+    // What a client is sent of it reads as the wire says.
+    auto c = logged_in("reader");
+    c->send("get_img_cmd:0:0:3");
+    EXPECT_EQ(c->sync(), (QStringList{"i:0:0:p@1", "i:0:0:", "i:0:0:p@3"}));
+}
+
+TEST_F(LogFileTest, ValuesTheWireRefusesAreMendedOrLeftOutOnLoad)
+{
+    // Users: a repeated and a negative id. Images: unknown type, sizes no
+    // client can build, a repeated and a negative id.
+    LogBytes f;
+    f.i(20).i(3).s("a").s("").i(5).s("b").s("").i(5).s("c").s("").i(-2);
+    f.i(6);
+    f.i(7).i(8).i(8).i(5).i(1).s("typed").i(0);
+    f.i(0).i(0).i(8).i(5).i(2).s("flat").i(0);
+    f.i(0).i(-4).i(8).i(5).i(3).s("negative").i(0);
+    f.i(0).i(proto::max_image_side + 1).i(8).i(5).i(4).s("huge").i(0);
+    f.i(0).i(proto::max_image_side).i(1).i(5).i(1).s("again").i(1).i(5).s("p@1");
+    f.i(3).i(8).i(8).i(5).i(-1).s("minus").i(0);
+    write_file(path("w.zclog"), f.bytes);
+    ASSERT_EQ(server->load_log(path("w.zclog")), LoadStatus::Ok);
+
+    QList<int> user_ids, image_ids;
+    for (const auto& u : server->users)
+        user_ids << u->id;
+    for (const auto& image : server->images)
+        image_ids << image->id;
+    EXPECT_EQ(user_ids, (QList<int>{5, 6, 7}));
+    EXPECT_EQ(image_ids, (QList<int>{1, 2, 3}));
+    EXPECT_EQ(server->images[0]->type, 0);
+    EXPECT_EQ(server->images[1]->name, "again");
+    EXPECT_EQ(server->images[2]->type, 3);
+    EXPECT_EQ(server->next_user_id, 8);
+    EXPECT_TRUE(output.contains("load log:" + path("w.zclog") + ": 3 images left out: no client can build their size"))
+        << output.join("\n").toStdString();
+
+    // Every record a client is sent carries the field count of the wire and
+    // names a distinct user or image.
+    auto c = logged_in("reader");
+    c->send("user_list");
+    c->send("image_list");
+    c->send("get_img_cmd:2:0:9");
+    QSet<QString> ids;
+    for (const QString& l : c->sync()) {
+        const QStringList f = l.split(':');
+        if (f[0] == "user_info")
+            EXPECT_EQ(f.size(), 6) << l.toStdString();
+        else if (f[0] == "image_info")
+            EXPECT_EQ(f.size(), 7) << l.toStdString();
+        else
+            EXPECT_EQ(l, "i:2:5:p@1");
+        if (f[0] != "i")
+            ids << f[0] + f[f[0] == "user_info" ? 1 : 2];
+    }
+    EXPECT_EQ(ids.size(), 3 + 1 + 3);
 }
 
 TEST_F(LogFileTest, FailedSaveIsReportedAndKeepsTheOldFile)

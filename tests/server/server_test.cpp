@@ -1,6 +1,8 @@
 #include "server_fixture.h"
 
 #include <QRegularExpression>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using test::Client;
 using test::ServerTest;
@@ -195,7 +197,7 @@ TEST_F(ServerTest, RangeRepliesGoOutInWritesOfAHundredLines)
     alice->next();
     UserInfo& u = *server->users[0];
     for (int i = 0; i < 250; ++i)
-        server->add_img_cmd(u, *server->images[0], "p@9," + QString::number(i));
+        server->add_img_cmd(u, *server->images[0], "p@9," + QByteArray::number(i));
     // The lines of each write to the socket.
     QList<qsizetype> writes;
     u.socket->sink = [&](const QByteArray& bytes) { writes << bytes.count('\n'); };
@@ -292,8 +294,9 @@ TEST_F(ServerTest, RequestsBeforeLoginAndSecondLoginsAreIgnored)
     ASSERT_FALSE(reply.isEmpty());
     EXPECT_EQ(reply[0], "user_id:0");
     EXPECT_TRUE(server->images.empty());
-    EXPECT_TRUE(debug.has("login error"));
-    EXPECT_TRUE(debug.has("unknown command error: bogus:1"));
+    // Nothing a connection sends is traced before it has logged in.
+    EXPECT_FALSE(debug.has("login error"));
+    EXPECT_FALSE(debug.has("unknown command error"));
 
     c->send("login:mallory:");
     EXPECT_TRUE(c->sync().isEmpty());
@@ -330,23 +333,44 @@ TEST_F(ServerTest, NamesAreCappedAndCarryNoLineBreaks)
     EXPECT_EQ(d->next(), "hello:two lines");
 }
 
-TEST_F(ServerTest, OverlongLineClosesOnlyThatConnection)
+TEST_F(ServerTest, OverlongLineIsDiscardedAndTheConnectionStays)
 {
     auto alice = logged_in("alice");
     auto bad = logged_in("bad");
     alice->next();
-    bad->socket.write(QByteArray(proto::max_line_bytes + 10, 'x'));
-    EXPECT_TRUE(bad->closed());
-    EXPECT_EQ(alice->next(), "user_info:1:bad:0:-1:0");
+    DebugCapture debug;
+    // Sent in pieces, without its end for a while: the server holds no more
+    // than a line cap and a read of it.
+    const QByteArray huge(4 * proto::max_line_bytes, 'x');
+    bad->socket.write(huge);
+    EXPECT_TRUE(wait_until([&] { return debug.has("line too long error"); }));
+    const Connection* conn = server->users[1]->socket;
+    ASSERT_NE(conn, nullptr);
+    EXPECT_LE(conn->buffer.pending(), proto::max_line_bytes + 16 * 1024);
+    bad->socket.write(huge + "\nuser_list\n");
+    EXPECT_EQ(bad->sync().size(), 2);  // the two users: the line after it is read
+    EXPECT_EQ(debug.captured.filter("line too long error").size(), 1);
+    EXPECT_TRUE(server->users[1]->online);
     alice->send("user_list");
-    EXPECT_EQ(alice->sync().size(), 2);
+    EXPECT_EQ(alice->sync().size(), 2);  // no logout was broadcast
+
+    // A complete over-long line, and one before the login, the same way.
+    bad->send(QByteArray(proto::max_line_bytes + 1, 'y'));
+    bad->send("ic:0");
+    EXPECT_TRUE(bad->sync().isEmpty());
+    EXPECT_EQ(debug.captured.filter("line too long error").size(), 2);
+    auto late = client();
+    late->next();
+    late->send(QByteArray(proto::max_line_bytes + 1, 'z'));
+    EXPECT_EQ(late->login("late").value(0), "user_id:2");
+    EXPECT_EQ(debug.captured.filter("line too long error").size(), 2);
 
     // A line that arrives in pieces is handled once it is complete.
     alice->socket.write("user_");
     alice->socket.flush();
     test::spin(20);
     alice->socket.write("list\n");
-    EXPECT_EQ(alice->sync().size(), 2);
+    EXPECT_EQ(alice->sync().size(), 4);  // three users, and late's login broadcast
 
     // A line of exactly the cap is still a line. Texts are capped so that the
     // line relaying them fits the cap too: a longer text is refused, the
@@ -365,6 +389,75 @@ TEST_F(ServerTest, OverlongLineClosesOnlyThatConnection)
     ASSERT_EQ(relayed.size(), 1);
     EXPECT_LE(relayed[0].toUtf8().size(), proto::max_line_bytes);
     EXPECT_TRUE(relayed[0].endsWith(text));
+}
+
+TEST_F(ServerTest, NothingIsTracedBeforeLogin)
+{
+    DebugCapture debug;
+    auto c = client();
+    c->next();
+    c->send("bogus:\x1b]0;owned\x07");
+    c->send("login");
+    c->send("login:" + QByteArray(proto::max_name_length + 1, 'n') + ":");
+    c->send("ic:0");
+    c->send(QByteArray(proto::max_line_bytes + 1, 'x'));
+    c->send("login:alice:");
+    c->until("max_image_size:");
+    EXPECT_EQ(debug.captured, QStringList{"login: alice"});
+}
+
+TEST_F(ServerTest, TracedPeerTextIsCutEscapedAndRateLimited)
+{
+    server->max_traces = 5;
+    server->trace_window_ms = 1000;
+    auto alice = logged_in("alice");
+    DebugCapture debug;
+    // Terminal escape sequences and a flood of text reach the trace only as
+    // visible escapes, cut short.
+    alice->send("bogus:\x1b[2J\x1b]0;owned\x07\\:" + QByteArray(5000, 'z'));
+    alice->sync();
+    ASSERT_EQ(debug.captured.size(), 1);
+    const QString traced = debug.captured[0];
+    EXPECT_TRUE(traced.startsWith("unknown command error: bogus:\\x1b[2J\\x1b]0;owned\\x07\\\\:zzz"))
+        << traced.toStdString();
+    EXPECT_TRUE(traced.endsWith("...(5022 bytes)")) << traced.toStdString();
+    EXPECT_LT(traced.size(), 250);
+    for (QChar ch : traced)
+        EXPECT_GE(ch.unicode(), 0x20);
+
+    // At most max_traces per window; the rest are counted and reported once
+    // the next window opens.
+    for (int i = 0; i < 100; ++i)
+        alice->send("bogus:" + QByteArray::number(i));
+    alice->sync();
+    // Four: the login's own trace took one of the five.
+    EXPECT_EQ(debug.captured.filter("unknown command error").size(), 4);
+    test::spin(1050);
+    alice->send("bogus:late");
+    alice->sync();
+    EXPECT_TRUE(debug.has("traces suppressed: 97 127.0.0.1")) << debug.captured.join("\n").toStdString();
+    EXPECT_TRUE(debug.has("unknown command error: bogus:late"));
+
+    // Another connection has an allowance of its own.
+    auto bob = logged_in("bob");
+    bob->send("bogus:bob");
+    bob->sync();
+    EXPECT_TRUE(debug.has("unknown command error: bogus:bob"));
+}
+
+TEST_F(ServerTest, ConnectionsWithoutLoginAreClosedAfterTheTimeout)
+{
+    server->login_timeout_ms = 200;
+    auto idle = client();
+    idle->next();
+    auto alice = logged_in("alice");
+    EXPECT_TRUE(idle->closed());
+    EXPECT_TRUE(output.contains("Client dropped:127.0.0.1 (no login in time)"));
+    test::spin(300);
+    EXPECT_EQ(alice->socket.state(), QAbstractSocket::ConnectedState);
+    alice->send("user_list");
+    EXPECT_EQ(alice->sync().size(), 1);
+    EXPECT_EQ(server->findChildren<Connection*>().size(), 1);
 }
 
 TEST_F(ServerTest, UnreadRepliesPauseReadingUntilTheyDrain)
@@ -428,4 +521,65 @@ TEST_F(ServerTest, PeerThatLetsOutputPileUpIsDropped)
         images += l.startsWith("new_image:");
     EXPECT_EQ(images, 3000);
     EXPECT_EQ(server->images.size(), 3000u);
+}
+
+TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardLimit)
+{
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    if (old.rlim_max == RLIM_INFINITY || old.rlim_max < 128)
+        GTEST_SKIP() << "no finite hard limit to raise to";
+    rlimit low = old;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(raise_descriptor_limit(), long(old.rlim_max));
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, old.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+}
+
+TEST_F(ServerTest, ConnectionsNearTheDescriptorLimitAreRefusedAndTraced)
+{
+    auto first = logged_in("first");
+    DebugCapture debug;
+    // The soft limit just above the descriptors open now: the next accepted
+    // descriptor falls into the reserve.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int probe = ::dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    server->descriptor_reserve = 4;
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(probe + 4);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    Client refused(port);
+    const bool closed = refused.closed();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(refused.socket.canReadLine());
+    EXPECT_TRUE(debug.has("connection refused: no descriptor left"));
+    EXPECT_EQ(server->findChildren<Connection*>().size(), 1);
+
+    // With descriptors to spare, the next one is served.
+    auto second = client();
+    EXPECT_EQ(second->login("second").value(0), "user_id:1");
+}
+
+TEST(TextStore, KeptTextsSurviveNewBlocksAndMoves)
+{
+    TextStore store;
+    std::vector<QByteArray> kept, want;
+    for (int i = 0; i < 3000; ++i) {
+        // Sizes from 1 byte to beyond a whole block.
+        const QByteArray text(i % 7 == 0 ? 70000 : 1 + i % 50, char('a' + i % 26));
+        want.push_back(text);
+        kept.push_back(store.keep(text));
+    }
+    TextStore moved = std::move(store);
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(kept[i], want[i]) << i;
+    EXPECT_TRUE(moved.keep(QByteArrayView()).isNull());
+    EXPECT_FALSE(moved.keep(QByteArrayView("", 0)).isNull());
 }

@@ -7,6 +7,14 @@
 
 namespace {
 
+bool observes(c_pic* p, c_pic_ui* ui)
+{
+    for (int i = 0; i < p->observer_count(); ++i)
+        if (p->observer(i) == ui)
+            return true;
+    return false;
+}
+
 class Layers : public UiTest {
 protected:
     void SetUp() override
@@ -171,8 +179,11 @@ TEST_F(Layers, WithoutAPictureUserChangesAreIgnored)
     EXPECT_FALSE(check->isChecked());
     odd->click();
     EXPECT_TRUE(lines.empty());
+    for (c_pic_ui* ui : {static_cast<c_pic_ui*>(mode), static_cast<c_pic_ui*>(check), static_cast<c_pic_ui*>(odd)})
+        EXPECT_TRUE(observes(p, ui));
     app->set_current_view(nullptr);
-    EXPECT_EQ(panel_observers(p), 0) << "controls stop observing the old picture";
+    for (c_pic_ui* ui : {static_cast<c_pic_ui*>(mode), static_cast<c_pic_ui*>(check), static_cast<c_pic_ui*>(odd)})
+        EXPECT_FALSE(observes(p, ui)) << "controls stop observing the old picture";
 }
 
 // ---------------------------------------------------------------- layer list geometry
@@ -233,6 +244,30 @@ TEST_F(Layers, RowsListTopFirstWithThumbnailsAndScrollRange)
     EXPECT_EQ(c->y(), -10);
 }
 
+TEST_F(Layers, ThumbnailCopyFollowsVersionAndSize)
+{
+    c_pic* p = pic_with({"A"});
+    show_pic(p);
+    CLayerCtrls* l = list_of();
+    c_layer* a = p->layer(0);
+    CLayerThumbnail* t = l->row_of(a)->thumbnail;
+    auto& thumb = a->data()->thumb;
+    thumb = std::make_unique<zk::c_dib24>();
+    ASSERT_TRUE(thumb->create(3, 2));
+    uint8_t* px = thumb->pixel(2, 1); // B, G, R
+    px[0] = 10, px[1] = 20, px[2] = 30;
+    EXPECT_TRUE(t->update_image(a));
+    ASSERT_EQ(t->image->size(), QSize(3, 2));
+    EXPECT_EQ(t->image->pixelColor(2, 1), QColor(30, 20, 10));
+    EXPECT_FALSE(t->update_image(a)) << "same version: the copy is current";
+    a->data()->change_count += 1;
+    EXPECT_TRUE(t->update_image(a));
+    ASSERT_TRUE(thumb->create(4, 4));
+    EXPECT_TRUE(t->update_image(a)) << "a new size makes a new copy";
+    EXPECT_EQ(t->image->size(), QSize(4, 4));
+    EXPECT_FALSE(t->grab().isNull());
+}
+
 TEST_F(Layers, FoldersOpenAndCloseWithoutPaintCommands)
 {
     c_pic* p = pic_with_folder();
@@ -282,7 +317,8 @@ TEST_F(Layers, SwitchingPicturesHidesSurplusRowsAndThePoolGrows)
     show_pic(two);
     EXPECT_EQ(l->rows_in_use(), 2);
     EXPECT_EQ(l->rows.size(), pool) << "rows are kept";
-    EXPECT_EQ(panel_observers(five), 0);
+    EXPECT_FALSE(observes(five, l));
+    EXPECT_TRUE(observes(two, l));
     app->set_current_view(nullptr);
     EXPECT_EQ(l->rows_in_use(), 0);
     show_pic(two);

@@ -8,6 +8,7 @@
 #include "app/app_fixture.h"
 #include "app/cmd_mgr.h"
 #include "app/pic_view.h"
+#include "framework/application.h"
 #include "paint/paint_log.h"
 #include "paint/paint_mgr.h"
 #include "picture/backend.h"
@@ -34,6 +35,11 @@ protected:
     {
         AppTest::SetUp();
         g_japanese_ui = false;
+        // An error inside an event handler shows a box: record it instead of waiting.
+        zk::set_message_box_hook([this](const QString& text, const QString&, int) {
+            boxes.push_back(text.toStdString());
+            return 1;
+        });
     }
     void TearDown() override
     {
@@ -43,6 +49,8 @@ protected:
         pics.clear();
         delete cmds;
         cmds = nullptr;
+        zk::set_message_box_hook(nullptr);
+        EXPECT_TRUE(boxes.empty()) << "an event handler failed: " << (boxes.empty() ? "" : boxes.front());
         AppTest::TearDown();
     }
     // The model and a command manager, as the programs make them.
@@ -55,7 +63,7 @@ protected:
     // A picture of w x h with a layer preset whose paint lines are counted into lines.
     c_pic* new_pic(int w, int h, int preset = 2)
     {
-        pics.push_back(std::make_unique<c_pic>(&paint, 0, w, h, false));
+        pics.push_back(std::make_unique<c_pic>(&paint, 0, w, h, true));
         c_pic* p = pics.back().get();
         p->setup_layer_preset(preset);
         p->rebuild_layer_tree();
@@ -82,4 +90,5 @@ protected:
     std::vector<std::unique_ptr<c_pic>> pics;
     std::vector<std::unique_ptr<c_pic_view>> views;
     std::vector<int> lines;
+    std::vector<std::string> boxes; // texts of the message boxes shown
 };

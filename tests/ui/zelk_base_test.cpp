@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "app/cmd_menu.h"
+#include "app/navi_view.h"
 
 #include "paint/color_mgr.h"
 #include "ui/tool_box.h"
@@ -195,6 +196,69 @@ TEST_F(Base, FactoryTablePerDock)
     EXPECT_NE(qobject_cast<CToolBox*>(box.children.at(0)), nullptr);
 }
 
+TEST_F(Base, NavigatorPanelFollowsTheCurrentView)
+{
+    start();
+    {
+        ZelkPanel empty;
+        empty.build("navi_panel");
+        auto* navi = dynamic_cast<c_navi_view*>(empty.panel_view);
+        ASSERT_NE(navi, nullptr);
+        ASSERT_EQ(empty.children.size(), 1);
+        EXPECT_NE(qobject_cast<QWinHost*>(empty.children.at(0)), nullptr);
+        EXPECT_EQ(navi->pic, nullptr);
+        c_pic* p = new_pic(64, 48);
+        show_pic(p);
+        EXPECT_EQ(navi->pic, p);
+        EXPECT_EQ(navi->target, views.back().get());
+        app->set_current_view(nullptr);
+    }
+    c_pic* p = new_pic(32, 32);
+    show_pic(p);
+    ZelkPanel panel;
+    panel.build("navi_panel");
+    auto* navi = dynamic_cast<c_navi_view*>(panel.panel_view);
+    ASSERT_NE(navi, nullptr);
+    EXPECT_EQ(navi->pic, p);
+    EXPECT_EQ(navi->target, views.back().get()) << "aimed at the current view at once";
+}
+
+TEST_F(Base, StepPanelViewsAddsTenMillisecondsPerView)
+{
+    start();
+    show_pic(new_pic(64, 48)); // the navigator draws a real picture
+    ZelkBase& w = window();
+    int deadline = 1000;
+    bool done = true;
+    w.step_panel_views(deadline, done);
+    EXPECT_EQ(deadline, 1000); // no panel built yet
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_NE(w.navi_dock->panel, nullptr);
+    w.step_panel_views(deadline, done);
+    EXPECT_EQ(deadline, 1010); // the navigator is the one panel view
+    QApplication::processEvents();
+}
+
+TEST_F(Base, CanvasHostCarriesAViewInALayout)
+{
+    start();
+    c_pic* p = new_pic(64, 48);
+    c_pic_view view(p);
+    {
+        CCanvasHost host(&view);
+        EXPECT_EQ(host.control(), &view);
+        EXPECT_EQ(host.parent(), nullptr);
+        host.resize(120, 80);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        ASSERT_NE(view.GetHandle(), nullptr);
+        EXPECT_EQ(view.GetHandle()->size(), QSize(120, 80));
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(view.HasHandle()) << "the window goes with the host; the view stays";
+}
+
 TEST_F(Base, AntTimerTable)
 {
     struct row {
@@ -234,6 +298,16 @@ TEST_F(Base, AntPhaseFollowsSelectionAndTool)
     a.set_tool(tool_id::brush);
     w.ant_timeout();
     EXPECT_EQ(w.ant_phase, 2);
+
+    // A finished band redraw starts again at the top; a view drag holds the ants.
+    c_pic_view* v = views.back().get();
+    v->band_row = v->client_height() + 5;
+    w.ant_timeout();
+    EXPECT_EQ(v->band_row, 0);
+    EXPECT_EQ(w.ant_phase, 3);
+    v->view_dragging = true;
+    w.ant_timeout();
+    EXPECT_EQ(w.ant_phase, 3);
 }
 
 TEST_F(Base, KeyActionsAreWindowActionsWithLiveShortcuts)

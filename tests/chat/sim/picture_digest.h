@@ -1,9 +1,12 @@
 #pragma once
 // A digest of everything a user's picture holds that every client must agree
 // on: the layers in order with their properties and tile bytes, the current
-// layer and the selection.
+// layer and the selection. A folder's tiles are left out: the renderer keeps
+// the folder's composite there, made whenever a display shows it, so they say
+// when a client last drew, not what the picture holds.
 #include <QCryptographicHash>
 #include <QString>
+#include <QStringList>
 
 #include "picture/layer.h"
 #include "picture/pic.h"
@@ -22,6 +25,8 @@ inline QString picture_digest(c_pic* pic)
                          qint64(l->is_clipping()), qint64(l->protects_transparency()), qint64(l->is_pass_through()),
                          qint64(l->group)})
             add_int(v);
+        if (l->section() != section_normal)
+            continue;
         for (int ty = 0; ty < pic->tiles_y(); ++ty)
             for (int tx = 0; tx < pic->tiles_x(); ++tx) {
                 const c_tile* t = l->get_tile(tx, ty);
@@ -36,4 +41,28 @@ inline QString picture_digest(c_pic* pic)
         for (int y = 0; y < pic->height(); ++y)
             h.addData(QByteArrayView(reinterpret_cast<const char*>(sel->pixel(0, y)), pic->width()));
     return QString::fromLatin1(h.result().toHex());
+}
+
+// The same as readable lines, for finding where two pictures differ: the
+// current layer and the selection flag, then per layer its properties and a
+// checksum of each allocated tile.
+inline QStringList picture_description(c_pic* pic)
+{
+    QStringList out;
+    out << QStringLiteral("current %1 sel %2").arg(pic->index_of(pic->current_layer())).arg(pic->data()->selection_flag);
+    for (c_layer* l : pic->layers()) {
+        QString t = QStringLiteral("%1 sec %2 vis %3 op %4 key %5 clip %6 pt %7 pass %8 grp %9:")
+                        .arg(QString::fromStdString(l->name())).arg(l->section()).arg(l->is_visible())
+                        .arg(l->opacity()).arg(l->blend_key()).arg(l->is_clipping())
+                        .arg(l->protects_transparency()).arg(l->is_pass_through()).arg(l->group);
+        for (int ty = 0; ty < pic->tiles_y() && l->section() == section_normal; ++ty)
+            for (int tx = 0; tx < pic->tiles_x(); ++tx)
+                if (tile_has_data(l->get_tile(tx, ty))) {
+                    const QByteArray bytes(reinterpret_cast<const char*>(l->get_tile(tx, ty)->data()), rgba8_tile_bytes);
+                    t += QStringLiteral(" %1,%2:").arg(tx).arg(ty) +
+                         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().left(8));
+                }
+        out << t;
+    }
+    return out;
 }

@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     Server server;
+    if (server.settle_ids(log) != LoadStatus::Ok)
+        return 0;
     const size_t users = log.users.size();
     const size_t images = log.images.size();
     server.add_log(std::move(log));

@@ -34,9 +34,15 @@ TEST_F(ServerTest, UserModelShowsTheUsers)
     EXPECT_EQ(m.user_at(1), nullptr);
     QModelIndex last;
     QObject::connect(&m, &QAbstractItemModel::dataChanged, [&](const QModelIndex&, const QModelIndex& b) { last = b; });
-    alice->send("ec:0:1:1");
+    int changes = 0;
+    QObject::connect(&m, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    for (int i = 0; i < 20; ++i)
+        alice->send("ec:0:1:" + QByteArray::number(i));
     alice->sync();
+    EXPECT_TRUE(wait_until([&] { return changes > 0; }, 2000));
     EXPECT_EQ(last.column(), 6);  // the counters are repainted too
+    test::spin(2 * UserModel::refresh_interval_ms);
+    EXPECT_LE(changes, 2);  // twenty changes, passed on at most twice
     server->users[0]->image_id = 7;
     EXPECT_EQ(cell(2), "");
 }
@@ -46,6 +52,8 @@ TEST(LoadErrorBox, TextsInBothLanguages)
     EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, "version error");
     EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->text, "please update to new version");
     EXPECT_FALSE(load_error_box(LoadStatus::Ok));
+    EXPECT_EQ(load_error_box(LoadStatus::NoIdsLeft)->text,
+              "The file's user ids leave no id for new users; nothing was loaded.");
     set_server_japanese(true);
     EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, QString::fromUtf8("エラー"));
     set_server_japanese(false);

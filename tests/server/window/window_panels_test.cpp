@@ -1,5 +1,6 @@
 // The server window on the offscreen platform: the start form, starting and
 // its failures, the running view, NG, and saving and loading logs.
+#include "picture/pic.h"
 #include "server/window/main_panel.h"
 #include "protocol/protocol.h"
 #include "server/window/start_panel.h"
@@ -32,6 +33,7 @@ void fill(MainWindow& w, const QString& address, quint16 port)
 
 QStringList pane_lines(MainWindow& w)
 {
+    w.main_panel()->flush_output();
     QStringList lines = w.main_panel()->output_pane()->toPlainText().split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
@@ -107,6 +109,18 @@ TEST_F(WindowTest, SettingsAreReadAndValuesOutOfRangeFallBackToTheDefaults)
     EXPECT_EQ(w.start_panel()->name_edit()->text(), "stored name");
 }
 
+TEST_F(WindowTest, StoredImageLimitsAboveThePictureModelReadAsItsLimit)
+{
+    {
+        QSettings ini(ini_path(), QSettings::IniFormat);
+        ini.setValue("ZelkChatServer/max_image_width", 2147483647);
+        ini.setValue("ZelkChatServer/max_image_height", 16385);
+    }
+    MainWindow& w = window();
+    EXPECT_EQ(w.start_panel()->max_width_edit()->text(), "16384");
+    EXPECT_EQ(w.start_panel()->max_height_edit()->text(), "16384");
+}
+
 TEST_F(WindowTest, JapaneseTextsWhenTheFlagIsSet)
 {
     set_server_japanese(true);
@@ -120,12 +134,17 @@ TEST_F(WindowTest, JapaneseTextsWhenTheFlagIsSet)
     EXPECT_EQ(w.menuBar()->actions().value(0)->text(), QString::fromUtf8("ファイル(&F)"));
 }
 
-TEST_F(WindowTest, ImageLimitsBelowAHundredOrNotNumbersBecomeAHundred)
+// The server must never announce a side the picture model refuses.
+static_assert(proto::max_image_side == pic_max_side);
+
+TEST_F(WindowTest, ImageLimitsBelowAHundredOrNotNumbersBecomeAHundredAndNoneExceedsThePictureModel)
 {
     const struct {
         const char* text;
         int limit;
-    } cases[] = {{"99", 100}, {"abc", 100}, {"", 100}, {"-5", 100}, {"100", 100}, {" 2048 ", 2048}};
+    } cases[] = {{"99", 100},       {"abc", 100},      {"", 100},          {"-5", 100},
+                 {"100", 100},      {" 2048 ", 2048},  {"16384", 16384},   {"16385", 16384},
+                 {"2147483647", 16384}};
     MainWindow& w = window();
     for (const auto& c : cases) {
         w.start_panel()->max_width_edit()->setText(c.text);
@@ -291,7 +310,13 @@ TEST_F(WindowTest, OutputPaneIsPlainNewestFirstAndBounded)
     w.main_panel()->set_max_output_lines(3);
     for (const char* line : {"one", "two", "<b>three</b>", "four", "five"})
         log_line(line);
+    // Gathered, then shown together by the pane's timer.
+    EXPECT_TRUE(w.main_panel()->output_pane()->toPlainText().isEmpty());
+    EXPECT_TRUE(wait_until([&] { return !w.main_panel()->output_pane()->toPlainText().isEmpty(); }, 2000));
     EXPECT_EQ(pane_lines(w), QStringList({"five", "four", "<b>three</b>"}));
+    log_line("six");
+    log_line("seven");
+    EXPECT_EQ(pane_lines(w), QStringList({"seven", "six", "five"}));
     windows.clear();
     log_line("no window: nothing happens");
 }

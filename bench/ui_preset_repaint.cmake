@@ -1,1 +1,0 @@
-zk_bench_if(ui_preset_repaint LIBS zk_ui)
