@@ -395,6 +395,68 @@ TEST_F(ChatWindowTest, TheMovieDialogNeverRunsInsideTheReader)
     EXPECT_EQ(w.pending_recorders(), 0);
 }
 
+// A one-reply HTTP server on 127.0.0.1 that answers every request with the body.
+class ListServer : public QTcpServer {
+public:
+    explicit ListServer(QByteArray body) : m_body(std::move(body))
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    s->write("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                             QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
+                    s->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/zk/server.txt").arg(serverPort()); }
+
+private:
+    QByteArray m_body;
+};
+
+TEST_F(ChatWindowTest, ServerListIsReadFromTheConfiguredUrlOnly)
+{
+    ZelkChat& w = start();
+    // No URL: the button does nothing.
+    w.login_zelk_btn_clicked();
+    spin(50);
+    EXPECT_TRUE(boxes.isEmpty());
+
+    Server relay;
+    relay.server_name = QStringLiteral("listed");
+    ASSERT_TRUE(relay.listen(QHostAddress::LocalHost, 0));
+    struct row {
+        QByteArray body;
+        bool connects;
+    };
+    const row rows[] = {
+        {"<html>not a list</html>\n", false},
+        {"\n127.0.0.1:1:20\n", false},
+        {QByteArray(20000, '1'), false},
+        {"127.0.0.1:" + QByteArray::number(relay.serverPort()) + ":20\r\nsecond line\n", true},
+    };
+    for (const row& r : rows) {
+        ListServer list(r.body);
+        boxes.clear();
+        w.server_list_url = list.url();
+        w.login_page->server_edit->setText(QStringLiteral("unchanged"));
+        w.login_zelk_btn_clicked();
+        if (r.connects) {
+            EXPECT_TRUE(wait_until([&] { return w.client()->logged_in; }));
+            EXPECT_EQ(w.client()->server_name, "listed");
+        } else {
+            ASSERT_TRUE(wait_until([&] { return !boxes.isEmpty(); })) << r.body.left(30).toStdString();
+            EXPECT_EQ(boxes, QStringList{"error: server isn't running"}) << r.body.left(30).toStdString();
+            EXPECT_EQ(w.login_page->server_edit->text(), "unchanged");
+        }
+    }
+}
+
 TEST(ChatWindowText, ServerListEntryAndPassKey)
 {
     EXPECT_EQ(server_list_entry("127.0.0.1:2220:20\r\nmore"), "127.0.0.1:2220:20");
