@@ -19,6 +19,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -281,8 +282,9 @@ QString start_client(const Desk& desk, QProcess& proc, const QString& folder, co
         return w;
     desk.run({"windowsize", w, "1024", "768"});
     desk.run({"set_window", "--name", QStringLiteral("ZelkChat ") + name, w});
+    poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(QLatin1String("1024x768")); }, 5000);
     desk.focus(w);
-    spin(300);
+    spin(500);
     // The login form takes the middle of the 1024 x 768 window: the server
     // line, the name line, then "connect".
     desk.click(w, 412, 88);
@@ -335,6 +337,22 @@ TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
                 }
         }
     } stop{{&alice, &bob, &carol, &server, &server2}};
+    // On a failure: what the display showed, and the windows' titles.
+    struct failure_report {
+        const Desk& desk;
+        ~failure_report()
+        {
+            if (!::testing::Test::HasFailure())
+                return;
+            const QString shot = QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-failure.png");
+            desk.x.run(QStringLiteral("/usr/bin/import"), {"-window", "root", shot});
+            const QStringList ids = desk.run({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts);
+            for (const QString& id : ids)
+                std::cerr << "window " << id.toStdString() << ": " << desk.run({"getwindowname", id}).toStdString()
+                          << "\n";
+            std::cerr << "screen saved in " << shot.toStdString() << "\n";
+        }
+    } report{desk};
     const QString sw = start_server(desk, server, root + "/server", port, QString());
     ASSERT_FALSE(sw.isEmpty()) << "the server window did not appear";
     ASSERT_TRUE(poll_until([&] { return port_open(port); }, 10000)) << "the server did not start listening";
