@@ -1,14 +1,23 @@
 #include "ui/view_step.h"
 
+#include <cstdint>
+
 #include "app/pic_view.h"
 
-// The picture view has neither drag state nor a progressive redraw yet: nothing
-// is ever dragging and there is nothing to continue.
-bool view_is_dragging(const c_pic_view*)
+bool view_is_dragging(const c_pic_view* view)
 {
-    return false;
+    return view && view->view_dragging;
 }
 
-void view_restart_band(c_pic_view*) {}
+void view_restart_band(c_pic_view* view)
+{
+    if (view && view->band_row >= view->client_height())
+        view->band_row = 0;
+}
 
-void view_step_redraw(c_pic_view*, int&, bool&) {}
+void view_step_redraw(c_pic_view* view, int& deadline, bool& done)
+{
+    // The deadline is a time on the wrapping millisecond clock, carried as int.
+    if (view)
+        view->step_redraw(static_cast<uint32_t>(deadline), &done);
+}
