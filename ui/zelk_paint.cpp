@@ -12,10 +12,10 @@
 #include "app/canvas_view.h"
 #include "app/cmd_menu.h"
 #include "app/cmd_mgr.h"
+#include "framework/slot_guard.h"
 #include "picture/pic.h"
 #include "platform/clock.h"
 #include "ui/paint_app.h"
-#include "framework/slot_guard.h"
 #include "widgets/nsettings.h"
 
 namespace {
@@ -158,6 +158,8 @@ void ZelkPaint::new_image()
 
 void ZelkPaint::add_canvas(c_pic* pic)
 {
+    if (!g_paint_app || !pic)
+        return;
     auto view = std::make_unique<c_canvas_view>(pic);
     auto* host = new CCanvasHost(view.get());
     c_canvas_view* v = view.release();
