@@ -1,0 +1,203 @@
+#pragma once
+// Whole programs under a virtual X display, for the end-to-end tests: an Xvfb of
+// the test's own, tools run on it (xdotool, import), and a program started on it
+// until its window shows. Needs a Qt application object (any kind).
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zk_test {
+
+// An Xvfb on a display it picks itself (-displayfd); stopped with the object.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) {
+            m_error = QStringLiteral("Xvfb is not installed");
+            return;
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            m_error = QStringLiteral("no pipe");
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const QByteArray path = xvfb.toLocal8Bit();
+        const char* argv[] = {path.constData(), "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                              nullptr};
+        const int rc = posix_spawn(&m_pid, path.constData(), &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            m_pid = -1;
+            ::close(fds[0]);
+            m_error = QStringLiteral("Xvfb could not be started");
+            return;
+        }
+        // Xvfb writes the display number once it accepts clients.
+        QByteArray number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (!number.contains('\n') && ::poll(&p, 1, 15000) > 0) {
+            char buf[16];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            number.append(buf, n);
+        }
+        ::close(fds[0]);
+        bool ok = false;
+        const int display = number.trimmed().toInt(&ok);
+        if (!ok)
+            m_error = QStringLiteral("Xvfb did not start a display");
+        else
+            m_display = QStringLiteral(":") + QString::number(display);
+    }
+
+    ~VirtualDisplay()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    bool ok() const { return !m_display.isEmpty(); }
+    // The display server is still running (the machine is shared: another
+    // program may stop it under us).
+    bool alive() const { return m_pid > 0 && ::kill(m_pid, 0) == 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    const QString& error() const { return m_error; }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("XAUTHORITY"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        return env;
+    }
+
+    // Runs a tool on the display; its standard output, trimmed.
+    QString run(const QString& program, const QStringList& args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program, args);
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    }
+
+private:
+    pid_t m_pid = -1;
+    QString m_display;
+    QString m_error;
+};
+
+// Runs the event loop until pred() holds or ms have passed; false on time-out.
+inline bool poll_until(const std::function<bool()>& pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// A program started on a display of its own, with its window showing.
+struct program_on_display {
+    std::unique_ptr<VirtualDisplay> display;
+    QString window;  // the xdotool id of the program's window; empty unless started
+    QString skip;    // why no display can run here (the test should skip)
+    QString failure; // why the window never showed (the test should fail)
+};
+
+// Starts the program (in the working folder dir) on a fresh virtual display and
+// waits for a visible window that xdotool's search finds with the given terms
+// (for example {"--name", "^MainWindow$"} or {"--class", "^ZelkPaint$"}).
+// The machine's displays are shared with other programs, so when the display
+// went away or the program could not reach it (it ended before its window
+// showed) there is a second try on a new display; a window that never appears
+// fails at once, and so does a second early end.
+inline program_on_display start_on_display(QProcess& proc, const QString& program, const QString& dir,
+                                           const QStringList& search)
+{
+    program_on_display r;
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xdotool.isEmpty()) {
+        r.skip = QStringLiteral("xdotool is not installed: the end-to-end test needs it to drive the window");
+        return r;
+    }
+    QString why;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+        r.display = std::make_unique<VirtualDisplay>();
+        if (!r.display->ok()) {
+            r.skip = QStringLiteral("no virtual X display can run here (%1)").arg(r.display->error());
+            return r;
+        }
+        proc.setProcessEnvironment(r.display->environment());
+        proc.setWorkingDirectory(dir);
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start(program, {});
+        if (!proc.waitForStarted(5000)) {
+            r.failure = QStringLiteral("the program did not start");
+            return r;
+        }
+        QString window;
+        const bool shown = poll_until(
+            [&] {
+                window = r.display->run(xdotool, QStringList{"search", "--onlyvisible"} + search).section('\n', 0, 0);
+                return !window.isEmpty() || !r.display->alive() || proc.state() == QProcess::NotRunning;
+            },
+            15000);
+        if (!window.isEmpty()) {
+            r.window = window;
+            return r;
+        }
+        if (!shown) {
+            r.failure = QStringLiteral("the program's window did not appear");
+            return r;
+        }
+        why = !r.display->alive() ? QStringLiteral("the virtual display went away")
+                                  : QStringLiteral("the program ended with exit code %1").arg(proc.exitCode());
+    }
+    r.failure = QStringLiteral("twice before its window showed: ") + why;
+    return r;
+}
+
+} // namespace zk_test
