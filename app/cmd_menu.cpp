@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include "app/cmd_mgr.h"
+#include "framework/slot_guard.h"
 #include "platform/app_dir.h"
 
 QAction* make_cmd_action(int id, QObject* parent, bool checkable)
@@ -19,8 +20,10 @@ QAction* make_cmd_action(int id, QObject* parent, bool checkable)
 
 void exec_action_cmd(QObject* sender)
 {
+    // Called from the windows' slots: a failing command is traced, never let
+    // out into Qt's event loop.
     if (const auto* a = qobject_cast<QAction*>(sender))
-        exec_cmd(a->data().toInt());
+        run_guarded("command", [a] { exec_cmd(a->data().toInt()); });
 }
 
 void ZelkMenu::set_menu(QMenu* m)
@@ -85,7 +88,7 @@ void CCmdButton::on_timer2()
 
 void CCmdButton::clicked_()
 {
-    exec_cmd(cmd_id);
+    run_guarded("command", [this] { exec_cmd(cmd_id); });
 }
 
 QString cmd_icon_name(int id)

@@ -42,6 +42,7 @@ public slots:
 // shortcuts from the command manager; the caller connects it.
 QAction* make_cmd_action(int id, QObject* parent, bool checkable);
 // Runs the command whose id an action carries as data; other senders are ignored.
+// An exception the command throws is traced and goes no further.
 void exec_action_cmd(QObject* sender);
 
 // A tool-bar button for a command: icon and tooltip from the command, enabled

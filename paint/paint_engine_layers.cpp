@@ -331,15 +331,20 @@ c_undo_data* c_paint_engine::duplicate_layer_impl(c_layer* layer)
     copy->set_clipping(layer->is_clipping());
     copy->set_blend_key(layer->blend_key());
     copy->set_opacity(layer->opacity());
-    for (int ty = 0; ty < pic_->tiles_y(); ++ty)
-        for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
-            c_tile* s = layer->get_tile(tx, ty);
-            c_tile* d = copy->get_tile(tx, ty);
-            if (s && d && s->has_data()) {
-                d->alloc();
-                d->copy_from(*s);
+    // A folder header's tiles hold the renderer's composite of the folder, filled
+    // whenever some display shows it: copying them would make the copy depend on
+    // what this client happened to draw, and peers replaying the same line would
+    // disagree. The copy of a folder header starts empty.
+    if (!layer->is_folder())
+        for (int ty = 0; ty < pic_->tiles_y(); ++ty)
+            for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
+                c_tile* s = layer->get_tile(tx, ty);
+                c_tile* d = copy->get_tile(tx, ty);
+                if (s && d && s->has_data()) {
+                    d->alloc();
+                    d->copy_from(*s);
+                }
             }
-        }
     pic_->rebuild_layer_tree();
     for (int ty = 0; ty < pic_->tiles_y(); ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx)

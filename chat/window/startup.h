@@ -13,11 +13,13 @@
 #include <QStringList>
 
 // 0: the painting chat (the shipped program); 1: the paint-only program.
-// Fixed when the program is built (ZK_PAINT_ONLY).
+// Fixed when the program is built (ZK_PAINT_ONLY, defined for main.cpp of
+// ZelkPaint only). Internal linkage: translation units of one program may see
+// different values without breaking the one-definition rule.
 #ifdef ZK_PAINT_ONLY
-inline constexpr int g_build_mode = 1;
+constexpr int g_build_mode = 1;
 #else
-inline constexpr int g_build_mode = 0;
+constexpr int g_build_mode = 0;
 #endif
 
 // The files copied by copy_default_files, in their order.

@@ -30,6 +30,7 @@
 #include "chat/chat_image.h"
 #include "chat/window/chat_canvas.h"
 #include "chat/window/chat_pages.h"
+#include "framework/slot_guard.h"
 #include "paint/paint_mgr.h"
 #include "picture/pic.h"
 #include "picture/psd_writer.h"
@@ -71,18 +72,6 @@ chat_file_fn& file_hook()
     return fn;
 }
 
-// Runs a slot's body; nothing may cross Qt's event loop.
-template <class F> void guarded(const char* where, F&& f) noexcept
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        qDebug() << where << "error:" << e.what();
-    } catch (...) {
-        qDebug() << where << "error";
-    }
-}
-
 } // namespace
 
 void set_chat_box_hook(chat_box_fn fn) { box_hook() = std::move(fn); }
@@ -93,9 +82,12 @@ void show_chat_box(const QString& title, const QString& text)
         box_hook()(title, text);
         return;
     }
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    // One box at a time, never from a tick.
+    show_single_box(text, [&] {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        return box.exec();
+    });
 }
 
 void set_chat_file_hook(chat_file_fn fn) { file_hook() = std::move(fn); }
@@ -229,7 +221,7 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
 
 ZelkChat::~ZelkChat()
 {
-    guarded("save settings", [this] { save_settings(); });
+    run_guarded("save settings", [this] { save_settings(); });
     if (g_app_model)
         g_app_model->set_current_view(nullptr);
     // Tabs first (their views go before the images), then the core.
@@ -429,7 +421,7 @@ bool ZelkChat::request_new_image(const QString& width, const QString& height, co
 
 void ZelkChat::request_new_image_dialog(int type)
 {
-    guarded("new image", [&] {
+    run_guarded("new image", [&] {
         NewImageDialog dialog(init_width, init_height, m_client->max_image_width, m_client->max_image_height);
         if (dialog.exec() != QDialog::Accepted)
             return;
@@ -450,7 +442,7 @@ QString ZelkChat::ask_file(const QString& caption, const QString& filter)
 
 void ZelkChat::save_image()
 {
-    guarded("save image", [&] {
+    run_guarded("save image", [&] {
         c_chat_client::replay_pause pause(*m_client);
         c_chat_image* image = current_image();
         if (!image || !image->own_pic())
@@ -476,7 +468,7 @@ bool ZelkChat::write_my_image(const QString& path)
 
 void ZelkChat::save_my_image()
 {
-    guarded("save my image", [&] {
+    run_guarded("save my image", [&] {
         c_chat_client::replay_pause pause(*m_client);
         c_chat_image* image = current_image();
         if (!image || !image->own_pic())
@@ -491,7 +483,7 @@ void ZelkChat::save_my_image()
 
 void ZelkChat::save_image_log()
 {
-    guarded("save image log", [&] {
+    run_guarded("save image log", [&] {
         const QString path = ask_file(text("画像のログを保存", "save image log"), tr("log (*.zclog)"));
         if (path.isEmpty())
             return;
@@ -506,7 +498,7 @@ void ZelkChat::save_image_log()
 
 void ZelkChat::clear_image()
 {
-    guarded("clear image", [&] {
+    run_guarded("clear image", [&] {
         c_pic* pic = current_pic();
         c_paint_mgr* mgr = pic ? pic->paint_mgr() : nullptr;
         if (mgr)
@@ -516,7 +508,7 @@ void ZelkChat::clear_image()
 
 void ZelkChat::config_chat_edit_font()
 {
-    guarded("chat font", [&] {
+    run_guarded("chat font", [&] {
         bool ok = false;
         const QFont font = QFontDialog::getFont(&ok, nullptr);
         if (!ok)
@@ -532,7 +524,7 @@ void ZelkChat::config_chat_edit_font()
 
 void ZelkChat::login_btn_clicked()
 {
-    guarded("connect", [&] {
+    run_guarded("connect", [&] {
         const QString text = login_page->server_edit->text();
         // The pass this server hands out is kept for the endpoint asked for here.
         if (const auto server = proto::parse_server_input(text))
@@ -543,7 +535,7 @@ void ZelkChat::login_btn_clicked()
 
 void ZelkChat::login_zelk_btn_clicked()
 {
-    guarded("server list", [&] {
+    run_guarded("server list", [&] {
         const QUrl url(server_list_url);
         if (server_list_url.isEmpty() || !url.isValid() ||
             (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
@@ -565,7 +557,7 @@ void ZelkChat::login_zelk_btn_clicked()
 
 void ZelkChat::download_server_txt_finished(QNetworkReply* reply)
 {
-    guarded("server list", [&] {
+    run_guarded("server list", [&] {
         reply->deleteLater();
         QString line;
         if (reply->error() == QNetworkReply::NoError)
@@ -598,7 +590,7 @@ void ZelkChat::socket_error_box(const QString& title, const QString& body)
 
 void ZelkChat::image_list_clicked(const QModelIndex& index)
 {
-    guarded("image list", [&] {
+    run_guarded("image list", [&] {
         if (!index.isValid() || !g_chat_app)
             return;
         const int row = index.row();
@@ -623,7 +615,7 @@ void ZelkChat::start_recorders()
     if (m_recorder_dialog_open)
         return;
     m_recorder_dialog_open = true;
-    guarded("recorder", [&] {
+    run_guarded("recorder", [&] {
         while (!m_recorder_queue.empty()) {
             QPointer<ImageWidget> w = m_recorder_queue.front();
             m_recorder_queue.erase(m_recorder_queue.begin());
@@ -668,7 +660,7 @@ void ZelkChat::set_cursor()
 
 void ZelkChat::timeout()
 {
-    guarded("tick", [&] {
+    run_tick("tick", [&] {
         uint32_t deadline = zk::now_ms() + canvas_slice;
         ImageWidget* w = current_image_widget();
         set_cursor();
@@ -695,7 +687,7 @@ void ZelkChat::timeout()
 
 void ZelkChat::timeout2()
 {
-    guarded("tick2", [&] {
+    run_tick("tick2", [&] {
         if (m_client->stroke_open())
             return;
         app_notify_timer2();
@@ -705,7 +697,7 @@ void ZelkChat::timeout2()
 
 void ZelkChat::timeout3()
 {
-    guarded("poll", [&] { m_client->poll(); });
+    run_tick("poll", [&] { m_client->poll(); });
 }
 
 void ZelkChat::keyPressEvent(QKeyEvent*) { set_cursor(); }

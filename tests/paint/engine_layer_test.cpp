@@ -124,6 +124,36 @@ TEST_F(EngineTest, DuplicateCopiesTilesAndProperties)
     EXPECT_EQ(pic->layer_count(), 2);
 }
 
+TEST_F(EngineTest, DuplicateOfAFolderIgnoresWhatTheDisplayComposed)
+{
+    // Two pictures that received the same lines, one of them shown (its folder
+    // composite filled by the renderer), must still agree after a duplicate.
+    pic = std::make_unique<c_pic>(&paint, 0, 64, 64, true); // with a display
+    pic->setup_layer_preset(2);
+    e = pic->paint_engine();
+    stroke(0, 0, 8, 8, 5, 6, 7, 255);
+    c_layer* painted = pic->current_layer();
+    c_layer* h = e->new_group();
+    ASSERT_NE(h, nullptr);
+    e->layer_move(painted, pic->index_of(h) - 1); // [divider, painted, header]
+    pic->rebuild_layer_tree();
+    pic->update_display_tile(0, 0, 0); // the renderer fills the folder's composite
+    bool composed = false;
+    for (int ty = 0; ty < pic->tiles_y(); ++ty)
+        for (int tx = 0; tx < pic->tiles_x(); ++tx)
+            composed |= h->get_tile(tx, ty) && h->get_tile(tx, ty)->has_data();
+    ASSERT_TRUE(composed) << "the folder's composite is what a copy must not take";
+    e->set_active_layer(h);
+    c_layer* c = e->duplicate_layer();
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(c->is_folder());
+    for (int ty = 0; ty < pic->tiles_y(); ++ty)
+        for (int tx = 0; tx < pic->tiles_x(); ++tx) {
+            const c_tile* t = c->get_tile(tx, ty);
+            EXPECT_TRUE(!t || !t->has_data()) << tx << "," << ty;
+        }
+}
+
 TEST_F(EngineTest, DeleteLayersAndFolders)
 {
     make(64, 64, 2);

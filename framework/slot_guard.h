@@ -1,0 +1,64 @@
+#pragma once
+// Guards of the main windows' Qt slots and timer ticks.
+//
+// No exception may cross Qt's event loop: every slot and tick runs its body
+// through run_guarded, which catches everything and traces it ("<where>: <what>").
+//
+// Message boxes: at most one is open at a time, and none comes from a timer tick.
+// A box raised inside a tick would run its own event loop, in which the next
+// tick fails again and stacks another box; so while a tick runs (a tick_scope
+// exists) or a box is open, a further box is not shown and its text is traced.
+#include <QString>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "base/trace.h"
+
+// Shows a box through show() unless a box is open or a tick is running; then
+// traces the text instead. The answer of show(), or 0 when nothing was shown.
+int show_single_box(const QString& text, const std::function<int()>& show);
+// Whether a box shown through show_single_box is open now.
+bool single_box_open();
+
+// Marks a timer tick for its lifetime (ticks may nest: a tick that processes
+// events can see another one).
+class tick_scope {
+public:
+    tick_scope();
+    ~tick_scope();
+    tick_scope(const tick_scope&) = delete;
+    tick_scope& operator=(const tick_scope&) = delete;
+    static bool active();
+};
+
+// Routes the framework's message boxes (the control handlers' "error" box among
+// them) through show_single_box.
+void install_single_box_hook();
+
+// Traces an exception caught at where: its text (what() or the thrown text),
+// or "unknown exception".
+void trace_caught(const char* where, const char* what);
+
+// Runs f; any exception is caught and traced, never passed on.
+template <class F> void run_guarded(const char* where, F&& f) noexcept
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        trace_caught(where, e.what());
+    } catch (const char* text) {
+        trace_caught(where, text);
+    } catch (...) {
+        trace_caught(where, nullptr);
+    }
+}
+
+// run_guarded inside a tick_scope: the body of a timer tick.
+template <class F> void run_tick(const char* where, F&& f) noexcept
+{
+    run_guarded(where, [&] {
+        tick_scope tick;
+        f();
+    });
+}

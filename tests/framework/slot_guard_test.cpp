@@ -1,0 +1,66 @@
+// The guards of the windows' slots and ticks: no exception leaves them, at most
+// one message box is open, and none comes from a tick.
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+#include "framework/application.h"
+#include "framework/slot_guard.h"
+
+namespace {
+
+TEST(SingleBox, OneBoxAtATimeAndNoneFromATick)
+{
+    int shown = 0;
+    int inner = -1;
+    EXPECT_EQ(show_single_box("outer", [&] {
+                  ++shown;
+                  EXPECT_TRUE(single_box_open());
+                  inner = show_single_box("inner", [&] { return ++shown; });
+                  return 7;
+              }),
+              7);
+    EXPECT_EQ(inner, 0);
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(single_box_open());
+    {
+        tick_scope tick;
+        EXPECT_EQ(show_single_box("from a tick", [&] { return ++shown; }), 0);
+    }
+    EXPECT_EQ(show_single_box("after", [&] { return ++shown; }), 2);
+    // An exception thrown by the box does not leave the guard held.
+    EXPECT_THROW(show_single_box("throws", []() -> int { throw 1; }), int);
+    EXPECT_FALSE(single_box_open());
+}
+
+QStringList* g_traced = nullptr;
+
+TEST(SlotGuard, ExceptionsAreTracedAndStayInside)
+{
+    QStringList traced;
+    g_traced = &traced;
+    const QtMessageHandler old =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *g_traced << m; });
+    bool inside = false;
+    EXPECT_NO_THROW(run_tick("test tick", [&] {
+        inside = tick_scope::active();
+        throw std::runtime_error("went wrong");
+    }));
+    EXPECT_NO_THROW(run_guarded("test slot", [] { throw "nop"; }));
+    EXPECT_NO_THROW(run_guarded("test slot", [] { throw 5; }));
+    qInstallMessageHandler(old);
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(tick_scope::active());
+    EXPECT_EQ(traced, QStringList({"test tick: went wrong", "test slot: nop", "test slot: unknown exception"}));
+}
+
+TEST(SingleBox, TheFrameworkBoxesGoThroughTheGuard)
+{
+    install_single_box_hook();
+    // Inside a tick the hooked framework box is held back without opening.
+    tick_scope tick;
+    EXPECT_EQ(zk::message_box("error", "error"), 0);
+    zk::set_message_box_hook(nullptr);
+}
+
+} // namespace

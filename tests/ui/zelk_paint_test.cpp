@@ -1,0 +1,286 @@
+// The paint-only window: menus, canvas tabs, the ticks and the window settings,
+// with the paint application model in a temporary program folder.
+#include <QMenuBar>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+#include <stdexcept>
+
+#include "app/canvas_view.h"
+#include "app/cmd_menu.h"
+#include "app/cmd_mgr.h"
+#include "app/app_fixture.h"
+#include "framework/application.h"
+#include "paint/paint_engine.h"
+#include "picture/pic.h"
+#include "ui/paint_app.h"
+#include "framework/slot_guard.h"
+#include "ui/zelk_paint.h"
+
+namespace {
+
+class PaintWindow : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        g_japanese_ui = false;
+    }
+    void TearDown() override
+    {
+        win.reset();
+        AppTest::TearDown();
+        // The programs keep their command manager for good; a test lets it go.
+        delete g_cmd_mgr;
+        g_japanese_ui = false;
+    }
+    c_paint_app& model()
+    {
+        app = std::make_unique<c_paint_app>();
+        return *g_paint_app;
+    }
+    ZelkPaint& window()
+    {
+        win = std::make_unique<ZelkPaint>();
+        return *win;
+    }
+    std::unique_ptr<ZelkPaint> win;
+};
+
+std::vector<QString> menu_titles(ZelkPaint& w)
+{
+    std::vector<QString> titles;
+    for (QAction* a : w.menuBar()->actions())
+        titles.push_back(a->text());
+    return titles;
+}
+
+// The command ids of a menu's entries, 0 for a separator.
+std::vector<int> cmd_ids(QMenu* m)
+{
+    std::vector<int> ids;
+    for (QAction* a : m->actions())
+        ids.push_back(a->isSeparator() ? 0 : a->data().toInt());
+    return ids;
+}
+
+TEST_F(PaintWindow, ModelMakesTheCommandManagerAndOwnsBackEnd)
+{
+    delete g_cmd_mgr;
+    c_paint_app& m = model();
+    EXPECT_EQ(g_app_model, &m);
+    ASSERT_NE(g_cmd_mgr, nullptr);
+    EXPECT_NE(m.paint, nullptr);
+    c_cmd_mgr* mgr = g_cmd_mgr;
+    app.reset();
+    EXPECT_EQ(g_paint_app, nullptr);
+    EXPECT_EQ(g_cmd_mgr, mgr); // kept until the process ends
+    model();
+    EXPECT_EQ(g_cmd_mgr, mgr); // and reused
+}
+
+TEST_F(PaintWindow, MenusInOrderWithTheirCommands)
+{
+    model();
+    for (bool ja : {false, true}) {
+        g_japanese_ui = ja;
+        ZelkPaint& w = window();
+        const std::vector<QString> en = {"&file", "&edit",   "&layer", "&select", "&view",
+                                         "&window", "&tool", "&color", "&help"};
+        const std::vector<QString> jp = {"ファイル(&F)", "編集(&E)", "ﾚｲﾔｰ(&L)",  "選択範囲(&S)", "ビュー(&V)",
+                                         "ウィンドウ(&W)", "ツール(&T)", "色(&C)", "ヘルプ(&H)"};
+        EXPECT_EQ(menu_titles(w), ja ? jp : en);
+        const QList<QAction*> file = w.file_qmenu->actions();
+        ASSERT_EQ(file.size(), 2);
+        EXPECT_EQ(file[0]->text(), ja ? QString("新規(&N)...") : QString("&new image"));
+        EXPECT_EQ(file[1]->text(), ja ? QString("開く(&O)...") : QString("&open"));
+        EXPECT_TRUE(file[0]->shortcuts().isEmpty());
+        const QList<QAction*> help = w.help_qmenu->actions();
+        ASSERT_EQ(help.size(), 2);
+        EXPECT_EQ(help[1]->text(), ja ? QString("ZelkPaintについて") : QString("about ZelkPaint"));
+    }
+    ZelkPaint& w = *win;
+    EXPECT_EQ(cmd_ids(w.edit_menu->menu), (std::vector<int>{0x8301, 0x8302}));
+    EXPECT_EQ(cmd_ids(w.layer_menu->menu), (std::vector<int>{0x8501, 0x8502, 0x8503}));
+    EXPECT_EQ(cmd_ids(w.select_menu->menu), (std::vector<int>{0x8601, 0x8602}));
+    EXPECT_EQ(cmd_ids(w.view_menu->menu), (std::vector<int>{0x8B12, 0x8B13, 0x8B14, 0x8B17, 0, 0x8B20, 0x8B21}));
+    EXPECT_EQ(cmd_ids(w.tool_menu->menu),
+              (std::vector<int>{0x8C30, 0x8C32, 0x8C01, 0x8C02, 0x8C03, 0x8C04, 0x8C12, 0x8C13}));
+    EXPECT_EQ(cmd_ids(w.color_menu->menu), (std::vector<int>{0x9051, 0x9052, 0x9053, 0x9054}));
+
+    // The window menu: nine of the fourteen docks, by their toggle actions.
+    std::vector<QAction*> expected;
+    for (NDockWidget* d : {w.color_dock, w.brush_dock, w.brush_mix_dock, w.brush_rot_dock, w.brush_prs_dock,
+                           w.brush_set_dock, w.layer_dock, w.navi_dock, w.tool_box_dock})
+        expected.push_back(d->toggle_action);
+    const QList<QAction*> listed = w.window_qmenu->actions();
+    EXPECT_EQ(std::vector<QAction*>(listed.begin(), listed.end()), expected);
+}
+
+TEST_F(PaintWindow, NewImageTabsOpenAndCloseDoNothing)
+{
+    c_paint_app& m = model();
+    ZelkPaint& w = window();
+    EXPECT_EQ(w.tab->count(), 0);
+    EXPECT_EQ(m.current_view(), nullptr);
+
+    w.new_image();
+    w.new_image();
+    ASSERT_EQ(w.tab->count(), 2);
+    ASSERT_EQ(m.views.size(), 2);
+    ASSERT_EQ(m.pics.size(), 2);
+    EXPECT_EQ(w.tab->tabText(0), "untitled");
+    EXPECT_EQ(w.tab->tabText(1), "untitled");
+    // The first tab became current; the second waits behind it.
+    EXPECT_EQ(w.tab->currentIndex(), 0);
+    EXPECT_EQ(m.current_view(), m.views.at(0));
+    c_pic* pic = m.pics.at(0);
+    EXPECT_EQ(pic->width(), 800);
+    EXPECT_EQ(pic->height(), 600);
+    EXPECT_EQ(pic->layer_count(), 1);
+    EXPECT_NE(pic->image(), nullptr);
+    EXPECT_EQ(m.views.at(0)->pic, pic);
+
+    w.tab->setCurrentIndex(1);
+    EXPECT_EQ(m.current_view(), m.views.at(1));
+
+    emit w.tab->tabCloseRequested(1);
+    w.open_image();
+    EXPECT_EQ(w.tab->count(), 2);
+    EXPECT_EQ(m.current_view(), m.views.at(1));
+
+    g_japanese_ui = true;
+    w.new_image();
+    EXPECT_EQ(w.tab->tabText(2), QString("名前はまだない"));
+}
+
+// A command manager whose every command fails.
+struct failing_cmds : c_cmd_mgr {
+    bool is_enabled(int) override { return true; }
+    void exec(int) override { throw "nop"; }
+};
+
+TEST_F(PaintWindow, AFailingCommandStaysInsideItsMenuAndWindowAction)
+{
+    model();
+    ZelkPaint& w = window();
+    delete g_cmd_mgr;
+    new failing_cmds; // the process-wide manager now
+    EXPECT_NO_THROW(w.edit_menu->actions.at(0)->trigger());
+    QAction* key_action = nullptr;
+    for (QAction* a : w.actions())
+        if (a->data().toInt() == cmd::zoom_in_cursor)
+            key_action = a;
+    ASSERT_NE(key_action, nullptr);
+    EXPECT_NO_THROW(key_action->trigger());
+}
+
+// Counts the ticks the window passes on.
+struct tick_counter : c_timer_ui {
+    int ticks = 0, ticks2 = 0;
+    bool throws = false;
+    void on_timer() override
+    {
+        ++ticks;
+        if (throws) {
+            // A box asked for inside a tick is held back, and the exception stays in the tick.
+            zk::message_box("error", "error");
+            throw std::runtime_error("tick failed");
+        }
+    }
+    void on_timer2() override { ++ticks2; }
+};
+
+TEST_F(PaintWindow, TicksCallTheObserversUnlessAStrokeIsOpen)
+{
+    c_paint_app& m = model();
+    ZelkPaint& w = window();
+    tick_counter t;
+    w.timeout(); // no picture: only the panels and the observers
+    w.timeout2();
+    EXPECT_EQ(t.ticks, 1);
+    EXPECT_EQ(t.ticks2, 1);
+
+    w.new_image();
+    w.timeout();
+    EXPECT_EQ(t.ticks, 2);
+    // A stroke open on the current picture: the 50 ms tick stops after the
+    // cursor, the 1000 ms tick runs regardless.
+    c_paint_engine* engine = m.pics.at(0)->paint_engine();
+    ASSERT_NE(engine, nullptr);
+    engine->painting_view = m.views.at(0);
+    w.timeout();
+    w.timeout2();
+    EXPECT_EQ(t.ticks, 2);
+    EXPECT_EQ(t.ticks2, 2);
+    engine->painting_view = nullptr;
+
+    int boxes = 0;
+    zk::set_message_box_hook([&](const QString&, const QString&, int) {
+        return show_single_box("box", [&] { return ++boxes; });
+    });
+    t.throws = true;
+    EXPECT_NO_THROW(w.timeout());
+    EXPECT_NO_THROW(w.timeout());
+    EXPECT_EQ(t.ticks, 4);
+    EXPECT_EQ(boxes, 0);
+    zk::message_box("outside a tick", "");
+    EXPECT_EQ(boxes, 1);
+    zk::set_message_box_hook(nullptr);
+}
+
+TEST_F(PaintWindow, SelectionOutlineSweepsBandByBandWithTheTicks)
+{
+    c_paint_app& m = model();
+    ZelkPaint& w = window();
+    w.resize(1000, 800);
+    w.new_image();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    c_canvas_view* view = m.views.at(0);
+    ASSERT_GT(view->client_height(), 200);
+    view->band_row = view->client_height(); // no sweep under way
+    view->pic->set_data_flag(1);           // a selection
+    view->view_dragging = true;
+    w.ant_timeout();
+    EXPECT_EQ(w.ant_phase, 0);
+    EXPECT_EQ(view->band_row, view->client_height());
+    view->view_dragging = false;
+    w.ant_timeout();
+    EXPECT_EQ(w.ant_phase, 1);
+    EXPECT_EQ(view->band_row, 0);
+    w.timeout();
+    EXPECT_EQ(view->band_row, c_pic_view::band_height);
+    EXPECT_EQ(view->ants_phase, 1);
+}
+
+TEST_F(PaintWindow, SecondRunRestoresGeometryAndDockLayout)
+{
+    model();
+    QByteArray state;
+    {
+        ZelkPaint& w = window();
+        w.resize(900, 700);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.navi_dock->hide();
+        w.removeDockWidget(w.layer_dock);
+        w.addDockWidget(Qt::LeftDockWidgetArea, w.layer_dock);
+        w.layer_dock->show();
+        state = w.saveState(0);
+        win.reset(); // saves
+    }
+    QSettings ini(path(".ini"), QSettings::IniFormat);
+    EXPECT_FALSE(ini.value("ZelkPaint/geometry").toByteArray().isEmpty());
+    EXPECT_EQ(ini.value("ZelkPaint/windowState").toByteArray(), state);
+
+    ZelkPaint& again = window();
+    EXPECT_EQ(again.size(), QSize(900, 700));
+    EXPECT_EQ(again.dockWidgetArea(again.layer_dock), Qt::LeftDockWidgetArea);
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_FALSE(again.navi_dock->isVisible());
+    EXPECT_TRUE(again.layer_dock->isVisible());
+}
+
+} // namespace

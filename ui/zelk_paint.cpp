@@ -1,0 +1,245 @@
+#include "ui/zelk_paint.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <memory>
+
+#include "app/app.h"
+#include "app/canvas_view.h"
+#include "app/cmd_menu.h"
+#include "app/cmd_mgr.h"
+#include "framework/slot_guard.h"
+#include "picture/pic.h"
+#include "platform/clock.h"
+#include "ui/paint_app.h"
+#include "widgets/nsettings.h"
+
+namespace {
+// A new image: 800 x 600 pixels with a single layer.
+constexpr int new_image_width = 800;
+constexpr int new_image_height = 600;
+constexpr int new_image_preset = 2;
+
+// Time slices of the 50 ms tick, in milliseconds.
+constexpr uint32_t canvas_slice = 100;
+constexpr uint32_t thumbnail_slice = 10;
+constexpr int thumbnail_level = 2;
+
+constexpr int version_number = 20;
+
+// The window's size on a first start (no saved geometry), within the screen,
+// and the width of the dock columns then.
+constexpr QSize first_start_size(1200, 820);
+constexpr int first_start_dock_width = 190;
+
+// Separator in a command list.
+constexpr int separator = 0;
+} // namespace
+
+QString client_settings_name()
+{
+    return QString();
+}
+
+ZelkPaint::ZelkPaint(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, flags)
+{
+    ZelkMenu** menus[] = {&edit_menu, &layer_menu, &select_menu, &tool_menu, &view_menu, &color_menu};
+    for (ZelkMenu** m : menus) {
+        *m = new ZelkMenu;
+        (*m)->setParent(this);
+    }
+
+    tab = new QTabWidget;
+    tab->setTabsClosable(true);
+    connect(tab, &QTabWidget::currentChanged, this, &ZelkPaint::tab_changed);
+    connect(tab, &QTabWidget::tabCloseRequested, this, &ZelkPaint::tab_close_requested);
+    setCentralWidget(tab);
+
+    create_menus();
+    load_settings();
+
+    timer = new QTimer(this);
+    timer->start(50);
+    timer2 = new QTimer(this);
+    timer2->start(1000);
+    connect(timer, &QTimer::timeout, this, &ZelkPaint::timeout);
+    connect(timer2, &QTimer::timeout, this, &ZelkPaint::timeout2);
+}
+
+ZelkPaint::~ZelkPaint()
+{
+    run_guarded("ZelkPaint save settings", [this] { save_settings(); });
+}
+
+QString ZelkPaint::text(const char* ja, const char* en) const
+{
+    return g_japanese_ui ? QString::fromUtf8(ja) : tr(en);
+}
+
+QMenu* ZelkPaint::add_menu(const char* ja, const char* en)
+{
+    return menuBar()->addMenu(text(ja, en));
+}
+
+void ZelkPaint::add_cmd_menu(ZelkMenu* m, const char* ja, const char* en, std::initializer_list<int> ids)
+{
+    m->set_menu(add_menu(ja, en));
+    for (int id : ids) {
+        if (id == separator)
+            m->add_separator();
+        else
+            m->add_cmd(id);
+    }
+}
+
+void ZelkPaint::create_menus()
+{
+    add_key_actions();
+
+    file_qmenu = add_menu("ファイル(&F)", "&file");
+    file_qmenu->addAction(new_action(text("新規(&N)...", "&new image"), SLOT(new_image())));
+    file_qmenu->addAction(new_action(text("開く(&O)...", "&open"), SLOT(open_image())));
+    connect(file_qmenu, &QMenu::aboutToShow, this, &ZelkPaint::file_menu_show);
+    connect(file_qmenu, &QMenu::aboutToHide, this, &ZelkPaint::file_menu_hide);
+
+    add_cmd_menu(edit_menu, "編集(&E)", "&edit", {cmd::undo, cmd::redo});
+    add_cmd_menu(layer_menu, "ﾚｲﾔｰ(&L)", "&layer", {cmd::new_layer, cmd::duplicate_layer, cmd::delete_layer});
+    add_cmd_menu(select_menu, "選択範囲(&S)", "&select", {cmd::select_all, cmd::deselect});
+    add_cmd_menu(view_menu, "ビュー(&V)", "&view",
+                 {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::reset_rotation, separator, cmd::flip_h,
+                  cmd::flip_v});
+
+    window_qmenu = add_menu("ウィンドウ(&W)", "&window");
+    for (NDockWidget* d : {color_dock, brush_dock, brush_mix_dock, brush_rot_dock, brush_prs_dock, brush_set_dock,
+                           layer_dock, navi_dock, tool_box_dock})
+        window_qmenu->addAction(d->toggle_action);
+
+    add_cmd_menu(tool_menu, "ツール(&T)", "&tool",
+                 {cmd::hand_tool, cmd::rotate_tool, cmd::brush_tool, cmd::eraser_tool, cmd::sel_brush_tool,
+                  cmd::sel_eraser_tool, cmd::spuit_display, cmd::spuit_layer});
+    add_cmd_menu(color_menu, "色(&C)", "&color", {cmd::link_color, cmd::link_h, cmd::link_s, cmd::link_v});
+
+    help_qmenu = add_menu("ヘルプ(&H)", "&help");
+    help_qmenu->addAction(new_action(text("Qtについて", "about Qt"), SLOT(about_qt())));
+    help_qmenu->addAction(new_action(text("ZelkPaintについて", "about ZelkPaint"), SLOT(about())));
+}
+
+void ZelkPaint::load_settings()
+{
+    NSettings s(client_settings_name());
+    // Without saved geometry and layout the window and its dock columns would
+    // shrink to the panels' least sizes.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(first_start_size.boundedTo(screen->availableGeometry().size()));
+    QList<QDockWidget*> columns;
+    for (NDockWidget* d : docks)
+        columns.append(d);
+    resizeDocks(columns, QList<int>(columns.size(), first_start_dock_width), Qt::Horizontal);
+    restoreGeometry(s.value("ZelkPaint/geometry").toByteArray());
+    restoreState(s.value("ZelkPaint/windowState").toByteArray(), 0);
+}
+
+void ZelkPaint::save_settings()
+{
+    NSettings s(client_settings_name());
+    s.setValue("ZelkPaint/geometry", saveGeometry());
+    s.setValue("ZelkPaint/windowState", saveState(0));
+}
+
+void ZelkPaint::new_image()
+{
+    run_guarded("ZelkPaint new image", [this] {
+        if (!g_paint_app)
+            return;
+        auto pic = std::make_unique<c_pic>(g_paint_app->paint.get(), 0, new_image_width, new_image_height, true);
+        pic->setup_layer_preset(new_image_preset);
+        c_pic* p = pic.release();
+        g_paint_app->add_pic(p);
+        add_canvas(p);
+    });
+}
+
+void ZelkPaint::add_canvas(c_pic* pic)
+{
+    if (!g_paint_app || !pic)
+        return;
+    auto view = std::make_unique<c_canvas_view>(pic);
+    auto* host = new CCanvasHost(view.get());
+    c_canvas_view* v = view.release();
+    g_paint_app->add_view(v);
+    tab->addTab(host, text("名前はまだない", "untitled"));
+}
+
+void ZelkPaint::open_image() {}
+
+void ZelkPaint::file_menu_show() {}
+
+void ZelkPaint::file_menu_hide() {}
+
+void ZelkPaint::about_qt()
+{
+    run_guarded("ZelkPaint about Qt", [this] {
+        show_single_box(QStringLiteral("about Qt"), [this] {
+            QApplication::aboutQt();
+            return 1;
+        });
+    });
+}
+
+void ZelkPaint::about()
+{
+    run_guarded("ZelkPaint about", [this] {
+        const QString body = QStringLiteral("ZelkChat\nversion %1\n\nmade by the ZelkChat project").arg(version_number);
+        show_single_box(body, [&] {
+            QMessageBox::about(this, QStringLiteral("ZelkChat"), body);
+            return 1;
+        });
+    });
+}
+
+void ZelkPaint::timeout()
+{
+    run_tick("ZelkPaint tick", [this] {
+        uint32_t deadline = zk::now_ms() + canvas_slice;
+        c_pic_view* view = app_current_view();
+        c_pic* pic = view ? view->pic : nullptr;
+        if (view)
+            view->SetCursor(g_app_model->tool_cursor(app_effective_tool()));
+        bool done = true;
+        if (c_paint_mgr* mgr = pic ? pic->paint_mgr() : nullptr) {
+            if (stroke_owner(mgr))
+                return;
+            view->step_redraw(deadline, &done);
+        }
+        int panel_deadline = static_cast<int>(deadline);
+        step_panel_views(panel_deadline, done);
+        deadline = static_cast<uint32_t>(panel_deadline);
+        if (pic) {
+            deadline += thumbnail_slice;
+            pic->update_layer_thumbnails(deadline, &done, thumbnail_level);
+        }
+        if (view && view->band_row < view->client_height())
+            view->redraw_band(ant_phase);
+        app_notify_timer();
+    });
+}
+
+void ZelkPaint::timeout2()
+{
+    run_tick("ZelkPaint tick2", [] { app_notify_timer2(); });
+}
+
+void ZelkPaint::tab_changed(int)
+{
+    run_guarded("ZelkPaint tab", [this] {
+        if (auto* host = qobject_cast<CCanvasHost*>(tab->currentWidget()))
+            if (g_app_model)
+                g_app_model->set_current_view(dynamic_cast<c_pic_view*>(host->control()));
+    });
+}
+
+void ZelkPaint::tab_close_requested(int) {}
