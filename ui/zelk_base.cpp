@@ -1,6 +1,8 @@
 #include "ui/zelk_base.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -225,6 +227,18 @@ void ZelkBase::step_panel_views(int& deadline, bool& done)
         deadline += 10;
         view_step_redraw(d->panel->panel_view, deadline, done);
     }
+}
+
+void ZelkBase::apply_first_start_layout()
+{
+    constexpr QSize first_start_size(1200, 820);
+    constexpr int first_start_dock_width = 190;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(first_start_size.boundedTo(screen->availableGeometry().size()));
+    QList<QDockWidget*> columns;
+    for (NDockWidget* d : docks)
+        columns.append(d);
+    resizeDocks(columns, QList<int>(columns.size(), first_start_dock_width), Qt::Horizontal);
 }
 
 void ZelkBase::update_dock_actions()

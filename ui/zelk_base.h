@@ -116,6 +116,10 @@ public:
     void step_panel_views(int& deadline, bool& done);
     // Each dock's toggle action is checked exactly when the dock is visible.
     void update_dock_actions();
+    // The size of the window and of its dock columns before a saved layout is
+    // restored: without it a first start shrinks both to the panels' least sizes.
+    // A restored geometry and state replace it.
+    void apply_first_start_layout();
 
     // A window action with the text, connected to the slot (a SLOT() signature);
     // the caller decides where it goes.

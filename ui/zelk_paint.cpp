@@ -31,11 +31,6 @@ constexpr int thumbnail_level = 2;
 
 constexpr int version_number = 20;
 
-// The window's size on a first start (no saved geometry), within the screen,
-// and the width of the dock columns then.
-constexpr QSize first_start_size(1200, 820);
-constexpr int first_start_dock_width = 190;
-
 // Separator in a command list.
 constexpr int separator = 0;
 } // namespace
@@ -131,14 +126,7 @@ void ZelkPaint::create_menus()
 void ZelkPaint::load_settings()
 {
     NSettings s(client_settings_name());
-    // Without saved geometry and layout the window and its dock columns would
-    // shrink to the panels' least sizes.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        resize(first_start_size.boundedTo(screen->availableGeometry().size()));
-    QList<QDockWidget*> columns;
-    for (NDockWidget* d : docks)
-        columns.append(d);
-    resizeDocks(columns, QList<int>(columns.size(), first_start_dock_width), Qt::Horizontal);
+    apply_first_start_layout();
     restoreGeometry(s.value("ZelkPaint/geometry").toByteArray());
     restoreState(s.value("ZelkPaint/windowState").toByteArray(), 0);
 }

@@ -100,6 +100,13 @@ QLWButton* CLayout::make_button(const QString& caption, const QString& name, QOb
     return b;
 }
 
+void fit_caption(QPushButton* button)
+{
+    const QSize hint = button->sizeHint();
+    button->setMinimumWidth(hint.width());
+    button->setMaximumSize(QWIDGETSIZE_MAX, qMax(hint.height(), button->maximumHeight()));
+}
+
 CLayoutWidget::CLayoutWidget() = default;
 
 void CLayoutWidget::on_button(const QString&) {}

@@ -36,6 +36,10 @@ private:
     QString m_name;
 };
 
+// The layout kit keeps its buttons at most 40 pixels wide; a button whose
+// caption is longer is widened to show it whole.
+void fit_caption(QPushButton* button);
+
 class CLayout {
 public:
     using QLWButton = ::QLWButton;

@@ -33,6 +33,7 @@ LoginPanel::LoginPanel(ZelkChat* w) : window(w)
     name_edit = edit(QStringLiteral("name_edit"));
     name_edit->setText(QStringLiteral("guest"));
     connect_button = button(page_text("接続", "connect"), QStringLiteral("connect"));
+    fit_caption(connect_button);
     QObject::disconnect(connect_button, nullptr, this, nullptr);
     connect(connect_button, &QPushButton::clicked, window, &ZelkChat::login_btn_clicked);
     zelk_button = new QPushButton(page_text("Zelkのサーバーに接続", "connect zelk's server"));

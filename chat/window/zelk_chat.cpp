@@ -709,6 +709,7 @@ void ZelkChat::keyReleaseEvent(QKeyEvent*) { set_cursor(); }
 void ZelkChat::load_settings()
 {
     NSettings s{QString()};
+    apply_first_start_layout();
     restoreGeometry(s.value(QStringLiteral("ZelkChat/geometry")).toByteArray());
     restoreState(s.value(QStringLiteral("ZelkChat/windowState")).toByteArray(), 0);
     m_client->port = s.value(QStringLiteral("ZelkChat/port"), m_client->port).toInt();

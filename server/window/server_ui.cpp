@@ -50,13 +50,6 @@ QString server_text(const char* english, const char* japanese)
     return server_japanese() ? QString::fromUtf8(japanese) : QString::fromUtf8(english);
 }
 
-void fit_caption(QPushButton* button)
-{
-    const QSize hint = button->sizeHint();
-    button->setMinimumWidth(hint.width());
-    button->setMaximumSize(QWIDGETSIZE_MAX, qMax(hint.height(), button->maximumHeight()));
-}
-
 std::optional<BoxText> load_error_box(LoadStatus status)
 {
     const bool ja = server_japanese();

@@ -32,9 +32,6 @@ void reset_server_dialogs();
 // Japanese-text flag (server_japanese()).
 QString server_text(const char* english, const char* japanese);
 
-// The layout kit keeps its buttons at most 40 pixels wide; the server's buttons
-// are widened to show their whole caption.
-void fit_caption(QPushButton* button);
 
 // The process-wide Japanese-text flag of the server program (set at start).
 void set_server_japanese(bool on);

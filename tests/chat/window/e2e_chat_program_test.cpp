@@ -36,8 +36,8 @@ namespace {
 const char* const identify_tool = "/usr/bin/identify";
 
 // The first row of the image list in a 1024 x 768 client window.
-constexpr int image_list_x = 789;
-constexpr int image_list_y = 526;
+constexpr int image_list_x = 900;
+constexpr int image_list_y = 495;
 
 // The folders a client program reads beside itself.
 const char* const resource_folders[] = {"files", "icon", "brush_bitmap", "texture", "brush_set", "config", "color_list"};
@@ -287,13 +287,13 @@ QString start_client(const Desk& desk, QProcess& proc, const QString& folder, co
     spin(500);
     // The login form takes the middle of the 1024 x 768 window: the server
     // line, the name line, then "connect".
-    desk.click(w, 412, 88);
+    desk.click(w, 512, 88);
     desk.key({"ctrl+a"});
     desk.type(code);
-    desk.click(w, 412, 132);
+    desk.click(w, 512, 132);
     desk.key({"ctrl+a"});
     desk.type(name);
-    desk.click(w, 562, 209);
+    desk.click(w, 626, 210);
     return w;
 }
 #endif
