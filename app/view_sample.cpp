@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "base/bitmap.h"
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr double fixed_one = 65536.0;
+// How many pixels ahead the kernel asks for the source lines it will read.
+constexpr int prefetch_ahead = 24;
 
 int64_t to_fixed(double v) { return int64_t(v * fixed_one); }
 
@@ -83,76 +86,235 @@ inline void blend_block_sse2(const uint8_t* p0, const uint8_t* p1, int fx, int f
     out[2] = uint8_t(bgr >> 16);
 }
 
-} // namespace
+// Everything a call needs to sample one pixel the plain way.
+struct sampler {
+    const uint8_t* src_top; // rows go down in memory as y rises
+    int64_t src_stride;
+    uint64_t src_w, src_w1, src_h1;
+    // Locals: the byte stores of the sampling may alias anything reached through a
+    // pointer. No mask data without the tint.
+    const uint8_t* mask_data = nullptr;
+    int64_t mask_stride = 0;
+    int mask_w = 0, mask_h = 0;
+    int weight[256];
 
-void sample_display_image(const view_sample_args& a)
+    explicit sampler(const view_sample_args& a)
+        : src_top(a.src->pixel(0, 0)), src_stride(a.src->stride()), src_w(uint64_t(a.src->width())),
+          src_w1(src_w - 1), src_h1(uint64_t(a.src->height() - 1))
+    {
+        for (int i = 0; i < 256; ++i)
+            weight[i] = view_weight(std::clamp(a.interp[i], 0, 255));
+        if (a.tint && a.mask) {
+            mask_data = a.mask->data;
+            mask_stride = a.mask->stride;
+            mask_w = a.mask->width;
+            mask_h = a.mask->height;
+        }
+    }
+
+    bool inside(int64_t u, int64_t v) const { return uint64_t(u >> 16) < src_w1 && uint64_t(v >> 16) < src_h1; }
+
+    int mask_at(int64_t x, int64_t y) const
+    {
+        return (uint64_t(x) < uint64_t(mask_w) && uint64_t(y) < uint64_t(mask_h)) ? mask_data[y * mask_stride + x] / 2
+                                                                                   : 0;
+    }
+
+    // The pixel sampled at (u, v), grey outside the display image.
+    void pixel(int64_t u, int64_t v, uint8_t* out) const
+    {
+        const int64_t sx = u >> 16, sy = v >> 16;
+        if (uint64_t(sx) >= src_w1 || uint64_t(sy) >= src_h1) {
+            out[0] = out[1] = out[2] = view_outside_grey;
+            return;
+        }
+        const int fx = weight[(u >> 8) & 255], fy = weight[(v >> 8) & 255];
+        const uint8_t* s00 = src_top - sy * src_stride + 3 * sx;
+        const uint8_t* s01 = s00 - src_stride;
+        if (uint64_t(sx) + 2 < src_w)
+            blend_block_sse2(s00, s01, fx, fy, out);
+        else
+            blend_block(s00, s01, fx, fy, out);
+        if (!mask_data)
+            return;
+        const int m = view_blend(mask_at(sx, sy), mask_at(sx + 1, sy), mask_at(sx, sy + 1), mask_at(sx + 1, sy + 1),
+                                 fx, fy);
+        // c (256 - m) + T m is never negative: the shift is the division.
+        static constexpr int tint[3] = {view_tint_b, view_tint_g, view_tint_r};
+        for (int c = 0; c < 3; ++c)
+            out[c] = uint8_t((out[c] * 256 + (tint[c] - out[c]) * m) >> 8);
+    }
+};
+
+// Narrows [i0, i1) to the steps i with 0 <= p + i * dp < hi.
+void keep_within(int64_t p, int64_t dp, int64_t hi, int64_t& i0, int64_t& i1)
+{
+    if (dp == 0) {
+        if (p < 0 || p >= hi)
+            i1 = i0;
+    } else if (dp > 0) {
+        if (p < 0)
+            i0 = std::max(i0, (-p + dp - 1) / dp);
+        i1 = std::min(i1, p < hi ? (hi - p + dp - 1) / dp : 0);
+    } else {
+        if (p >= hi)
+            i0 = std::max(i0, (p - hi) / -dp + 1);
+        i1 = std::min(i1, p >= 0 ? p / -dp + 1 : 0);
+    }
+    i0 = std::min(i0, i1);
+}
+
+// The fast kernel for a run of pixels whose 2 x 2 blocks lie, with two more
+// bytes of each row, inside the display image (and, with the tint, inside the
+// mask). Each pixel goes through one 8-lane vector: the left pixel's three
+// channels and mask value, then the right pixel's, blended down with fy and
+// then across with fx exactly as view_blend does. Stores four bytes per pixel;
+// the byte past the run is written again by the caller.
+struct turned_weights {
+    __m128i w[256][2]; // 256 - weight and weight, in every lane
+    explicit turned_weights(const int* weight)
+    {
+        for (int i = 0; i < 256; ++i) {
+            w[i][0] = _mm_set1_epi16(short(256 - weight[i]));
+            w[i][1] = _mm_set1_epi16(short(weight[i]));
+        }
+    }
+};
+
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+template <bool Tint>
+void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv,
+                uint8_t* out, int64_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi16(128);
+    const __m128i full = _mm_set1_epi16(256);
+    const __m128i tint = _mm_setr_epi16(view_tint_b, view_tint_g, view_tint_r, 0, 0, 0, 0, 0);
+    const int64_t stride = s.src_stride;
+    // A turned walk steps across source rows irregularly, which the hardware's
+    // stride detection cannot follow: ask for the lines a little ahead.
+    const uint8_t* const prefetch_top = s.src_top;
+    int64_t pu = u + prefetch_ahead * du, pv = v + prefetch_ahead * dv;
+    for (; count > 0; --count, out += 3, u += du, v += dv, pu += du, pv += dv) {
+        const int64_t sx = u >> 16, sy = v >> 16;
+        const uint8_t* p = s.src_top - sy * stride + 3 * sx;
+        const uint8_t* ahead = prefetch_top - (pv >> 16) * stride + 3 * (pu >> 16);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead - stride), _MM_HINT_T0);
+        if constexpr (Tint) {
+            const uint8_t* m_ahead = s.mask_data + (pv >> 16) * s.mask_stride + (pu >> 16);
+            _mm_prefetch(reinterpret_cast<const char*>(m_ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(m_ahead + s.mask_stride), _MM_HINT_T0);
+        }
+        __m128i top, bottom;
+        if constexpr (Tint) {
+            // [b g r m] of the left pixel, then of the right one.
+            top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load32(p))), _mm_cvtsi32_si128(int(load32(p + 3))));
+            bottom = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load32(p - stride))),
+                                        _mm_cvtsi32_si128(int(load32(p - stride + 3))));
+            top = _mm_unpacklo_epi8(top, zero);
+            bottom = _mm_unpacklo_epi8(bottom, zero);
+            const uint8_t* m = s.mask_data + sy * s.mask_stride + sx;
+            top = _mm_insert_epi16(_mm_insert_epi16(top, m[0] >> 1, 3), m[1] >> 1, 7);
+            bottom = _mm_insert_epi16(_mm_insert_epi16(bottom, m[s.mask_stride] >> 1, 3), m[s.mask_stride + 1] >> 1, 7);
+        } else {
+            top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+            bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - stride)), zero);
+        }
+        const __m128i* wy = tw.w[(v >> 8) & 255];
+        const __m128i* wx = tw.w[(u >> 8) & 255];
+        __m128i c = _mm_add_epi16(_mm_mullo_epi16(top, wy[0]), _mm_mullo_epi16(bottom, wy[1]));
+        c = _mm_srli_epi16(_mm_add_epi16(c, round), 8);
+        const __m128i right = Tint ? _mm_srli_si128(c, 8) : _mm_srli_si128(c, 6);
+        __m128i h = _mm_add_epi16(_mm_mullo_epi16(c, wx[0]), _mm_mullo_epi16(right, wx[1]));
+        h = _mm_srli_epi16(_mm_add_epi16(h, round), 8);
+        if constexpr (Tint) {
+            const __m128i m = _mm_shufflelo_epi16(h, 0xFF);
+            h = _mm_add_epi16(_mm_mullo_epi16(h, _mm_sub_epi16(full, m)), _mm_mullo_epi16(tint, m));
+            h = _mm_srli_epi16(h, 8);
+        }
+        const uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
+        memcpy(out, &px, 4);
+    }
+}
+
+// One client row of count pixels starting at (u, v).
+void sample_row(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv,
+                uint8_t* out, int64_t count)
+{
+    // Pixels inside the display image...
+    int64_t a = 0, b = count;
+    keep_within(u, du, int64_t(s.src_w1) << 16, a, b);
+    keep_within(v, dv, int64_t(s.src_h1) << 16, a, b);
+    // ... and those the kernel may read (two more bytes of each row; the mask
+    // block inside the mask). The last pixel of the row is left out, so that the
+    // kernel's fourth byte never lands outside the row.
+    int64_t c = a, d = std::min(b, count - 1);
+    keep_within(u, du, (int64_t(s.src_w) - 2) << 16, c, d);
+    if (s.mask_data) {
+        keep_within(u, du, (int64_t(s.mask_w) - 1) << 16, c, d);
+        keep_within(v, dv, (int64_t(s.mask_h) - 1) << 16, c, d);
+    }
+    if (c >= d)
+        c = d = b;
+    for (int64_t i = 0; i < a; ++i)
+        out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = view_outside_grey;
+    for (int64_t i = a; i < c; ++i)
+        s.pixel(u + i * du, v + i * dv, out + 3 * i);
+    if (s.mask_data)
+        run_turned<true>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, d - c);
+    else
+        run_turned<false>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, d - c);
+    for (int64_t i = d; i < b; ++i)
+        s.pixel(u + i * du, v + i * dv, out + 3 * i);
+    for (int64_t i = b; i < count; ++i)
+        out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = view_outside_grey;
+}
+
+// Walks the clipped rectangle of a sampling call row by row: make(sampler)
+// gives the row routine, called with the position of the row's first pixel,
+// the row's steps, its first destination pixel and its length.
+template <class Make> void sample_rows(const view_sample_args& a, Make make)
 {
     if (!a.dst || !a.src || !a.interp || a.dst->width() <= 0 || a.src->width() <= 0)
         return;
     if (a.dst->height() > 10000)
         zk::trace("error");
     const double step = 1.0 / (a.zoom != 0 ? a.zoom : 1.0);
-    walk wk(a, a.px + 0.5 * step, a.py + 0.5 * step);
+    const walk wk(a, a.px + 0.5 * step, a.py + 0.5 * step);
     if (wk.x0 >= wk.x1 || wk.y0 >= wk.y1)
         return;
-
-    int weight[256];
-    for (int i = 0; i < 256; ++i)
-        weight[i] = view_weight(std::clamp(a.interp[i], 0, 255));
-
-    const uint64_t src_w = uint64_t(a.src->width());
-    const uint64_t src_w1 = src_w - 1, src_h1 = uint64_t(a.src->height() - 1);
-    const int src_stride = a.src->stride();
-    const uint8_t* src_top = a.src->pixel(0, 0); // rows go down in memory as y rises
-    const view_mask* mask = a.tint ? a.mask : nullptr;
-    // Locals: the byte stores below may alias anything reached through a pointer.
-    const int mask_w = mask ? mask->width : 0, mask_h = mask ? mask->height : 0;
-    const uint8_t* const mask_data = mask ? mask->data : nullptr;
-    const int64_t mask_stride = mask ? mask->stride : 0;
-    auto mask_at = [=](int64_t x, int64_t y) -> int {
-        return (uint64_t(x) < uint64_t(mask_w) && uint64_t(y) < uint64_t(mask_h)) ? mask_data[y * mask_stride + x] / 2
-                                                                                   : 0;
-    };
-
-    const int64_t du = wk.row_du, dv = wk.row_dv;
+    const sampler s(a);
+    auto row = make(s);
     int64_t row_u = wk.u, row_v = wk.v;
-    for (int y = wk.y0; y < wk.y1; ++y) {
-        uint8_t* out = a.dst->pixel(wk.x0, y);
-        int64_t u = row_u, v = row_v;
-        for (int x = wk.x0; x < wk.x1; ++x, out += 3, u += du, v += dv) {
-            const int64_t sx = u >> 16, sy = v >> 16;
-            if (uint64_t(sx) >= src_w1 || uint64_t(sy) >= src_h1) {
-                out[0] = out[1] = out[2] = view_outside_grey;
-                continue;
-            }
-            const int fx = weight[(u >> 8) & 255], fy = weight[(v >> 8) & 255];
-            const uint8_t* s00 = src_top - sy * src_stride + 3 * sx;
-            const uint8_t* s01 = s00 - src_stride;
-            if (uint64_t(sx) + 2 < src_w)
-                blend_block_sse2(s00, s01, fx, fy, out);
-            else
-                blend_block(s00, s01, fx, fy, out);
-            if (mask_data) {
-                int m00, m10, m01, m11;
-                if (sx + 1 < mask_w && sy + 1 < mask_h) {
-                    const uint8_t* m = mask_data + sy * mask_stride + sx;
-                    m00 = m[0] >> 1, m10 = m[1] >> 1, m01 = m[mask_stride] >> 1, m11 = m[mask_stride + 1] >> 1;
-                } else {
-                    m00 = mask_at(sx, sy), m10 = mask_at(sx + 1, sy), m01 = mask_at(sx, sy + 1);
-                    m11 = mask_at(sx + 1, sy + 1);
-                }
-                const int m = (m00 | m10 | m01 | m11) ? view_blend(m00, m10, m01, m11, fx, fy) : 0;
-                if (m) {
-                    // c (256 - m) + T m is never negative: the shift is the division.
-                    static constexpr int tint[3] = {view_tint_b, view_tint_g, view_tint_r};
-                    for (int c = 0; c < 3; ++c)
-                        out[c] = uint8_t((out[c] * 256 + (tint[c] - out[c]) * m) >> 8);
-                }
-            }
-        }
-        row_u += wk.col_du;
-        row_v += wk.col_dv;
-    }
+    for (int y = wk.y0; y < wk.y1; ++y, row_u += wk.col_du, row_v += wk.col_dv)
+        row(row_u, row_v, wk.row_du, wk.row_dv, a.dst->pixel(wk.x0, y), int64_t(wk.x1) - wk.x0);
+}
+
+} // namespace
+
+void sample_display_image(const view_sample_args& a)
+{
+    sample_rows(a, [](const sampler& s) {
+        return [&s, tw = turned_weights(s.weight)](int64_t u, int64_t v, int64_t du, int64_t dv, uint8_t* out,
+                                                   int64_t count) { sample_row(s, tw, u, v, du, dv, out, count); };
+    });
+}
+
+void sample_display_image_plain(const view_sample_args& a)
+{
+    sample_rows(a, [](const sampler& s) {
+        return [&s](int64_t u, int64_t v, int64_t du, int64_t dv, uint8_t* out, int64_t count) {
+            for (; count > 0; --count, out += 3, u += du, v += dv)
+                s.pixel(u, v, out);
+        };
+    });
 }
 
 void draw_selection_outline(const view_sample_args& a)

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -77,7 +78,7 @@ void BM_QPainterDrawImage(benchmark::State& state)
     }
     state.SetLabel("zoom " + std::to_string(zoom).substr(0, 3));
 }
-BENCHMARK(BM_QPainterDrawImage)->ArgsProduct({{0, 1, 2}, {0, 30}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QPainterDrawImage)->ArgsProduct({{0, 1, 2}, {0, 30}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A view with its window over a real picture.
 struct shown_view {
@@ -125,7 +126,7 @@ void BM_ViewResample(benchmark::State& state)
     }
     state.SetLabel("zoom " + std::to_string(zooms[state.range(0)]).substr(0, 3) + (state.range(2) ? " tint" : ""));
 }
-BENCHMARK(BM_ViewResample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewResample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The sampling routine alone over the whole window as one rectangle (the view
 // itself always samples 64 x 64 tiles).
@@ -150,7 +151,7 @@ void BM_SampleWholeWindow(benchmark::State& state)
     }
     state.SetLabel("zoom " + std::to_string(zoom).substr(0, 3) + (state.range(2) ? " tint" : ""));
 }
-BENCHMARK(BM_SampleWholeWindow)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleWholeWindow)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RenderBand100Rows(benchmark::State& state)
 {
@@ -185,6 +186,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
+    // One core against one core: QPainter hands large fills to the global thread
+    // pool and waits for them, so its calling thread's CPU time is not its cost.
+    // With one pool thread (and the process pinned to one core, e.g. taskset -c 3)
+    // both sides are measured by wall time on the same single core.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
