@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/bitmap.h"
@@ -277,6 +279,235 @@ void sample_row(const sampler& s, const turned_weights& tw, int64_t u, int64_t v
         out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = view_outside_grey;
 }
 
+// ---- Upright views (angle 0 or 180 degrees): a client row lies on one source
+// row pair and one set of column positions serves every row, so the blend is
+// done in two passes over whole rows: down (the two source rows with the row's
+// fy, once per source column) and across (per client column). Each pass
+// rounds to 8 bits exactly as view_blend does between its two steps.
+
+// out[k] = (a[k] (256 - w) + b[k] w + 128) >> 8 for k < n.
+void blend_bytes(const uint8_t* a, const uint8_t* b, int w, uint8_t* out, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+    const __m128i wa = _mm_set1_epi16(short(256 - w)), wb = _mm_set1_epi16(short(w));
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
+                                   _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb));
+        __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
+                                   _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb));
+        lo = _mm_srli_epi16(_mm_add_epi16(lo, round), 8);
+        hi = _mm_srli_epi16(_mm_add_epi16(hi, round), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(lo, hi));
+    }
+    for (; k < n; ++k)
+        out[k] = uint8_t((a[k] * (256 - w) + b[k] * w + 128) >> 8);
+}
+
+// out[k] = in[k] / 2 for k < n.
+void halve_bytes(const uint8_t* in, uint8_t* out, size_t n)
+{
+    const __m128i low7 = _mm_set1_epi8(0x7F);
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_and_si128(_mm_srli_epi16(v, 1), low7));
+    }
+    for (; k < n; ++k)
+        out[k] = in[k] >> 1;
+}
+
+// Moves n bytes of pixels toward the tint colour by m; the bytes start at a
+// pixel's blue.
+void tint_bytes(uint8_t* p, size_t n, int m)
+{
+    static constexpr int tint[3] = {view_tint_b, view_tint_g, view_tint_r};
+    size_t k = 0;
+    if (n >= 48) {
+        // Three vectors hold 16 whole pixels; the tint's part repeats with them.
+        alignas(16) int16_t tm[48];
+        for (int i = 0; i < 48; ++i)
+            tm[i] = int16_t(tint[i % 3] * m);
+        const __m128i zero = _mm_setzero_si128(), keep = _mm_set1_epi16(short(256 - m));
+        for (; k + 48 <= n; k += 48)
+            for (int j = 0; j < 3; ++j) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 16 * j));
+                const __m128i t_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(tm + 16 * j));
+                const __m128i t_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(tm + 16 * j + 8));
+                const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), keep), t_lo), 8);
+                const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), keep), t_hi), 8);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k + 16 * j), _mm_packus_epi16(lo, hi));
+            }
+    }
+    for (; k < n; ++k)
+        p[k] = uint8_t((p[k] * 256 + (tint[k % 3] - p[k]) * m) >> 8);
+}
+
+bool all_zero(const uint8_t* p, size_t n)
+{
+    __m128i any = _mm_setzero_si128();
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+    uint8_t rest = 0;
+    for (; k < n; ++k)
+        rest |= p[k];
+    return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The row routine of an upright view.
+class upright_rows {
+public:
+    upright_rows(const sampler& s, int64_t u, int64_t du, int64_t count) : s(s), n(count)
+    {
+        // The client columns inside the display image, and their source column
+        // and weight. A weight of 256 reads the right neighbour alone: taken as
+        // that column with weight 0, so equal columns are found equal.
+        a = 0, b = n;
+        keep_within(u, du, int64_t(s.src_w1) << 16, a, b);
+        if (a >= b)
+            return;
+        col_sx.resize(size_t(b - a));
+        col_fx.resize(size_t(b - a));
+        for (int64_t i = a; i < b; ++i) {
+            const int64_t p = u + i * du;
+            int64_t sx = p >> 16;
+            int fx = s.weight[(p >> 8) & 255];
+            if (fx == 256 && uint64_t(sx + 1) < s.src_w1)
+                ++sx, fx = 0;
+            col_sx[size_t(i - a)] = sx;
+            col_fx[size_t(i - a)] = fx;
+        }
+        const auto [lo, hi] = std::minmax_element(col_sx.begin(), col_sx.end());
+        src0 = *lo;
+        const int64_t src1 = *hi + 2; // the last right neighbour included
+        span = src1 - src0;
+        // Evenly spaced columns with one weight: the across pass runs over the
+        // source columns and the client columns pick every k-th result.
+        k = du >> 16;
+        even = du > 0 && (du & 0xFFFF) == 0;
+        for (size_t i = 1; even && i < col_sx.size(); ++i)
+            even = col_fx[i] == col_fx[0] && col_sx[i] == col_sx[0] + int64_t(i) * k;
+        down.resize(size_t(3 * span + 16));
+        across.resize(size_t(3 * span + 16));
+        if (s.mask_data) {
+            mask_top.resize(size_t(span + 16));
+            mask_bottom.resize(size_t(span + 16));
+            mask_down.resize(size_t(span + 16));
+            mask_across.resize(size_t(span + 16));
+            m.resize(size_t(b - a));
+        }
+    }
+
+    void operator()(int64_t, int64_t v, int64_t, int64_t, uint8_t* out, int64_t)
+    {
+        int64_t sy = v >> 16;
+        int fy = s.weight[(v >> 8) & 255];
+        if (a >= b || uint64_t(sy) >= s.src_h1) {
+            memset(out, view_outside_grey, size_t(3 * n));
+            last = nullptr;
+            return;
+        }
+        if (fy == 256 && uint64_t(sy + 1) < s.src_h1)
+            ++sy, fy = 0;
+        // A row of the same source rows and weight as the last one is a copy.
+        if (last && sy == last_sy && fy == last_fy) {
+            memcpy(out, last, size_t(3 * n));
+            return;
+        }
+        last = out, last_sy = sy, last_fy = fy;
+        memset(out, view_outside_grey, size_t(3 * a));
+        memset(out + 3 * b, view_outside_grey, size_t(3 * (n - b)));
+
+        const uint8_t* top = s.src_top - sy * s.src_stride + 3 * src0;
+        blend_bytes(top, top - s.src_stride, fy, down.data(), size_t(3 * span));
+        uint8_t* px = out + 3 * a;
+        const size_t cols = size_t(b - a);
+        if (even) {
+            const int fx = col_fx[0];
+            const size_t first = size_t(col_sx[0] - src0);
+            if (k == 1) {
+                blend_bytes(down.data() + 3 * first, down.data() + 3 * first + 3, fx, px, 3 * cols);
+            } else {
+                blend_bytes(down.data(), down.data() + 3, fx, across.data(), size_t(3 * (span - 1)));
+                const uint8_t* from = across.data() + 3 * first;
+                for (size_t i = 0; i + 1 < cols; ++i, px += 3, from += 3 * k)
+                    memcpy(px, from, 4);
+                memcpy(px, from, 3);
+            }
+        } else {
+            // Any spacing and weights; a whole-pixel column (weight 0) is a copy.
+            for (size_t i = 0; i < cols; ++i, px += 3) {
+                const uint8_t* l = down.data() + 3 * (col_sx[i] - src0);
+                const int fx = col_fx[i];
+                if (fx == 0 && i + 1 < cols) {
+                    memcpy(px, l, 4); // the fourth byte is the next pixel's, written next
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c)
+                    px[c] = uint8_t((l[c] * (256 - fx) + l[c + 3] * fx + 128) >> 8);
+            }
+        }
+        if (s.mask_data)
+            tint_row(sy, fy, out);
+    }
+
+private:
+    void tint_row(int64_t sy, int fy, uint8_t* out)
+    {
+        // The halved mask rows over the source columns, 0 past the mask.
+        const int64_t in0 = std::clamp<int64_t>(src0, 0, s.mask_w), in1 = std::clamp<int64_t>(src0 + span, 0, s.mask_w);
+        auto halved_row = [&](int64_t y, std::vector<uint8_t>& to) {
+            std::fill(to.begin(), to.end(), 0);
+            if (uint64_t(y) < uint64_t(s.mask_h) && in0 < in1)
+                halve_bytes(s.mask_data + y * s.mask_stride + in0, to.data() + (in0 - src0), size_t(in1 - in0));
+        };
+        halved_row(sy, mask_top);
+        halved_row(sy + 1, mask_bottom);
+        blend_bytes(mask_top.data(), mask_bottom.data(), fy, mask_down.data(), size_t(span));
+        const uint8_t* md = mask_down.data();
+        if (all_zero(md, size_t(span)))
+            return;
+        const size_t cols = size_t(b - a);
+        if (even) {
+            blend_bytes(md, md + 1, col_fx[0], mask_across.data(), size_t(span - 1));
+            const uint8_t* from = mask_across.data() + (col_sx[0] - src0);
+            for (size_t i = 0; i < cols; ++i, from += k)
+                m[i] = *from;
+        } else {
+            for (size_t i = 0; i < cols; ++i) {
+                const int64_t j = col_sx[i] - src0;
+                m[i] = uint8_t((md[j] * (256 - col_fx[i]) + md[j + 1] * col_fx[i] + 128) >> 8);
+            }
+        }
+        // The tint goes on per run of equal mask values.
+        uint8_t* px = out + 3 * a;
+        for (size_t i = 0; i < cols;) {
+            size_t j = i + 1;
+            while (j < cols && m[j] == m[i])
+                ++j;
+            if (m[i])
+                tint_bytes(px + 3 * i, 3 * (j - i), m[i]);
+            i = j;
+        }
+    }
+
+    const sampler& s;
+    int64_t n;
+    int64_t a = 0, b = 0;     // client columns inside the display image
+    std::vector<int64_t> col_sx;
+    std::vector<int> col_fx;
+    int64_t src0 = 0, span = 0; // source columns read
+    bool even = false;
+    int64_t k = 1;
+    std::vector<uint8_t> down, across, mask_top, mask_bottom, mask_down, mask_across, m;
+    const uint8_t* last = nullptr;
+    int64_t last_sy = 0;
+    int last_fy = 0;
+};
+
 // Walks the clipped rectangle of a sampling call row by row: make(sampler)
 // gives the row routine, called with the position of the row's first pixel,
 // the row's steps, its first destination pixel and its length.
@@ -291,7 +522,7 @@ template <class Make> void sample_rows(const view_sample_args& a, Make make)
     if (wk.x0 >= wk.x1 || wk.y0 >= wk.y1)
         return;
     const sampler s(a);
-    auto row = make(s);
+    auto row = make(s, wk);
     int64_t row_u = wk.u, row_v = wk.v;
     for (int y = wk.y0; y < wk.y1; ++y, row_u += wk.col_du, row_v += wk.col_dv)
         row(row_u, row_v, wk.row_du, wk.row_dv, a.dst->pixel(wk.x0, y), int64_t(wk.x1) - wk.x0);
@@ -301,15 +532,19 @@ template <class Make> void sample_rows(const view_sample_args& a, Make make)
 
 void sample_display_image(const view_sample_args& a)
 {
-    sample_rows(a, [](const sampler& s) {
-        return [&s, tw = turned_weights(s.weight)](int64_t u, int64_t v, int64_t du, int64_t dv, uint8_t* out,
-                                                   int64_t count) { sample_row(s, tw, u, v, du, dv, out, count); };
+    sample_rows(a, [](const sampler& s, const walk& wk) -> std::function<void(int64_t, int64_t, int64_t, int64_t, uint8_t*, int64_t)> {
+        if (wk.row_dv == 0 && wk.col_du == 0)
+            return upright_rows(s, wk.u, wk.row_du, int64_t(wk.x1) - wk.x0);
+        return [&s, tw = std::make_shared<turned_weights>(s.weight)](int64_t u, int64_t v, int64_t du, int64_t dv,
+                                                                     uint8_t* out, int64_t count) {
+            sample_row(s, *tw, u, v, du, dv, out, count);
+        };
     });
 }
 
 void sample_display_image_plain(const view_sample_args& a)
 {
-    sample_rows(a, [](const sampler& s) {
+    sample_rows(a, [](const sampler& s, const walk&) {
         return [&s](int64_t u, int64_t v, int64_t du, int64_t dv, uint8_t* out, int64_t count) {
             for (; count > 0; --count, out += 3, u += du, v += dv)
                 s.pixel(u, v, out);

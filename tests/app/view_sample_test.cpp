@@ -64,13 +64,13 @@ TEST(ViewSample, FastPathsMatchThePlainOne)
     };
     uint32_t seed = 1;
     for (const sampler_case& k : cases)
-        for (int variant = 0; variant < 8; ++variant) {
+        for (int variant = 0; variant < 16; ++variant) {
             SCOPED_TRACE(testing::Message() << "zoom " << k.zoom << " angle " << k.degrees << " variant " << variant);
             ++seed;
             random_scene scene(seed, 20 + int(seed % 37), 9 + int(seed % 23), variant % 3 == 0 ? 3 : 0);
             int table[256];
             c_pic_view::make_interp(table, k.zoom);
-            if (variant == 7)
+            if (variant == 15)
                 for (int& t : table)
                     t = scene.pick(-10, 270); // out-of-range entries are clamped
             const int dw = 37 + int(seed % 29), dh = 19 + int(seed % 17);
@@ -97,7 +97,7 @@ TEST(ViewSample, FastPathsMatchThePlainOne)
             a.iy = scene.pick(-9, dh / 2);
             a.w = scene.pick(1, dw + 12);
             a.h = scene.pick(1, dh + 12);
-            const double reach = 1.5 * std::max(dw, dh) / k.zoom;
+            const double reach = 0.7 * std::max(dw, dh) / k.zoom;
             a.px = std::uniform_real_distribution<double>(-reach, scene.src.width())(scene.rng);
             a.py = std::uniform_real_distribution<double>(-reach, scene.src.height())(scene.rng);
             if (variant % 2 == 0) {
