@@ -288,6 +288,11 @@ void sample_row(const sampler& s, const turned_weights& tw, int64_t u, int64_t v
 // out[k] = (a[k] (256 - w) + b[k] w + 128) >> 8 for k < n.
 void blend_bytes(const uint8_t* a, const uint8_t* b, int w, uint8_t* out, size_t n)
 {
+    // Whole weights take one side exactly.
+    if (w == 0 || w == 256) {
+        memcpy(out, w ? b : a, n);
+        return;
+    }
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
     const __m128i wa = _mm_set1_epi16(short(256 - w)), wb = _mm_set1_epi16(short(w));
     size_t k = 0;
@@ -355,6 +360,21 @@ bool all_zero(const uint8_t* p, size_t n)
     for (; k < n; ++k)
         rest |= p[k];
     return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The end of the run of bytes equal to p[i], at most n.
+size_t run_end(const uint8_t* p, size_t i, size_t n)
+{
+    const __m128i value = _mm_set1_epi8(char(p[i]));
+    size_t j = i + 1;
+    for (; j + 16 <= n; j += 16) {
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), value));
+        if (same != 0xFFFF)
+            return j + size_t(__builtin_ctz(unsigned(~same)));
+    }
+    while (j < n && p[j] == p[i])
+        ++j;
+    return j;
 }
 
 // The row routine of an upright view.
@@ -433,15 +453,19 @@ public:
             } else {
                 blend_bytes(down.data(), down.data() + 3, fx, across.data(), size_t(3 * (span - 1)));
                 const uint8_t* from = across.data() + 3 * first;
-                for (size_t i = 0; i + 1 < cols; ++i, px += 3, from += 3 * k)
+                const int64_t step = 3 * k;
+                for (size_t i = 0; i + 1 < cols; ++i, px += 3, from += step)
                     memcpy(px, from, 4);
                 memcpy(px, from, 3);
             }
         } else {
             // Any spacing and weights; a whole-pixel column (weight 0) is a copy.
+            const uint8_t* const d0 = down.data() - 3 * src0;
+            const int64_t* const sxs = col_sx.data();
+            const int* const fxs = col_fx.data();
             for (size_t i = 0; i < cols; ++i, px += 3) {
-                const uint8_t* l = down.data() + 3 * (col_sx[i] - src0);
-                const int fx = col_fx[i];
+                const uint8_t* l = d0 + 3 * sxs[i];
+                const int fx = fxs[i];
                 if (fx == 0 && i + 1 < cols) {
                     memcpy(px, l, 4); // the fourth byte is the next pixel's, written next
                     continue;
@@ -471,25 +495,32 @@ private:
         if (all_zero(md, size_t(span)))
             return;
         const size_t cols = size_t(b - a);
-        if (even) {
-            blend_bytes(md, md + 1, col_fx[0], mask_across.data(), size_t(span - 1));
-            const uint8_t* from = mask_across.data() + (col_sx[0] - src0);
-            for (size_t i = 0; i < cols; ++i, from += k)
-                m[i] = *from;
+        // Locals throughout: the byte stores could alias the members.
+        uint8_t* const mv = m.data();
+        const int64_t* const sxs = col_sx.data();
+        const int* const fxs = col_fx.data();
+        const int64_t first = sxs[0] - src0;
+        if (even && k == 1) {
+            blend_bytes(md + first, md + first + 1, fxs[0], mv, cols);
+        } else if (even) {
+            blend_bytes(md, md + 1, fxs[0], mask_across.data(), size_t(span - 1));
+            const uint8_t* from = mask_across.data() + first;
+            const int64_t step = k;
+            for (size_t i = 0; i < cols; ++i, from += step)
+                mv[i] = *from;
         } else {
+            const int64_t base = src0;
             for (size_t i = 0; i < cols; ++i) {
-                const int64_t j = col_sx[i] - src0;
-                m[i] = uint8_t((md[j] * (256 - col_fx[i]) + md[j + 1] * col_fx[i] + 128) >> 8);
+                const int64_t j = sxs[i] - base;
+                mv[i] = uint8_t((md[j] * (256 - fxs[i]) + md[j + 1] * fxs[i] + 128) >> 8);
             }
         }
         // The tint goes on per run of equal mask values.
         uint8_t* px = out + 3 * a;
         for (size_t i = 0; i < cols;) {
-            size_t j = i + 1;
-            while (j < cols && m[j] == m[i])
-                ++j;
-            if (m[i])
-                tint_bytes(px + 3 * i, 3 * (j - i), m[i]);
+            const size_t j = run_end(mv, i, cols);
+            if (mv[i])
+                tint_bytes(px + 3 * i, 3 * (j - i), mv[i]);
             i = j;
         }
     }
