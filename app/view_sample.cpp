@@ -148,143 +148,6 @@ struct sampler {
     }
 };
 
-// Narrows [i0, i1) to the steps i with 0 <= p + i * dp < hi.
-void keep_within(int64_t p, int64_t dp, int64_t hi, int64_t& i0, int64_t& i1)
-{
-    if (dp == 0) {
-        if (p < 0 || p >= hi)
-            i1 = i0;
-    } else if (dp > 0) {
-        if (p < 0)
-            i0 = std::max(i0, (-p + dp - 1) / dp);
-        i1 = std::min(i1, p < hi ? (hi - p + dp - 1) / dp : 0);
-    } else {
-        if (p >= hi)
-            i0 = std::max(i0, (p - hi) / -dp + 1);
-        i1 = std::min(i1, p >= 0 ? p / -dp + 1 : 0);
-    }
-    i0 = std::min(i0, i1);
-}
-
-// The fast kernel for a run of pixels whose 2 x 2 blocks lie, with two more
-// bytes of each row, inside the display image (and, with the tint, inside the
-// mask). Each pixel goes through one 8-lane vector: the left pixel's three
-// channels and mask value, then the right pixel's, blended down with fy and
-// then across with fx exactly as view_blend does. Stores four bytes per pixel;
-// the byte past the run is written again by the caller.
-struct turned_weights {
-    __m128i w[256][2]; // 256 - weight and weight, in every lane
-    explicit turned_weights(const int* weight)
-    {
-        for (int i = 0; i < 256; ++i) {
-            w[i][0] = _mm_set1_epi16(short(256 - weight[i]));
-            w[i][1] = _mm_set1_epi16(short(weight[i]));
-        }
-    }
-};
-
-inline uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-template <bool Tint>
-void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv,
-                uint8_t* out, int64_t count)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i round = _mm_set1_epi16(128);
-    const __m128i full = _mm_set1_epi16(256);
-    const __m128i tint = _mm_setr_epi16(view_tint_b, view_tint_g, view_tint_r, 0, 0, 0, 0, 0);
-    const int64_t stride = s.src_stride;
-    // A turned walk steps across source rows irregularly, which the hardware's
-    // stride detection cannot follow: ask for the lines a little ahead.
-    const uint8_t* const prefetch_top = s.src_top;
-    int64_t pu = u + prefetch_ahead * du, pv = v + prefetch_ahead * dv;
-    for (; count > 0; --count, out += 3, u += du, v += dv, pu += du, pv += dv) {
-        const int64_t sx = u >> 16, sy = v >> 16;
-        const uint8_t* p = s.src_top - sy * stride + 3 * sx;
-        const uint8_t* ahead = prefetch_top - (pv >> 16) * stride + 3 * (pu >> 16);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead - stride), _MM_HINT_T0);
-        if constexpr (Tint) {
-            const uint8_t* m_ahead = s.mask_data + (pv >> 16) * s.mask_stride + (pu >> 16);
-            _mm_prefetch(reinterpret_cast<const char*>(m_ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(m_ahead + s.mask_stride), _MM_HINT_T0);
-        }
-        __m128i top, bottom;
-        if constexpr (Tint) {
-            // [b g r m] of the left pixel, then of the right one.
-            top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load32(p))), _mm_cvtsi32_si128(int(load32(p + 3))));
-            bottom = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load32(p - stride))),
-                                        _mm_cvtsi32_si128(int(load32(p - stride + 3))));
-            top = _mm_unpacklo_epi8(top, zero);
-            bottom = _mm_unpacklo_epi8(bottom, zero);
-            const uint8_t* m = s.mask_data + sy * s.mask_stride + sx;
-            top = _mm_insert_epi16(_mm_insert_epi16(top, m[0] >> 1, 3), m[1] >> 1, 7);
-            bottom = _mm_insert_epi16(_mm_insert_epi16(bottom, m[s.mask_stride] >> 1, 3), m[s.mask_stride + 1] >> 1, 7);
-        } else {
-            top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-            bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - stride)), zero);
-        }
-        const __m128i* wy = tw.w[(v >> 8) & 255];
-        const __m128i* wx = tw.w[(u >> 8) & 255];
-        __m128i c = _mm_add_epi16(_mm_mullo_epi16(top, wy[0]), _mm_mullo_epi16(bottom, wy[1]));
-        c = _mm_srli_epi16(_mm_add_epi16(c, round), 8);
-        const __m128i right = Tint ? _mm_srli_si128(c, 8) : _mm_srli_si128(c, 6);
-        __m128i h = _mm_add_epi16(_mm_mullo_epi16(c, wx[0]), _mm_mullo_epi16(right, wx[1]));
-        h = _mm_srli_epi16(_mm_add_epi16(h, round), 8);
-        if constexpr (Tint) {
-            const __m128i m = _mm_shufflelo_epi16(h, 0xFF);
-            h = _mm_add_epi16(_mm_mullo_epi16(h, _mm_sub_epi16(full, m)), _mm_mullo_epi16(tint, m));
-            h = _mm_srli_epi16(h, 8);
-        }
-        const uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
-        memcpy(out, &px, 4);
-    }
-}
-
-// One client row of count pixels starting at (u, v).
-void sample_row(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv,
-                uint8_t* out, int64_t count)
-{
-    // Pixels inside the display image...
-    int64_t a = 0, b = count;
-    keep_within(u, du, int64_t(s.src_w1) << 16, a, b);
-    keep_within(v, dv, int64_t(s.src_h1) << 16, a, b);
-    // ... and those the kernel may read (two more bytes of each row; the mask
-    // block inside the mask). The last pixel of the row is left out, so that the
-    // kernel's fourth byte never lands outside the row.
-    int64_t c = a, d = std::min(b, count - 1);
-    keep_within(u, du, (int64_t(s.src_w) - 2) << 16, c, d);
-    if (s.mask_data) {
-        keep_within(u, du, (int64_t(s.mask_w) - 1) << 16, c, d);
-        keep_within(v, dv, (int64_t(s.mask_h) - 1) << 16, c, d);
-    }
-    if (c >= d)
-        c = d = b;
-    for (int64_t i = 0; i < a; ++i)
-        out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = view_outside_grey;
-    for (int64_t i = a; i < c; ++i)
-        s.pixel(u + i * du, v + i * dv, out + 3 * i);
-    if (s.mask_data)
-        run_turned<true>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, d - c);
-    else
-        run_turned<false>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, d - c);
-    for (int64_t i = d; i < b; ++i)
-        s.pixel(u + i * du, v + i * dv, out + 3 * i);
-    for (int64_t i = b; i < count; ++i)
-        out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = view_outside_grey;
-}
-
-// ---- Upright views (angle 0 or 180 degrees): a client row lies on one source
-// row pair and one set of column positions serves every row, so the blend is
-// done in two passes over whole rows: down (the two source rows with the row's
-// fy, once per source column) and across (per client column). Each pass
-// rounds to 8 bits exactly as view_blend does between its two steps.
-
 // out[k] = (a[k] (256 - w) + b[k] w + 128) >> 8 for k < n.
 void blend_bytes(const uint8_t* a, const uint8_t* b, int w, uint8_t* out, size_t n)
 {
@@ -376,6 +239,158 @@ size_t run_end(const uint8_t* p, size_t i, size_t n)
         ++j;
     return j;
 }
+
+// Tints n pixels by their mask values m, run by run of equal values.
+void tint_runs(uint8_t* px, const uint8_t* m, size_t n)
+{
+    for (size_t i = 0; i < n;) {
+        const size_t j = run_end(m, i, n);
+        if (m[i])
+            tint_bytes(px + 3 * i, 3 * (j - i), m[i]);
+        i = j;
+    }
+}
+
+// Narrows [i0, i1) to the steps i with 0 <= p + i * dp < hi.
+void keep_within(int64_t p, int64_t dp, int64_t hi, int64_t& i0, int64_t& i1)
+{
+    if (dp == 0) {
+        if (p < 0 || p >= hi)
+            i1 = i0;
+    } else if (dp > 0) {
+        if (p < 0)
+            i0 = std::max(i0, (-p + dp - 1) / dp);
+        i1 = std::min(i1, p < hi ? (hi - p + dp - 1) / dp : 0);
+    } else {
+        if (p >= hi)
+            i0 = std::max(i0, (p - hi) / -dp + 1);
+        i1 = std::min(i1, p >= 0 ? p / -dp + 1 : 0);
+    }
+    i0 = std::min(i0, i1);
+}
+
+// The fast kernel for a run of pixels whose 2 x 2 blocks lie, with two more
+// bytes of each row, inside the display image. Each pixel goes through one
+// 8-lane vector: its three channels and its right neighbour's, blended down
+// with fy and then across with fx exactly as view_blend does. Stores four bytes
+// per pixel; the byte past the run is written again by the caller. The tint
+// goes on afterwards, per run of equal mask values.
+struct turned_weights {
+    __m128i w[256][2]; // 256 - weight and weight, in every lane
+    explicit turned_weights(const int* weight)
+    {
+        for (int i = 0; i < 256; ++i) {
+            w[i][0] = _mm_set1_epi16(short(256 - weight[i]));
+            w[i][1] = _mm_set1_epi16(short(weight[i]));
+        }
+    }
+};
+
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+// The mask value of the block at p (inside the mask), with the pixel's weights.
+// Most blocks are wholly unselected or wholly selected; only the others are
+// blended.
+inline uint8_t mask_value(const uint8_t* p, int64_t stride, int fx, int fy)
+{
+    uint16_t top, bottom;
+    memcpy(&top, p, 2);
+    memcpy(&bottom, p + stride, 2);
+    const uint32_t block = top | uint32_t(bottom) << 16;
+    if (block == (block & 0xFF) * 0x01010101u)
+        return uint8_t((block & 0xFF) >> 1); // four equal values blend to themselves
+    return uint8_t(view_blend(p[0] >> 1, p[1] >> 1, p[stride] >> 1, p[stride + 1] >> 1, fx, fy));
+}
+
+// With Tint, also the mask value of every pixel into m.
+template <bool Tint>
+void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv,
+                uint8_t* out, uint8_t* m, int64_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi16(128);
+    const int64_t stride = s.src_stride;
+    const uint8_t* const mask = s.mask_data;
+    const int64_t mask_stride = s.mask_stride;
+    // A turned walk steps across source rows irregularly, which the hardware's
+    // stride detection cannot follow: ask for the lines a little ahead.
+    const uint8_t* const prefetch_top = s.src_top;
+    int64_t pu = u + prefetch_ahead * du, pv = v + prefetch_ahead * dv;
+    for (; count > 0; --count, out += 3, u += du, v += dv, pu += du, pv += dv) {
+        const int64_t sx = u >> 16, sy = v >> 16;
+        const uint8_t* p = s.src_top - sy * stride + 3 * sx;
+        const uint8_t* ahead = prefetch_top - (pv >> 16) * stride + 3 * (pu >> 16);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead - stride), _MM_HINT_T0);
+        const int wyi = int((v >> 8) & 255), wxi = int((u >> 8) & 255);
+        // The pixel and its right neighbour in lanes 0..2 and 3..5.
+        const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        const __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - stride)), zero);
+        const __m128i* wy = tw.w[wyi];
+        const __m128i* wx = tw.w[wxi];
+        __m128i c = _mm_add_epi16(_mm_mullo_epi16(top, wy[0]), _mm_mullo_epi16(bottom, wy[1]));
+        c = _mm_srli_epi16(_mm_add_epi16(c, round), 8);
+        __m128i h = _mm_add_epi16(_mm_mullo_epi16(c, wx[0]), _mm_mullo_epi16(_mm_srli_si128(c, 6), wx[1]));
+        h = _mm_srli_epi16(_mm_add_epi16(h, round), 8);
+        const uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
+        memcpy(out, &px, 4);
+        if constexpr (Tint) {
+            const uint8_t* m_ahead = mask + (pv >> 16) * mask_stride + (pu >> 16);
+            _mm_prefetch(reinterpret_cast<const char*>(m_ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(m_ahead + mask_stride), _MM_HINT_T0);
+            *m++ = mask_value(mask + sy * mask_stride + sx, mask_stride, s.weight[wxi], s.weight[wyi]);
+        }
+    }
+}
+
+// One client row of count pixels starting at (u, v).
+void sample_row(const sampler& s, const turned_weights& tw, std::vector<uint8_t>& scratch, int64_t u, int64_t v,
+                int64_t du, int64_t dv, uint8_t* out, int64_t count)
+{
+    // Pixels inside the display image...
+    int64_t a = 0, b = count;
+    keep_within(u, du, int64_t(s.src_w1) << 16, a, b);
+    keep_within(v, dv, int64_t(s.src_h1) << 16, a, b);
+    // ... and those the kernel may read (two more bytes of each row; the mask
+    // block inside the mask). The last pixel of the row is left out, so that the
+    // kernel's fourth byte never lands outside the row.
+    int64_t c = a, d = std::min(b, count - 1);
+    keep_within(u, du, (int64_t(s.src_w) - 2) << 16, c, d);
+    if (s.mask_data) {
+        keep_within(u, du, (int64_t(s.mask_w) - 1) << 16, c, d);
+        keep_within(v, dv, (int64_t(s.mask_h) - 1) << 16, c, d);
+    }
+    if (c >= d)
+        c = d = b;
+    for (int64_t i = 0; i < a; ++i)
+        out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = view_outside_grey;
+    for (int64_t i = a; i < c; ++i)
+        s.pixel(u + i * du, v + i * dv, out + 3 * i);
+    if (s.mask_data && c < d) {
+        // The tint of the kernel's pixels goes on per run of equal mask values.
+        if (scratch.size() < size_t(d - c))
+            scratch.resize(size_t(d - c));
+        run_turned<true>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, scratch.data(), d - c);
+        tint_runs(out + 3 * c, scratch.data(), size_t(d - c));
+    } else {
+        run_turned<false>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, nullptr, d - c);
+    }
+    for (int64_t i = d; i < b; ++i)
+        s.pixel(u + i * du, v + i * dv, out + 3 * i);
+    for (int64_t i = b; i < count; ++i)
+        out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = view_outside_grey;
+}
+
+// ---- Upright views (angle 0 or 180 degrees): a client row lies on one source
+// row pair and one set of column positions serves every row, so the blend is
+// done in two passes over whole rows: down (the two source rows with the row's
+// fy, once per source column) and across (per client column). Each pass
+// rounds to 8 bits exactly as view_blend does between its two steps.
 
 // The row routine of an upright view.
 class upright_rows {
@@ -515,14 +530,7 @@ private:
                 mv[i] = uint8_t((md[j] * (256 - fxs[i]) + md[j + 1] * fxs[i] + 128) >> 8);
             }
         }
-        // The tint goes on per run of equal mask values.
-        uint8_t* px = out + 3 * a;
-        for (size_t i = 0; i < cols;) {
-            const size_t j = run_end(mv, i, cols);
-            if (mv[i])
-                tint_bytes(px + 3 * i, 3 * (j - i), mv[i]);
-            i = j;
-        }
+        tint_runs(out + 3 * a, mv, cols);
     }
 
     const sampler& s;
@@ -566,9 +574,9 @@ void sample_display_image(const view_sample_args& a)
     sample_rows(a, [](const sampler& s, const walk& wk) -> std::function<void(int64_t, int64_t, int64_t, int64_t, uint8_t*, int64_t)> {
         if (wk.row_dv == 0 && wk.col_du == 0)
             return upright_rows(s, wk.u, wk.row_du, int64_t(wk.x1) - wk.x0);
-        return [&s, tw = std::make_shared<turned_weights>(s.weight)](int64_t u, int64_t v, int64_t du, int64_t dv,
-                                                                     uint8_t* out, int64_t count) {
-            sample_row(s, *tw, u, v, du, dv, out, count);
+        return [&s, tw = std::make_shared<turned_weights>(s.weight), scratch = std::vector<uint8_t>()](
+                   int64_t u, int64_t v, int64_t du, int64_t dv, uint8_t* out, int64_t count) mutable {
+            sample_row(s, *tw, scratch, u, v, du, dv, out, count);
         };
     });
 }

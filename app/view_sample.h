@@ -18,7 +18,8 @@
 //
 // The blend of a 2 x 2 block goes down the columns first and then across, each
 // step rounded to 8 bits (view_blend); the selection tint uses the same blend of
-// the halved mask values. The SSE2 path gives exactly the same bytes.
+// the halved mask values. The fast paths (SSE2; upright views as two passes over
+// whole rows) give exactly the bytes of sample_display_image_plain.
 #include <cstdint>
 
 namespace zk {
