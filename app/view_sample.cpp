@@ -457,16 +457,21 @@ public:
         memset(out + 3 * b, view_outside_grey, size_t(3 * (n - b)));
 
         const uint8_t* top = s.src_top - sy * s.src_stride + 3 * src0;
-        blend_bytes(top, top - s.src_stride, fy, down.data(), size_t(3 * span));
+        // A whole weight reads one source row as it is.
+        const uint8_t* dn = top;
+        if (fy != 0) {
+            blend_bytes(top, top - s.src_stride, fy, down.data(), size_t(3 * span));
+            dn = down.data();
+        }
         uint8_t* px = out + 3 * a;
         const size_t cols = size_t(b - a);
         if (even) {
             const int fx = col_fx[0];
             const size_t first = size_t(col_sx[0] - src0);
             if (k == 1) {
-                blend_bytes(down.data() + 3 * first, down.data() + 3 * first + 3, fx, px, 3 * cols);
+                blend_bytes(dn + 3 * first, dn + 3 * first + 3, fx, px, 3 * cols);
             } else {
-                blend_bytes(down.data(), down.data() + 3, fx, across.data(), size_t(3 * (span - 1)));
+                blend_bytes(dn, dn + 3, fx, across.data(), size_t(3 * (span - 1)));
                 const uint8_t* from = across.data() + 3 * first;
                 const int64_t step = 3 * k;
                 for (size_t i = 0; i + 1 < cols; ++i, px += 3, from += step)
@@ -475,7 +480,7 @@ public:
             }
         } else {
             // Any spacing and weights; a whole-pixel column (weight 0) is a copy.
-            const uint8_t* const d0 = down.data() - 3 * src0;
+            const uint8_t* const d0 = dn - 3 * src0;
             const int64_t* const sxs = col_sx.data();
             const int* const fxs = col_fx.data();
             for (size_t i = 0; i < cols; ++i, px += 3) {
@@ -504,9 +509,12 @@ private:
                 halve_bytes(s.mask_data + y * s.mask_stride + in0, to.data() + (in0 - src0), size_t(in1 - in0));
         };
         halved_row(sy, mask_top);
-        halved_row(sy + 1, mask_bottom);
-        blend_bytes(mask_top.data(), mask_bottom.data(), fy, mask_down.data(), size_t(span));
-        const uint8_t* md = mask_down.data();
+        const uint8_t* md = mask_top.data();
+        if (fy != 0) {
+            halved_row(sy + 1, mask_bottom);
+            blend_bytes(mask_top.data(), mask_bottom.data(), fy, mask_down.data(), size_t(span));
+            md = mask_down.data();
+        }
         if (all_zero(md, size_t(span)))
             return;
         const size_t cols = size_t(b - a);

@@ -4,6 +4,11 @@
 // would do instead (QPainter::drawImage of the same composed picture with smooth
 // transformation at the same zoom and angle); one selection-outline band of 100
 // rows; and the per-tick scan of an 8000 x 8000 picture in which nothing changed.
+//
+// Both sides are timed by wall clock on one core: run it pinned (taskset -c 3);
+// QPainter's helper threads are limited to one (see main), so their work counts.
+// Repeat with --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// and compare medians; other load on the machine shows as spread.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -127,6 +132,29 @@ void BM_ViewResample(benchmark::State& state)
     state.SetLabel("zoom " + std::to_string(zooms[state.range(0)]).substr(0, 3) + (state.range(2) ? " tint" : ""));
 }
 BENCHMARK(BM_ViewResample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Zoom 1, upright, with the picture's pixels on the window's pixels (the view's
+// centre half a pixel off the picture's middle), as the QPainter case at zoom 1
+// and 0 degrees places them: the sampling is then a copy. At the picture's
+// middle itself the view shows every pixel as the even blend of four.
+void BM_ViewResampleOnPixelGrid(benchmark::State& state)
+{
+    static shown_view* s = nullptr;
+    if (!s)
+        s = new shown_view(pic_side, pic_side, client_w, client_h, 1.0);
+    c_pic_view& v = *s->view;
+    v.set_view(pic_side / 2 + 0.5, pic_side / 2 + 0.5, 1.0, 0);
+    v.tool = state.range(0) ? 5 : 2;
+    s->pic->set_data_flag(state.range(0) ? 1 : 0);
+    c_renderer* r = v.get_renderer();
+    for (auto _ : state) {
+        v.invalidate_all();
+        r->update_rect(0, 0, client_w, client_h, 0);
+        benchmark::DoNotOptimize(r->screen_buf->bits());
+    }
+    state.SetLabel(state.range(0) ? "zoom 1.0 tint" : "zoom 1.0");
+}
+BENCHMARK(BM_ViewResampleOnPixelGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The sampling routine alone over the whole window as one rectangle (the view
 // itself always samples 64 x 64 tiles).
