@@ -106,9 +106,10 @@ struct shown_view {
     }
 };
 
-// The view's own path: every screen tile wanted again, then sampled tile by tile
-// (64 x 64, as the renderer always does) and copied into the screen buffer.
-void BM_ViewResample(benchmark::State& state)
+// The view's own path: every screen tile wanted again, then sampled (the wanted
+// tiles side by side in bands of 64 rows, as the renderer does) and copied into
+// the screen buffer.
+void resample_frames(benchmark::State& state, double cx, double cy, double zoom, double angle, bool tint)
 {
     static shown_view* s = nullptr;
     if (!s) {
@@ -120,16 +121,22 @@ void BM_ViewResample(benchmark::State& state)
         s->pic->work_bitmap()->bitmap->fill_rect(0, 0, (pic_side + 2) / 2, pic_side + 2, 255);
     }
     c_pic_view& v = *s->view;
-    v.set_view(pic_side / 2, pic_side / 2, zooms[state.range(0)], angle_of(state.range(1)));
-    v.tool = state.range(2) ? 5 : 2; // a selection tool shows the tint
-    s->pic->set_data_flag(state.range(2) ? 1 : 0);
+    v.set_view(cx, cy, zoom, angle);
+    v.tool = tint ? 5 : 2; // a selection tool shows the tint
+    s->pic->set_data_flag(tint ? 1 : 0);
     c_renderer* r = v.get_renderer();
     for (auto _ : state) {
         v.invalidate_all();
         r->update_rect(0, 0, client_w, client_h, 0);
         benchmark::DoNotOptimize(r->screen_buf->bits());
     }
-    state.SetLabel("zoom " + std::to_string(zooms[state.range(0)]).substr(0, 3) + (state.range(2) ? " tint" : ""));
+    state.SetLabel("zoom " + std::to_string(zoom).substr(0, 3) + (tint ? " tint" : ""));
+}
+
+void BM_ViewResample(benchmark::State& state)
+{
+    resample_frames(state, pic_side / 2, pic_side / 2, zooms[state.range(0)], angle_of(state.range(1)),
+                    state.range(2) != 0);
 }
 BENCHMARK(BM_ViewResample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -139,25 +146,12 @@ BENCHMARK(BM_ViewResample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benc
 // middle itself the view shows every pixel as the even blend of four.
 void BM_ViewResampleOnPixelGrid(benchmark::State& state)
 {
-    static shown_view* s = nullptr;
-    if (!s)
-        s = new shown_view(pic_side, pic_side, client_w, client_h, 1.0);
-    c_pic_view& v = *s->view;
-    v.set_view(pic_side / 2 + 0.5, pic_side / 2 + 0.5, 1.0, 0);
-    v.tool = state.range(0) ? 5 : 2;
-    s->pic->set_data_flag(state.range(0) ? 1 : 0);
-    c_renderer* r = v.get_renderer();
-    for (auto _ : state) {
-        v.invalidate_all();
-        r->update_rect(0, 0, client_w, client_h, 0);
-        benchmark::DoNotOptimize(r->screen_buf->bits());
-    }
-    state.SetLabel(state.range(0) ? "zoom 1.0 tint" : "zoom 1.0");
+    resample_frames(state, pic_side / 2 + 0.5, pic_side / 2 + 0.5, 1.0, 0, state.range(0) != 0);
 }
 BENCHMARK(BM_ViewResampleOnPixelGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The sampling routine alone over the whole window as one rectangle (the view
-// itself always samples 64 x 64 tiles).
+// itself samples bands of 64 rows).
 void BM_SampleWholeWindow(benchmark::State& state)
 {
     composed& c = composed::get();
