@@ -504,9 +504,13 @@ private:
         // The halved mask rows over the source columns, 0 past the mask.
         const int64_t in0 = std::clamp<int64_t>(src0, 0, s.mask_w), in1 = std::clamp<int64_t>(src0 + span, 0, s.mask_w);
         auto halved_row = [&](int64_t y, std::vector<uint8_t>& to) {
-            std::fill(to.begin(), to.end(), 0);
-            if (uint64_t(y) < uint64_t(s.mask_h) && in0 < in1)
-                halve_bytes(s.mask_data + y * s.mask_stride + in0, to.data() + (in0 - src0), size_t(in1 - in0));
+            if (uint64_t(y) >= uint64_t(s.mask_h) || in0 >= in1) {
+                memset(to.data(), 0, size_t(span));
+                return;
+            }
+            memset(to.data(), 0, size_t(in0 - src0));
+            halve_bytes(s.mask_data + y * s.mask_stride + in0, to.data() + (in0 - src0), size_t(in1 - in0));
+            memset(to.data() + (in1 - src0), 0, size_t(src0 + span - in1));
         };
         halved_row(sy, mask_top);
         const uint8_t* md = mask_top.data();
@@ -526,8 +530,12 @@ private:
         if (even && k == 1) {
             blend_bytes(md + first, md + first + 1, fxs[0], mv, cols);
         } else if (even) {
-            blend_bytes(md, md + 1, fxs[0], mask_across.data(), size_t(span - 1));
-            const uint8_t* from = mask_across.data() + first;
+            const uint8_t* across_m = md; // a whole weight reads the column as it is
+            if (fxs[0] != 0) {
+                blend_bytes(md, md + 1, fxs[0], mask_across.data(), size_t(span - 1));
+                across_m = mask_across.data();
+            }
+            const uint8_t* from = across_m + first;
             const int64_t step = k;
             for (size_t i = 0; i < cols; ++i, from += step)
                 mv[i] = *from;
