@@ -167,31 +167,38 @@ void c_renderer::update_rect(int x, int y, int w, int h, uint32_t)
     int c0 = std::max(x / c_pic_view::tile_size, 0), r0 = std::max(y / c_pic_view::tile_size, 0);
     int c1 = int(std::min<int64_t>((int64_t(x) + w) / c_pic_view::tile_size, view->tile_cols() - 1));
     int r1 = int(std::min<int64_t>((int64_t(y) + h) / c_pic_view::tile_size, view->tile_rows() - 1));
-    // Wanted tiles side by side in a row are sampled as one band: the long rows
-    // keep the source's cache lines in use from one client row to the next.
+    // Runs of tiles side by side in a row for which wanted(stamp) holds: each run
+    // is handled as one band, fn(first column, last column, row).
     const int t = c_pic_view::tile_size;
-    for (int ty = r0; ty <= r1; ++ty)
-        for (int tx = c0; tx <= c1;) {
-            if (view->stamp(tx, ty)->rendered >= level) {
-                ++tx;
-                continue;
+    auto for_runs = [&](auto wanted, auto fn) {
+        for (int ty = r0; ty <= r1; ++ty)
+            for (int tx = c0; tx <= c1;) {
+                if (!wanted(*view->stamp(tx, ty))) {
+                    ++tx;
+                    continue;
+                }
+                int end = tx;
+                while (end + 1 <= c1 && wanted(*view->stamp(end + 1, ty)))
+                    ++end;
+                fn(tx, end, ty);
+                tx = end + 1;
             }
-            int end = tx;
-            while (end + 1 <= c1 && view->stamp(end + 1, ty)->rendered < level)
-                ++end;
-            render_level_rect(t * tx, t * ty, t * (end - tx + 1), t, level);
-            for (; tx <= end; ++tx)
-                view->stamp(tx, ty)->rendered = level;
-        }
-    for (int ty = r0; ty <= r1; ++ty)
-        for (int tx = c0; tx <= c1; ++tx) {
-            view_tile_stamp* s = view->stamp(tx, ty);
-            if (s->rendered > s->composed) {
-                zk::c_dib24_base::copy_rect(screen_buf.get(), pic_buf.get(), t * tx, t * ty, t, t);
-                s->composed = s->rendered;
-                m_changed |= QRect(t * tx, t * ty, t, t);
-            }
-        }
+    };
+    // Sampled as one band, the long rows keep the source's cache lines in use from
+    // one client row to the next.
+    for_runs([](const view_tile_stamp& s) { return s.rendered < level; },
+             [&](int tx, int end, int ty) {
+                 render_level_rect(t * tx, t * ty, t * (end - tx + 1), t, level);
+                 for (int x = tx; x <= end; ++x)
+                     view->stamp(x, ty)->rendered = level;
+             });
+    for_runs([](const view_tile_stamp& s) { return s.rendered > s.composed; },
+             [&](int tx, int end, int ty) {
+                 zk::c_dib24_base::copy_rect(screen_buf.get(), pic_buf.get(), t * tx, t * ty, t * (end - tx + 1), t);
+                 m_changed |= QRect(t * tx, t * ty, t * (end - tx + 1), t);
+                 for (int x = tx; x <= end; ++x)
+                     view->stamp(x, ty)->composed = view->stamp(x, ty)->rendered;
+             });
     if (is_brush_tool(view->tool) && view->overlay())
         draw_overlay();
 }

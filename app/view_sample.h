@@ -18,7 +18,8 @@
 //
 // The blend of a 2 x 2 block goes down the columns first and then across, each
 // step rounded to 8 bits (view_blend); the selection tint uses the same blend of
-// the halved mask values. The SSE2 path gives exactly the same bytes.
+// the halved mask values. The fast paths (SSE2; upright views as two passes over
+// whole rows) give exactly the bytes of sample_display_image_plain.
 #include <cstdint>
 
 namespace zk {
@@ -48,6 +49,9 @@ inline constexpr uint8_t view_outside_grey = 150;
 inline constexpr uint8_t view_tint_r = 200, view_tint_g = 20, view_tint_b = 30;
 
 void sample_display_image(const view_sample_args& a);
+// The same pixels one at a time, without the fast paths: the measure the fast
+// paths are tested against.
+void sample_display_image_plain(const view_sample_args& a);
 void draw_selection_outline(const view_sample_args& a);
 
 // The tint moves each channel c toward the tint colour T by m / 256:

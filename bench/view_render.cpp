@@ -4,9 +4,15 @@
 // would do instead (QPainter::drawImage of the same composed picture with smooth
 // transformation at the same zoom and angle); one selection-outline band of 100
 // rows; and the per-tick scan of an 8000 x 8000 picture in which nothing changed.
+//
+// Both sides are timed by wall clock on one core: run it pinned (taskset -c 3);
+// QPainter's helper threads are limited to one (see main), so their work counts.
+// Repeat with --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// and compare medians; other load on the machine shows as spread.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -77,7 +83,7 @@ void BM_QPainterDrawImage(benchmark::State& state)
     }
     state.SetLabel("zoom " + std::to_string(zoom).substr(0, 3));
 }
-BENCHMARK(BM_QPainterDrawImage)->ArgsProduct({{0, 1, 2}, {0, 30}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QPainterDrawImage)->ArgsProduct({{0, 1, 2}, {0, 30}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A view with its window over a real picture.
 struct shown_view {
@@ -100,9 +106,10 @@ struct shown_view {
     }
 };
 
-// The view's own path: every screen tile wanted again, then sampled tile by tile
-// (64 x 64, as the renderer always does) and copied into the screen buffer.
-void BM_ViewResample(benchmark::State& state)
+// The view's own path: every screen tile wanted again, then sampled (the wanted
+// tiles side by side in bands of 64 rows, as the renderer does) and copied into
+// the screen buffer.
+void resample_frames(benchmark::State& state, double cx, double cy, double zoom, double angle, bool tint)
 {
     static shown_view* s = nullptr;
     if (!s) {
@@ -114,21 +121,37 @@ void BM_ViewResample(benchmark::State& state)
         s->pic->work_bitmap()->bitmap->fill_rect(0, 0, (pic_side + 2) / 2, pic_side + 2, 255);
     }
     c_pic_view& v = *s->view;
-    v.set_view(pic_side / 2, pic_side / 2, zooms[state.range(0)], angle_of(state.range(1)));
-    v.tool = state.range(2) ? 5 : 2; // a selection tool shows the tint
-    s->pic->set_data_flag(state.range(2) ? 1 : 0);
+    v.set_view(cx, cy, zoom, angle);
+    v.tool = tint ? 5 : 2; // a selection tool shows the tint
+    s->pic->set_data_flag(tint ? 1 : 0);
     c_renderer* r = v.get_renderer();
     for (auto _ : state) {
         v.invalidate_all();
         r->update_rect(0, 0, client_w, client_h, 0);
         benchmark::DoNotOptimize(r->screen_buf->bits());
     }
-    state.SetLabel("zoom " + std::to_string(zooms[state.range(0)]).substr(0, 3) + (state.range(2) ? " tint" : ""));
+    state.SetLabel("zoom " + std::to_string(zoom).substr(0, 3) + (tint ? " tint" : ""));
 }
-BENCHMARK(BM_ViewResample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_ViewResample(benchmark::State& state)
+{
+    resample_frames(state, pic_side / 2, pic_side / 2, zooms[state.range(0)], angle_of(state.range(1)),
+                    state.range(2) != 0);
+}
+BENCHMARK(BM_ViewResample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Zoom 1, upright, with the picture's pixels on the window's pixels (the view's
+// centre half a pixel off the picture's middle), as the QPainter case at zoom 1
+// and 0 degrees places them: the sampling is then a copy. At the picture's
+// middle itself the view shows every pixel as the even blend of four.
+void BM_ViewResampleOnPixelGrid(benchmark::State& state)
+{
+    resample_frames(state, pic_side / 2 + 0.5, pic_side / 2 + 0.5, 1.0, 0, state.range(0) != 0);
+}
+BENCHMARK(BM_ViewResampleOnPixelGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The sampling routine alone over the whole window as one rectangle (the view
-// itself always samples 64 x 64 tiles).
+// itself samples bands of 64 rows).
 void BM_SampleWholeWindow(benchmark::State& state)
 {
     composed& c = composed::get();
@@ -150,7 +173,7 @@ void BM_SampleWholeWindow(benchmark::State& state)
     }
     state.SetLabel("zoom " + std::to_string(zoom).substr(0, 3) + (state.range(2) ? " tint" : ""));
 }
-BENCHMARK(BM_SampleWholeWindow)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleWholeWindow)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RenderBand100Rows(benchmark::State& state)
 {
@@ -185,6 +208,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
+    // One core against one core: QPainter hands large fills to the global thread
+    // pool and waits for them, so its calling thread's CPU time is not its cost.
+    // With one pool thread (and the process pinned to one core, e.g. taskset -c 3)
+    // both sides are measured by wall time on the same single core.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

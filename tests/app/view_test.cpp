@@ -216,9 +216,9 @@ int blend4(int s00, int s10, int s01, int s11, int fx, int fy)
 TEST_F(ViewTest, SamplerExactValues)
 {
     sample_fixture f(4, 4, 4, 4);
-    // Integer picture point: the even blend of the four pixels around (0.5, 0.5).
-    // Columns 0 and 1 take the SSE2 path, column 2 (next to the source's edge) the
-    // plain one; both give the same formula.
+    // Integer picture point: the even blend of the four pixels around (0.5, 0.5),
+    // up to the source's last column and row (view_sample_test.cpp holds every
+    // fast path to the plain one).
     sample_display_image(f.args(0, 0, 0, 0, 4, 4));
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
