@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/qt_bench.h"
+
 #include "app/app.h"
 #include "paint/app_services.h"
 #include "paint/brush_param.h"
@@ -57,11 +59,4 @@ BENCHMARK(BM_ApplyBrushPreset)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QApplication qt(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_qt_benchmarks(argc, argv); }

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/qt_bench.h"
+
 #include "app/app.h"
 #include "app/cmd_mgr.h"
 #include "app/pic_view.h"
@@ -102,19 +104,4 @@ BENCHMARK(BM_LayerListRefresh)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    register_font_substitutes();
-    // A failure inside an event handler must not wait for a click on its box.
-    zk::set_message_box_hook([](const QString& text, const QString&, int) {
-        qWarning("message box: %s", qPrintable(text));
-        return 1;
-    });
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_qt_benchmarks(argc, argv, register_font_substitutes); }

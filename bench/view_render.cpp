@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/qt_bench.h"
+
 #include "app/pic_view.h"
 #include "app/renderer.h"
 #include "app/view_sample.h"
@@ -205,16 +207,9 @@ BENCHMARK(BM_ScanUnchanged8000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
     // One core against one core: QPainter hands large fills to the global thread
     // pool and waits for them, so its calling thread's CPU time is not its cost.
     // With one pool thread (and the process pinned to one core, e.g. taskset -c 3)
     // both sides are measured by wall time on the same single core.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_qt_benchmarks(argc, argv, [] { QThreadPool::globalInstance()->setMaxThreadCount(1); });
 }
