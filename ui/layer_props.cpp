@@ -172,6 +172,7 @@ CLayerOpacitySlider::CLayerOpacitySlider()
     set_label(ui_text("不透明度", "opacity"));
     set_range(0, 255);
     set_display_max(100);
+    set_value(255); // what a new layer has, shown until a picture is current
     follow_current_pic();
 }
 
