@@ -229,6 +229,22 @@ void ZelkBase::step_panel_views(int& deadline, bool& done)
     }
 }
 
+void ZelkBase::finish_tick(uint32_t deadline, bool& done, c_pic* pic, c_pic_view* view)
+{
+    constexpr uint32_t thumbnail_slice = 10;
+    constexpr int thumbnail_level = 2;
+    int panel_deadline = static_cast<int>(deadline);
+    step_panel_views(panel_deadline, done);
+    deadline = static_cast<uint32_t>(panel_deadline);
+    if (pic) {
+        deadline += thumbnail_slice;
+        pic->update_layer_thumbnails(deadline, &done, thumbnail_level);
+    }
+    if (view && view->band_row < view->client_height())
+        view->redraw_band(ant_phase);
+    app_notify_timer();
+}
+
 void ZelkBase::apply_first_start_layout()
 {
     constexpr QSize first_start_size(1200, 820);

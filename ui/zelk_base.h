@@ -114,6 +114,13 @@ public:
     virtual c_pic* current_pic();
     // Gives every panel view 10 ms more on the deadline and continues its redraw.
     void step_panel_views(int& deadline, bool& done);
+    // The canvas may redraw until this long after a 50 ms tick began (ms).
+    static constexpr uint32_t canvas_slice = 100;
+    // The common end of both windows' 50 ms tick, after the canvas had its slice:
+    // the panels' views, the layer thumbnails of `pic` (10 ms more), the pending
+    // band-by-band redraw of `view` with the ants' phase, then every timer
+    // observer. Either may be none.
+    void finish_tick(uint32_t deadline, bool& done, c_pic* pic, c_pic_view* view);
     // Each dock's toggle action is checked exactly when the dock is visible.
     void update_dock_actions();
     // The size of the window and of its dock columns before a saved layout is

@@ -24,11 +24,6 @@ constexpr int new_image_width = 800;
 constexpr int new_image_height = 600;
 constexpr int new_image_preset = 2;
 
-// Time slices of the 50 ms tick, in milliseconds.
-constexpr uint32_t canvas_slice = 100;
-constexpr uint32_t thumbnail_slice = 10;
-constexpr int thumbnail_level = 2;
-
 constexpr int version_number = 20;
 
 // Separator in a command list.
@@ -203,16 +198,7 @@ void ZelkPaint::timeout()
                 return;
             view->step_redraw(deadline, &done);
         }
-        int panel_deadline = static_cast<int>(deadline);
-        step_panel_views(panel_deadline, done);
-        deadline = static_cast<uint32_t>(panel_deadline);
-        if (pic) {
-            deadline += thumbnail_slice;
-            pic->update_layer_thumbnails(deadline, &done, thumbnail_level);
-        }
-        if (view && view->band_row < view->client_height())
-            view->redraw_band(ant_phase);
-        app_notify_timer();
+        finish_tick(deadline, done, pic, view);
     });
 }
 

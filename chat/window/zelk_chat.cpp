@@ -42,11 +42,6 @@ ZelkChat* g_chat_window = nullptr;
 
 namespace {
 
-// Time slices of the 50 ms tick, in milliseconds.
-constexpr uint32_t canvas_slice = 100;
-constexpr uint32_t thumbnail_slice = 10;
-constexpr int thumbnail_level = 2;
-
 constexpr int tick_ms = 50;
 constexpr int poll_ms = 150;
 constexpr int slow_ms = 1000;
@@ -670,18 +665,9 @@ void ZelkChat::timeout()
         if (w && w->canvas)
             w->canvas->step_redraw(deadline, &done);
         m_client->tick();
-        int panel_deadline = int(deadline);
-        step_panel_views(panel_deadline, done);
-        deadline = uint32_t(panel_deadline);
         c_chat_image* image = current_image();
-        if (c_pic* own = image ? image->own_pic() : nullptr) {
-            deadline += thumbnail_slice;
-            own->update_layer_thumbnails(deadline, &done, thumbnail_level);
-        }
         w = current_image_widget();
-        if (w && w->canvas && w->canvas->band_row < w->canvas->client_height())
-            w->canvas->redraw_band(ant_phase);
-        app_notify_timer();
+        finish_tick(deadline, done, image ? image->own_pic() : nullptr, w ? w->canvas : nullptr);
     });
 }
 
