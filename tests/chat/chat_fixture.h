@@ -3,6 +3,8 @@
 // a client whose sent lines are collected instead of written to a socket (its
 // link can be taken down), and a debug-output capture.
 #include <QCoreApplication>
+
+#include "core_app.h"
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -23,15 +25,7 @@
 
 namespace chat_test {
 
-inline QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_chat";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                               : new QCoreApplication(argc, argv);
-    return *a;
-}
+inline QCoreApplication& app() { return zk_test::core_app(); }
 
 // Captures debug output while alive.
 struct debug_capture {

@@ -5,6 +5,8 @@
 #include "server/server.h"
 
 #include <QCoreApplication>
+
+#include "core_app.h"
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -14,15 +16,7 @@
 
 namespace test {
 
-inline QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "test_server";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                               : new QCoreApplication(argc, argv);
-    return *static_cast<QCoreApplication*>(a);
-}
+inline QCoreApplication& app() { return zk_test::core_app(); }
 
 // Runs the event loop until pred() holds or the time is up.
 inline bool wait_until(const std::function<bool()>& pred, int ms = 5000)
