@@ -27,29 +27,7 @@ namespace chat_test {
 
 inline QCoreApplication& app() { return zk_test::core_app(); }
 
-// Captures debug output while alive.
-struct debug_capture {
-    static inline QStringList* lines = nullptr;
-    QStringList captured;
-    QtMessageHandler old;
-    debug_capture()
-    {
-        lines = &captured;
-        old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *lines << m; });
-    }
-    ~debug_capture()
-    {
-        qInstallMessageHandler(old);
-        lines = nullptr;
-    }
-    bool has(const QString& start) const
-    {
-        for (const QString& l : captured)
-            if (l.startsWith(start))
-                return true;
-        return false;
-    }
-};
+using debug_capture = zk_test::debug_capture;
 
 // The paint log lines of one brush stroke from (x, y) (picture pixels), with the
 // brush settings first, as a painter's chat logger writes them.

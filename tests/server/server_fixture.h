@@ -41,29 +41,7 @@ inline void spin(int ms)
     wait_until([&] { return t.elapsed() >= ms; }, ms + 1000);
 }
 
-// Captures debug output while alive.
-struct DebugCapture {
-    static inline QStringList* lines = nullptr;
-    QStringList captured;
-    QtMessageHandler old;
-    DebugCapture()
-    {
-        lines = &captured;
-        old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *lines << m; });
-    }
-    ~DebugCapture()
-    {
-        qInstallMessageHandler(old);
-        lines = nullptr;
-    }
-    bool has(const QString& start) const
-    {
-        for (const QString& l : captured)
-            if (l.startsWith(start))
-                return true;
-        return false;
-    }
-};
+using DebugCapture = zk_test::debug_capture;
 
 class Client {
 public:
