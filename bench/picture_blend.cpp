@@ -1,12 +1,13 @@
 // Blend kernel throughput and a full display recomposite.
 //
 // BM_opaque / BM_alpha: pixels per second of one 64x64 tile for every blend key,
-// plain and SSE2 path, on random bytes (every alpha 0..255: the worst case, no
+// plain, SSE2 and (where the processor has it) AVX2 path, on random bytes (every alpha 0..255: the worst case, no
 // run takes a shortcut). The with-alpha kernels read a fixed tile below and write
 // another, so the input does not drift towards opaque from one pass to the next.
 // BM_alpha_repeated: the reference program's tile setup: a source whose alphas
 // lie in 128..255 composited again and again onto the same tile at opacity 255,
-// so that tile soon turns opaque, as the reference's destination does.
+// so that tile soon turns opaque, as the reference's destination does. This and
+// BM_painted run the kernels the program would pick on this processor.
 // BM_painted: "norm" on a tile as strokes leave it (runs of transparent and of
 // opaque pixels, a tenth of the runs at soft edges), at opacity 255.
 // BM_memcpy: a memcpy of the same bytes a kernel touches (the source tile and the
@@ -58,22 +59,25 @@ tile_data& data(bool painted = false)
     return painted ? strokes : random;
 }
 
-void BM_opaque(benchmark::State& state, blend_key key, bool sse2)
+using opaque_kernel = void (*)(blend_key, planar_tile*, const uint8_t*, int, int);
+using alpha_kernel = void (*)(blend_key, planar_tile*, const uint8_t*, const planar_tile*, int, int);
+
+void BM_opaque(benchmark::State& state, blend_key key, opaque_kernel kernel)
 {
     tile_data& d = data();
     for (auto _ : state) {
-        (sse2 ? blend_opaque_sse2 : blend_opaque_plain)(key, &d.dst, d.src, tile_pixels, 200);
+        kernel(key, &d.dst, d.src, tile_pixels, 200);
         benchmark::DoNotOptimize(d.dst.v[0]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * tile_pixels);
 }
 
-void BM_alpha(benchmark::State& state, blend_key key, bool sse2)
+void BM_alpha(benchmark::State& state, blend_key key, alpha_kernel kernel)
 {
     tile_data& d = data();
     for (auto _ : state) {
-        (sse2 ? blend_alpha_sse2 : blend_alpha_plain)(key, &d.dst, d.src, &d.below, tile_pixels, 200);
+        kernel(key, &d.dst, d.src, &d.below, tile_pixels, 200);
         benchmark::DoNotOptimize(d.dst.v[0]);
         benchmark::ClobberMemory();
     }
@@ -90,7 +94,7 @@ void BM_alpha_repeated(benchmark::State& state, blend_key key)
     }();
     planar_tile& dst = d.dst;
     for (auto _ : state) {
-        blend_alpha_sse2(key, &dst, d.src, &dst, tile_pixels, 255);
+        blend_alpha(key, &dst, d.src, &dst, tile_pixels, 255);
         benchmark::DoNotOptimize(dst.v[0]);
         benchmark::ClobberMemory();
     }
@@ -102,9 +106,9 @@ void BM_painted(benchmark::State& state, bool alpha)
     tile_data& d = data(true);
     for (auto _ : state) {
         if (alpha)
-            blend_alpha_sse2(key_norm, &d.dst, d.src, &d.below, tile_pixels, 255);
+            blend_alpha(key_norm, &d.dst, d.src, &d.below, tile_pixels, 255);
         else
-            blend_opaque_sse2(key_norm, &d.dst, d.src, tile_pixels, 255);
+            blend_opaque(key_norm, &d.dst, d.src, tile_pixels, 255);
         benchmark::DoNotOptimize(d.dst.v[0]);
         benchmark::ClobberMemory();
     }
@@ -177,11 +181,12 @@ struct shared_scene : c_shared_image {
     }
 };
 
-void BM_recomposite(benchmark::State& state, bool sse2)
+void BM_recomposite(benchmark::State& state, bool sse2, bool avx2)
 {
     static shared_scene scene;
-    const bool was = use_sse2();
+    const bool was = use_sse2(), was_avx2 = use_avx2();
     set_use_sse2(sse2);
+    set_use_avx2(avx2);
     c_pic* own = scene.own_pic();
     for (auto _ : state) {
         for (int ty = 0; ty < own->tiles_y(); ++ty)
@@ -190,21 +195,34 @@ void BM_recomposite(benchmark::State& state, bool sse2)
         benchmark::ClobberMemory();
     }
     set_use_sse2(was);
+    set_use_avx2(was_avx2);
     state.SetItemsProcessed(state.iterations() * int64_t(own->width()) * own->height());
 }
-BENCHMARK_CAPTURE(BM_recomposite, plain, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_recomposite, sse2, true)->Unit(benchmark::kMillisecond);
 
 int register_kernels()
 {
+    detect_sse2();
+    struct path {
+        const char* name;
+        opaque_kernel opaque;
+        alpha_kernel alpha;
+    };
+    std::vector<path> paths = {{"plain", blend_opaque_plain, blend_alpha_plain},
+                               {"sse2", blend_opaque_sse2, blend_alpha_sse2}};
+    if (use_avx2())
+        paths.push_back({"avx2", blend_opaque_avx2, blend_alpha_avx2});
     for (blend_key key : blend_keys) {
         const std::string name(reinterpret_cast<const char*>(&key), 4);
-        for (bool sse2 : {false, true}) {
-            const std::string path = sse2 ? "sse2" : "plain";
-            benchmark::RegisterBenchmark(("BM_opaque/" + name + "/" + path).c_str(), BM_opaque, key, sse2);
-            benchmark::RegisterBenchmark(("BM_alpha/" + name + "/" + path).c_str(), BM_alpha, key, sse2);
+        for (const path& p : paths) {
+            benchmark::RegisterBenchmark(("BM_opaque/" + name + "/" + p.name).c_str(), BM_opaque, key, p.opaque);
+            benchmark::RegisterBenchmark(("BM_alpha/" + name + "/" + p.name).c_str(), BM_alpha, key, p.alpha);
         }
         benchmark::RegisterBenchmark(("BM_alpha_repeated/" + name).c_str(), BM_alpha_repeated, key);
+    }
+    for (const path& p : paths) {
+        const std::string name = p.name;
+        benchmark::RegisterBenchmark(("BM_recomposite/" + name).c_str(), BM_recomposite, name != "plain", name == "avx2")
+            ->Unit(benchmark::kMillisecond);
     }
     return 0;
 }

@@ -10,9 +10,10 @@
 //     (the display composite, clip groups);
 //   - with alpha: layer and composite combine their coverage (folder buffers).
 //
-// Two implementations take the same arguments: the plain one (scalar integer
-// arithmetic, *_plain) and the SSE2 one (*_sse2). They give the same bytes for
-// every input, the converters and both kernel families alike: layer pixels that
+// Three implementations take the same arguments: the plain one (scalar integer
+// arithmetic, *_plain), the SSE2 one (*_sse2) and the AVX2 one (*_avx2, SSE2's
+// steps with wider divisions, for processors with AVX2 and FMA). They give the
+// same bytes for every input, the converters and both kernel families alike: layer pixels that
 // peers and stored files rely on (merge down) go through the with-alpha kernels,
 // so the result must not depend on the processor or the kernel switch. The
 // with-alpha formula (the plain kernels' one) is, with alpha the scaled layer
@@ -100,6 +101,10 @@ void blend_alpha_plain(blend_key key, planar_tile* dst, const uint8_t* src, cons
 void blend_opaque_sse2(blend_key key, planar_tile* dst, const uint8_t* src, int count, int opacity);
 void blend_alpha_sse2(blend_key key, planar_tile* dst, const uint8_t* src, const planar_tile* below, int count,
                       int opacity);
+// Only for a processor with AVX2 and FMA (avx2_kernels_built() and use_avx2() after detect_sse2()).
+void blend_opaque_avx2(blend_key key, planar_tile* dst, const uint8_t* src, int count, int opacity);
+void blend_alpha_avx2(blend_key key, planar_tile* dst, const uint8_t* src, const planar_tile* below, int count,
+                      int opacity);
 
 // Direct entries of the three commonest modes of each family.
 void blend_opaque_norm_plain(planar_tile* dst, const uint8_t* src, int count, int opacity);
@@ -121,16 +126,21 @@ void planar_to_rgba8_plain(uint8_t* dst, const planar_tile* src);
 void rgba8_to_planar_sse2(planar_tile* dst, const uint8_t* src);
 void planar_to_rgba8_sse2(uint8_t* dst, const planar_tile* src);
 
-// True where the SSE2 kernels are compiled in (x86).
+// True where the SSE2 (x86) and the AVX2 kernels (x86 with a compiler for it) are compiled in.
 bool sse2_kernels_built();
+bool avx2_kernels_built();
 
-// Process-wide kernel switch: false until detect_sse2() (called once at start-up)
-// sets it to whether the processor has SSE2. Every dispatch below reads it.
+// Process-wide kernel switches: both false until detect_sse2() (called once at
+// start-up) sets them to whether the processor has SSE2, and AVX2 with FMA. Every
+// dispatch below reads them: plain, or the vector kernels (AVX2 where that switch
+// is on too, else SSE2).
 void detect_sse2();
 bool use_sse2();
 void set_use_sse2(bool on);   // tests and benchmarks
+bool use_avx2();
+void set_use_avx2(bool on);   // tests and benchmarks; refused (false) where the processor lacks it
 
-// Dispatching forms (plain or SSE2 by the switch).
+// Dispatching forms (plain or vector by the switches).
 void blend_opaque(blend_key key, planar_tile* dst, const uint8_t* src, int count, int opacity);
 void blend_alpha(blend_key key, planar_tile* dst, const uint8_t* src, const planar_tile* below, int count,
                  int opacity);

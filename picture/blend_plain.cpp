@@ -119,6 +119,16 @@ constexpr alpha_fn alpha_table[12] = {
     alpha_kernel<blend_lighten>,  alpha_kernel<blend_difference>,   alpha_kernel<blend_linear_burn>};
 
 bool g_use_sse2 = false;
+bool g_use_avx2 = false;
+
+bool processor_has_avx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return avx2_kernels_built() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
 
 } // namespace
 
@@ -180,16 +190,21 @@ void detect_sse2()
 #else
     g_use_sse2 = false;
 #endif
+    g_use_avx2 = g_use_sse2 && processor_has_avx2();
 }
 
 bool use_sse2() { return g_use_sse2; }
 
 void set_use_sse2(bool on) { g_use_sse2 = on && sse2_kernels_built(); }
 
+bool use_avx2() { return g_use_avx2; }
+
+void set_use_avx2(bool on) { g_use_avx2 = on && processor_has_avx2(); }
+
 void blend_opaque(blend_key key, planar_tile* dst, const uint8_t* src, int count, int opacity)
 {
     if (g_use_sse2)
-        blend_opaque_sse2(key, dst, src, count, opacity);
+        (g_use_avx2 ? blend_opaque_avx2 : blend_opaque_sse2)(key, dst, src, count, opacity);
     else
         blend_opaque_plain(key, dst, src, count, opacity);
 }
@@ -198,7 +213,7 @@ void blend_alpha(blend_key key, planar_tile* dst, const uint8_t* src, const plan
                  int opacity)
 {
     if (g_use_sse2)
-        blend_alpha_sse2(key, dst, src, below, count, opacity);
+        (g_use_avx2 ? blend_alpha_avx2 : blend_alpha_sse2)(key, dst, src, below, count, opacity);
     else
         blend_alpha_plain(key, dst, src, below, count, opacity);
 }

@@ -87,7 +87,7 @@ std::string difference(c_pic& a, c_pic& b)
 class replay_run {
 public:
     replay_run(uint32_t seed, int preset)
-        : rng_(seed), preset_(preset), split_moves_(seed % 2 == 1), sse2_on_a_(seed % 4 < 2)
+        : rng_(seed), preset_(preset), split_moves_(seed % 2 == 1), sse2_on_a_(seed % 4 < 2), avx2_(seed % 8 >= 4)
     {
         a_ = make_pic(paint_a_);
         b_ = make_pic(paint_b_);
@@ -106,7 +106,14 @@ public:
         return p;
     }
 
-    ~replay_run() { set_use_sse2(false); }
+    ~replay_run() { use_kernels(false); }
+
+    // The vector kernels (AVX2 ones for half of the seeds, where the processor has them) or the plain ones.
+    void use_kernels(bool vector)
+    {
+        set_use_sse2(vector);
+        set_use_avx2(vector && avx2_);
+    }
 
     int next(int n) { return int(rng_() % uint32_t(n)); }
     rgb24 random_color()
@@ -121,7 +128,7 @@ public:
     // Plays the lines written since the last call; every one must be accepted.
     void deliver()
     {
-        set_use_sse2(!sse2_on_a_);
+        use_kernels(!sse2_on_a_);
         for (int i = log_->sent_count(); i < log_->line_count(); ++i) {
             const QString& line = log_->line_at(i);
             bool ok;
@@ -138,7 +145,7 @@ public:
         }
         log_->set_sent_count(log_->line_count());
         log_->release_sent();
-        set_use_sse2(sse2_on_a_);
+        use_kernels(sse2_on_a_);
     }
 
     void change_brush()
@@ -272,7 +279,7 @@ public:
 
     void run(int steps)
     {
-        set_use_sse2(sse2_on_a_);
+        use_kernels(sse2_on_a_);
         for (int i = 0; i < steps; ++i) {
             step();
             deliver();
@@ -290,7 +297,8 @@ private:
     std::mt19937 rng_;
     int preset_;
     bool split_moves_;
-    bool sse2_on_a_;   // A paints with the SSE2 kernels and B replays with the plain ones, or the reverse
+    bool sse2_on_a_;   // A paints with the vector kernels and B replays with the plain ones, or the reverse
+    bool avx2_;        // the vector kernels are the AVX2 ones
     c_paint paint_a_, paint_b_;
     std::unique_ptr<c_pic> a_, b_;
     c_chat_logger* log_ = nullptr;      // owned by A's manager

@@ -1,5 +1,5 @@
-// Blend kernels: the plain and SSE2 paths against the channel functions and
-// against each other.
+// Blend kernels: the plain, SSE2 and (where the processor has it) AVX2 paths
+// against the channel functions and against each other.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,7 +22,24 @@ struct path {
     opaque_kernel opaque;
     alpha_kernel alpha;
 };
-const path paths[] = {{"plain", blend_opaque_plain, blend_alpha_plain}, {"sse2", blend_opaque_sse2, blend_alpha_sse2}};
+bool processor_has_avx2()
+{
+    const bool was = use_avx2();
+    set_use_avx2(true);
+    const bool has = use_avx2();
+    set_use_avx2(was);
+    return has;
+}
+
+// Plain first, then the vector paths this processor can run.
+std::vector<path> all_paths()
+{
+    std::vector<path> v = {{"plain", blend_opaque_plain, blend_alpha_plain}, {"sse2", blend_opaque_sse2, blend_alpha_sse2}};
+    if (processor_has_avx2())
+        v.push_back({"avx2", blend_opaque_avx2, blend_alpha_avx2});
+    return v;
+}
+const std::vector<path> paths = all_paths();
 
 void random_fill(src_tile& s, planar_tile& p, std::mt19937& rng)
 {
@@ -42,7 +59,8 @@ TEST(BlendKernels, OpaqueFamilyExhaustiveAgreesWithChannelFunction)
     // Every (a, b) pair over 256 x 256, layer alpha 255 at opacity 255: the result
     // is exactly f(a, b) on both paths; alpha untouched.
     static src_tile src;
-    static planar_tile dst[2];
+    static planar_tile dst[3];
+    const int n_paths = int(paths.size());
     for (blend_key key : blend_keys) {
         blend_channel_fn f = blend_function(key);
         for (int t = 0; t < 16; ++t) {
@@ -57,12 +75,12 @@ TEST(BlendKernels, OpaqueFamilyExhaustiveAgreesWithChannelFunction)
                     d.at(i, 3) = 77;
                 }
             }
-            for (int pi = 0; pi < 2; ++pi)
+            for (int pi = 0; pi < n_paths; ++pi)
                 paths[pi].opaque(key, &dst[pi], src.b, 4096, 255);
             for (int i = 0; i < 4096; ++i) {
                 const int p = t * 4096 + i, a = p & 255, b = p >> 8;
                 const int want = f(a, b);
-                for (int pi = 0; pi < 2; ++pi) {
+                for (int pi = 0; pi < n_paths; ++pi) {
                     ASSERT_EQ(dst[pi].at(i, 0), want) << key_name(key) << " " << paths[pi].name << " a=" << a << " b=" << b;
                     ASSERT_EQ(dst[pi].at(i, 2), want);
                     ASSERT_EQ(dst[pi].at(i, 3), 77);
@@ -146,7 +164,7 @@ TEST(BlendKernels, WorkedValuesOfBothFamilies)
     }
 }
 
-TEST(BlendKernels, OpaqueRandomTilesAgreeWithFormulaOnBothPaths)
+TEST(BlendKernels, OpaqueRandomTilesAgreeWithFormulaOnEveryPath)
 {
     std::mt19937 rng(1234);
     static src_tile src;
@@ -156,10 +174,12 @@ TEST(BlendKernels, OpaqueRandomTilesAgreeWithFormulaOnBothPaths)
         const blend_key key = blend_keys[round % 12];
         const int opacity = round < 12 ? 0 : int(rng() % 256);
         d0 = base;
-        d1 = base;
         blend_opaque_plain(key, &d0, src.b, 4096, opacity);
-        blend_opaque_sse2(key, &d1, src.b, 4096, opacity);
-        ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " opacity " << opacity;
+        for (size_t pi = 1; pi < paths.size(); ++pi) {
+            d1 = base;
+            paths[pi].opaque(key, &d1, src.b, 4096, opacity);
+            ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " " << paths[pi].name << " opacity " << opacity;
+        }
         const int op = opacity * 256 / 255;
         blend_channel_fn f = blend_function(key);
         for (int i = 0; i < 4096; i += 7) {
@@ -222,7 +242,7 @@ void expect_alpha_formula(blend_key key, const src_tile& src, const planar_tile&
     }
 }
 
-// Stored pixels (merge down) go through the with-alpha kernels, so both paths
+// Stored pixels (merge down) go through the with-alpha kernels, so every path
 // must give the same bytes: every (alpha, beta) pair, each with many random
 // colour pairs, for every key; half of the calls write into a separate tile.
 class AlphaPaths : public ::testing::TestWithParam<blend_key> {};
@@ -242,17 +262,19 @@ TEST_P(AlphaPaths, BitIdenticalOverEveryAlphaPair)
             src.b[4 * i + 3] = uint8_t(t);   // alpha t at opacity 255
             below.at(i, 3) = uint16_t(i & 255);
         }
-        if (t % 2) {
-            d0 = below;
-            d1 = below;
-            blend_alpha_plain(key, &d0, src.b, &d0, 4096, 255);
-            blend_alpha_sse2(key, &d1, src.b, &d1, 4096, 255);
-        } else {
-            d1.clear();
-            blend_alpha_plain(key, &d0, src.b, &below, 4096, 255);
-            blend_alpha_sse2(key, &d1, src.b, &below, 4096, 255);
+        for (size_t pi = 1; pi < paths.size(); ++pi) {
+            if (t % 2) {
+                d0 = below;
+                d1 = below;
+                blend_alpha_plain(key, &d0, src.b, &d0, 4096, 255);
+                paths[pi].alpha(key, &d1, src.b, &d1, 4096, 255);
+            } else {
+                d1.clear();
+                blend_alpha_plain(key, &d0, src.b, &below, 4096, 255);
+                paths[pi].alpha(key, &d1, src.b, &below, 4096, 255);
+            }
+            ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " " << paths[pi].name << " alpha " << t;
         }
-        ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " alpha " << t;
         if (t % 51 == 0)
             expect_alpha_formula(key, src, below, d0, 255);
     }
@@ -279,10 +301,12 @@ TEST_P(AlphaPaths, BitIdenticalOnRandomTilesAndOpacities)
         }
         const int opacity = round % 4 == 0 ? 255 : round % 4 == 1 ? 0 : int(rng() % 256);
         d0 = below;
-        d1 = below;
         blend_alpha_plain(key, &d0, src.b, &d0, 4096, opacity);
-        blend_alpha_sse2(key, &d1, src.b, &d1, 4096, opacity);
-        ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " opacity " << opacity;
+        for (size_t pi = 1; pi < paths.size(); ++pi) {
+            d1 = below;
+            paths[pi].alpha(key, &d1, src.b, &d1, 4096, opacity);
+            ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " " << paths[pi].name << " opacity " << opacity;
+        }
         expect_alpha_formula(key, src, below, d0, opacity);
     }
 }
@@ -295,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, AlphaPaths, ::testing::ValuesIn(blend_keys), [](c
 TEST(BlendKernels, AlphaFamilyEdgeCases)
 {
     static src_tile src;
-    static planar_tile p[2];
+    static planar_tile p[3];
     struct edge {
         int la, beta, opacity;
     };
@@ -328,8 +352,8 @@ TEST(BlendKernels, AlphaFamilyEdgeCases)
         EXPECT_EQ(t.at(9, 2), 3);
         EXPECT_EQ(t.at(9, 3), 40);
     }
-    // both alphas 0: the layer colour with alpha 0 on both paths
-    for (int pi = 0; pi < 2; ++pi) {
+    // both alphas 0: the layer colour with alpha 0 on every path
+    for (size_t pi = 0; pi < paths.size(); ++pi) {
         p[pi].clear();
         paths[pi].alpha(key_norm, &p[pi], src.b, &p[pi], 4096, 255);
         EXPECT_EQ(p[pi].at(0, 0), 200) << paths[pi].name;
@@ -364,5 +388,8 @@ TEST(BlendKernels, SwitchSelectsPath)
 #if defined(__x86_64__)
     EXPECT_TRUE(use_sse2());
 #endif
+    EXPECT_EQ(use_avx2(), processor_has_avx2());
     set_use_sse2(false);
+    set_use_avx2(false);
+    EXPECT_FALSE(use_avx2());
 }
