@@ -54,6 +54,16 @@ void ZelkMenu::add_separator()
         menu->addSeparator();
 }
 
+void ZelkMenu::add_cmds(std::initializer_list<int> ids)
+{
+    for (int id : ids) {
+        if (id == separator)
+            add_separator();
+        else
+            add_cmd(id);
+    }
+}
+
 void ZelkMenu::exec_zk_cmd()
 {
     exec_action_cmd(sender());

@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <initializer_list>
+
 #include "app/app_ui.h"
 #include "base/ptrvector.h"
 
@@ -27,6 +29,10 @@ public:
     // new_cmd_action, added to the menu.
     void add_cmd(int id);
     void add_separator();
+    // Stands for a separator in a list of command ids (no command has id 0).
+    static constexpr int separator = 0;
+    // add_cmd for each id of the list, add_separator for each separator.
+    void add_cmds(std::initializer_list<int> ids);
 
     zk::ptrvector<QAction> actions; // not owning: the actions are Qt children
     QMenu* menu = nullptr;

@@ -25,9 +25,6 @@ constexpr int new_image_height = 600;
 constexpr int new_image_preset = 2;
 
 constexpr int version_number = 20;
-
-// Separator in a command list.
-constexpr int separator = 0;
 } // namespace
 
 QString client_settings_name()
@@ -78,12 +75,7 @@ QMenu* ZelkPaint::add_menu(const char* ja, const char* en)
 void ZelkPaint::add_cmd_menu(ZelkMenu* m, const char* ja, const char* en, std::initializer_list<int> ids)
 {
     m->set_menu(add_menu(ja, en));
-    for (int id : ids) {
-        if (id == separator)
-            m->add_separator();
-        else
-            m->add_cmd(id);
-    }
+    m->add_cmds(ids);
 }
 
 void ZelkPaint::create_menus()
@@ -100,7 +92,7 @@ void ZelkPaint::create_menus()
     add_cmd_menu(layer_menu, "ﾚｲﾔｰ(&L)", "&layer", {cmd::new_layer, cmd::duplicate_layer, cmd::delete_layer});
     add_cmd_menu(select_menu, "選択範囲(&S)", "&select", {cmd::select_all, cmd::deselect});
     add_cmd_menu(view_menu, "ビュー(&V)", "&view",
-                 {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::reset_rotation, separator, cmd::flip_h,
+                 {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::reset_rotation, ZelkMenu::separator, cmd::flip_h,
                   cmd::flip_v});
 
     window_qmenu = add_menu("ウィンドウ(&W)", "&window");

@@ -52,9 +52,6 @@ constexpr qint64 server_list_limit = 4096;
 // The paint command that clears the own picture.
 constexpr int clear_image_code = 80;
 
-// Separator in a command list.
-constexpr int separator = 0;
-
 chat_box_fn& box_hook()
 {
     static chat_box_fn fn;
@@ -268,12 +265,7 @@ void ZelkChat::create_menus()
         auto* m = new ZelkMenu;
         m->setParent(this);
         m->set_menu(add_menu(ja, en));
-        for (int id : ids) {
-            if (id == separator)
-                m->add_separator();
-            else
-                m->add_cmd(id);
-        }
+        m->add_cmds(ids);
     };
     auto add = [this](QMenu* menu, const char* ja, const char* en, const char* slot) {
         QAction* a = new_action(text(ja, en), slot);
@@ -296,10 +288,10 @@ void ZelkChat::create_menus()
 
     add_cmd_menu("編集(&E)", "&edit", {cmd::undo, cmd::redo});
     add_cmd_menu("ﾚｲﾔｰ(&L)", "&layer",
-                 {cmd::new_layer, cmd::new_folder, cmd::duplicate_layer, cmd::delete_layer, separator, cmd::merge_down});
+                 {cmd::new_layer, cmd::new_folder, cmd::duplicate_layer, cmd::delete_layer, ZelkMenu::separator, cmd::merge_down});
     add_cmd_menu("選択範囲(&S)", "&select", {cmd::select_all, cmd::deselect});
     add_cmd_menu("ビュー(&V)", "&view",
-                 {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::fit_upright, cmd::fit, cmd::reset_rotation, separator,
+                 {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::fit_upright, cmd::fit, cmd::reset_rotation, ZelkMenu::separator,
                   cmd::flip_h, cmd::flip_v});
 
     window_qmenu = add_menu("ウィンドウ(&W)", "&window");

@@ -8,27 +8,13 @@
 #include <functional>
 #include <limits>
 
+#include "core_app.h"
 #include "paint/brush_param.h"
 #include "paint/paint_log.h"
 
 namespace {
 
-// Collects the debug output while alive.
-struct debug_capture {
-    static inline QStringList* sink = nullptr;
-    QStringList lines;
-    QtMessageHandler old;
-    debug_capture()
-    {
-        sink = &lines;
-        old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { sink->append(m); });
-    }
-    ~debug_capture()
-    {
-        qInstallMessageHandler(old);
-        sink = nullptr;
-    }
-};
+using zk_test::debug_capture;
 
 int key_of(const char* k) { return int(uint8_t(k[0]) | uint8_t(k[1]) << 8 | uint8_t(k[2]) << 16 | uint32_t(uint8_t(k[3])) << 24); }
 
@@ -119,15 +105,15 @@ TEST(PaintLogLine, BeginEventTwiceKeepsOnlyTheSecondLine)
     w.add_int(1);
     w.end_event();
     ASSERT_EQ(w.held_lines(), QStringList{"9,1"});
-    ASSERT_EQ(dbg.lines.size(), 1);
-    EXPECT_EQ(dbg.lines.at(0), "log_event_begin error:3,80");
+    ASSERT_EQ(dbg.captured.size(), 1);
+    EXPECT_EQ(dbg.captured.at(0), "log_event_begin error:3,80");
 
     w.begin_event(1);
     w.cancel_event();
     EXPECT_TRUE(w.current_line().isEmpty());
     w.event(2);
     EXPECT_EQ(w.held_lines(), (QStringList{"9,1", "2"}));
-    EXPECT_EQ(dbg.lines.size(), 1);
+    EXPECT_EQ(dbg.captured.size(), 1);
 }
 
 TEST(PaintLogReader, ParsesStrictlyByCode)
