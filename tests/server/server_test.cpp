@@ -516,6 +516,26 @@ TEST_F(ServerTest, StoredDataIsCappedAndRefusedClientsAreToldAndClosed)
     EXPECT_TRUE(output.contains("Client refused:127.0.0.1 (server_full)"));
 }
 
+TEST_F(ServerTest, ARefusalQueuedBehindUnreadRepliesStillArrives)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:a:0");
+    alice->sync();
+    for (int i = 0; i < 3000; ++i)
+        server->add_img_cmd(*server->users[0], *server->images[0], "p@9,100,200,300");
+    server->max_history_bytes = server->history_bytes;
+    alice->socket.setReadBufferSize(16);
+    server->users[0]->socket->socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    alice->send("get_img_cmd:0:0:3000");
+    alice->send("i:0:p@1");
+    ASSERT_TRUE(wait_until([&] { return !server->users[0]->online; }));
+    alice->socket.setReadBufferSize(0);
+    const QStringList lines = alice->until("refused:");
+    EXPECT_EQ(lines.size(), 3001);
+    EXPECT_EQ(lines.last(), "refused:history_full");
+    EXPECT_TRUE(alice->closed());
+}
+
 TEST_F(ServerTest, LoginsPerAddressAreABurstThenASteadyRate)
 {
     qint64 now = 1'000'000;
