@@ -25,6 +25,25 @@ bool is_pen_move(const QString& line) { return line.startsWith(QLatin1String("9,
 // The largest chunk read from the socket at once.
 constexpr qint64 read_chunk = 64 * 1024;
 
+// What the user is told when the server refuses the login or a line; a reason
+// this client does not know gets the general text.
+QString refusal_text(std::optional<proto::Refusal> reason)
+{
+    if (reason)
+        switch (*reason) {
+        case proto::Refusal::LoginRate:
+            return chat_text("too many logins from this address: please try again later",
+                             "このアドレスからのログインが多すぎます。しばらくしてから接続してください。");
+        case proto::Refusal::ServerFull:
+            return chat_text("the server is full and takes no more users",
+                             "サーバーが満杯のため、新しいユーザーを受け付けられません。");
+        case proto::Refusal::HistoryFull:
+            return chat_text("the server is full and stores no more drawing or chat: the connection was closed",
+                             "サーバーが満杯のため、描画とチャットはもう保存されません。接続を切りました。");
+        }
+    return chat_text("the server refused the connection", "サーバーが接続を拒否しました。");
+}
+
 } // namespace
 
 bool are_five_pen_moves(const QStringList& lines)
@@ -99,6 +118,9 @@ c_chat_client::connect_result c_chat_client::connect_to(const QString& server_te
 
 void c_chat_client::socket_error(int code)
 {
+    // The server closes after a refusal: its reason was the notice.
+    if (code == QAbstractSocket::RemoteHostClosedError && m_refusal_shown)
+        return;
     const QString title = chat_text("socket error", "ソケットエラー");
     switch (code) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -206,8 +228,16 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
         const QString pass = load_pass ? load_pass(server_name) : QString();
         send_line(QStringLiteral("login:") + user_name + QLatin1Char(':') + pass);
         logged_in = true;
+        m_refusal_shown = false;
         break;
     }
+    case Msg::Refused:
+        // The last line of a connection; a server that repeats it is shown once.
+        if (!m_refusal_shown) {
+            m_refusal_shown = true;
+            show_box(chat_text("error", "エラー"), refusal_text(proto::refusal_of(f[1])));
+        }
+        break;
     case Msg::Pass:
         if (store_pass)
             store_pass(server_name, chat_name(f[1]));

@@ -11,6 +11,9 @@
 //   too long") and reading goes on. Names are cut to proto::max_name_length.
 // - A line is handled only when its field count is the message table's; numbers
 //   that are no numbers read 0; lines for unknown images change nothing.
+// - A refusal of the server ("refused", its last line before it closes) is
+//   shown once per connection through message_box, in place of the box of
+//   the closed connection.
 // - Every field sent loses its line breaks; ":" is refused in a new image's name.
 // - Paint lines are sent only while connected, so an unsent line is never
 //   counted as sent; the unsent lines of an image go out before its tab is
@@ -162,6 +165,7 @@ private:
     qsizetype m_start = 0;    // first byte not yet handed out
     qsizetype m_scan = 0;     // bytes before this hold no "\n"
     bool m_skipping = false;  // dropping an over-long line up to its "\n"
+    bool m_refusal_shown = false;  // the server's refusal was told (once per connection)
     std::vector<std::unique_ptr<c_chat_tab>> m_tabs;
     std::vector<std::unique_ptr<c_chat_tab>> m_closed;
     c_chat_tab* m_current = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace proto {
 
@@ -37,6 +38,13 @@ constexpr std::array server_table{
     MessageRule{"image_cmd", Msg::ImageCmd, Count::Exactly, 4, "img_cmd_error", false},
     MessageRule{"si", Msg::ImageScmd, Count::Exactly, 4, "img_cmd_error", false},
     MessageRule{"image_scmd", Msg::ImageScmd, Count::Exactly, 4, "img_cmd_error", false},
+    MessageRule{"refused", Msg::Refused, Count::Exactly, 2, "refused error", false},
+};
+
+constexpr std::array refusal_words{
+    std::pair{Refusal::LoginRate, "login_rate"},
+    std::pair{Refusal::ServerFull, "server_full"},
+    std::pair{Refusal::HistoryFull, "history_full"},
 };
 
 } // namespace
@@ -58,6 +66,22 @@ const MessageRule* find_rule_utf8(std::span<const MessageRule> table, QByteArray
         if (word == QByteArrayView(r.word))
             return &r;
     return nullptr;
+}
+
+const char* refusal_word(Refusal reason)
+{
+    for (const auto& [r, word] : refusal_words)
+        if (r == reason)
+            return word;
+    return "";
+}
+
+std::optional<Refusal> refusal_of(const QString& word)
+{
+    for (const auto& [r, w] : refusal_words)
+        if (word == QLatin1String(w))
+            return r;
+    return std::nullopt;
 }
 
 bool count_ok(const MessageRule& rule, qsizetype field_count)

@@ -17,7 +17,7 @@ enum class Msg {
     GetImgCmd, GetImgScmd, NewImage, AddImgCmd, AddImgScmd,
     // server to client
     Hello, UserId, Pass, UserInfo, ImageInfo, NewImageReply, MaxImageSizeReply,
-    ImgCmdCountReply, ImgScmdCountReply, ImageCmd, ImageScmd,
+    ImgCmdCountReply, ImgScmdCountReply, ImageCmd, ImageScmd, Refused,
 };
 
 enum class Count { Any, Exactly, AtLeast };
@@ -41,6 +41,18 @@ std::span<const MessageRule> server_messages();
 const MessageRule* find_rule(std::span<const MessageRule> table, const QString& word);
 const MessageRule* find_rule_utf8(std::span<const MessageRule> table, QByteArrayView word);
 bool count_ok(const MessageRule& rule, qsizetype field_count);
+
+// Why the server refused a login or a request, sent as "refused:<word>" just
+// before it closes the connection, so that a client learns why it was cut off
+// instead of losing its lines unseen. A client that does not know the line
+// still sees the connection end.
+//   LoginRate   "login_rate"    too many logins from the client's address
+//   ServerFull  "server_full"   no room left for another user
+//   HistoryFull "history_full"  no room left for commands or images
+enum class Refusal { LoginRate, ServerFull, HistoryFull };
+const char* refusal_word(Refusal reason);
+// The reason a received word names, or none for a word this side does not know.
+std::optional<Refusal> refusal_of(const QString& word);
 
 // "user_id:" is recognised by the prefix of the whole line, before any other test.
 inline constexpr char user_id_prefix[] = "user_id:";

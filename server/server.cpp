@@ -28,6 +28,9 @@ constexpr qint64 read_chunk = 16 * 1024;
 constexpr qint64 socket_read_buffer = 256 * 1024;
 // Lines of a range reply put into one write.
 constexpr int lines_per_write = 100;
+// How long a refused connection's socket may take to hand its last line to a
+// peer that does not read before it is aborted.
+constexpr int refusal_linger_ms = 10 * 1000;
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -185,6 +188,25 @@ Server::~Server()
     }
 }
 
+qint64 Server::now() const
+{
+    return clock ? clock() : now_ms();
+}
+
+QString Server::login_source(const QHostAddress& address)
+{
+    bool v4 = false;
+    const quint32 ip4 = address.toIPv4Address(&v4);
+    if (v4)
+        return QHostAddress(ip4).toString();
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString();
+    Q_IPV6ADDR a = address.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        a[i] = 0;
+    return QHostAddress(a).toString() + QStringLiteral("/64");
+}
+
 QString Server::make_pass()
 {
     quint32 words[4];
@@ -200,12 +222,12 @@ bool Server::tracing(Connection* conn, bool anonymous_ok)
     if (conn && !bound && !anonymous_ok)
         return false;
     TraceAllowance& a = bound ? conn->traces : anonymous_traces_;
-    const qint64 now = now_ms();
-    if (a.window_start < 0 || now - a.window_start >= trace_window_ms) {
+    const qint64 t = now();
+    if (a.window_start < 0 || t - a.window_start >= trace_window_ms) {
         if (a.suppressed > 0)
             qDebug().noquote() << "traces suppressed:" << a.suppressed
                                << (bound ? conn->peer : QStringLiteral("(server and connections without login)"));
-        a.window_start = now;
+        a.window_start = t;
         a.used = 0;
         a.suppressed = 0;
     }
@@ -248,6 +270,7 @@ void Server::incomingConnection(qintptr descriptor)
     socket->setReadBufferSize(socket_read_buffer);
     conn->socket = socket;
     conn->peer = socket->peerAddress().toString();
+    conn->source = login_source(socket->peerAddress());
     emit output(QStringLiteral("New client from:") + conn->peer);
     connect(socket, &QTcpSocket::readyRead, this, [this, conn] { ready_read(conn); });
     connect(socket, &QTcpSocket::disconnected, this, [this, conn] { disconnected(conn); });
@@ -286,6 +309,7 @@ Connection* Server::open_local(std::function<void(const QByteArray&)> sink, cons
     auto* conn = new Connection(this);
     conn->sink = std::move(sink);
     conn->peer = peer;
+    conn->source = peer;
     send_line(conn, make_line("hello", proto::no_line_breaks(server_name)));
     return conn;
 }
@@ -356,6 +380,34 @@ void Server::drop(Connection* conn, const char* reason)
         socket->disconnect(this);
         socket->abort();
     }
+}
+
+void Server::refuse(Connection* conn, proto::Refusal reason)
+{
+    if (!conn || conn->closed)
+        return;
+    const char* word = proto::refusal_word(reason);
+    if (reason != proto::Refusal::LoginRate)  // reported per address by login_allowed
+        emit output(QStringLiteral("Client refused:") + conn->peer + QStringLiteral(" (") + QLatin1String(word) +
+                    QLatin1Char(')'));
+    write_bytes(conn, QByteArray("refused:") + word + '\n');
+    flush(conn);
+    QTcpSocket* socket = conn->socket;
+    disconnected(conn);
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    if (socket->bytesToWrite() > 0) {
+        // The line waits in the socket's buffer: the socket outlives its
+        // connection until the line is out, or until the linger time is up.
+        socket->setParent(this);
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(refusal_linger_ms, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+    }
+    socket->disconnectFromHost();
 }
 
 void Server::disconnected(Connection* conn)
@@ -632,6 +684,10 @@ bool Server::charge(Connection* conn, qint64 cost, const char* refused)
 {
     if (history_bytes + cost > max_history_bytes) {
         trace(conn, QLatin1String(refused), true);
+        // A logged-in client learns that what it sent is not kept. Logins
+        // are refused by the caller.
+        if (conn && conn->user)
+            refuse(conn, proto::Refusal::HistoryFull);
         return false;
     }
     history_bytes += cost;
@@ -758,6 +814,37 @@ void Server::handle_line(Connection* conn, QByteArrayView raw)
         request(*user, f, rule->msg);
 }
 
+bool Server::login_allowed(Connection* conn)
+{
+    if (login_interval_ms <= 0)
+        return true;
+    const qint64 t = now();
+    const qint64 interval = login_interval_ms;
+    if (login_sources_.size() >= login_prune_at_) {
+        login_sources_.removeIf([t](const auto& entry) { return entry.value().full_at <= t; });
+        login_prune_at_ = qMax<qsizetype>(1024, 2 * login_sources_.size());
+    }
+    // Each login takes one interval of the allowance; a source may run up to
+    // login_burst intervals ahead of the clock.
+    LoginSource& s = login_sources_[conn->source];
+    const qint64 start = qMax(s.full_at, t);
+    if (start - t <= qint64(qMax(login_burst, 1) - 1) * interval) {
+        s.full_at = start + interval;
+        return true;
+    }
+    ++s.refused;
+    if (!s.traced || t - s.traced_at >= trace_window_ms) {
+        const QString line = QStringLiteral("login refused: too many logins from ") + conn->source +
+                             QStringLiteral(" (") + QString::number(s.refused) + QStringLiteral(" refused)");
+        trace(conn, line, true);
+        emit output(line);
+        s.traced = true;
+        s.traced_at = t;
+        s.refused = 0;
+    }
+    return false;
+}
+
 void Server::login(Connection* conn, const proto::LineFields& f)
 {
     if (conn->user) {
@@ -769,6 +856,10 @@ void Server::login(Connection* conn, const proto::LineFields& f)
     const QString name = proto::no_line_breaks(f.text(1));
     if (name.size() > proto::max_name_length)
         return;
+    if (!login_allowed(conn)) {
+        refuse(conn, proto::Refusal::LoginRate);
+        return;
+    }
     const QString pass = f.text(2);
     // The pass never reaches the output log.
     emit output(QStringLiteral("login:") + name);
@@ -777,15 +868,15 @@ void Server::login(Connection* conn, const proto::LineFields& f)
     if (relogin) {
         emit output(QStringLiteral("re-login:") + user->name);
     } else {
-        // A refused login closes the connection: the client learns of it at
+        // A refused login is answered and closed: the client learns of it at
         // once instead of waiting for a reply that never comes.
         if (next_user_id == std::numeric_limits<int>::max()) {
             trace(conn, QStringLiteral("login error: no user id left"), true);
-            drop(conn, "no user id left");
+            refuse(conn, proto::Refusal::ServerFull);
             return;
         }
         if (!charge(conn, record_cost(name), "login error: server full")) {
-            drop(conn, "server full");
+            refuse(conn, proto::Refusal::ServerFull);
             return;
         }
         auto fresh = std::make_unique<UserInfo>();

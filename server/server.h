@@ -42,9 +42,21 @@
 //   write notifier off, Qt's own Unix dispatcher (QT_NO_GLIB=1) measured the
 //   same within noise at 500 clients, and without glib the GTK file dialogs
 //   of the gtk3 platform theme would get no events.
-// - A login that would need a new user id past the largest int is refused and
-//   its connection closed, so the client is not left waiting; a log file whose
-//   user ids leave no id for new users is refused (LoadStatus::NoIdsLeft).
+// - Logins are limited per address (login_source: an IPv4 address, or the /64
+//   of an IPv6 one): login_burst at once, then one per login_interval_ms.
+//   Every disconnection adds a "logout" to every image, so without a limit one
+//   host logging in and out in a loop fills the history within minutes. A
+//   refused login is answered "refused:login_rate" and closed; the refusals of
+//   one address are traced and shown in the output log once per
+//   trace_window_ms, with the count since the last such line.
+// - Nothing a logged-in client sends is dropped unseen: when the history
+//   budget refuses its command, s-command or new image, or no room or id is
+//   left for a new user, the client is sent "refused:" with the reason
+//   (proto::Refusal) and its connection is closed after that line.
+//   Peers keep every "logout" mark the budget has room for.
+// - A login that would need a new user id past the largest int is refused
+//   like a full server; a log file whose user ids leave no id for new users
+//   is refused (LoadStatus::NoIdsLeft).
 // - A second "login" on a bound connection is refused ("login error").
 // - "new_image" is checked: 1 <= width <= max_image_width, 1 <= height <=
 //   max_image_height, type 0 or 3; otherwise refused with a debug message.
@@ -73,8 +85,10 @@
 
 namespace proto {
 enum class Msg;
+enum class Refusal;
 class LineFields;
 }
+class QHostAddress;
 class QDataStream;
 class QIODevice;
 class QTcpSocket;
@@ -157,6 +171,7 @@ public:
     QTcpSocket* socket = nullptr;
     std::function<void(const QByteArray&)> sink;
     QString peer;
+    QString source;         // what logins are counted by (Server::login_source)
     proto::LineBuffer buffer;
     qint64 writes = 0;      // writes made to this connection
     bool paused = false;    // waiting for unsent replies to drain
@@ -236,6 +251,12 @@ public:
     // Traces per source and window.
     int max_traces = 20;
     int trace_window_ms = 10 * 1000;
+    // Logins one address may make at once, and then one per interval
+    // (interval 0: no limit).
+    int login_burst = 30;
+    int login_interval_ms = 5 * 1000;
+    // Milliseconds on a steady clock; tests may replace it (empty: the real one).
+    std::function<qint64()> clock;
 
     // Protocol operations. new_image gives none when the image is refused.
     void send_line(Connection* receiver, const QString& text);
@@ -292,6 +313,11 @@ public:
     // The fresh pass of a login.
     static QString make_pass();
 
+    // What a peer's logins are counted by: an IPv4 address (also one mapped
+    // into IPv6) as text, or the first 64 bits of an IPv6 address, since one
+    // host usually holds a whole /64.
+    static QString login_source(const QHostAddress& address);
+
 signals:
     // One line for the operator's output log.
     void output(const QString& line);
@@ -334,10 +360,25 @@ private:
     bool output_full(const Connection* conn) const;
     UserInfo* add_user(std::unique_ptr<UserInfo> user);
     bool charge(Connection* conn, qint64 cost, const char* refused);
+    bool login_allowed(Connection* conn);
+    // Sends "refused:<reason>" and closes the connection once the line is out.
+    void refuse(Connection* conn, proto::Refusal reason);
+    qint64 now() const;
     bool store(Connection* conn, ImageInfo& image, bool scmds, int user_id, QByteArrayView text);
     void append_entries(QByteArray& out, const ImageInfo& image, bool scmds, int from, int to) const;
 
     TraceAllowance anonymous_traces_;
+    // Login allowance of each source: the time at which its allowance is
+    // whole again (a source whose time has passed is as good as absent and is
+    // pruned), and its refusals since the last trace.
+    struct LoginSource {
+        qint64 full_at = 0;
+        qint64 traced_at = 0;
+        bool traced = false;
+        int refused = 0;
+    };
+    QHash<QString, LoginSource> login_sources_;
+    qsizetype login_prune_at_ = 1024;
     QByteArray scratch_;  // reused for range replies
     int batch_depth_ = 0;
     std::vector<Connection*> dirty_;  // connections with batched writes waiting

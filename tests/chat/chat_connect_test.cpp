@@ -77,3 +77,24 @@ TEST_F(ChatConnect, ConnectsToTheRelayServerAndLogsIn)
     EXPECT_NE(model.find_user(model.local_user_id), nullptr);
     EXPECT_EQ(model.find_user(model.local_user_id)->name, "zed");
 }
+
+TEST_F(ChatConnect, ALoginTheServerRefusesIsToldOnce)
+{
+    Server server;
+    server.login_burst = 1;
+    server.login_interval_ms = 60 * 1000;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const QString text = QString("127.0.0.1:%1:20").arg(server.serverPort());
+    c_chat_client first(&model);
+    first.connect_to(text);
+    ASSERT_TRUE(test::wait_until([&] { return server.users.size() == 1; }, 5000));
+
+    c_chat_client second(&model);  // a second login from the same address, at once
+    second.message_box = client.message_box;
+    second.connect_to(text);
+    ASSERT_TRUE(test::wait_until([&] { return second.logged_in; }, 5000));
+    ASSERT_TRUE(test::wait_until([&] { return second.socket()->state() == QAbstractSocket::UnconnectedState; }, 5000));
+    test::spin(100);
+    EXPECT_EQ(boxes, QStringList{"error|too many logins from this address: please try again later"});
+    EXPECT_EQ(server.users.size(), 1u);
+}

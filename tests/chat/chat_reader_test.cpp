@@ -1,8 +1,11 @@
 // The protocol reader: greeting, users and images, count replies and the fetch
-// windows, the history boundary, hostile lines, the line cap and the stroke guard.
+// windows, the history boundary, hostile lines, the line cap, the stroke guard
+// and the server's refusals.
 #include "chat_fixture.h"
 
 #include "chat/chat_tab.h"
+
+#include <QTcpSocket>
 
 using namespace chat_test;
 
@@ -181,4 +184,35 @@ TEST_F(ChatReader, StrokeGuardHoldsTimersButNotReading)
     EXPECT_TRUE(sent.contains("i:7:p@1"));
     EXPECT_TRUE(sent.contains("i:7:p@2"));
     EXPECT_EQ(image->cmd_executed, 2);
+}
+
+TEST_F(ChatReader, ARefusalIsShownOncePerConnectionInPlaceOfTheClosedLinkBox)
+{
+    QStringList boxes;
+    client.message_box = [&](const QString& title, const QString& text) { boxes << title + "|" + text; };
+    auto remote_closed = [&] { emit client.socket()->errorOccurred(QAbstractSocket::RemoteHostClosedError); };
+    const struct {
+        const char* line;
+        const char* box;
+    } rows[] = {
+        {"refused:login_rate", "error|too many logins from this address: please try again later"},
+        {"refused:server_full", "error|the server is full and takes no more users"},
+        {"refused:history_full", "error|the server is full and stores no more drawing or chat: the connection was closed"},
+        {"refused:tomorrow", "error|the server refused the connection"},
+    };
+    for (const auto& r : rows) {
+        boxes.clear();
+        receive({"hello:srv", r.line, r.line, "refused:server_full"});
+        remote_closed();
+        EXPECT_EQ(boxes, QStringList{QString::fromUtf8(r.box)}) << r.line;
+    }
+
+    // Malformed refusals show nothing, and a link closed without one is told.
+    debug_capture debug;
+    boxes.clear();
+    receive({"hello:srv", "refused", "refused:login_rate:x"});
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(debug.has("refused error"));
+    remote_closed();
+    EXPECT_EQ(boxes.size(), 1);
 }

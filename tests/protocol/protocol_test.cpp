@@ -213,6 +213,7 @@ TEST(MessageTables, FieldCountRules)
         {false, "hello", 2, true}, {false, "hello", 1, false}, {false, "user_info", 6, true},
         {false, "user_info", 7, false}, {false, "i", 4, true},  {false, "image_cmd", 4, true},
         {false, "new_image", 7, true},  {false, "max_image_size", 3, true},
+        {false, "refused", 2, true},    {false, "refused", 3, false},
     };
     for (const Case& c : cases) {
         const MessageRule* r = find_rule(c.server_reads ? client_messages() : server_messages(), c.word);

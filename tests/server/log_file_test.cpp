@@ -171,8 +171,8 @@ TEST_F(LogFileTest, UserIdsThatLeaveNoRoomAreRefusedAndALoginPastThemIsClosed)
                                        ": its user ids leave no id for new users; nothing was loaded");
     }
 
-    // One id left: one newcomer gets it; the next login is refused and its
-    // connection closed, so the client is not left waiting for a reply.
+    // One id left: one newcomer gets it; the next login is refused with the
+    // reason and its connection closed, so the client is not left waiting.
     LogBytes f;
     f.i(20).i(1).s("near").s(QString()).i(std::numeric_limits<qint32>::max() - 2).i(0);
     write_file(path("near.zclog"), f.bytes);
@@ -182,9 +182,10 @@ TEST_F(LogFileTest, UserIdsThatLeaveNoRoomAreRefusedAndALoginPastThemIsClosed)
     auto c = client();
     c->next();
     c->send("login:newcomer:");
+    EXPECT_EQ(c->next(), "refused:server_full");
     EXPECT_TRUE(c->closed());
     EXPECT_TRUE(debug.has("login error: no user id left"));
-    EXPECT_TRUE(output.contains("Client dropped:127.0.0.1 (no user id left)"));
+    EXPECT_TRUE(output.contains("Client refused:127.0.0.1 (server_full)"));
     EXPECT_EQ(server->users.size(), 2u);
     auto loaded = logged_in("near");
     EXPECT_EQ(loaded->id, std::numeric_limits<int>::max() - 2);

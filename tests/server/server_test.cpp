@@ -1,6 +1,8 @@
 #include "server_fixture.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <list>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -478,30 +480,247 @@ TEST_F(ServerTest, UnreadRepliesPauseReadingUntilTheyDrain)
     EXPECT_EQ(lines, 20 * 2000);
 }
 
-TEST_F(ServerTest, StoredDataIsCapped)
+TEST_F(ServerTest, StoredDataIsCappedAndRefusedClientsAreToldAndClosed)
 {
     auto alice = logged_in("alice");
+    auto carol = logged_in("carol");
     alice->send("new_image:10:10:a:0");
     alice->sync();
+    carol->sync();
     server->max_history_bytes = server->history_bytes + 3 * Server::cmd_cost("p@1");
     DebugCapture debug;
+
+    // A command beyond the budget: the sender is told and closed; what it
+    // sent after that line is not read.
     for (int i = 0; i < 5; ++i)
         alice->send("i:0:p@1");
-    alice->send("ic:0");
-    EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:3"});
+    EXPECT_EQ(alice->until("refused:").last(), "refused:history_full");
+    EXPECT_TRUE(alice->closed());
+    EXPECT_EQ(texts(*server->images[0]), QStringList({"0:p@1", "0:p@1", "0:p@1"}));  // no room for the logout
     EXPECT_TRUE(debug.has("add_img_cmd error: history full"));
 
-    // Images and new users count too: a flood of either is refused as well.
-    alice->send("new_image:10:10:b:0");
-    EXPECT_TRUE(alice->sync().isEmpty());
+    // Images and new users count too.
+    carol->send("new_image:10:10:b:0");
+    EXPECT_EQ(carol->until("refused:").last(), "refused:history_full");
+    EXPECT_TRUE(carol->closed());
     EXPECT_TRUE(debug.has("new_image error: server full"));
     auto bob = client();
     bob->next();
     bob->send("login:bob:");
-    EXPECT_TRUE(wait_until([&] { return debug.has("login error: server full"); }));
-    EXPECT_TRUE(alice->sync().isEmpty());  // no broadcast of a login
-    EXPECT_EQ(server->users.size(), 1u);
+    EXPECT_EQ(bob->next(), "refused:server_full");
+    EXPECT_TRUE(bob->closed());
+    EXPECT_TRUE(debug.has("login error: server full"));
+    EXPECT_EQ(server->users.size(), 2u);
     EXPECT_EQ(server->images.size(), 1u);
+    EXPECT_TRUE(output.contains("Client refused:127.0.0.1 (history_full)"));
+    EXPECT_TRUE(output.contains("Client refused:127.0.0.1 (server_full)"));
+}
+
+TEST_F(ServerTest, ARefusalQueuedBehindUnreadRepliesStillArrives)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:10:10:a:0");
+    alice->sync();
+    for (int i = 0; i < 3000; ++i)
+        server->add_img_cmd(*server->users[0], *server->images[0], "p@9,100,200,300");
+    server->max_history_bytes = server->history_bytes;
+    alice->socket.setReadBufferSize(16);
+    server->users[0]->socket->socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    alice->send("get_img_cmd:0:0:3000");
+    alice->send("i:0:p@1");
+    ASSERT_TRUE(wait_until([&] { return !server->users[0]->online; }));
+    alice->socket.setReadBufferSize(0);
+    const QStringList lines = alice->until("refused:");
+    EXPECT_EQ(lines.size(), 3001);
+    EXPECT_EQ(lines.last(), "refused:history_full");
+    EXPECT_TRUE(alice->closed());
+}
+
+TEST_F(ServerTest, LoginsPerAddressAreABurstThenASteadyRate)
+{
+    qint64 now = 1'000'000;
+    server->clock = [&now] { return now; };
+    server->login_burst = 3;
+    server->login_interval_ms = 1000;
+    DebugCapture debug;
+    // In-process connections: the peer text is the address logins count by.
+    std::list<QByteArray> replies;
+    auto login_from = [&](const char* address) {
+        QByteArray& got = replies.emplace_back();
+        Connection* c = server->open_local([&got](const QByteArray& b) { got += b; }, QString::fromLatin1(address));
+        server->feed(c, "login:u:\n");
+        const QByteArray first = got.split('\n').value(1);
+        return first.startsWith("user_id:") ? "in" : first.toStdString();
+    };
+    const struct {
+        qint64 advance_ms;
+        const char* address;
+        std::string reply;
+    } rows[] = {
+        {0, "a", "in"}, {0, "a", "in"}, {0, "a", "in"},
+        {0, "a", "refused:login_rate"},
+        {0, "b", "in"},                       // another address has its own burst
+        {999, "a", "refused:login_rate"},
+        {1, "a", "in"},                       // one interval brings one login back
+        {0, "a", "refused:login_rate"},
+        {5000, "a", "in"}, {0, "a", "in"}, {0, "a", "in"},  // the whole burst, no more
+        {0, "a", "refused:login_rate"},
+    };
+    for (const auto& r : rows) {
+        now += r.advance_ms;
+        EXPECT_EQ(login_from(r.address), r.reply) << "at " << now;
+    }
+    // Four refusals, traced once per window with their count.
+    auto refusals = [&] {
+        return debug.captured.filter(QStringLiteral("login refused: too many logins from a")).size();
+    };
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_TRUE(output.contains("login refused: too many logins from a (1 refused)"));
+    now += server->trace_window_ms;
+    EXPECT_EQ(login_from("a"), "in");
+    for (int i = 0; i < 3; ++i)
+        login_from("a");
+    EXPECT_EQ(refusals(), 2);
+    EXPECT_TRUE(output.contains("login refused: too many logins from a (4 refused)"));
+}
+
+TEST(LoginSource, AddressesAndIpv6Networks)
+{
+    const struct {
+        const char* address;
+        const char* source;
+    } rows[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"::ffff:10.0.0.1", "10.0.0.1"},
+        {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:bbbb::9", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(Server::login_source(QHostAddress(QString::fromLatin1(r.address))), r.source) << r.address;
+}
+
+namespace {
+
+// One host logging in without a pass and leaving again, over and over, on a
+// few connections at once from its own loopback address.
+class Churn : public QObject {
+public:
+    Churn(quint16 port, int sockets) : m_port(port)
+    {
+        for (int i = 0; i < sockets; ++i) {
+            auto* s = new QTcpSocket(this);
+            QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
+            QObject::connect(s, &QTcpSocket::disconnected, this, [this, s] { start(s); });
+            m_sockets.push_back(s);
+        }
+    }
+    void run_for(int ms)
+    {
+        m_stop.start();
+        m_ms = ms;
+        for (QTcpSocket* s : m_sockets)
+            start(s);
+    }
+    bool done() const
+    {
+        return m_stop.isValid() && m_stop.elapsed() > m_ms &&
+               std::all_of(m_sockets.begin(), m_sockets.end(),
+                           [](QTcpSocket* s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    }
+
+    int attempts = 0;
+    int logged_in = 0;
+    int refused = 0;
+
+private:
+    void start(QTcpSocket* s)
+    {
+        if (m_stop.elapsed() > m_ms)
+            return;
+        s->abort();
+        s->bind(QHostAddress(QStringLiteral("127.0.0.2")));
+        s->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    void read(QTcpSocket* s)
+    {
+        while (s->canReadLine()) {
+            const QByteArray l = s->readLine();
+            if (l.startsWith("hello:")) {
+                ++attempts;
+                s->write("login:churn:\n");
+            } else if (l.startsWith("user_id:") || l.startsWith("refused:")) {
+                ++(l.startsWith("user_id:") ? logged_in : refused);
+                s->disconnectFromHost();
+                return;
+            }
+        }
+    }
+
+    quint16 m_port;
+    std::vector<QTcpSocket*> m_sockets;
+    QElapsedTimer m_stop;
+    int m_ms = 0;
+};
+
+} // namespace
+
+TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
+{
+    // Small numbers so that the churn would fill the budget many times over
+    // within the test: five logins at once, then five a second.
+    server->login_burst = 5;
+    server->login_interval_ms = 200;
+    constexpr int images = 20, good = 3, lines = 150, churn_ms = 1500;
+    auto creator = logged_in("creator");
+    for (int i = 0; i < images; ++i)
+        creator->send("new_image:8:8:i:0");
+    creator->sync();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int g = 0; g < good; ++g)
+        clients.push_back(logged_in(QString("good%1").arg(g)));
+    const qint64 per_login = Server::record_cost("churn") + images * Server::cmd_cost("logout");
+    const qint64 good_cost = qint64(good) * lines * Server::cmd_cost("m@good0-100");
+    // Room for the good lines and for what the limit lets through, with some to spare.
+    const qint64 churn_room = (server->login_burst + 1 + churn_ms / server->login_interval_ms) * per_login * 2;
+    server->max_history_bytes = server->history_bytes + good_cost + churn_room;
+
+    Churn churn(port, 4);
+    churn.run_for(churn_ms);
+    // The good clients talk all through the churn, one of them logging in
+    // from another address in the middle of it.
+    QElapsedTimer t;
+    t.start();
+    for (int k = 0; k < lines; ++k) {
+        for (int g = 0; g < good; ++g)
+            clients[size_t(g)]->send(QString("i:%1:m@good%2-%3").arg(k % images).arg(g).arg(k).toUtf8());
+        test::spin(churn_ms / lines);
+        if (k == lines / 2) {
+            EXPECT_EQ(client()->login("late").value(0).left(8), "user_id:");
+        }
+    }
+    ASSERT_TRUE(wait_until([&] { return churn.done(); }, 10000));
+    for (auto& c : clients)
+        c->sync();
+
+    // Without the limit the churn would have filled the budget.
+    EXPECT_GT(churn.attempts * per_login, churn_room) << churn.attempts << " logins tried";
+    EXPECT_GT(churn.refused, 0);
+    EXPECT_LE(churn.logged_in, server->login_burst + 1 + int(t.elapsed()) / server->login_interval_ms);
+    EXPECT_LE(server->history_bytes, server->max_history_bytes);
+    for (int g = 0; g < good; ++g) {
+        const int id = clients[size_t(g)]->id;
+        QStringList stored, sent;
+        for (const auto& image : server->images)
+            for (const ImageCmd& c : image->cmds)
+                if (c.user_id == id)
+                    stored << QString::fromUtf8(c.text);
+        for (int i = 0; i < images; ++i)
+            for (int k = i; k < lines; k += images)
+                sent << QString("m@good%1-%2").arg(g).arg(k);
+        EXPECT_EQ(stored, sent) << "good client " << g;
+        EXPECT_EQ(clients[size_t(g)]->socket.state(), QAbstractSocket::ConnectedState);
+    }
 }
 
 TEST_F(ServerTest, PeerThatLetsOutputPileUpIsDropped)
