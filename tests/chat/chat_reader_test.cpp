@@ -104,6 +104,7 @@ TEST_F(ChatReader, HostileLinesChangeNothing)
         "",
         "\xff\xfe:7",
         "max_image_size:1",
+        "\x1b]0;owned\x07\x1b[2J" + QString(70000, 'x'),
     };
     const size_t users = model.users.size(), images = model.images.size();
     for (const QString& l : lines)
@@ -117,6 +118,10 @@ TEST_F(ChatReader, HostileLinesChangeNothing)
     EXPECT_TRUE(client.take().isEmpty());
     EXPECT_TRUE(debug.has("img_cmd_error"));
     EXPECT_TRUE(debug.has("unknown command:"));
+    for (const QString& l : debug.captured) { // received text reaches traces escaped and cut
+        EXPECT_LT(l.size(), 250);
+        EXPECT_FALSE(l.contains(QChar(0x1b)) || l.contains(QChar(0x07)));
+    }
 
     // Texts that are no valid command and unknown senders still take their
     // position, so what follows keeps the server's numbering.
