@@ -317,25 +317,30 @@ qint64 c_chat_client::unreplayed_bytes(const c_chat_image* image)
     return a.bytes - a.played_bytes;
 }
 
-bool c_chat_client::may_fetch(c_chat_image* image)
+bool c_chat_client::may_fetch(c_chat_image* image, bool scmds)
 {
     if (m_held_total >= max_held_bytes) {
         if (!m_held_full_told) {
             m_held_full_told = true;
             qDebug() << "received commands full:" << m_held_total;
-            show_box(chat_text("error", "エラー"),
-                     chat_text("The images hold more received commands than this client keeps; "
-                               "no more are received.",
-                               "受信したコマンドが多すぎるため、これ以上受信しません。"));
+            const QString title = chat_text("error", "エラー");
+            const QString text = chat_text("The images hold more received commands than this client keeps; "
+                                           "no more are received.",
+                                           "受信したコマンドが多すぎるため、これ以上受信しません。");
+            if (notice_box)
+                notice_box(title, text);
+            else
+                qDebug().noquote() << title << text;
         }
         return false;
     }
-    return unreplayed_bytes(image) < max_unreplayed_bytes;
+    // s-commands are few and played first: only commands wait for the replay.
+    return scmds || unreplayed_bytes(image) < max_unreplayed_bytes;
 }
 
 void c_chat_client::request_img_cmds(c_chat_image* image)
 {
-    if (!image || !may_fetch(image))
+    if (!image || !may_fetch(image, false))
         return;
     const auto w = proto::next_fetch_window(image->cmd_count, image->cmd_requested, qint64(image->cmds.size()));
     if (!w)
@@ -346,7 +351,7 @@ void c_chat_client::request_img_cmds(c_chat_image* image)
 
 void c_chat_client::request_img_scmds(c_chat_image* image)
 {
-    if (!image || !may_fetch(image))
+    if (!image || !may_fetch(image, true))
         return;
     const auto w = proto::next_fetch_window(image->scmd_count, image->scmd_requested, qint64(image->scmds.size()));
     if (!w)

@@ -189,6 +189,9 @@ public:
     std::function<void(c_chat_tab*)> tab_released;                   // about to be deleted
     std::function<void()> connected;
     std::function<void(const QString& title, const QString& text)> message_box;
+    // A message for the user while connected that is no lost link (without a
+    // hook it goes to the debug output).
+    std::function<void(const QString& title, const QString& text)> notice_box;
 
 protected:
     // Writes one finished line; the socket by default.
@@ -202,7 +205,7 @@ private:
     void release_closed();
     void dispatch(const QByteArray& raw, const QStringList& f);
     void receive_cmd(c_chat_image* image, int user, const QString& text, bool scmd);
-    bool may_fetch(c_chat_image* image);
+    bool may_fetch(c_chat_image* image, bool scmds);
     bool take_new_image_request(int width, int height, int type);
 
     c_chat_model* m_model;

@@ -196,6 +196,10 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
     m_client->tab_released = [this](c_chat_tab* tab) { tab_released(tab); };
     m_client->connected = [this] { stack->setCurrentWidget(chat_page); };
     m_client->message_box = [this](const QString& title, const QString& body) { socket_error_box(title, body); };
+    m_client->notice_box = [this](const QString& title, const QString& body) {
+        // Boxes run their own event loop: never inside the reader or a tick.
+        QTimer::singleShot(0, this, [title, body] { show_chat_box(title, body); });
+    };
 
     create_menus();
 

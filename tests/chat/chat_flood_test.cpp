@@ -19,7 +19,7 @@ class ChatFlood : public chat_fixture {
 protected:
     ChatFlood()
     {
-        client.message_box = [this](const QString& title, const QString& text) { boxes << title + "|" + text; };
+        client.notice_box = [this](const QString& title, const QString& text) { boxes << title + "|" + text; };
         for (int i = 0; i < history_length; ++i)
             history << QStringLiteral("m@%1 ").arg(i) + QString(100, QLatin1Char('h'));
     }
