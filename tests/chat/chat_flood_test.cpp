@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "chat/chat_tab.h"
+#include "server/server.h"
 #include "server/server_fixture.h"
 
 using namespace chat_test;
@@ -157,4 +158,51 @@ TEST_F(ChatFlood, AFloodingServerWaitsForTheClient)
     EXPECT_LE(most_buffered, c_chat_client::socket_buffer_bytes);
     EXPECT_GT(peer->bytesToWrite(), 0); // the server waits
     EXPECT_LE(real.socket()->bytesAvailable(), c_chat_client::socket_buffer_bytes);
+}
+
+TEST_F(ChatFlood, ALateJoinerGetsALongHistoryWholeOverTheRelay)
+{
+    // 100,000 commands stored at a real relay server before a second client
+    // opens the image; its fetching is paced by a small unreplayed bound and
+    // still ends with every command, in the server's order.
+    Server server;
+    server.server_name = QStringLiteral("srv");
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    test::Client writer(server.serverPort());
+    writer.login(QStringLiteral("writer"));
+    writer.send("new_image:64:48:long:0");
+    const QStringList made = writer.until(QStringLiteral("new_image:"));
+    const QByteArray id = made.last().split(QLatin1Char(':')).value(2).toUtf8();
+    constexpr int n = 100000;
+    QByteArray burst;
+    for (int i = 0; i < n; ++i)
+        burst += "i:" + id + ":m@" + QByteArray::number(i) + "\n";
+    writer.socket.write(burst);
+    writer.sync();
+
+    c_chat_client joiner(&model);
+    joiner.max_unreplayed_bytes = 64 * 1024;
+    joiner.login_name = [] { return QStringLiteral("joiner"); };
+    joiner.connect_to(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
+    c_chat_image* im = nullptr;
+    ASSERT_TRUE(test::wait_until([&] { return joiner.logged_in && (im = model.find_image(id.toInt())) != nullptr; }));
+    int shown = 0;
+    joiner.tab_opened = [&](c_chat_tab* t) { t->add_log_text = [&](const QString&) { ++shown; }; };
+    joiner.open_image(im);
+    qint64 most_unreplayed = 0;
+    test::wait_until(
+        [&] {
+            joiner.poll();
+            joiner.tick();
+            most_unreplayed = std::max(most_unreplayed, joiner.unreplayed_bytes(im));
+            return im->cmd_executed == n;
+        },
+        60000);
+    ASSERT_EQ(im->cmds.size(), size_t(n));
+    EXPECT_EQ(im->cmd_executed, n);
+    EXPECT_EQ(shown, n);
+    for (int i = 0; i < n; i += 997)
+        ASSERT_EQ(im->cmds[size_t(i)]->to_string(), QStringLiteral("m@%1").arg(i));
+    EXPECT_EQ(im->cmds.back()->to_string(), QStringLiteral("m@%1").arg(n - 1));
+    EXPECT_LT(most_unreplayed, joiner.max_unreplayed_bytes + 700 * 200);
 }
