@@ -37,11 +37,10 @@
 //   leaves an existing file as it was. Layers lent to the composite PSD are
 //   given back on every path.
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <QHash>
 
 #include <deque>
 #include <functional>
