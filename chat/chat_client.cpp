@@ -44,7 +44,30 @@ QString refusal_text(std::optional<proto::Refusal> reason)
     return chat_text("the server refused the connection", "サーバーが接続を拒否しました。");
 }
 
+// What one received command takes: its text and a share for the record.
+qint64 held_cost(const c_chat_image_cmd& c)
+{
+    constexpr qint64 record = 64;
+    const auto* s = dynamic_cast<const c_chat_image_cmd_s*>(&c);
+    return record + (s ? 2 * qint64(s->text.size()) : 0);
+}
+
 } // namespace
+
+void flood_trace::dropped(const char* what, QStringView line)
+{
+    kind& k = m_kinds[what];
+    const uint32_t now = zk::now_ms();
+    if (k.traced && !zk::deadline_passed(now, k.last_ms + 1000)) {
+        ++k.unreported;
+        return;
+    }
+    QString t = QLatin1String(what) + QLatin1Char(' ') + proto::trace_text(line);
+    if (k.unreported > 0)
+        t += QStringLiteral(" (and %1 more)").arg(k.unreported);
+    qDebug().noquote() << t;
+    k = kind{now, 0, true};
+}
 
 bool are_five_pen_moves(const QStringList& lines)
 {
@@ -62,6 +85,9 @@ QString merge_five_pen_moves(const QStringList& lines)
 c_chat_client::c_chat_client(c_chat_model* model, QObject* parent)
     : QObject(parent), m_model(model), m_socket(new QTcpSocket(this))
 {
+    // Beyond this the socket stops reading and the server waits: a flood
+    // cannot grow the client.
+    m_socket->setReadBufferSize(socket_buffer_bytes);
     QObject::connect(m_socket, &QTcpSocket::readyRead, this, &c_chat_client::ready_read);
     QObject::connect(m_socket, &QTcpSocket::connected, this, [this] {
         if (connected)
@@ -152,36 +178,17 @@ void c_chat_client::send_line(const QString& text)
 bool c_chat_client::next_line(QByteArray& line)
 {
     for (;;) {
-        const qsizetype nl = m_in.indexOf('\n', std::max(m_start, m_scan));
-        if (nl >= 0) {
-            const bool drop = m_skipping;
-            if (!drop)
-                line = m_in.mid(m_start, nl - m_start);
-            m_start = m_scan = nl + 1;
-            m_skipping = false;
-            if (m_start >= m_in.size() / 2) {
-                m_in.remove(0, m_start);
-                m_scan -= m_start;
-                m_start = 0;
-            }
-            if (!drop)
-                return true;
-            continue;
-        }
-        m_scan = m_in.size();
-        if (m_in.size() - m_start > max_received_line) {
-            if (!m_skipping)
-                qDebug() << "line too long";
-            m_skipping = true;
-            m_in.clear();
-            m_start = m_scan = 0;
+        switch (m_lines.next(line)) {
+        case proto::LineBuffer::Result::Line: return true;
+        case proto::LineBuffer::Result::TooLong: m_flood_trace.dropped("line too long", u""); continue;
+        case proto::LineBuffer::Result::NeedMore: break;
         }
         if (!m_socket->isOpen())
             return false;
-        const QByteArray more = m_socket->read(read_chunk);
-        if (more.isEmpty())
+        const qint64 n = m_socket->read(m_lines.prepare(read_chunk), read_chunk);
+        m_lines.commit(n);
+        if (n <= 0)
             return false;
-        m_in.append(more);
     }
 }
 
@@ -211,7 +218,7 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
 {
     const proto::MessageRule* rule = proto::find_rule(proto::server_messages(), f[0]);
     if (!rule) {
-        qDebug() << "unknown command:" << proto::decode_line(raw).left(200);
+        qDebug().noquote() << QStringLiteral("unknown command: ") + proto::trace_text(QByteArrayView(raw));
         return;
     }
     if (!proto::count_ok(*rule, f.size())) {
@@ -252,8 +259,14 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
     case Msg::NewImageReply:
     case Msg::ImageInfo: {
         c_chat_image* image = m_model->update_image(num(1), num(2), num(3), num(4), f[5], num(6));
-        if (image && rule->msg == Msg::NewImageReply && image->owner_id == m_model->local_user_id)
+        if (!image || rule->msg != Msg::NewImageReply || image->owner_id != m_model->local_user_id)
+            break;
+        // Only the image the user asked for gets a tab: a server cannot make
+        // the client build pictures nobody chose.
+        if (take_new_image_request(image->width, image->height, image->type))
             open_image(image);
+        else
+            m_flood_trace.dropped("new_image not requested:", f[2]);
         break;
     }
     case Msg::ImgCmdCountReply:
@@ -286,11 +299,11 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
             qDebug() << "image_cmd image not found error";
             break;
         }
-        if (rule->msg == Msg::ImageScmd) {
-            image->add_scmd(num(2), f[3]);
+        const bool scmd = rule->msg == Msg::ImageScmd;
+        const qsizetype before = scmd ? image->scmds.size() : image->cmds.size();
+        receive_cmd(image, num(2), f[3], scmd);
+        if (scmd || image->cmds.size() == size_t(before))
             break;
-        }
-        image->add_cmd(num(2), f[3]);
         QString t = chat_text("recv:", "受信:") + QString::number(image->cmds.size()) + QLatin1Char('/') +
                     QString::number(image->cmd_count) + QLatin1Char(' ');
         if (c_chat_image* cur = current_image())
@@ -304,9 +317,60 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
 
 // ---- tabs and fetch windows -----------------------------------------------------------
 
+void c_chat_client::receive_cmd(c_chat_image* image, int user, const QString& text, bool scmd)
+{
+    auto& list = scmd ? image->scmds : image->cmds;
+    if (qint64(list.size()) >= (scmd ? image->scmd_requested : image->cmd_requested)) {
+        m_flood_trace.dropped(scmd ? "image_scmd not requested:" : "image_cmd not requested:", text);
+        return;
+    }
+    const size_t before = list.size();
+    if (scmd)
+        image->add_scmd(user, text);
+    else
+        image->add_cmd(user, text);
+    if (list.size() == before)
+        return;
+    const qint64 cost = held_cost(*list.back());
+    m_held[image->image_id].bytes += scmd ? 0 : cost;
+    m_held_total += cost;
+}
+
+qint64 c_chat_client::unreplayed_bytes(const c_chat_image* image)
+{
+    held_account& a = m_held[image->image_id];
+    const int played = std::clamp(image->cmd_executed, 0, int(image->cmds.size()));
+    if (played < a.played) // the tab was released: its replay starts again
+        a.played = 0, a.played_bytes = 0;
+    for (; a.played < played; ++a.played)
+        a.played_bytes += held_cost(*image->cmds[size_t(a.played)]);
+    return a.bytes - a.played_bytes;
+}
+
+bool c_chat_client::may_fetch(c_chat_image* image, bool scmds)
+{
+    if (m_held_total >= max_held_bytes) {
+        if (!m_held_full_told) {
+            m_held_full_told = true;
+            qDebug() << "received commands full:" << m_held_total;
+            const QString title = chat_text("error", "エラー");
+            const QString text = chat_text("The images hold more received commands than this client keeps; "
+                                           "no more are received.",
+                                           "受信したコマンドが多すぎるため、これ以上受信しません。");
+            if (notice_box)
+                notice_box(title, text);
+            else
+                qDebug().noquote() << title << text;
+        }
+        return false;
+    }
+    // s-commands are few and played first: only commands wait for the replay.
+    return scmds || unreplayed_bytes(image) < max_unreplayed_bytes;
+}
+
 void c_chat_client::request_img_cmds(c_chat_image* image)
 {
-    if (!image)
+    if (!image || !may_fetch(image, false))
         return;
     const auto w = proto::next_fetch_window(image->cmd_count, image->cmd_requested, qint64(image->cmds.size()));
     if (!w)
@@ -317,13 +381,24 @@ void c_chat_client::request_img_cmds(c_chat_image* image)
 
 void c_chat_client::request_img_scmds(c_chat_image* image)
 {
-    if (!image)
+    if (!image || !may_fetch(image, true))
         return;
     const auto w = proto::next_fetch_window(image->scmd_count, image->scmd_requested, qint64(image->scmds.size()));
     if (!w)
         return;
     image->scmd_requested = int(w->to);
     send_line(proto::make_line("get_img_scmd", image->image_id, int(w->from), int(w->to)));
+}
+
+bool c_chat_client::take_new_image_request(int width, int height, int type)
+{
+    const auto it = std::find_if(m_new_image_requests.begin(), m_new_image_requests.end(), [&](const auto& r) {
+        return r.width == width && r.height == height && r.type == type;
+    });
+    if (it == m_new_image_requests.end())
+        return false;
+    m_new_image_requests.erase(it);
+    return true;
 }
 
 c_chat_tab* c_chat_client::find_tab(const c_chat_image* image) const
@@ -489,5 +564,8 @@ bool c_chat_client::request_new_image(int width, int height, const QString& name
     if (type != 0 && type != 3)
         return fail("unknown image type");
     send_line(proto::make_line("new_image", width, height, proto::no_line_breaks(name), type));
+    if (m_new_image_requests.size() >= max_new_image_requests)
+        m_new_image_requests.pop_front();
+    m_new_image_requests.push_back({width, height, type});
     return true;
 }

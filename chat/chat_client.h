@@ -6,9 +6,22 @@
 // through the hooks (titles, new tabs, message boxes, the stored passes).
 //
 // What holds:
-// - Every line received is capped at max_received_line bytes, also while its
-//   "\n" has not come: an over-long line is dropped up to its "\n" (debug "line
-//   too long") and reading goes on. Names are cut to proto::max_name_length.
+// - Reading is bounded: the socket buffers at most socket_buffer_bytes (the
+//   server waits for the rest), and every line is capped at max_received_line
+//   bytes, whether or not its "\n" has come: an over-long line is dropped up to
+//   its "\n" (debug "line too long") and reading goes on. Names are cut to
+//   proto::max_name_length.
+// - Commands and s-commands are taken only as far as they were asked for (the
+//   fetch windows); the server never sends others, so lines beyond are dropped.
+//   A window is asked for only while the image's received but not yet replayed
+//   commands take less than max_unreplayed_bytes, and only while all images'
+//   received commands take less than max_held_bytes; reaching that is told to
+//   the user once. Fetching keeps pace with replay, and a long history still
+//   arrives whole.
+// - A "new_image" of the local user opens a tab only for a new image that the
+//   user asked for (request_new_image), each request once.
+// - Dropped lines are traced, at most one trace a second per kind, with the
+//   received text made safe by proto::trace_text.
 // - A line is handled only when its field count is the message table's; numbers
 //   that are no numbers read 0; lines for unknown images change nothing.
 // - A refusal of the server ("refused", its last line before it closes) is
@@ -27,15 +40,18 @@
 //   leaves an existing file as it was. Layers lent to the composite PSD are
 //   given back on every path.
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "chat/chat_tab.h"
+#include "protocol/line_buffer.h"
 
 class QDataStream;
 class QTcpSocket;
@@ -47,11 +63,36 @@ bool are_five_pen_moves(const QStringList& lines);
 // "8," and the numbers of the five pen-move lines: 8,x0,y0,p0,...,x4,y4,p4.
 QString merge_five_pen_moves(const QStringList& lines);
 
+// Traces of lines a flood makes the client drop: the first of a kind at once,
+// then at most one a second, with the number dropped since the last trace.
+class flood_trace {
+public:
+    // `what` names the kind (a literal); `line` is the received text.
+    void dropped(const char* what, QStringView line);
+
+private:
+    struct kind {
+        uint32_t last_ms = 0;
+        qint64 unreported = 0;
+        bool traced = false;
+    };
+    QHash<const char*, kind> m_kinds;
+};
+
 class c_chat_client : public QObject {
     Q_OBJECT
 public:
-    static constexpr qsizetype max_received_line = 1024 * 1024;
+    static constexpr qsizetype max_received_line = proto::max_line_bytes;
+    static constexpr qint64 socket_buffer_bytes = 256 * 1024;
     static constexpr uint32_t read_budget_ms = 50;
+    // New-image requests waiting for their image; the oldest is forgotten first.
+    static constexpr size_t max_new_image_requests = 16;
+    // What received commands may take, counted as their text bytes and a share
+    // for the record: per image while not replayed, and for all images together
+    // (a server of this project keeps at most 1 GiB of history in all). Tests
+    // lower them.
+    qint64 max_unreplayed_bytes = qint64(32) << 20;
+    qint64 max_held_bytes = qint64(1) << 30;
 
     // The model must outlive the client: the client's tabs give their image
     // references back when it goes.
@@ -78,7 +119,11 @@ public:
     // Handles one received line (without its "\n").
     void handle_line(const QByteArray& line);
     // Bytes as if received (tests, in-process links).
-    void feed(const QByteArray& bytes) { m_in.append(bytes); }
+    void feed(const QByteArray& bytes) { m_lines.append(bytes); }
+    // Received commands not yet replayed in the image's open tab (all of them
+    // when no tab replays it), as counted against max_unreplayed_bytes.
+    qint64 unreplayed_bytes(const c_chat_image* image);
+    qint64 held_bytes() const { return m_held_total; }
 
     // --- tabs
     // Opens the image in a tab once and asks for its command count.
@@ -146,6 +191,9 @@ public:
     std::function<void(c_chat_tab*)> tab_released;                   // about to be deleted
     std::function<void()> connected;
     std::function<void(const QString& title, const QString& text)> message_box;
+    // A message for the user while connected that is no lost link (without a
+    // hook it goes to the debug output).
+    std::function<void(const QString& title, const QString& text)> notice_box;
 
 protected:
     // Writes one finished line; the socket by default.
@@ -158,13 +206,28 @@ private:
     void socket_error(int code);
     void release_closed();
     void dispatch(const QByteArray& raw, const QStringList& f);
+    void receive_cmd(c_chat_image* image, int user, const QString& text, bool scmd);
+    bool may_fetch(c_chat_image* image, bool scmds);
+    bool take_new_image_request(int width, int height, int type);
 
     c_chat_model* m_model;
     QTcpSocket* m_socket;
-    QByteArray m_in;
-    qsizetype m_start = 0;    // first byte not yet handed out
-    qsizetype m_scan = 0;     // bytes before this hold no "\n"
-    bool m_skipping = false;  // dropping an over-long line up to its "\n"
+    proto::LineBuffer m_lines{max_received_line};
+    // What the received commands of one image take (held_cost), and how far
+    // that count has followed its replay.
+    struct held_account {
+        qint64 bytes = 0;
+        qint64 played_bytes = 0;
+        int played = 0;
+    };
+    QHash<int, held_account> m_held;   // by image id
+    qint64 m_held_total = 0;
+    bool m_held_full_told = false;
+    struct new_image_request {
+        int width, height, type;
+    };
+    std::deque<new_image_request> m_new_image_requests;
+    flood_trace m_flood_trace;
     bool m_refusal_shown = false;  // the server's refusal was told (once per connection)
     std::vector<std::unique_ptr<c_chat_tab>> m_tabs;
     std::vector<std::unique_ptr<c_chat_tab>> m_closed;

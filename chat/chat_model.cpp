@@ -33,10 +33,10 @@ QVariant LoginUserModel::data(const QModelIndex& index, int role) const
     if (!u)
         return {};
     switch (index.column()) {
-    case 0: return u->name;
+    case 0: return proto::shown_text(u->name);
     case 1: {
         c_chat_image* image = m_model->find_image(u->image_id);
-        return image ? QVariant(image->name) : QVariant();
+        return image ? QVariant(proto::shown_text(image->name)) : QVariant();
     }
     case 2: return u->exec_count;
     }
@@ -74,7 +74,7 @@ QVariant ImageModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole) || index.row() < 0 ||
         index.row() >= int(m_model->images.size()) || index.column() != 0)
         return {};
-    return m_model->images[size_t(index.row())]->name;
+    return proto::shown_text(m_model->images[size_t(index.row())]->name);
 }
 
 // ---- c_chat_model ---------------------------------------------------------------------

@@ -9,6 +9,8 @@
 // - Users and images are never removed; a user who logs out stays, not logged in.
 // - Names from the server are cut to proto::max_name_length and lose their line
 //   breaks; image sizes and presets are checked again where a picture is made.
+// - The item models show names through proto::shown_text: one line each, no
+//   direction controls.
 // - The user model resets whenever its rows change (a user joins or leaves the
 //   logged-in list, or the list's length changes); otherwise it reports the
 //   changed cells.

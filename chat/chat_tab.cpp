@@ -21,6 +21,12 @@ c_chat_log_player* player_of(c_pic* pic)
 
 } // namespace
 
+QString chat_log_line(const QString& user_name, const QString& text)
+{
+    return proto::shown_text(user_name) + QStringLiteral(": ") + proto::shown_text(text, chat_line_shown_chars) +
+           QLatin1Char('\n');
+}
+
 c_chat_tab::c_chat_tab(c_chat_image* image, const c_chat_model* model) : m_image(image), m_model(model)
 {
     m_image->add_ref();
@@ -105,11 +111,14 @@ void c_chat_tab::play(int p)
                 qDebug() << "user not found:" << u;
                 return;
             }
-            const QString line = user->name + QStringLiteral(": ") + proto::unescape_text(parts[1]) + QLatin1Char('\n');
-            if (add_log_text)
+            const QString line = chat_log_line(user->name, proto::unescape_text(parts[1]));
+            if (add_log_text) {
                 add_log_text(line);
-            else
+            } else {
                 chat_log.prepend(line);
+                if (chat_log.size() > chat_log_max_chars)
+                    chat_log.truncate(chat_log.lastIndexOf(QLatin1Char('\n'), chat_log_max_chars - 1) + 1);
+            }
         } else if (head == QLatin1String("p")) {
             if (own_live || parts.size() < 2)
                 return;

@@ -42,6 +42,18 @@ public:
 
 inline constexpr uint32_t replay_budget_ms = 50;
 
+// What one received chat line shows at most (a longer text is cut with a note
+// of its length), and how much a chat log keeps: newest on top, the oldest
+// lines go first.
+inline constexpr qsizetype chat_line_shown_chars = 2000;
+inline constexpr int chat_log_max_lines = 2000;
+inline constexpr qsizetype chat_log_max_chars = 1000 * 1000;
+
+// One chat line as a chat log shows it: the sender's name and the text as
+// proto::shown_text shows peer text (one line, its direction kept, the text
+// cut at chat_line_shown_chars), ended with "\n".
+QString chat_log_line(const QString& user_name, const QString& text);
+
 class c_chat_tab {
 public:
     // Takes a tab reference on the image and makes the local user's picture.
@@ -67,7 +79,8 @@ public:
     bool released() const { return m_released; }
 
     // Where chat lines go: the text with its "\n", to be put at the top of the
-    // tab's chat log. Without a hook the lines are kept in chat_log.
+    // tab's chat log. Without a hook the lines are kept in chat_log (at most
+    // chat_log_max_chars, whole lines, the oldest dropped).
     std::function<void(const QString&)> add_log_text;
     QString chat_log;
     c_chat_frame_sink* recorder = nullptr;   // not owned

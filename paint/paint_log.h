@@ -26,7 +26,8 @@
 // to the debug output and changes nothing; an unknown code (7 and 8 among them)
 // writes "unknown command:" and the line. An exception of the engine never
 // leaves the reader: it is caught, reported as "player error:" with the line,
-// and the line counts as rejected.
+// and the line counts as rejected. The line in these traces is peer text: it
+// goes through proto::trace_text (control characters escaped, cut short).
 //
 // The paint manager quantises what it executes locally the same way (positions
 // to 1/8 pixel, pressure to an integer in 0..4096, positions clamped to the same

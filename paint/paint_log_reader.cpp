@@ -7,6 +7,7 @@
 #include "paint/brush_param.h"
 #include "paint/paint_engine.h"
 #include "picture/pic.h"
+#include "protocol/protocol.h"
 
 // ---- executing ------------------------------------------------------------
 
@@ -19,7 +20,7 @@ struct rejected_line {};
 
 void c_paint_log_reader::reject(const QString& line) const
 {
-    qDebug().noquote() << QStringLiteral("player error:") + line;
+    qDebug().noquote() << QStringLiteral("player error:") + proto::trace_text(line);
 }
 
 bool c_paint_log_reader::play(const QString& line, bool skip)
@@ -28,7 +29,7 @@ bool c_paint_log_reader::play(const QString& line, bool skip)
     switch (parse_paint_log_line(line, cmd)) {
     case paint_log_parse::empty: return true;
     case paint_log_parse::unknown_code:
-        qDebug().noquote() << QStringLiteral("unknown command:") + line;
+        qDebug().noquote() << QStringLiteral("unknown command:") + proto::trace_text(line);
         return false;
     case paint_log_parse::bad_fields: reject(line); return false;
     case paint_log_parse::ok: break;

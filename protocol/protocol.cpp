@@ -70,25 +70,49 @@ LineFields::LineFields(QByteArrayView raw)
     }
 }
 
+PeerChar peer_char(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u == 0x85 || u == 0x2028 || u == 0x2029)
+        return PeerChar::LineBreak;
+    if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+        return PeerChar::Control;
+    if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f || u == 0x061c)
+        return PeerChar::Direction;
+    return PeerChar::Plain;
+}
+
 namespace {
+
+// How many UTF-16 units of the text are kept when at most max_chars may show:
+// a cut never splits a surrogate pair.
+qsizetype kept_units(QStringView text, qsizetype max_chars)
+{
+    if (max_chars < 0 || text.size() <= max_chars)
+        return text.size();
+    qsizetype n = max_chars;
+    if (n > 0 && text[n - 1].isHighSurrogate())
+        --n;
+    return n;
+}
 
 QString trace_text(QStringView text, qsizetype max_chars, const QString& cut_note)
 {
     QString out;
-    const qsizetype shown = qMin(text.size(), max_chars);
+    const qsizetype shown = kept_units(text, max_chars);
     out.reserve(shown + 16);
     for (qsizetype i = 0; i < shown; ++i) {
         const char16_t u = text[i].unicode();
         if (u == '\\') {
             out += QLatin1String("\\\\");
-        } else if (u < 0x20 || (u >= 0x7f && u < 0xa0)) {
-            out += QLatin1String("\\x") + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
-        } else if (u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)) {
-            // Line separators and bidirectional overrides.
-            out += QLatin1String("\\u") + QString::number(u, 16);
-        } else {
-            out += text[i];
+            continue;
         }
+        if (peer_char(text[i]) == PeerChar::Plain)
+            out += text[i];
+        else if (u < 0x100)
+            out += QLatin1String("\\x") + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
+        else
+            out += QLatin1String("\\u") + QString::number(u, 16).rightJustified(4, QLatin1Char('0'));
     }
     if (shown < text.size())
         out += QLatin1String("...(") + cut_note + QLatin1Char(')');
@@ -96,6 +120,33 @@ QString trace_text(QStringView text, qsizetype max_chars, const QString& cut_not
 }
 
 } // namespace
+
+QString shown_text(QStringView text, qsizetype max_chars)
+{
+    const qsizetype kept = kept_units(text, max_chars);
+    const QStringView head = text.first(kept);
+    QString out;
+    if (std::all_of(head.begin(), head.end(), [](QChar c) { return peer_char(c) == PeerChar::Plain; })) {
+        out = head.toString();
+    } else {
+        out.reserve(kept);
+        for (const QChar c : head) {
+            const char16_t u = c.unicode();
+            switch (peer_char(c)) {
+            case PeerChar::Plain: out += c; break;
+            // The control pictures of the C0 block stand for C0 controls and DEL.
+            case PeerChar::Control:
+                out += u < 0x20 ? QChar(char16_t(0x2400 + u)) : u == 0x7f ? QChar(char16_t(0x2421)) : QChar(char16_t(0xfffd));
+                break;
+            case PeerChar::LineBreak: out += QChar(char16_t(0x2424)); break;
+            case PeerChar::Direction: break;
+            }
+        }
+    }
+    if (kept < text.size())
+        out += QStringLiteral("\u2026(") + QString::number(text.size()) + QStringLiteral(" characters)");
+    return out;
+}
 
 QString trace_text(QStringView text, qsizetype max_chars)
 {

@@ -77,10 +77,30 @@ private:
     qsizetype count_ = 0;
 };
 
+// What a character of peer text can do where it is shown: break the line
+// (LineBreak: NEL, LINE and PARAGRAPH SEPARATOR), act as another control
+// character (Control: C0, DEL, C1, the line feed and carriage return among
+// them), or turn the direction of the text around it (Direction: the
+// embeddings, overrides and isolates, LRM, RLM, ALM). The one classification
+// behind trace_text and shown_text.
+enum class PeerChar { Plain, Control, LineBreak, Direction };
+PeerChar peer_char(QChar c);
+
+// Peer text (names, chat texts) as a widget shows it: it stays one line and
+// keeps its direction, so a peer can neither forge a line of its own nor make
+// a name read backwards. Controls show as their control pictures (U+2400 +
+// code, DEL as U+2421, C1 as U+FFFD), line breaks as U+2424, direction
+// controls are removed. With max_chars >= 0 at most that many characters show
+// and a cut text ends in "…(N characters)". The one routine for every place
+// the chat client shows text it received.
+QString shown_text(QStringView text, qsizetype max_chars = -1);
+
 // Peer text made fit for a debug trace: at most max_chars characters (a cut
 // text ends in "...(N characters)"), control characters and line separators
-// shown as "\xHH" or "\uHHHH" and "\" as "\\", so a peer can neither flood the
-// trace nor send escape sequences to the operator's terminal.
+// shown as "\xHH" or "\uHHHH" (every character that is not PeerChar::Plain)
+// and "\" as "\\", so a peer can neither flood the trace nor send escape
+// sequences to the operator's terminal. The one routine for every trace of
+// received text, in the server and the client alike.
 QString trace_text(QStringView text, qsizetype max_chars = 160);
 QString trace_text(QByteArrayView utf8, qsizetype max_chars = 160);
 

@@ -4,11 +4,9 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "app/app.h"
@@ -16,6 +14,7 @@
 #include "chat/chat_client.h"
 #include "chat/chat_image.h"
 #include "chat/window/chat_canvas.h"
+#include "chat/window/chat_log.h"
 #include "chat/window/zelk_chat.h"
 #include "ui/zelk_base.h"
 
@@ -118,7 +117,7 @@ ImageWidget::ImageWidget(ZelkChat* w, c_chat_tab* t) : window(w), tab(t), image(
     canvas = new c_chat_canvas(window, own);
     host = new CCanvasHost(canvas);
     send_button = new QPushButton;
-    chat_log = new QPlainTextEdit;
+    chat_log = new ChatLog;
     if (!window->chat_font.isEmpty()) {
         QFont font;
         if (font.fromString(window->chat_font))
@@ -163,12 +162,8 @@ void ImageWidget::detach()
 
 void ImageWidget::add_log_text(const QString& text)
 {
-    if (!chat_log)
-        return;
-    QTextCursor c(chat_log->document());
-    c.movePosition(QTextCursor::Start);
-    // Plain text only: nothing a peer sends is read as markup or a link.
-    c.insertText(text);
+    if (chat_log)
+        chat_log->add_text(text);
 }
 
 void ImageWidget::btn_pressed()

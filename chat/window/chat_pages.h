@@ -15,11 +15,11 @@
 #include "chat/chat_tab.h"
 #include "widgets/layout.h"
 
-class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
 class CCanvasHost;
+class ChatLog;
 class ZelkChat;
 class c_chat_canvas;
 class c_chat_image;
@@ -90,7 +90,7 @@ public:
     int cursor_tool = 0;
     ChatLineEdit* input = nullptr;
     QPushButton* send_button = nullptr;
-    QPlainTextEdit* chat_log = nullptr;
+    ChatLog* chat_log = nullptr;
 
 public slots:
     void btn_pressed();

@@ -29,6 +29,7 @@
 #include "chat/chat_client.h"
 #include "chat/chat_image.h"
 #include "chat/window/chat_canvas.h"
+#include "chat/window/chat_log.h"
 #include "chat/window/chat_pages.h"
 #include "framework/slot_guard.h"
 #include "paint/paint_mgr.h"
@@ -91,7 +92,7 @@ QString pass_key(const QString& endpoint, const QString& server_name)
 
 QString painter_line(const QString& user_name, int user_id)
 {
-    return user_name + QStringLiteral(" (") + QString::number(user_id) + QStringLiteral(")\n");
+    return proto::shown_text(user_name) + QStringLiteral(" (") + QString::number(user_id) + QStringLiteral(")\n");
 }
 
 bool new_image_size_ok(int width, int height, int max_width, int max_height)
@@ -195,6 +196,10 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
     m_client->tab_released = [this](c_chat_tab* tab) { tab_released(tab); };
     m_client->connected = [this] { stack->setCurrentWidget(chat_page); };
     m_client->message_box = [this](const QString& title, const QString& body) { socket_error_box(title, body); };
+    m_client->notice_box = [this](const QString& title, const QString& body) {
+        // Boxes run their own event loop: never inside the reader or a tick.
+        QTimer::singleShot(0, this, [title, body] { show_chat_box(title, body); });
+    };
 
     create_menus();
 
@@ -591,7 +596,7 @@ void ZelkChat::tab_opened(c_chat_tab* tab)
 {
     auto* w = new ImageWidget(this, tab);
     // A peer's name is plain text: "&" would make a mnemonic.
-    chat_page->tabs->addTab(w, QString(tab->image()->name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    chat_page->tabs->addTab(w, proto::shown_text(tab->image()->name).replace(QLatin1Char('&'), QStringLiteral("&&")));
     m_recorder_queue.push_back(w);
     // The movie-file dialog runs its own event loop: not inside the reader.
     QTimer::singleShot(0, this, &ZelkChat::start_recorders);

@@ -118,6 +118,15 @@ protected:
             client.handle_line(l.toUtf8());
     }
 
+    // Opens the image's tab and lets the server's count of `count` commands
+    // make the client ask for them (the client takes only commands it asked for).
+    void open_and_ask(int count)
+    {
+        client.open_image(image);
+        receive({QStringLiteral("img_cmd_count:7:%1").arg(count)});
+        client.take();
+    }
+
     c_chat_model model;
     c_chat_image* image = nullptr;
     test_client client{&model};

@@ -76,6 +76,8 @@ TEST_F(ChatReader, GreetingUsersAndImages)
 
     receive({"user_info:4:an&+na:1:-1:0", "new_image:2:11:64:64:theirs:0"});
     EXPECT_TRUE(opened.empty());
+    ASSERT_TRUE(client.request_new_image(64, 64, "mine", 3));
+    EXPECT_EQ(client.take(), QStringList({"new_image:64:64:mine:3"}));
     receive({"new_image:4:12:64:64:mine:3"});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0]->image()->image_id, 12);
@@ -89,9 +91,8 @@ TEST_F(ChatReader, GreetingUsersAndImages)
 TEST_F(ChatReader, HostileLinesChangeNothing)
 {
     debug_capture debug;
-    client.open_image(image);
+    open_and_ask(6);
     receive({"i:7:2:m@first"});
-    client.take();
     const QStringList lines = {
         "i:7:2",                      // too few fields
         "i:7:2:p@9,1:2",              // too many
@@ -106,6 +107,7 @@ TEST_F(ChatReader, HostileLinesChangeNothing)
         "",
         "\xff\xfe:7",
         "max_image_size:1",
+        "\x1b]0;owned\x07\x1b[2J" + QString(70000, 'x'),
     };
     const size_t users = model.users.size(), images = model.images.size();
     for (const QString& l : lines)
@@ -115,10 +117,14 @@ TEST_F(ChatReader, HostileLinesChangeNothing)
     EXPECT_EQ(model.users.size(), users);
     EXPECT_EQ(model.images.size(), images);
     EXPECT_EQ(image->width, 200);
-    EXPECT_EQ(image->cmd_count, 0);
+    EXPECT_EQ(image->cmd_count, 6);
     EXPECT_TRUE(client.take().isEmpty());
     EXPECT_TRUE(debug.has("img_cmd_error"));
     EXPECT_TRUE(debug.has("unknown command:"));
+    for (const QString& l : debug.captured) { // received text reaches traces escaped and cut
+        EXPECT_LT(l.size(), 250);
+        EXPECT_FALSE(l.contains(QChar(0x1b)) || l.contains(QChar(0x07)));
+    }
 
     // Texts that are no valid command and unknown senders still take their
     // position, so what follows keeps the server's numbering.
@@ -136,7 +142,7 @@ TEST_F(ChatReader, HostileLinesChangeNothing)
 TEST_F(ChatReader, OverlongLinesAreDroppedAndReadingGoesOn)
 {
     debug_capture debug;
-    client.open_image(image);
+    open_and_ask(5);
     const QByteArray chunk(256 * 1024, 'x');
     client.feed("i:7:2:m@");
     for (int i = 0; i < 5; ++i) { // 1.25 MiB without a line end
@@ -149,18 +155,46 @@ TEST_F(ChatReader, OverlongLinesAreDroppedAndReadingGoesOn)
     EXPECT_EQ(image->cmds[0]->to_string(), "m@ok");
     EXPECT_TRUE(debug.has("line too long"));
 
+    // Over the cap with its end in the same read: dropped as well.
+    client.feed("i:7:2:m@" + QByteArray(c_chat_client::max_received_line, 'z') + "\ni:7:2:m@ok2\n");
+    client.ready_read();
+    ASSERT_EQ(image->cmds.size(), 2u);
+    EXPECT_EQ(image->cmds[1]->to_string(), "m@ok2");
+
     // A line just under the cap is read.
     client.feed("i:7:2:m@" + QByteArray(c_chat_client::max_received_line - 16, 'y') + "\n");
     client.ready_read();
-    EXPECT_EQ(image->cmds.size(), 2u);
+    EXPECT_EQ(image->cmds.size(), 3u);
+}
+
+TEST_F(ChatReader, OnlyImagesTheUserAskedForOpenTabs)
+{
+    debug_capture debug;
+    std::vector<c_chat_tab*> opened;
+    client.tab_opened = [&](c_chat_tab* t) { opened.push_back(t); };
+    // The local user (1) as owner, but nobody asked: listed, no tab, no picture.
+    receive({"new_image:1:20:16384:16384:bomb:0", "new_image:1:21:64:64:x:0"});
+    EXPECT_TRUE(opened.empty());
+    ASSERT_NE(model.find_image(20), nullptr);
+    EXPECT_FALSE(model.find_image(20)->tab_open);
+    EXPECT_EQ(model.find_image(20)->own_pic(), nullptr);
+    EXPECT_TRUE(debug.has("new_image not requested:"));
+
+    // One request opens one tab: the image of its size and type, once (the
+    // server names an unnamed image).
+    ASSERT_TRUE(client.request_new_image(64, 48, "", 3));
+    receive({"new_image:1:22:64:48:image22:0", "new_image:1:23:48:64:image23:3", "new_image:1:24:64:48:image24:3",
+             "new_image:1:25:64:48:image25:3"});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->image()->image_id, 24);
+    EXPECT_FALSE(model.find_image(25)->tab_open);
 }
 
 TEST_F(ChatReader, StrokeGuardHoldsTimersButNotReading)
 {
     static char view_token;
-    client.open_image(image);
+    open_and_ask(2);
     image->add_cmd(2, "m@queued");
-    client.take();
     c_paint_mgr* mgr = image->own_pic()->paint_mgr();
     mgr->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
     ASSERT_TRUE(client.stroke_open());

@@ -10,6 +10,7 @@
 
 #include "paint/paint_engine.h"
 #include "paint/paint_log.h"
+#include "protocol/protocol.h"
 #include "paint/pic_link.h"
 #include "picture/backend.h"
 #include "picture/layer.h"
@@ -208,12 +209,17 @@ TEST_F(ReaderTest, BadLinesChangeNothing)
         {"0", "unknown command:"},
         {"-1", "unknown command:"},
         {"x", "unknown command:"},
+        // Received text reaches the trace escaped and cut.
+        {"9,\x1b[2J\x1b]0;owned\x07," + QString(100000, 'y'), "player error:"},
+        {"\x1b[31m" + QString(QChar(0x202e)) + "7,1", "unknown command:"},
     };
     for (const auto& r : rows) {
         debug.clear();
         EXPECT_FALSE(play(r.line)) << r.line.left(40).toStdString();
         ASSERT_EQ(debug.size(), 1) << r.line.left(40).toStdString();
-        EXPECT_EQ(debug.at(0), r.head + r.line);
+        EXPECT_EQ(debug.at(0), r.head + proto::trace_text(r.line));
+        EXPECT_LT(debug.at(0).size(), 250);
+        EXPECT_FALSE(debug.at(0).contains(QChar(0x1b)));
         EXPECT_EQ(state(), before) << r.line.left(40).toStdString();
     }
     debug.clear();

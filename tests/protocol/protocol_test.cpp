@@ -131,6 +131,33 @@ TEST(Trace, PeerTextIsCutAndEscaped)
     EXPECT_EQ(trace_text(QString(10, 'x'), 4), "xxxx...(10 characters)");
     EXPECT_EQ(trace_text(QByteArray(100000, 'y'), 3), "yyy...(100000 bytes)");
     EXPECT_EQ(trace_text(QByteArrayView("\xc3\xa9t\xc3\xa9"), 10), QString::fromUtf8("\xc3\xa9t\xc3\xa9"));
+    EXPECT_EQ(trace_text(u"\u200e\u061c\u2066x"), "\\u200e\\u061c\\u2066x");
+    // A cut never leaves half a surrogate pair.
+    EXPECT_EQ(trace_text(u"ab\U0001F600", 3), "ab...(4 characters)");
+}
+
+TEST(ShownText, PeerTextStaysOneLineAndKeepsItsDirection)
+{
+    struct Row {
+        const char16_t* in;
+        const char16_t* shown;
+    } rows[] = {
+        {u"plain, 日本語 & emoji \U0001F600", u"plain, 日本語 & emoji \U0001F600"},
+        // A forged line of another user stays inside this one.
+        {u"x\u2029guest: my pass is 1234", u"x\u2424guest: my pass is 1234"},
+        {u"a\u2028b\x85" u"c", u"a\u2424b\u2424c"},
+        {u"a\nb\rc\td\x1b[2Je\x7f\x9b", u"a\u240ab\u240dc\u2409d\u241b[2Je\u2421\ufffd"},
+        // A name cannot read backwards.
+        {u"peer\u202egnp.exe", u"peergnp.exe"},
+        {u"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u200e\u200f\u061cok", u"ok"},
+        {u"", u""},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(shown_text(QStringView(r.in)), QString::fromUtf16(r.shown)) << QString::fromUtf16(r.in).toStdString();
+
+    EXPECT_EQ(shown_text(QString(60000, 'x'), 5), QStringLiteral("xxxxx\u2026(60000 characters)"));
+    EXPECT_EQ(shown_text(u"ab\U0001F600", 3), QStringLiteral("ab\u2026(4 characters)"));
+    EXPECT_EQ(shown_text(u"abc", 3), "abc");
 }
 
 TEST(Escapes, TextAndNameEscapes)

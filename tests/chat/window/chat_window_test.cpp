@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "app/app.h"
 #include "chat/chat_fixture.h"
 #include "chat/window/chat_canvas.h"
+#include "chat/window/chat_log.h"
 #include "picture/pic.h"
 #include "protocol/protocol.h"
 #include "widgets/nsettings.h"
@@ -304,6 +306,54 @@ TEST_F(ChatWindowTest, ChatFontAndPlainTextLog)
     EXPECT_EQ(tab->chat_log->toPlainText(), "<b>newer</b> <a href=\"x\">link</a>\nolder\n");
 }
 
+TEST_F(ChatWindowTest, PeerTextShowsAsOneLineInEveryList)
+{
+    ZelkChat& w = start();
+    c_chat_image* image = open_image();
+    model->update_user(2, QString::fromUtf16(u"peer\u202egnp.exe"), true, 7, 0);
+    // (line breaks in names are blanks already when they arrive)
+    model->update_image(1, 7, 64, 48, QString::fromUtf16(u"bo\u2066ard\u0007x"), 0);
+    ImageWidget* tab = w.current_image_widget();
+    ASSERT_NE(tab, nullptr);
+    image->add_cmd(2, "m@" + proto::escape_text(QString::fromUtf16(u"x\u2029guest: my pass is 1234")));
+    tab->tab->exec_cmds(false);
+    EXPECT_EQ(tab->chat_log->toPlainText(), QString::fromUtf16(u"peergnp.exe: x\u2424guest: my pass is 1234\n"));
+    EXPECT_EQ(tab->chat_log->document()->blockCount(), 2);
+
+    const QModelIndex user = model->login_user_model.index(1, 0);
+    EXPECT_EQ(model->login_user_model.data(user).toString(), "peergnp.exe");
+    EXPECT_EQ(model->login_user_model.data(user.siblingAtColumn(1)).toString(), QString::fromUtf16(u"board\u2407x"));
+    EXPECT_EQ(model->image_model.data(model->image_model.index(0)).toString(), QString::fromUtf16(u"board\u2407x"));
+    EXPECT_EQ(painter_line(model->find_user(2)->name, 2), "peergnp.exe (2)\n");
+}
+
+TEST_F(ChatWindowTest, ChatLogWrapsAnywhereAndKeepsTheNewestLines)
+{
+    ChatLog log;
+    EXPECT_EQ(log.wordWrapMode(), QTextOption::WrapAnywhere);
+    EXPECT_FALSE(log.isUndoRedoEnabled());
+    for (int i = 0; i < chat_log_max_lines + 50; ++i)
+        log.add_text(QStringLiteral("line %1\n").arg(i));
+    EXPECT_EQ(log.document()->blockCount(), chat_log_max_lines + 1);
+    EXPECT_TRUE(log.toPlainText().startsWith(QStringLiteral("line %1\n").arg(chat_log_max_lines + 49)));
+    EXPECT_TRUE(log.toPlainText().endsWith("line 50\n"));
+
+    // By characters: long lines push out whole old lines.
+    const QString long_line = QString(chat_line_shown_chars, QLatin1Char('y')) + "\n";
+    for (int i = 0; i < 1000; ++i)
+        log.add_text(long_line);
+    log.add_text("newest\n");
+    EXPECT_LE(log.document()->characterCount(), chat_log_max_chars + 1);
+    EXPECT_GT(log.document()->characterCount(), chat_log_max_chars - 2 * long_line.size());
+    EXPECT_TRUE(log.toPlainText().startsWith("newest\n"));
+    EXPECT_TRUE(log.toPlainText().endsWith(long_line));
+
+    // One received line shows at most chat_line_shown_chars of its text.
+    const QString shown = chat_log_line("u", QString(60 * 1024, QLatin1Char('z')));
+    EXPECT_LT(shown.size(), chat_line_shown_chars + 40);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026(61440 characters)\n")));
+}
+
 TEST_F(ChatWindowTest, PainterReport)
 {
     ZelkChat& w = start();
@@ -384,6 +434,8 @@ TEST_F(ChatWindowTest, TheMovieDialogNeverRunsInsideTheReader)
     });
     model->local_user_id = 1;
     model->update_user(1, QStringLiteral("me"), true, -1, 0);
+    ASSERT_TRUE(w.client()->request_new_image(32, 32, "a&b", 0));
+    ASSERT_TRUE(w.client()->request_new_image(32, 32, "second", 0));
     w.client()->handle_line("new_image:1:5:32:32:a&b:0");
     w.client()->handle_line("new_image:1:6:32:32:second:0");
     EXPECT_EQ(dialogs, 0);

@@ -1,0 +1,38 @@
+#include "chat/window/chat_log.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+#include "chat/chat_tab.h"
+
+ChatLog::ChatLog()
+{
+    setWordWrapMode(QTextOption::WrapAnywhere);
+    setUndoRedoEnabled(false);
+}
+
+void ChatLog::add_text(const QString& text)
+{
+    QTextDocument* doc = document();
+    QTextCursor c(doc);
+    c.movePosition(QTextCursor::Start);
+    c.insertText(text);
+
+    // Every line ends with "\n", so the last block is the empty one after it.
+    const int lines = doc->blockCount() - 1;
+    if (lines <= chat_log_max_lines && doc->characterCount() <= chat_log_max_chars)
+        return;
+    int cut = doc->characterCount();
+    if (lines > chat_log_max_lines)
+        cut = doc->findBlockByNumber(chat_log_max_lines).position();
+    if (doc->characterCount() > chat_log_max_chars)
+        cut = std::min(cut, doc->findBlock(int(chat_log_max_chars)).position());
+    // The newest line stays, whatever its length.
+    cut = std::max(cut, doc->begin().next().position());
+    c.setPosition(cut);
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+}
