@@ -75,7 +75,7 @@ QVariant UserModel::data(const QModelIndex& index, int role) const
         return {};
     switch (index.column()) {
     case 0:
-        return u->name + QStringLiteral(" (") + QString::number(u->id) + QLatin1Char(')');
+        return proto::shown_text(u->name) + QStringLiteral(" (") + QString::number(u->id) + QLatin1Char(')');
     case 1: {
         QString s = u->logged_in ? (server_japanese() ? QStringLiteral("接続中") : QStringLiteral("connect"))
                                  : QStringLiteral("-");
@@ -89,7 +89,7 @@ QVariant UserModel::data(const QModelIndex& index, int role) const
         const ImageInfo* image = server_->find_image(u->image_id);
         if (!image)
             return QString();
-        return image->name + QLatin1Char('(') + QString::number(image->cmds.size()) + QLatin1Char(')');
+        return proto::shown_text(image->name) + QLatin1Char('(') + QString::number(image->cmds.size()) + QLatin1Char(')');
     }
     case 3: return u->num_send;
     case 4: return u->num_recv;

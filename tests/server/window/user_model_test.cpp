@@ -47,6 +47,21 @@ TEST_F(ServerTest, UserModelShowsTheUsers)
     EXPECT_EQ(cell(2), "");
 }
 
+TEST_F(ServerTest, UserModelShowsPeerNamesWithoutTheirControls)
+{
+    // A name that turns the text around must not pass for another name.
+    auto peer = logged_in(QString::fromUtf8("peer\u202egnp.exe"));
+    peer->send(QString::fromUtf8("new_image:10:10:a\u2029b:0").toUtf8());
+    peer->send("get_img_cmd:0:0:1");
+    peer->sync();
+    UserModel m(server.get());
+    ASSERT_EQ(m.rowCount(), 1);
+    const QString name = m.data(m.index(0, 0)).toString();
+    EXPECT_FALSE(name.contains(QChar(0x202E)));
+    EXPECT_TRUE(name.startsWith("peergnp.exe")) << name.toStdString();
+    EXPECT_FALSE(m.data(m.index(0, 2)).toString().contains(QChar(0x2029)));
+}
+
 TEST(LoadErrorBox, TextsInBothLanguages)
 {
     EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, "version error");
