@@ -33,10 +33,25 @@ bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
 int64_t file_size(const std::string& path); // -1 when not a regular file
 bool rename_path(const std::string& from, const std::string& to);
-// Makes `to` a second name of the file `from` (hard link).
+// Makes `to` a second name of `from` (hard link); a symbolic link at `from` is
+// linked itself, never followed.
 bool link_path(const std::string& from, const std::string& to);
 bool remove_file(const std::string& path);
 // Last modification time in seconds since the epoch; false when the path is missing.
 bool modification_time(const std::string& path, int64_t& seconds);
+
+// What is at a path, without following a symbolic link there.
+enum class path_kind { missing, regular, symlink, directory, other };
+// `perms` receives the permission bits of what is there (0 when missing).
+path_kind classify_path(const std::string& path, unsigned& perms);
+
+// Creates a new file for reading and writing with a short random name (".zk" and
+// eight letters or digits) in the folder of `beside`, never through a symbolic
+// link. Returns the descriptor (-1 on failure) and the name made in `made`.
+int create_temp_beside(const std::string& beside, unsigned perms, std::string& made);
+// Syncs the folder that holds `path`, so a rename in it is durable.
+bool sync_folder_of(const std::string& path);
+// The system's text for an error number.
+std::string error_text(int err);
 
 } // namespace zk::sys
