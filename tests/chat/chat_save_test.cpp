@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -110,6 +111,19 @@ TEST_F(ChatSave, FullDiskKeepsTheOldLogByteForByte)
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"good.zclog"})
             << room;
+    }
+}
+
+// Every name the folder takes: up to 255 bytes, saved and saved over.
+TEST_F(ChatSave, TheLongestNamesSave)
+{
+    for (const int length : {250, 255}) {
+        const QString name = QString(length - 6, QLatin1Char('n')) + QStringLiteral(".zclog");
+        for (int round = 0; round < 2; ++round) {
+            QString error;
+            EXPECT_TRUE(client.write_image_log(dir.filePath(name), image, &error)) << length << error.toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(dir.filePath(name)).isFile()) << length;
     }
 }
 
