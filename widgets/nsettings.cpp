@@ -101,9 +101,14 @@ bool NSettings::write_back()
     } else {
         sync();
         const QByteArray bytes = read_bounded(fileName());
-        if (status() != QSettings::NoError || !holds_all(*this, bytes)) {
+        const bool changed = bytes != m_on_disk || (!bytes.isEmpty() && !QFileInfo(m_path).isFile());
+        if (status() == QSettings::AccessError) {
             m_error = QStringLiteral("the settings could not be written");
-        } else if (bytes != m_on_disk || (!bytes.isEmpty() && !QFileInfo(m_path).isFile())) {
+        } else if (!changed) {
+            // Nothing to write (a file that could not be read is not rewritten either).
+        } else if (status() != QSettings::NoError || !holds_all(*this, bytes)) {
+            m_error = QStringLiteral("the settings could not be written");
+        } else {
             QString why;
             if (zk::save_data_stream(m_path, [&](QDataStream& out) { out.writeRawData(bytes.constData(), int(bytes.size())); },
                                      why, private_perms))
