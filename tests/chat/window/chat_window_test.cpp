@@ -2,6 +2,7 @@
 // page switch against a real relay server, menus, the new-image range, saving
 // the own picture, the chat font, the painter report and closing tabs.
 #include "chat_window_fixture.h"
+#include "full_disk.h"
 
 #include <QAction>
 #include <QMenu>
@@ -191,6 +192,33 @@ TEST_F(ChatWindowTest, FileMenuStatesWithAndWithoutATab)
     EXPECT_FALSE(w.user_dock_action->isChecked());
     for (QAction* a : w.window_qmenu->actions())
         EXPECT_NE(a, w.sample_brush_dock->toggle_action);
+}
+
+// "save image log" over a good log on a full disk: the old file byte for byte and
+// an error box with the reason.
+TEST_F(ChatWindowTest, SaveImageLogOnAFullDiskShowsAnErrorAndKeepsTheOldLog)
+{
+    ZelkChat& w = start();
+    c_chat_image* image = open_image();
+    for (int i = 0; i < 100; ++i)
+        image->add_cmd(2, QStringLiteral("p@9,%1,1,2048").arg(i));
+    file_answer = dir.path() + QStringLiteral("/good.zclog");
+    w.save_image_log();
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    QFile f(file_answer);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    image->add_cmd(3, QStringLiteral("m@hello"));
+    {
+        zk_test::disk_full full;
+        w.save_image_log();
+    }
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith("error: ")) << boxes[0].toStdString();
+    EXPECT_GT(boxes[0].size(), int(strlen("error: "))) << "the reason is told";
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
 }
 
 TEST_F(ChatWindowTest, TheTalkKeyBelongsToTheTalkAction)
