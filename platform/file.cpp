@@ -175,7 +175,7 @@ std::string folder_prefix(const std::string& path)
 }
 } // namespace
 
-int create_temp_beside(const std::string& beside, unsigned perms, std::string& made)
+int create_temp_beside(const std::string& beside, unsigned perms, std::string& made, const std::string& suffix)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     static constexpr int name_letters = 8;
@@ -187,6 +187,7 @@ int create_temp_beside(const std::string& beside, unsigned perms, std::string& m
         std::string name = folder + ".zk";
         for (int k = 0; k < name_letters; ++k)
             name += letters[pick(source)];
+        name += suffix;
         const int fd = open_checked(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, perms);
         if (fd >= 0) {
             made = std::move(name);

@@ -45,10 +45,12 @@ enum class path_kind { missing, regular, symlink, directory, other };
 // `perms` receives the permission bits of what is there (0 when missing).
 path_kind classify_path(const std::string& path, unsigned& perms);
 
-// Creates a new file for reading and writing with a short random name (".zk" and
-// eight letters or digits) in the folder of `beside`, never through a symbolic
-// link. Returns the descriptor (-1 on failure) and the name made in `made`.
-int create_temp_beside(const std::string& beside, unsigned perms, std::string& made);
+// Creates a new file for reading and writing with a short random name (".zk",
+// eight letters or digits, then `suffix`) in the folder of `beside`, never
+// through a symbolic link. Returns the descriptor (-1 on failure) and the name
+// made in `made`.
+int create_temp_beside(const std::string& beside, unsigned perms, std::string& made,
+                       const std::string& suffix = std::string());
 // Syncs the folder that holds `path`, so a rename in it is durable.
 bool sync_folder_of(const std::string& path);
 // The system's text for an error number.
