@@ -38,11 +38,6 @@ int create_truncate(const std::string& path, unsigned perms)
     return open_checked(path, O_RDWR | O_CREAT | O_TRUNC, perms);
 }
 
-int create_exclusive(const std::string& path, unsigned perms)
-{
-    return open_checked(path, O_RDWR | O_CREAT | O_EXCL, perms);
-}
-
 int64_t read_some(int fd, void* buf, size_t n)
 {
     auto* p = static_cast<char*>(buf);

@@ -14,8 +14,6 @@ int open_existing(const std::string& path, int access);
 // Creates or truncates a regular file for reading and writing with the given
 // permission bits. -1 for a directory at the path or on any failure.
 int create_truncate(const std::string& path, unsigned perms);
-// Creates a new file that must not exist yet (O_EXCL), for reading and writing.
-int create_exclusive(const std::string& path, unsigned perms);
 
 // Reads up to n bytes; returns the count read (short only at the end of the file),
 // or -1 on error.
