@@ -33,6 +33,18 @@ QString ask_file_name(const QString& caption, const QString& filter)
     return QFileDialog::getSaveFileName(nullptr, caption, QString(), filter);
 }
 
+// The reader of the library that wrote the file (any reader when unknown).
+int reader_for(const std::string& writer_backend)
+{
+    if (writer_backend == "FFMPEG")
+        return cv::CAP_FFMPEG;
+    if (writer_backend == "CV_MJPEG")
+        return cv::CAP_OPENCV_MJPEG;
+    if (writer_backend == "GSTREAMER")
+        return cv::CAP_GSTREAMER;
+    return cv::CAP_ANY;
+}
+
 } // namespace
 
 void set_video_dialog(video_dialog_fn fn) { dialog_hook() = std::move(fn); }
@@ -71,6 +83,7 @@ c_video_writer::c_video_writer(c_pic* p) : pic(p)
     }
     m_name = name;
     m_recording_path = recording;
+    m_backend = reader_for(w->getBackendName());
     writer = std::move(w);
     frame = std::make_unique<cv::Mat>(height, width, CV_8UC3);
     ++g_recording;
@@ -96,7 +109,7 @@ void c_video_writer::finish()
     // every frame (its index is written last, so a short file fails this).
     bool whole = false;
     try {
-        cv::VideoCapture check(m_recording_path);
+        cv::VideoCapture check(m_recording_path, m_backend);
         whole = check.isOpened() && int(check.get(cv::CAP_PROP_FRAME_COUNT)) == m_frames_written;
     } catch (...) {
     }

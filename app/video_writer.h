@@ -16,6 +16,7 @@
 // it (non-zero: a recording is under way).
 #include <QString>
 #include <functional>
+#include <string>
 #include <memory>
 
 class c_pic;
@@ -53,6 +54,7 @@ private:
 
     QString m_name;
     std::string m_recording_path; // the temporary file the writer fills
+    int m_backend = 0;             // the writer's video library, which reads the file back
     int m_frames_written = 0;
 };
 
