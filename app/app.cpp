@@ -20,6 +20,7 @@
 #include "picture/app_services.h"
 #include "picture/pic.h"
 #include "platform/app_dir.h"
+#include "platform/small_image.h"
 
 c_app* g_app_model = nullptr;
 bool g_japanese_ui = QLocale::system().language() == QLocale::Japanese;
@@ -109,7 +110,7 @@ c_app::c_app()
     current_brush = &brush;
     const QString dir = app_dir_path();
     for (int i = 0; i < layer_icon_count; ++i)
-        layer_icons[i].load(dir + "/icon/" + layer_icon_files[i]);
+        layer_icons[i] = QPixmap::fromImage(zk::sys::read_icon_file(dir + "/icon/" + layer_icon_files[i]));
 
     g_app_model = this;
     m_hooks = std::make_unique<hooks>(*this);

@@ -6,6 +6,7 @@
 #include "app/cmd_mgr.h"
 #include "framework/slot_guard.h"
 #include "platform/app_dir.h"
+#include "platform/small_image.h"
 
 QAction* make_cmd_action(int id, QObject* parent, bool checkable)
 {
@@ -116,6 +117,6 @@ QPixmap cmd_icon(int id)
     const QString name = cmd_icon_name(id);
     const QString path = app_dir_path() + "/icon/cmd/" + name;
     if (!name.isEmpty() && QFile::exists(path))
-        p.load(path);
+        p = QPixmap::fromImage(zk::sys::read_icon_file(path));
     return p;
 }

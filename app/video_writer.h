@@ -7,10 +7,16 @@
 // write_frame then does nothing. The codec is fixed (MJPG in AVI at 15 frames a
 // second); a name without an extension gets ".avi".
 //
+// The video is recorded under a short temporary name beside the chosen one and
+// moved onto it when the recorder ends, only when the finished file reads back
+// with every frame written: a full disk leaves the old file as it was (traced), and
+// a link at the chosen name is replaced, never written through.
+//
 // g_recording counts the live recorders that hold an open writer; the replay reads
 // it (non-zero: a recording is under way).
 #include <QString>
 #include <functional>
+#include <string>
 #include <memory>
 
 class c_pic;
@@ -44,7 +50,12 @@ public:
     std::unique_ptr<cv::Mat> frame;
 
 private:
+    void finish();
+
     QString m_name;
+    std::string m_recording_path; // the temporary file the writer fills
+    int m_backend = 0;             // the writer's video library, which reads the file back
+    int m_frames_written = 0;
 };
 
 // Copies the picture pixels of the display image (without its frame) into the

@@ -1,9 +1,9 @@
 #include "base/streams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include "platform/file.h"
 
@@ -133,14 +133,25 @@ void c_stream::write(const void* buf, uint32_t n)
 {
     if (n == 0)
         return;
+    errno = 0;
     if (!inner_ || inner_->Write(buf, n) != int32_t(n))
-        failed_ = true;
+        set_failed();
+}
+
+void c_stream::set_failed()
+{
+    // A write that wrote nothing may leave no reason; it is still a write that
+    // did not reach the disk.
+    if (!failed_)
+        error_number_ = errno ? errno : EIO;
+    failed_ = true;
 }
 
 void c_stream::skip(int64_t n)
 {
+    errno = 0;
     if (!inner_ || inner_->Seek(n, 1) < 0)
-        failed_ = true;
+        set_failed();
 }
 
 int64_t c_stream::tell()
@@ -378,7 +389,7 @@ void c_write_stream::flush()
     if (inner_ && fill_ >= 1)
         c_stream::write(buf_.get(), fill_);
     else if (!inner_ && fill_ >= 1)
-        failed_ = true;
+        set_failed();
     fill_ = 0;
 }
 
@@ -396,25 +407,54 @@ void c_write_stream::skip(int64_t n)
 void c_write_stream::seek_set(int64_t position)
 {
     flush();
+    errno = 0;
     if (!inner_ || inner_->Seek(position, 0) < 0)
-        failed_ = true;
+        set_failed();
 }
 
 // ---- safe save ------------------------------------------------------------
 
-c_write_stream_temp::c_write_stream_temp(const std::string& path, unsigned perms)
-    : target_(path), written_(path + ".zktmp")
+c_write_stream_temp::c_write_stream_temp(const std::string& path, unsigned perms, backup b)
+    : c_write_stream_temp(path, perms, b, no_throw{})
 {
-    if (path.empty() || sys::is_directory(path))
+    if (!writer_)
         throw "open error";
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        perms &= unsigned(st.st_mode) & 0777;
-    sys::remove_file(written_);
-    const int fd = sys::create_exclusive(written_, perms);
-    if (fd < 0)
-        throw "open error";
-    // umask may have narrowed the bits; it never widens them, so a private file stays private.
+}
+
+std::unique_ptr<c_write_stream_temp> c_write_stream_temp::open(const std::string& path, unsigned perms, backup b,
+                                                               std::string& why)
+{
+    std::unique_ptr<c_write_stream_temp> save(new c_write_stream_temp(path, perms, b, no_throw{}));
+    if (save->writer_)
+        return save;
+    why = save->error_;
+    return nullptr;
+}
+
+c_write_stream_temp::c_write_stream_temp(const std::string& path, unsigned perms, backup b, no_throw)
+    : target_(path), backup_(b)
+{
+    unsigned existing = 0;
+    switch (path.empty() ? sys::path_kind::directory : sys::classify_path(path, existing)) {
+    case sys::path_kind::directory:
+        fail(EISDIR);
+        return;
+    case sys::path_kind::other:
+        error_ = "not a regular file";
+        return;
+    case sys::path_kind::regular:
+        perms &= existing;
+        break;
+    case sys::path_kind::symlink: // replaced by the new file; what it points at is not ours
+    case sys::path_kind::missing:
+        break;
+    }
+    // umask may narrow the bits; it never widens them, so a private file stays private.
+    const int fd = sys::create_temp_beside(path, perms, written_);
+    if (fd < 0) {
+        fail(errno);
+        return;
+    }
     file_ = t_file_stream::adopt(fd);
     writer_ = new c_write_stream(file_);
 }
@@ -425,39 +465,68 @@ c_write_stream_temp::~c_write_stream_temp()
         discard();
 }
 
+bool c_write_stream_temp::fail(int err)
+{
+    if (error_.empty())
+        error_ = sys::error_text(err ? err : EIO);
+    return false;
+}
+
 void c_write_stream_temp::discard()
 {
     delete writer_;
     writer_ = nullptr;
     file_ = nullptr;
-    sys::remove_file(written_);
+    if (!written_.empty())
+        sys::remove_file(written_);
 }
 
 bool c_write_stream_temp::commit()
 {
     if (!writer_)
-        return false;
+        return fail(EBADF);
     writer_->flush();
-    bool ok = !writer_->failed();
-    ok = file_->sync() && ok;
-    ok = file_->close() && ok;
-    if (!ok) {
+    if (writer_->failed()) {
+        fail(writer_->error_number());
+        discard();
+        return false;
+    }
+    if (!file_->sync() || !file_->close()) {
+        fail(errno);
         discard();
         return false;
     }
     delete writer_;
     writer_ = nullptr;
     file_ = nullptr;
-    if (sys::exists(target_)) {
-        const std::string bak = target_ + ".bak";
-        sys::remove_file(bak);
-        // A hard link keeps the target in place until the rename below replaces it in
-        // one step; where links are not supported the target is moved aside instead.
-        if (!sys::link_path(target_, bak))
-            sys::rename_path(target_, bak);
+
+    std::string bak;
+    unsigned ignored = 0;
+    if (backup_ == backup::keep && sys::classify_path(target_, ignored) != sys::path_kind::missing) {
+        bak = target_ + ".bak";
+        if (sys::classify_path(bak, ignored) == sys::path_kind::directory) {
+            bak.clear(); // never removed to make room
+        } else {
+            sys::remove_file(bak);
+            // A hard link keeps the target in place until the rename below replaces
+            // it in one step; where links are not supported the target is moved aside
+            // instead (and moved back should the rename fail). A name too long for
+            // the backup fails both: the save goes on without one.
+            if (sys::link_path(target_, bak))
+                bak.clear();
+            else if (!sys::rename_path(target_, bak))
+                bak.clear();
+        }
     }
-    // On failure the new content stays at the temporary name.
-    return sys::rename_path(written_, target_);
+    if (!sys::rename_path(written_, target_)) {
+        fail(errno);
+        if (!bak.empty())
+            sys::rename_path(bak, target_);
+        sys::remove_file(written_);
+        return false;
+    }
+    sys::sync_folder_of(target_);
+    return true;
 }
 
 } // namespace zk

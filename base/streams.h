@@ -17,13 +17,20 @@
 // Writers never throw on a failed write: they keep a sticky error flag (failed())
 // that a short write, a failed seek, flush, sync or close sets.
 //
-// Safe save (c_write_stream_temp): the content always goes to "<path>.zktmp"
-// (a stale one is removed, the new one is created exclusively); commit() flushes,
-// syncs and closes it, and only when all of that succeeded moves an existing target
-// to "<path>.bak" (replacing an older backup) and the new file to the path. A failed
-// or abandoned save removes the temporary file and leaves the target and its backup
-// as they were. An existing target's permission bits are kept (intersected with the
-// requested ones).
+// Safe save (c_write_stream_temp): the content goes to a new file with a short
+// random name (".zk" and eight letters or digits) in the target's folder, so every
+// name the folder accepts can be saved; commit() flushes, syncs and closes it, and
+// only when all of that succeeded keeps the old target as "<path>.bak" (replacing
+// an older backup; skipped when that name is too long) and renames the new file to
+// the path. The old target stays in place until that rename replaces it in one
+// step. A failed or abandoned save removes the temporary file and leaves the
+// target and its backup as they were.
+//
+// A save never writes through a symbolic link: a link at the path is itself
+// replaced by the new file (moved to "<path>.bak" when a backup is kept), so a
+// link cannot send the content out of the folder. A directory, device, pipe or
+// socket at the path is refused. An existing regular target's permission bits are
+// kept (intersected with the requested ones).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -152,13 +159,18 @@ public:
 
     // Bytes between the position and the end of the data (-1 when unknown).
     virtual int64_t remaining();
-    // True once a write, seek or flush has failed.
+    // True once a write, seek or flush has failed; error_number() is the system's
+    // error number of the first failure.
     bool failed() const { return failed_; }
+    int error_number() const { return error_number_; }
     TStream* inner() { return inner_; }
 
 protected:
+    void set_failed();
+
     TStream* inner_;
     bool failed_ = false;
+    int error_number_ = 0;
 };
 
 class c_read_stream : public c_stream {
@@ -211,9 +223,14 @@ private:
 
 class c_write_stream_temp {
 public:
-    // Throws "open error" when the path is a directory or the temporary file cannot
-    // be created; nothing on disk is touched then.
-    explicit c_write_stream_temp(const std::string& path, unsigned perms = 0644);
+    enum class backup { keep, none };
+
+    // Throws "open error" when the path is not a file that may be replaced or the
+    // temporary file cannot be created; nothing on disk is touched then.
+    explicit c_write_stream_temp(const std::string& path, unsigned perms = 0644, backup b = backup::keep);
+    // The same without throwing: null, and the reason in `why`, on failure.
+    static std::unique_ptr<c_write_stream_temp> open(const std::string& path, unsigned perms, backup b,
+                                                     std::string& why);
     virtual ~c_write_stream_temp();
     c_write_stream_temp(const c_write_stream_temp&) = delete;
     c_write_stream_temp& operator=(const c_write_stream_temp&) = delete;
@@ -221,17 +238,24 @@ public:
     // The writer to put the content through; null after commit.
     c_write_stream* stream() { return writer_; }
     // Call at most once, after everything is written. True when the new content is at
-    // the path.
+    // the path; otherwise error() says why.
     bool commit();
+    // Why the save failed (the system's text for the first error); empty while none did.
+    const std::string& error() const { return error_; }
 
     const std::string& target_path() const { return target_; }
     const std::string& written_path() const { return written_; }
 
 private:
+    struct no_throw {};
+    c_write_stream_temp(const std::string& path, unsigned perms, backup b, no_throw);
     void discard();
+    bool fail(int err);
 
     std::string target_;
     std::string written_;
+    backup backup_;
+    std::string error_;
     c_write_stream* writer_ = nullptr;
     t_file_stream* file_ = nullptr; // owned by writer_
 };

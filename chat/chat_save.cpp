@@ -3,11 +3,11 @@
 // one image block with every received command as its wire text) and the
 // layered PSD of every user's picture.
 #include <QDataStream>
-#include <QSaveFile>
 
 #include <memory>
 
 #include "base/dib24.h"
+#include "base/save_device.h"
 #include "chat/chat_client.h"
 #include "chat/chat_image.h"
 #include "chat/chat_model.h"
@@ -54,18 +54,15 @@ bool c_chat_client::write_image_log(const QString& path, c_chat_image* image, QS
 {
     if (!image)
         return failed(error, QStringLiteral("no image"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return failed(error, file.errorString());
-    QDataStream out(&file);
-    out << image_log_version << qint32(m_model->users.size());
-    for (const auto& u : m_model->users)
-        out << u->name << QString() << qint32(u->id);
-    out << qint32(1);
-    write_image(out, *image);
-    if (out.status() != QDataStream::Ok || !file.commit())
-        return failed(error, file.errorString());
-    return true;
+    QString why;
+    const bool saved = zk::save_data_stream(path, [&](QDataStream& out) {
+        out << image_log_version << qint32(m_model->users.size());
+        for (const auto& u : m_model->users)
+            out << u->name << QString() << qint32(u->id);
+        out << qint32(1);
+        write_image(out, *image);
+    }, why);
+    return saved || failed(error, why);
 }
 
 bool c_chat_client::save_image(const QString& path, c_chat_image* image, QString* error)

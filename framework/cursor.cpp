@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <cstdint>
 
+#include "platform/small_image.h"
+
 namespace zk {
 
 namespace {
@@ -134,8 +136,8 @@ std::optional<cursor_image> parse_cursor_file(std::string_view bytes)
     std::optional<QImage> img;
     static constexpr std::string_view png_signature("\x89PNG\r\n\x1a\n", 8);
     if (data.substr(0, png_signature.size()) == png_signature) {
-        QImage png;
-        if (png.loadFromData(reinterpret_cast<const uchar*>(data.data()), int(data.size()), "PNG"))
+        const QImage png = sys::read_small_image(QByteArray(data.data(), qsizetype(data.size())), max_cursor_side);
+        if (!png.isNull())
             img = png.convertToFormat(QImage::Format_ARGB32);
     } else {
         img = decode_bitmap(data);

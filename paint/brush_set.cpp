@@ -4,11 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cmath>
 #include <set>
 
+#include "base/save_device.h"
 #include "base/string_list.h"
 #include "paint/app_services.h"
 #include "paint/brush_preset.h"
@@ -182,18 +182,11 @@ bool c_brushes::save() const
         qDebug().noquote() << "brush set save error:" << name;
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug().noquote() << "brush set save error:" << path;
-        return false;
-    }
-    QDataStream out(&file);
-    write(out);
-    if (out.status() != QDataStream::Ok || !file.commit()) {
-        qDebug().noquote() << "brush set save error:" << path;
-        return false;
-    }
-    return true;
+    QString why;
+    if (zk::save_data_stream(path, [this](QDataStream& out) { write(out); }, why))
+        return true;
+    qDebug().noquote() << "brush set save error:" << path << why;
+    return false;
 }
 
 bool c_brushes::load()

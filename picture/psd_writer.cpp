@@ -438,8 +438,10 @@ bool save_psd(c_pic* pic, const std::string& path)
         zk::c_write_stream_temp out(path);
         if (!write_psd(pic, out.stream()))
             return false;
-        if (!out.commit())
+        if (!out.commit()) {
+            qDebug().noquote() << "save_psd error:" << QString::fromLocal8Bit(out.error());
             return false;
+        }
     } catch (const char* e) {
         qDebug() << "save_psd error:" << e;
         return false;

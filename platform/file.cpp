@@ -1,7 +1,9 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,11 +36,6 @@ int open_existing(const std::string& path, int access)
 int create_truncate(const std::string& path, unsigned perms)
 {
     return open_checked(path, O_RDWR | O_CREAT | O_TRUNC, perms);
-}
-
-int create_exclusive(const std::string& path, unsigned perms)
-{
-    return open_checked(path, O_RDWR | O_CREAT | O_EXCL, perms);
 }
 
 int64_t read_some(int fd, void* buf, size_t n)
@@ -132,7 +129,7 @@ bool rename_path(const std::string& from, const std::string& to)
 
 bool link_path(const std::string& from, const std::string& to)
 {
-    return ::link(from.c_str(), to.c_str()) == 0;
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
 }
 
 bool remove_file(const std::string& path)
@@ -147,6 +144,74 @@ bool modification_time(const std::string& path, int64_t& seconds)
         return false;
     seconds = int64_t(st.st_mtime);
     return true;
+}
+
+path_kind classify_path(const std::string& path, unsigned& perms)
+{
+    perms = 0;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return path_kind::missing;
+    perms = unsigned(st.st_mode) & 0777;
+    if (S_ISREG(st.st_mode))
+        return path_kind::regular;
+    if (S_ISLNK(st.st_mode))
+        return path_kind::symlink;
+    if (S_ISDIR(st.st_mode))
+        return path_kind::directory;
+    return path_kind::other;
+}
+
+namespace {
+std::string folder_prefix(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+} // namespace
+
+int create_temp_beside(const std::string& beside, unsigned perms, std::string& made, const std::string& suffix)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr int name_letters = 8;
+    static constexpr int attempts = 100;
+    std::random_device source;
+    std::uniform_int_distribution<int> pick(0, int(sizeof letters) - 2);
+    const std::string folder = folder_prefix(beside);
+    for (int i = 0; i < attempts; ++i) {
+        std::string name = folder + ".zk";
+        for (int k = 0; k < name_letters; ++k)
+            name += letters[pick(source)];
+        name += suffix;
+        const int fd = open_checked(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, perms);
+        if (fd >= 0) {
+            made = std::move(name);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool sync_folder_of(const std::string& path)
+{
+    const std::string folder = folder_prefix(path);
+    const char* name = folder.empty() ? "." : folder.c_str();
+    int fd;
+    do
+        fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string error_text(int err)
+{
+    return std::strerror(err);
 }
 
 } // namespace zk::sys

@@ -14,8 +14,6 @@ int open_existing(const std::string& path, int access);
 // Creates or truncates a regular file for reading and writing with the given
 // permission bits. -1 for a directory at the path or on any failure.
 int create_truncate(const std::string& path, unsigned perms);
-// Creates a new file that must not exist yet (O_EXCL), for reading and writing.
-int create_exclusive(const std::string& path, unsigned perms);
 
 // Reads up to n bytes; returns the count read (short only at the end of the file),
 // or -1 on error.
@@ -33,10 +31,27 @@ bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
 int64_t file_size(const std::string& path); // -1 when not a regular file
 bool rename_path(const std::string& from, const std::string& to);
-// Makes `to` a second name of the file `from` (hard link).
+// Makes `to` a second name of `from` (hard link); a symbolic link at `from` is
+// linked itself, never followed.
 bool link_path(const std::string& from, const std::string& to);
 bool remove_file(const std::string& path);
 // Last modification time in seconds since the epoch; false when the path is missing.
 bool modification_time(const std::string& path, int64_t& seconds);
+
+// What is at a path, without following a symbolic link there.
+enum class path_kind { missing, regular, symlink, directory, other };
+// `perms` receives the permission bits of what is there (0 when missing).
+path_kind classify_path(const std::string& path, unsigned& perms);
+
+// Creates a new file for reading and writing with a short random name (".zk",
+// eight letters or digits, then `suffix`) in the folder of `beside`, never
+// through a symbolic link. Returns the descriptor (-1 on failure) and the name
+// made in `made`.
+int create_temp_beside(const std::string& beside, unsigned perms, std::string& made,
+                       const std::string& suffix = std::string());
+// Syncs the folder that holds `path`, so a rename in it is durable.
+bool sync_folder_of(const std::string& path);
+// The system's text for an error number.
+std::string error_text(int err);
 
 } // namespace zk::sys

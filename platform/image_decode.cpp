@@ -50,31 +50,6 @@ void png_read_from_memory(png_structp png, png_bytep out, size_t n)
 
 void png_warning_silent(png_structp, png_const_charp) {}
 
-// Whether every chunk up to IEND fits in the bytes after its header. libpng
-// reports an ancillary chunk longer than its chunk limit as a benign error,
-// which on reading is only a warning, and then allocates and zeroes the whole
-// declared length (up to 2 GB) before it finds the file short. A chunk that
-// does not fit makes the file unreadable anyway, so it is refused here, before
-// libpng allocates anything; the files libpng can read are not affected. (Making
-// every benign error an error would also refuse readable files whose ancillary
-// chunks are merely odd.) A header cut short is left to libpng, which reports
-// the truncation.
-bool png_chunks_fit(const uint8_t* data, size_t size)
-{
-    size_t pos = 8;
-    while (size - pos >= 8) {
-        const uint8_t* h = data + pos;
-        const uint32_t length = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
-        pos += 8;
-        if (size - pos < 4 || length > size - pos - 4)   // data and CRC
-            return false;
-        pos += length + size_t(4);
-        if (std::memcmp(h + 4, "IEND", 4) == 0)
-            break;
-    }
-    return true;
-}
-
 // The libpng part, kept free of objects with destructors so the long jump back to
 // setjmp leaves nothing behind. `out` and `rows` live in the caller.
 bool png_decode_into(png_source* src, decoded_image* out, std::vector<png_bytep>* rows)
@@ -132,6 +107,33 @@ bool png_decode_into(png_source* src, decoded_image* out, std::vector<png_bytep>
 }
 
 } // namespace
+
+// Whether every chunk up to IEND fits in the bytes after its header. libpng
+// reports an ancillary chunk longer than its chunk limit as a benign error,
+// which on reading is only a warning, and then allocates and zeroes the whole
+// declared length (up to 2 GB) before it finds the file short. A chunk that
+// does not fit makes the file unreadable anyway, so it is refused here, before
+// libpng allocates anything; the files libpng can read are not affected. (Making
+// every benign error an error would also refuse readable files whose ancillary
+// chunks are merely odd.) A header cut short is left to libpng, which reports
+// the truncation.
+bool png_chunks_fit(const uint8_t* data, size_t size)
+{
+    if (!data || size < 8)
+        return false;
+    size_t pos = 8;
+    while (size - pos >= 8) {
+        const uint8_t* h = data + pos;
+        const uint32_t length = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+        pos += 8;
+        if (size - pos < 4 || length > size - pos - 4)   // data and CRC
+            return false;
+        pos += length + size_t(4);
+        if (std::memcmp(h + 4, "IEND", 4) == 0)
+            break;
+    }
+    return true;
+}
 
 decoded_image decode_png(const uint8_t* data, size_t size)
 {

@@ -40,6 +40,12 @@ decoded_image decode_image_file(image_format format, const std::string& path);
 // Writes packed top-down BGR rows as a file of the format; false on failure.
 bool encode_image_file(image_format format, const std::string& path, int width, int height, const uint8_t* bgr);
 
+// True when every chunk of the PNG bytes after the signature, up to IEND, fits
+// in the bytes that follow its header. A chunk declaring more makes libpng
+// allocate the declared length (up to 2 GB) before it finds the file short, so
+// every PNG reader is given only bytes that pass this.
+bool png_chunks_fit(const uint8_t* data, size_t size);
+
 // True when a width x height image is within the decoders' limits.
 bool image_size_allowed(int64_t width, int64_t height);
 

@@ -24,6 +24,7 @@
 // - an image whose width or height is below 1 or above proto::max_image_side
 //   is left out (ImageLog::refused): no client could build it;
 // - repeated or negative user and image ids get fresh ids (settle_ids).
+#include "base/save_device.h"
 #include "protocol/protocol.h"
 #include "server/server.h"
 
@@ -31,7 +32,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <QSet>
 #include <limits>
@@ -108,26 +108,11 @@ void Server::write_log(QDataStream& out) const
 
 bool Server::save_log(const QString& path, QString* error)
 {
-    QSaveFile file(path);
+    // The file holds passes: readable by its owner only.
+    constexpr unsigned private_perms = 0600;
     QString why;
-    if (!file.open(QIODevice::WriteOnly)) {
-        why = file.errorString();
-    } else {
-        // The file holds passes.
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QDataStream out(&file);
-        write_log(out);
-        if (out.status() != QDataStream::Ok) {
-            why = file.errorString();
-            file.cancelWriting();
-        } else if (!file.commit()) {
-            why = file.errorString();
-        }
-    }
-    if (why.isNull())
+    if (zk::save_data_stream(path, [this](QDataStream& out) { write_log(out); }, why, private_perms))
         return true;
-    if (why.isEmpty())
-        why = QStringLiteral("write error");
     emit output(QStringLiteral("save log error:") + path + QStringLiteral(": ") + why);
     if (error)
         *error = why;

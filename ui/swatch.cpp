@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
-#include <QSaveFile>
 #include <algorithm>
 
 #include "app/app.h"
+#include "base/save_device.h"
 #include "framework/control.h"
 #include "paint/color_mgr.h"
 #include "paint/app_services.h"
@@ -117,13 +117,11 @@ bool TSwatchTab::save_palette(const QString& path) const
         bytes[3 * i + 1] = char(pal[i].rgb.g);
         bytes[3 * i + 2] = char(pal[i].rgb.b);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes, swatch_file_bytes) != swatch_file_bytes ||
-        !file.commit()) {
-        qDebug().noquote() << "swatch save error:" << path;
-        return false;
-    }
-    return true;
+    QString why;
+    if (zk::save_data_stream(path, [&](QDataStream& out) { out.writeRawData(bytes, swatch_file_bytes); }, why))
+        return true;
+    qDebug().noquote() << "swatch save error:" << path << why;
+    return false;
 }
 
 void TSwatchTab::make_thumbnail(int columns, int rows)
@@ -280,8 +278,10 @@ TSwatchControl::~TSwatchControl()
             continue;
         try {
             const QString path = swatch_file_path(tab->palette_number());
-            if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !tab->save_palette(path))
-                qDebug().noquote() << "swatch save error:" << path;
+            if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+                qDebug().noquote() << "swatch save error:" << path << "the folder cannot be made";
+            else
+                tab->save_palette(path); // traces its own failure with the reason
         } catch (...) {
             qDebug() << "swatch save error";
         }

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "platform/app_dir.h"
+#include "platform/small_image.h"
 
 const int tool_box_tools[7] = {tool_id::brush, tool_id::eraser, tool_id::sel_brush, tool_id::sel_eraser,
                                tool_id::hand,  tool_id::rotate, tool_id::spuit};
@@ -30,7 +31,7 @@ CToolBoxButton::CToolBoxButton(int id) : tool_id(id)
     const QString name = tool_icon_name(id);
     const QString path = app_dir_path() + "/icon/normal/" + name;
     if (!name.isEmpty() && QFile::exists(path))
-        setIcon(QIcon(path));
+        setIcon(QIcon(QPixmap::fromImage(zk::sys::read_icon_file(path))));
     // The selected tool, not the one in effect: a modifier held while the button
     // is made must not check the temporary tool's button.
     setChecked(g_app_model && g_app_model->selected_tool() == id);

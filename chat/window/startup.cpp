@@ -1,16 +1,23 @@
 #include "chat/window/startup.h"
 
 #include "app/app.h"
+#include "base/save_device.h"
 #include "paint/pic_link.h"
 #include "paint/ui_text.h"
 #include "picture/blend.h"
 #include "platform/app_dir.h"
 #include "ui/fonts.h"
 
+#include <QDataStream>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+namespace {
+// The default files are a few kilobytes; anything far larger is not one of them.
+constexpr qint64 max_default_file_bytes = 16 << 20;
+} // namespace
 
 const QStringList& default_file_names()
 {
@@ -33,13 +40,18 @@ bool copy_default_file(const QString& name)
     const QString folder = QFileInfo(target).absolutePath();
     const bool made = QDir().mkpath(folder);
     qDebug().noquote() << QStringLiteral("makepath:") + (made ? QStringLiteral("true") : QStringLiteral("false"));
-    // QFile::copy never replaces an existing file, so a target made meanwhile
-    // is kept as well.
-    if (!QFileInfo(source).isFile() || !QFile::copy(source, target))
+    QFile in(source);
+    if (!QFileInfo(source).isFile() || in.size() > max_default_file_bytes || !in.open(QIODevice::ReadOnly))
         return false;
-    if (name == QLatin1String(".ini"))
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
+    const QByteArray bytes = in.read(max_default_file_bytes);
+    // The settings may come to hold passes: private from the start.
+    const unsigned perms = name == QLatin1String(".ini") ? 0600 : 0644;
+    QString why;
+    if (zk::save_data_stream(target, [&](QDataStream& out) { out.writeRawData(bytes.constData(), int(bytes.size())); },
+                             why, perms))
+        return true;
+    qDebug().noquote() << "default file copy error:" << target << why;
+    return false;
 }
 
 void copy_default_files()

@@ -90,6 +90,24 @@ QString pass_key(const QString& endpoint, const QString& server_name)
     return QStringLiteral("p_") + NSettings::key_from_text(endpoint + QLatin1Char('|') + server_name);
 }
 
+void remember_pass(QSettings& s, const QString& key, const QString& pass)
+{
+    static const QString order_key = QStringLiteral("ZelkChat/pass_order"); // pass keys, oldest first
+    const QStringList kept = s.value(order_key).toStringList();
+    QStringList order;
+    for (const QString& k : s.childKeys())
+        if (k.startsWith(QLatin1String("p_")) && k != key && !kept.contains(k))
+            order << k;
+    for (const QString& k : kept)
+        if (k != key && s.contains(k) && !order.contains(k))
+            order << k;
+    order << key;
+    s.setValue(key, pass);
+    while (order.size() > max_stored_passes)
+        s.remove(order.takeFirst());
+    s.setValue(order_key, order);
+}
+
 QString painter_line(const QString& user_name, int user_id)
 {
     return proto::shown_text(user_name) + QStringLiteral(" (") + QString::number(user_id) + QStringLiteral(")\n");
@@ -189,7 +207,7 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
     };
     m_client->store_pass = [this](const QString& server, const QString& pass) {
         NSettings s{QString()};
-        s.setValue(pass_key(m_endpoint, server), pass);
+        remember_pass(s, pass_key(m_endpoint, server), pass);
     };
     m_client->set_title = [this](const QString& t) { setWindowTitle(t); };
     m_client->tab_opened = [this](c_chat_tab* tab) { tab_opened(tab); };

@@ -33,6 +33,7 @@
 #include "ui/zelk_base.h"
 
 class QAction;
+class QSettings;
 class QListView;
 class QMenu;
 class QNetworkAccessManager;
@@ -62,6 +63,12 @@ void set_chat_file_hook(chat_file_fn fn);
 // The settings key of the pass a server gave: the endpoint connected to
 // ("host:port") and the server's name, so no server can read another's pass.
 QString pass_key(const QString& endpoint, const QString& server_name);
+// Stores a server's pass under its key. The settings keep the passes of the
+// max_stored_passes servers stored last: a server that greets with ever new
+// names cannot grow the file. Passes stored before the order was kept are the
+// first to go.
+inline constexpr int max_stored_passes = 32;
+void remember_pass(QSettings& s, const QString& key, const QString& pass);
 
 // The line of the painter report: user name, " (", id, ")" and "\n".
 QString painter_line(const QString& user_name, int user_id);

@@ -1,7 +1,10 @@
+#include <QDir>
 #include <QFile>
 
 #include "app_fixture.h"
+#include "app/cmd_menu.h"
 #include "framework/cursor.h"
+#include "png_bomb.h"
 
 namespace {
 
@@ -100,6 +103,33 @@ TEST(CursorFile, DamagedFilesGiveNoCursor)
     bad.emplace_back("odd height", b);
     for (const auto& [what, bytes] : bad)
         EXPECT_FALSE(zk::parse_cursor_file(bytes).has_value()) << what;
+}
+
+// A cursor file whose picture is a crafted PNG: no cursor, and no memory spent on it.
+TEST(CursorFile, PngBombsGiveNoCursorAndCostNothing)
+{
+    for (const std::string& payload : {zk_test::png_chunk_bomb(), zk_test::png_size_bomb()}) {
+        std::string cur("\0\0\2\0\1\0", 6);
+        cur += std::string("\x20\x20\0\0\1\0\1\0", 8); // 32 x 32, hotspot (1, 1)
+        cur += {char(payload.size() & 0xFF), char(payload.size() >> 8), 0, 0, 22, 0, 0, 0};
+        cur += payload;
+        const long before = zk_test::peak_rss_kb();
+        EXPECT_FALSE(zk::parse_cursor_file(cur).has_value());
+        EXPECT_LT(zk_test::peak_rss_kb() - before, 32 * 1024);
+    }
+}
+
+// Icons too: a bomb under an icon's name gives no icon and costs nothing.
+TEST_F(AppTest, IconBombsGiveNoIcon)
+{
+    QDir().mkpath(path("icon/cmd"));
+    zk_test::write_bytes(path("icon/layer_visible1.bmp"), zk_test::png_chunk_bomb());
+    zk_test::write_bytes(path("icon/cmd/undo.png"), zk_test::png_size_bomb());
+    const long before = zk_test::peak_rss_kb();
+    c_app& a = make_app();
+    EXPECT_TRUE(a.layer_icons[c_app::icon_visible].isNull());
+    EXPECT_TRUE(cmd_icon(0x8301).isNull());
+    EXPECT_LT(zk_test::peak_rss_kb() - before, 64 * 1024);
 }
 
 TEST_F(AppTest, ToolCursorsComeFromTheFilesBesideTheProgram)

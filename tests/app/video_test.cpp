@@ -5,6 +5,7 @@
 
 #include "app/video_writer.h"
 #include "app_fixture.h"
+#include "full_disk.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
 
@@ -92,4 +93,38 @@ TEST_F(VideoTest, CancelledOrUnwritableRecordsNothing)
     EXPECT_EQ(g_recording, before + 1);
     b.reset();
     EXPECT_EQ(g_recording, before);
+}
+
+// The recording goes under a short name beside the chosen one and replaces it only
+// when complete: a full disk keeps the old video, a link at the name is replaced.
+TEST_F(VideoTest, TheOldVideoStaysUntilTheNewOneIsComplete)
+{
+    c_pic pic(&paint, 0, 64, 48, true);
+    zk_test::write_bytes(path("movie.avi"), "old video");
+    set_video_dialog([&](const QString&, const QString&) { return path("movie.avi"); });
+    {
+        zk_test::disk_full full(2048); // the writer fills the file when it ends, too
+        c_video_writer w(&pic);
+        ASSERT_TRUE(w.recording());
+        EXPECT_TRUE(zk_test::read_bytes(path("movie.avi")) == "old video");
+        for (int i = 0; i < 20; ++i)
+            w.write_frame();
+    }
+    EXPECT_TRUE(zk_test::read_bytes(path("movie.avi")) == "old video");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".avi"), QStringList{"movie.avi"});
+
+    QTemporaryDir outside;
+    const QString elsewhere = outside.filePath("theirs.avi");
+    zk_test::write_bytes(elsewhere, "theirs");
+    QFile::remove(path("movie.avi"));
+    ASSERT_TRUE(QFile::link(elsewhere, path("movie.avi")));
+    {
+        c_video_writer w(&pic);
+        ASSERT_TRUE(w.recording());
+        w.write_frame();
+    }
+    EXPECT_TRUE(zk_test::read_bytes(elsewhere) == "theirs");
+    EXPECT_FALSE(QFileInfo(path("movie.avi")).isSymLink());
+    cv::VideoCapture in(path("movie.avi").toStdString());
+    EXPECT_TRUE(in.isOpened());
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "full_disk.h"
 #include "test_util.h"
 
 using zk_test::read_all;
@@ -197,22 +199,24 @@ TEST(SafeSave, Outcomes)
     zk_test::temp_dir dir;
     const std::string p = dir.file("f.bin");
     namespace fs = std::filesystem;
+    using zk_test::names_in;
 
-    // New file: written through the temporary name, no backup left behind.
+    // New file: written through a short temporary name beside it, no backup made.
     {
         zk::c_write_stream_temp s(p);
-        EXPECT_EQ(s.written_path(), p + ".zktmp");
+        EXPECT_EQ(zk::file_dir(s.written_path()), zk::file_dir(p));
+        EXPECT_EQ(zk::file_name(s.written_path()).substr(0, 3), ".zk");
+        EXPECT_EQ(zk::file_name(s.written_path()).size(), 11u);
         s.stream()->write("one", 3);
         EXPECT_FALSE(fs::exists(p));
         EXPECT_TRUE(s.commit());
+        EXPECT_EQ(s.error(), "");
     }
     EXPECT_EQ(read_all(p), "one");
-    EXPECT_FALSE(fs::exists(p + ".bak"));
-    EXPECT_FALSE(fs::exists(p + ".zktmp"));
+    EXPECT_EQ(names_in(dir.path), "f.bin");
 
     // Existing file: new content in place, old one as the backup (an older backup replaced).
     write_all(p + ".bak", "ancient");
-    write_all(p + ".zktmp", "stale");
     {
         zk::c_write_stream_temp s(p);
         s.stream()->write("two", 3);
@@ -228,32 +232,109 @@ TEST(SafeSave, Outcomes)
     }
     EXPECT_EQ(read_all(p), "two");
     EXPECT_EQ(read_all(p + ".bak"), "one");
-    EXPECT_FALSE(fs::exists(p + ".zktmp"));
+    EXPECT_EQ(names_in(dir.path), "f.bin f.bin.bak");
 
-    // Failing write (file size limit): commit fails and touches neither file.
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old;
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit small = old;
-        small.rlim_cur = 100;
-        setrlimit(RLIMIT_FSIZE, &small);
+    // Full disk, whether the content fails while written or only at the final flush:
+    // commit fails with the reason and touches neither file.
+    for (const size_t size : {5000u, 50u}) {
         bool committed = true;
+        std::string why;
         {
+            zk_test::disk_full full(10);
             zk::c_write_stream_temp s(p);
-            std::string big(5000, 'x');
+            const std::string big(size, 'x');
             s.stream()->write(big.data(), uint32_t(big.size()));
             committed = s.commit();
+            why = s.error();
         }
-        setrlimit(RLIMIT_FSIZE, &old);
-        EXPECT_FALSE(committed);
+        EXPECT_FALSE(committed) << size;
+        EXPECT_NE(why, "") << size;
+        EXPECT_EQ(read_all(p), "two");
+        EXPECT_EQ(read_all(p + ".bak"), "one");
+        EXPECT_EQ(names_in(dir.path), "f.bin f.bin.bak");
     }
-    EXPECT_EQ(read_all(p), "two");
-    EXPECT_EQ(read_all(p + ".bak"), "one");
-    EXPECT_FALSE(fs::exists(p + ".zktmp"));
 
-    // A directory at the target is refused.
-    EXPECT_EQ(expect_throw_text([&] { zk::c_write_stream_temp s(dir.path.string()); }), "open error");
+    // A directory or a pipe at the target is refused before anything is made.
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    for (const std::string& target : {dir.path.string(), dir.file("pipe")}) {
+        EXPECT_EQ(expect_throw_text([&] { zk::c_write_stream_temp s(target); }), "open error") << target;
+        std::string why;
+        EXPECT_EQ(zk::c_write_stream_temp::open(target, 0644, zk::c_write_stream_temp::backup::keep, why), nullptr);
+        EXPECT_NE(why, "") << target;
+    }
+    EXPECT_EQ(names_in(dir.path), "f.bin f.bin.bak pipe");
+}
+
+TEST(SafeSave, FolderThatCannotBeWritten)
+{
+    const std::string p = zk_test::unwritable_folder() + "/zk_safe_save_test";
+    EXPECT_EQ(expect_throw_text([&] { zk::c_write_stream_temp s(p); }), "open error");
+    std::string why;
+    EXPECT_EQ(zk::c_write_stream_temp::open(p, 0644, zk::c_write_stream_temp::backup::none, why), nullptr);
+    EXPECT_NE(why, "");
+    EXPECT_FALSE(std::filesystem::exists(p));
+}
+
+// A link at the path is replaced by the new file; what it points at is never written.
+TEST(SafeSave, SymlinkIsReplacedNotFollowed)
+{
+    namespace fs = std::filesystem;
+    using backup = zk::c_write_stream_temp::backup;
+    zk_test::temp_dir outside, dir;
+    const std::string elsewhere = outside.file("elsewhere.act");
+    struct link_case {
+        std::string points_at;
+        backup keep;
+    };
+    const link_case cases[] = {
+        {elsewhere, backup::keep},
+        {elsewhere, backup::none},
+        {"/dev/zero", backup::none},
+        {outside.file("missing"), backup::keep},
+    };
+    for (const auto& c : cases) {
+        write_all(elsewhere, "theirs");
+        const std::string p = dir.file("cols04.act");
+        fs::remove(p);
+        fs::remove(p + ".bak");
+        fs::create_symlink(c.points_at, p);
+        {
+            zk::c_write_stream_temp s(p, 0644, c.keep);
+            s.stream()->write("ours", 4);
+            ASSERT_TRUE(s.commit()) << c.points_at << ": " << s.error();
+        }
+        EXPECT_FALSE(fs::is_symlink(p)) << c.points_at;
+        EXPECT_EQ(read_all(p), "ours") << c.points_at;
+        EXPECT_EQ(read_all(elsewhere), "theirs") << c.points_at;
+        EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+        if (c.keep == backup::keep) {
+            EXPECT_EQ(fs::read_symlink(p + ".bak"), c.points_at);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(p + ".bak")));
+        }
+    }
+}
+
+// Every name the folder takes can be saved and saved over (a backup whose name
+// would be too long is left out).
+TEST(SafeSave, LongestNames)
+{
+    zk_test::temp_dir dir;
+    for (const size_t length : {250u, 251u, 255u}) {
+        const std::string name = std::string(length - 6, 'n') + ".zclog";
+        const std::string p = dir.file(name);
+        for (const char* content : {"first", "second"}) {
+            zk::c_write_stream_temp s(p);
+            s.stream()->write(content, uint32_t(std::strlen(content)));
+            ASSERT_TRUE(s.commit()) << length << ": " << s.error();
+            EXPECT_EQ(read_all(p), content) << length;
+        }
+        std::error_code too_long;
+        EXPECT_EQ(std::filesystem::exists(p + ".bak", too_long), length + 4 <= 255) << length;
+        if (length + 4 <= 255) {
+            EXPECT_EQ(read_all(p + ".bak"), "first");
+        }
+    }
 }
 
 TEST(SafeSave, PrivateFilesStayPrivate)

@@ -4,11 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "base/dib24.h"
 #include "base/streams.h"
+#include "full_disk.h"
 #include "chat/chat_tab.h"
 #include "picture/psd_reader.h"
 #include "server/server.h"
@@ -79,6 +81,50 @@ TEST_F(ChatSave, ImageLogReadsBackInTheServersReader)
     ASSERT_EQ(Server::read_log(g, log2), LoadStatus::Ok);
     EXPECT_EQ(log2.images.at(0).type, 3);
     EXPECT_TRUE(log2.images.at(0).cmds.empty());
+}
+
+// A full disk: saving over a good log fails with a reason and keeps it byte for
+// byte; a new name leaves no file at all.
+TEST_F(ChatSave, FullDiskKeepsTheOldLogByteForByte)
+{
+    for (int i = 0; i < 200; ++i)
+        image->add_cmd(i % 3, QStringLiteral("p@9,%1,%2,2048").arg(i).arg(2 * i));
+    ASSERT_TRUE(client.write_image_log(path("good.zclog"), image));
+    QFile good(path("good.zclog"));
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray before = good.readAll();
+    good.close();
+    ASSERT_GT(before.size(), 1000);
+
+    image->add_cmd(1, QStringLiteral("m@more"));
+    for (const uint64_t room : {0, 100, 1024}) {
+        QString error;
+        {
+            zk_test::disk_full full(room);
+            EXPECT_FALSE(client.write_image_log(path("good.zclog"), image, &error)) << room;
+            EXPECT_FALSE(client.write_image_log(path("new.zclog"), image, &error)) << room;
+        }
+        EXPECT_FALSE(error.isEmpty()) << room;
+        ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+        EXPECT_EQ(good.readAll(), before) << room;
+        good.close();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"good.zclog"})
+            << room;
+    }
+}
+
+// Every name the folder takes: up to 255 bytes, saved and saved over.
+TEST_F(ChatSave, TheLongestNamesSave)
+{
+    for (const int length : {250, 255}) {
+        const QString name = QString(length - 6, QLatin1Char('n')) + QStringLiteral(".zclog");
+        for (int round = 0; round < 2; ++round) {
+            QString error;
+            EXPECT_TRUE(client.write_image_log(dir.filePath(name), image, &error)) << length << error.toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(dir.filePath(name)).isFile()) << length;
+    }
 }
 
 TEST_F(ChatSave, FailedSaveIsReportedAndKeepsTheOldFile)

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "full_disk.h"
 #include "paint/brush_set.h"
 #include "platform/app_dir.h"
 
@@ -245,4 +246,16 @@ TEST(BrushSet, SaveFailuresAreReported)
     c_brushes x("x");
     EXPECT_FALSE(x.save());
     EXPECT_TRUE(QFileInfo(pf.sets() + "/x.zbs").isDir());
+
+    // A full disk: the set and the list keep their old content.
+    c_brushes y("y");
+    y.items.push_back(std::make_unique<c_brushes_item>());
+    ASSERT_TRUE(y.save());
+    const QByteArray before = read_file(pf.sets() + "/y.zbs");
+    y.items.push_back(std::make_unique<c_brushes_item>());
+    {
+        zk_test::disk_full full;
+        EXPECT_FALSE(y.save());
+    }
+    EXPECT_EQ(read_file(pf.sets() + "/y.zbs"), before);
 }

@@ -1,4 +1,5 @@
 #include "server_fixture.h"
+#include "full_disk.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -351,8 +352,17 @@ TEST_F(LogFileTest, FailedSaveIsReportedAndKeepsTheOldFile)
     ASSERT_FALSE(output.isEmpty());
     EXPECT_TRUE(output.last().startsWith("save log error:"));
 
-    // A read-only folder: the old file stays as it was.
+    // A full disk: the old file stays as it was, the reason is told.
     write_file(path("keep.zclog"), "old");
+    {
+        zk_test::disk_full full;
+        EXPECT_FALSE(server->save_log(path("keep.zclog"), &error));
+    }
+    EXPECT_EQ(read_all(path("keep.zclog")), "old");
+    EXPECT_TRUE(output.last().startsWith("save log error:"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.zclog"});
+
+    // A read-only folder: the old file stays as it was.
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     if (::geteuid() != 0) {
         EXPECT_FALSE(server->save_log(path("keep.zclog")));

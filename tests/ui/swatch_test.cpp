@@ -1,7 +1,11 @@
 #include <QDir>
+#include <QFileInfo>
+#include <filesystem>
 #include <memory>
 
 #include "paint/color_mgr.h"
+#include "core_app.h"
+#include "full_disk.h"
 #include "panel_fixture.h"
 #include "ui/swatch.h"
 
@@ -109,6 +113,39 @@ TEST_F(Swatches, FilesLoadAndAreRewrittenAtDestruction)
     short_then_white.resize(768, '\xff');
     EXPECT_EQ(zk_test::read_bytes(file(2)), short_then_white);
     EXPECT_EQ(zk_test::read_bytes(file(4)), std::string(768, '\xff'));
+}
+
+// The palettes written at exit on a full disk: every old file kept as it was,
+// each failure traced.
+TEST_F(Swatches, FullDiskAtExitKeepsTheOldFiles)
+{
+    for (int i = 0; i < 5; ++i)
+        zk_test::write_bytes(file(i), act_bytes(768));
+    auto ctrl = std::make_unique<TSwatchControl>();
+    g_swatch_palettes[2][0].rgb = rgb24(1, 1, 1);
+    zk_test::debug_capture trace;
+    {
+        zk_test::disk_full full;
+        ctrl.reset();
+    }
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(zk_test::read_bytes(file(i)), act_bytes(768)) << i;
+    EXPECT_EQ(trace.captured.filter("swatch save error").size(), 5) << trace.captured.join("\n").toStdString();
+    EXPECT_EQ(QDir(path("config")).entryList(QDir::Files | QDir::Hidden).size(), 5);
+}
+
+// A palette file linked elsewhere: the link is replaced, what it points at is untouched.
+TEST_F(Swatches, ALinkedPaletteIsReplacedNotFollowed)
+{
+    namespace fs = std::filesystem;
+    const std::string elsewhere = path("elsewhere.bin").toStdString();
+    zk_test::write_bytes(QString::fromStdString(elsewhere), "not a palette");
+    ASSERT_TRUE(QDir().mkpath(path("config")));
+    fs::create_symlink(elsewhere, file(4).toStdString());
+    { TSwatchControl ctrl; }
+    EXPECT_EQ(zk_test::read_bytes(QString::fromStdString(elsewhere)), "not a palette");
+    EXPECT_FALSE(QFileInfo(file(4)).isSymLink());
+    EXPECT_EQ(zk_test::read_bytes(file(4)).size(), 768u);
 }
 
 TEST_F(Swatches, AnUnreadableFileIsNotReplacedUnlessEdited)

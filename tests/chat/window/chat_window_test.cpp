@@ -2,6 +2,7 @@
 // page switch against a real relay server, menus, the new-image range, saving
 // the own picture, the chat font, the painter report and closing tabs.
 #include "chat_window_fixture.h"
+#include "full_disk.h"
 
 #include <QAction>
 #include <QMenu>
@@ -9,11 +10,13 @@
 #include <QFile>
 #include <QFont>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <cmath>
 #include <sys/stat.h>
@@ -191,6 +194,33 @@ TEST_F(ChatWindowTest, FileMenuStatesWithAndWithoutATab)
     EXPECT_FALSE(w.user_dock_action->isChecked());
     for (QAction* a : w.window_qmenu->actions())
         EXPECT_NE(a, w.sample_brush_dock->toggle_action);
+}
+
+// "save image log" over a good log on a full disk: the old file byte for byte and
+// an error box with the reason.
+TEST_F(ChatWindowTest, SaveImageLogOnAFullDiskShowsAnErrorAndKeepsTheOldLog)
+{
+    ZelkChat& w = start();
+    c_chat_image* image = open_image();
+    for (int i = 0; i < 100; ++i)
+        image->add_cmd(2, QStringLiteral("p@9,%1,1,2048").arg(i));
+    file_answer = dir.path() + QStringLiteral("/good.zclog");
+    w.save_image_log();
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    QFile f(file_answer);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    image->add_cmd(3, QStringLiteral("m@hello"));
+    {
+        zk_test::disk_full full;
+        w.save_image_log();
+    }
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith("error: ")) << boxes[0].toStdString();
+    EXPECT_GT(boxes[0].size(), int(strlen("error: "))) << "the reason is told";
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
 }
 
 TEST_F(ChatWindowTest, TheTalkKeyBelongsToTheTalkAction)
@@ -507,6 +537,43 @@ TEST_F(ChatWindowTest, ServerListIsReadFromTheConfiguredUrlOnly)
             EXPECT_EQ(w.login_page->server_edit->text(), "unchanged");
         }
     }
+}
+
+// A server greeting with ever new names: the settings keep the newest passes only,
+// those from before the order was kept going first; storing again makes a pass new.
+TEST(ChatWindowText, StoredPassesAreBounded)
+{
+    QTemporaryDir dir;
+    QSettings s(dir.filePath("p.ini"), QSettings::IniFormat);
+    s.setValue("p_legacy1", "a");
+    s.setValue("p_legacy2", "b");
+    s.setValue("ZelkChat/port", 2220);
+    auto key = [](int i) { return pass_key("h:1", QStringLiteral("name%1").arg(i)); };
+    auto pass_keys = [&] { return s.childKeys().filter(QRegularExpression("^p_")); };
+
+    remember_pass(s, key(0), "pass0");
+    for (int i = 1; i < max_stored_passes - 2; ++i) // with the two legacy passes: full
+        remember_pass(s, key(i), QStringLiteral("pass%1").arg(i));
+    EXPECT_EQ(pass_keys().size(), max_stored_passes);
+    remember_pass(s, key(99), "x");
+    EXPECT_FALSE(s.contains("p_legacy1"));
+    EXPECT_TRUE(s.contains("p_legacy2"));
+    remember_pass(s, key(0), "again"); // 0 is the newest now, legacy2 the oldest
+    for (int i = 100; i < 100 + 2 * max_stored_passes; ++i)
+        remember_pass(s, key(i), "flood");
+    EXPECT_EQ(pass_keys().size(), max_stored_passes);
+    EXPECT_FALSE(s.contains("p_legacy2"));
+    EXPECT_FALSE(s.contains(key(0)));
+    EXPECT_EQ(s.value(key(99 + 2 * max_stored_passes)).toString(), "flood");
+    EXPECT_EQ(s.value("ZelkChat/port").toInt(), 2220);
+
+    // Storing again keeps a pass among the newest while others go.
+    remember_pass(s, key(100 + max_stored_passes), "kept");
+    for (int i = 0; i < max_stored_passes - 1; ++i)
+        remember_pass(s, key(500 + i), "more");
+    EXPECT_EQ(s.value(key(100 + max_stored_passes)).toString(), "kept");
+    EXPECT_FALSE(s.contains(key(101 + max_stored_passes)));
+    EXPECT_EQ(pass_keys().size(), max_stored_passes);
 }
 
 TEST(ChatWindowText, ServerListEntryAndPassKey)

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "full_disk.h"
+
 namespace {
 
 void write(const QString& path, const QByteArray& bytes)
@@ -73,6 +75,20 @@ TEST_F(StartupFiles, AMissingSourceOrFilesFolderIsPassedOver)
     copy_default_files();  // only one source there
     EXPECT_EQ(read(path(QStringLiteral("cursor/brush.cur"))), "b");
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("cursor/erase.cur"))));
+}
+
+// A full disk on the first start: nothing half-copied is left to be taken for the
+// user's own file on the next start.
+TEST_F(StartupFiles, AFullDiskLeavesNoPartialCopy)
+{
+    write(path(QStringLiteral("files/cursor/brush.cur")), QByteArray(5000, 'c'));
+    {
+        zk_test::disk_full full(100);
+        EXPECT_FALSE(copy_default_file(QStringLiteral("cursor/brush.cur")));
+    }
+    EXPECT_EQ(QDir(path(QStringLiteral("cursor"))).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_TRUE(copy_default_file(QStringLiteral("cursor/brush.cur")));
+    EXPECT_EQ(read(path(QStringLiteral("cursor/brush.cur"))), QByteArray(5000, 'c'));
 }
 
 TEST(StartupLanguage, JapaneseOnlyForAJapaneseLocale)
