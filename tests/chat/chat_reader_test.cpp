@@ -32,24 +32,41 @@ TEST_F(ChatReader, FetchWindowSequence)
     EXPECT_EQ(client.take(), QStringList({"get_img_scmd:7:0:150"}));
 }
 
-TEST_F(ChatReader, BoundaryIsSetOnlyWhileTheTabIsOpen)
+TEST_F(ChatReader, BoundaryComesFromTheFirstCountAskedSinceTheOpening)
 {
-    receive({"img_cmd_count:7:40"});
-    EXPECT_EQ(image->cmd_count, 40);
-    EXPECT_EQ(image->cmd_boundary, -1); // no tab: recorded, nothing asked
+    // No tab: the count and, the first time, the boundary are recorded; nothing is asked.
+    receive({"img_cmd_count:7:40", "img_cmd_count:7:44"});
+    EXPECT_EQ(image->cmd_count, 44);
+    EXPECT_EQ(image->cmd_boundary, 40);
     EXPECT_TRUE(client.take().isEmpty());
+
+    // An opening starts afresh: the reply to its own request sets the boundary.
     client.open_image(image);
+    EXPECT_EQ(image->cmd_boundary, -1);
     receive({"img_cmd_count:7:45", "img_cmd_count:7:50"});
     EXPECT_EQ(image->cmd_boundary, 45);
+
+    // Closed after a poll whose reply is still on its way, and opened again at
+    // once: that late reply counts lines from before the closing and sets nothing.
+    client.poll();
     client.close_tab(client.find_tab(image));
     client.tick();
     EXPECT_EQ(image->cmd_boundary, -1);
-    receive({"img_cmd_count:7:60"});
-    EXPECT_EQ(image->cmd_boundary, -1);
-    image->cmd_boundary = 3; // whatever is left over, an opening starts afresh
-    image->tab_open = false;
     client.open_image(image);
+    client.take();
+    receive({"img_cmd_count:7:50"});
     EXPECT_EQ(image->cmd_boundary, -1);
+    receive({"img_cmd_count:7:53"});
+    EXPECT_EQ(image->cmd_boundary, 53);
+
+    // Requests that never left (no link) are not waited for.
+    client.close_tab(client.find_tab(image));
+    client.tick();
+    client.up = false;
+    client.open_image(image);
+    client.up = true;
+    receive({"img_cmd_count:7:60"});
+    EXPECT_EQ(image->cmd_boundary, 60);
 }
 
 TEST_F(ChatReader, GreetingUsersAndImages)
@@ -87,7 +104,7 @@ TEST_F(ChatReader, HostileLinesChangeNothing)
 {
     debug_capture debug;
     client.open_image(image);
-    receive({"i:7:2:m@first"});
+    receive({"img_cmd_count:7:0", "i:7:2:m@first"});
     client.take();
     const QStringList lines = {
         "i:7:2",                      // too few fields
@@ -156,6 +173,7 @@ TEST_F(ChatReader, StrokeGuardHoldsTimersButNotReading)
 {
     static char view_token;
     client.open_image(image);
+    receive({"img_cmd_count:7:0"});
     image->add_cmd(2, "m@queued");
     client.take();
     c_paint_mgr* mgr = image->own_pic()->paint_mgr();
