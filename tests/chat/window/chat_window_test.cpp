@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <QtEndian>
 #include <QFile>
 #include <QFont>
@@ -189,6 +190,35 @@ TEST_F(ChatWindowTest, FileMenuStatesWithAndWithoutATab)
     EXPECT_FALSE(w.user_dock_action->isChecked());
     for (QAction* a : w.window_qmenu->actions())
         EXPECT_NE(a, w.sample_brush_dock->toggle_action);
+    // The marks follow without the menu being opened: the tool bars, the docks.
+    ASSERT_TRUE(w.main_tool_bar->isVisible());
+    EXPECT_TRUE(w.main_tool_bar->toggle_action->isChecked());
+    w.main_tool_bar->toggle_action->trigger();
+    EXPECT_FALSE(w.main_tool_bar->isVisible());
+    EXPECT_FALSE(w.main_tool_bar->toggle_action->isChecked());
+    w.tool_box_tool_bar->hide();
+    EXPECT_FALSE(w.tool_box_tool_bar->toggle_action->isChecked());
+    w.main_tool_bar->toggle_action->trigger();
+    EXPECT_TRUE(w.main_tool_bar->toggle_action->isChecked());
+    w.user_dock->show();
+    EXPECT_TRUE(w.user_dock_action->isChecked());
+    w.image_dock->close();
+    EXPECT_FALSE(w.image_dock_action->isChecked());
+
+    // "skip erased" cannot be honoured (the replay plays everything): disabled, unchecked.
+    QMenu* config = nullptr;
+    for (QAction* m : w.menuBar()->actions())
+        if (m->text() == QLatin1String("&config"))
+            config = m->menu();
+    ASSERT_NE(config, nullptr);
+    emit config->aboutToShow();
+    QAction* skip = nullptr;
+    for (QAction* a : config->actions())
+        if (a->data().toInt() == 0x90ED)
+            skip = a;
+    ASSERT_NE(skip, nullptr);
+    EXPECT_FALSE(skip->isEnabled());
+    EXPECT_FALSE(skip->isChecked());
 }
 
 TEST_F(ChatWindowTest, TheTalkKeyBelongsToTheTalkAction)
