@@ -53,11 +53,12 @@ c_video_writer::c_video_writer(c_pic* p) : pic(p)
     } catch (const cv::Exception& e) {
         zk::sys::debug_output(std::string("video writer error: ") + e.what());
     }
+    m_name = name;
     if (!w->isOpened()) {
         zk::sys::debug_output("video writer error: " + name.toStdString());
+        m_open_failed = true;
         return;
     }
-    m_name = name;
     writer = std::move(w);
     frame = std::make_unique<cv::Mat>(height, width, CV_8UC3);
     ++g_recording;

@@ -3,8 +3,8 @@
 // the chat client the composition of all users' pictures) as an AVI video, one
 // frame each time the replay asks for one. At construction it asks for a file name
 // through the save-dialog hook; a cancelled dialog, or a writer that cannot be
-// opened (reported on the debug output), leaves the recorder without a writer, and
-// write_frame then does nothing. The codec is fixed (MJPG in AVI at 15 frames a
+// opened (open_failed, which the caller tells the user), leaves the recorder
+// without a writer, and write_frame then does nothing. The codec is fixed (MJPG in AVI at 15 frames a
 // second); a name without an extension gets ".avi".
 //
 // g_recording counts the live recorders that hold an open writer; the replay reads
@@ -35,7 +35,9 @@ public:
 
     void write_frame();
     bool recording() const { return writer != nullptr; }
-    // The name the writer was opened with (".avi" added when there was no extension).
+    // A file was chosen but no video could be opened in it.
+    bool open_failed() const { return m_open_failed; }
+    // The name of the file chosen (".avi" added when there was no extension).
     const QString& file_name() const { return m_name; }
 
     int frame_count = -1;
@@ -45,6 +47,7 @@ public:
 
 private:
     QString m_name;
+    bool m_open_failed = false;
 };
 
 // Copies the picture pixels of the display image (without its frame) into the

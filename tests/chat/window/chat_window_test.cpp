@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <QFile>
 #include <QFont>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStackedWidget>
@@ -318,6 +319,51 @@ TEST_F(ChatWindowTest, SaveMyImageWritesOnlyTheOwnLayersUnderTheReplayPause)
     w.save_my_image();
     EXPECT_EQ(boxes.size(), 1);
     EXPECT_FALSE(QFile::exists(file_answer));
+}
+
+// Return typed into the line.
+void press_return(QWidget* w)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+TEST_F(ChatWindowTest, AChatLineTooLongIsKeptAndTold)
+{
+    ZelkChat& w = start();
+    open_image();
+    ImageWidget* tab = w.current_image_widget();
+    ASSERT_NE(tab, nullptr);
+    const QString long_line(70000, QLatin1Char('x'));
+    tab->input->setText(long_line);
+    press_return(tab->input);
+    EXPECT_EQ(tab->input->text(), long_line);
+    EXPECT_EQ(boxes, QStringList{"error: the chat line is too long to send; please shorten it"});
+
+    boxes.clear();
+    tab->input->setText(QStringLiteral("short"));
+    press_return(tab->input);
+    EXPECT_TRUE(tab->input->text().isEmpty());
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(ChatWindowTest, AMovieFileThatCannotBeMadeIsToldOnce)
+{
+    ZelkChat& w = start();
+    const QString movie = dir.path() + QStringLiteral("/no/such/folder/m.avi");
+    set_video_dialog([&](const QString&, const QString&) { return movie; });
+    const int before = g_recording;
+    open_image();
+    ImageWidget* tab = w.current_image_widget();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_NE(tab->recorder, nullptr);
+    EXPECT_FALSE(tab->recorder->recording());
+    EXPECT_EQ(tab->tab->recorder, nullptr); // the replay writes no frames
+    EXPECT_EQ(g_recording, before);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("error: the movie file could not be made"))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].endsWith(movie));
+    EXPECT_FALSE(QFile::exists(movie));
 }
 
 TEST_F(ChatWindowTest, ChatFontAndPlainTextLog)
