@@ -4,8 +4,8 @@
 // frame each time the replay asks for one. At construction it asks for a file name
 // through the save-dialog hook; a cancelled dialog, or a writer that cannot be
 // opened (open_failed, which the caller tells the user), leaves the recorder
-// without a writer, and write_frame then does nothing. The codec is fixed (MJPG in AVI at 15 frames a
-// second); a name without an extension gets ".avi".
+// without a writer, and write_frame then does nothing. The codec is fixed (MJPG
+// in AVI at 15 frames a second); a name without an extension gets ".avi".
 //
 // g_recording counts the live recorders that hold an open writer; the replay reads
 // it (non-zero: a recording is under way).
