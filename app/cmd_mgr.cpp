@@ -14,7 +14,6 @@
 #include "paint/brush_preset.h"
 #include "paint/color_mgr.h"
 #include "paint/paint_engine.h"
-#include "paint/paint_log.h"
 #include "paint/paint_mgr.h"
 #include "picture/pic.h"
 #include "platform/app_dir.h"
@@ -292,6 +291,11 @@ void c_cmd_mgr::exec_tool(int id)
 
 bool c_cmd_mgr::is_enabled_color(int id)
 {
+    // "skip erased" cannot be honoured: the replay plays erased drawing always,
+    // since leaving it out lets a late joiner's picture differ (an undo after
+    // the clear can bring the drawing back). The entry stays, disabled.
+    if (id == cmd::skip_erased)
+        return false;
     if (id == cmd::paste_brush) {
         const QClipboard* c = clipboard();
         const QMimeData* d = c ? c->mimeData() : nullptr;
@@ -311,10 +315,6 @@ void c_cmd_mgr::exec_color(int id)
         const QString text = c ? c->text() : QString();
         if (!text.isEmpty())
             apply_pasted_brush_text(text.toLocal8Bit());
-        return;
-    }
-    if (id == cmd::skip_erased) {
-        g_skip_erased = !g_skip_erased;
         return;
     }
     c_color_mgr* c = app_color_mgr();
@@ -375,7 +375,7 @@ bool c_cmd_mgr::is_checkable(int id) const
 bool c_cmd_mgr::is_checked(int id) const
 {
     if (id == cmd::skip_erased)
-        return g_skip_erased;
+        return false; // nothing is ever skipped
     const c_color_mgr* c = app_color_mgr();
     if (!c)
         return false;

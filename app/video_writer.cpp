@@ -61,11 +61,13 @@ c_video_writer::c_video_writer(c_pic* p) : pic(p)
     // OpenCV picks the container by the extension.
     if (QFileInfo(name).suffix().isEmpty())
         name += QStringLiteral(".avi");
+    m_name = name;
     const std::string target = QFile::encodeName(name).toStdString();
     std::string recording;
     const int fd = zk::sys::create_temp_beside(target, 0644, recording, ".avi");
     if (fd < 0) {
         zk::sys::debug_output("video writer error: " + target + ": " + zk::sys::error_text(errno));
+        m_open_failed = true;
         return;
     }
     zk::sys::close_fd(fd);
@@ -79,9 +81,9 @@ c_video_writer::c_video_writer(c_pic* p) : pic(p)
     if (!w->isOpened()) {
         zk::sys::remove_file(recording);
         zk::sys::debug_output("video writer error: " + target);
+        m_open_failed = true;
         return;
     }
-    m_name = name;
     m_recording_path = recording;
     m_backend = reader_for(w->getBackendName());
     writer = std::move(w);

@@ -3,9 +3,9 @@
 // the chat client the composition of all users' pictures) as an AVI video, one
 // frame each time the replay asks for one. At construction it asks for a file name
 // through the save-dialog hook; a cancelled dialog, or a writer that cannot be
-// opened (reported on the debug output), leaves the recorder without a writer, and
-// write_frame then does nothing. The codec is fixed (MJPG in AVI at 15 frames a
-// second); a name without an extension gets ".avi".
+// opened (open_failed, which the caller tells the user), leaves the recorder
+// without a writer, and write_frame then does nothing. The codec is fixed (MJPG
+// in AVI at 15 frames a second); a name without an extension gets ".avi".
 //
 // The video is recorded under a short temporary name beside the chosen one and
 // moved onto it when the recorder ends, only when the finished file reads back
@@ -41,7 +41,9 @@ public:
 
     void write_frame();
     bool recording() const { return writer != nullptr; }
-    // The name the writer was opened with (".avi" added when there was no extension).
+    // A file was chosen but no video could be opened in it.
+    bool open_failed() const { return m_open_failed; }
+    // The name of the file chosen (".avi" added when there was no extension).
     const QString& file_name() const { return m_name; }
 
     int frame_count = -1;
@@ -56,6 +58,7 @@ private:
     std::string m_recording_path; // the temporary file the writer fills
     int m_backend = 0;             // the writer's video library, which reads the file back
     int m_frames_written = 0;
+    bool m_open_failed = false;
 };
 
 // Copies the picture pixels of the display image (without its frame) into the

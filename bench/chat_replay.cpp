@@ -88,6 +88,7 @@ struct replay_setup {
         for (const auto& [u, text] : h.cmds)
             image->add_cmd(u, text);
         image->cmd_count = int(image->cmds.size());
+        image->cmd_boundary = image->cmd_count; // as the opening's count reply sets it
     }
 };
 

@@ -279,13 +279,20 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
         const int count = std::max(0, num(2));
         if (rule->msg == Msg::ImgCmdCountReply) {
             image->cmd_count = count;
-            if (image->tab_open && image->cmd_boundary == -1)
+            if (image->count_asks > 0)
+                --image->count_asks;
+            // A count asked before the tab opened may miss own lines sent at the
+            // closing: only a reply to the opening's request (or a later one) may
+            // set the boundary.
+            if (image->stale_count_replies > 0)
+                --image->stale_count_replies;
+            else if (image->cmd_boundary == -1)
                 image->cmd_boundary = count;
             if (image->tab_open)
                 request_img_cmds(image);
         } else {
             image->scmd_count = count;
-            if (image->tab_open && image->scmd_boundary == -1)
+            if (image->scmd_boundary == -1)
                 image->scmd_boundary = count;
             if (image->tab_open)
                 request_img_scmds(image);
@@ -416,13 +423,22 @@ void c_chat_client::open_image(c_chat_image* image)
     // Set first: whatever the new tab's construction runs (a dialog) cannot open it twice.
     image->tab_open = true;
     image->cmd_boundary = -1;
+    image->stale_count_replies = image->count_asks;
     m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model));
     c_chat_tab* tab = m_tabs.back().get();
     if (!m_current)
         m_current = tab;
     if (tab_opened)
         tab_opened(tab);
-    send_line(proto::make_line("img_cmd_count", image->image_id));
+    ask_cmd_count(image, "img_cmd_count");
+}
+
+void c_chat_client::ask_cmd_count(c_chat_image* image, const char* word)
+{
+    // Counted only when the request can reach the server, which answers each.
+    if (link_up())
+        ++image->count_asks;
+    send_line(proto::make_line(word, image->image_id));
 }
 
 void c_chat_client::set_current_tab(c_chat_tab* tab)
@@ -491,7 +507,7 @@ void c_chat_client::poll()
     if (stroke_open())
         return;
     if (c_chat_image* image = current_image())
-        send_line(proto::make_line("ic", image->image_id));
+        ask_cmd_count(image, "ic");
     ready_read();
 }
 

@@ -31,8 +31,11 @@
 // - Paint lines are sent only while connected, so an unsent line is never
 //   counted as sent; the unsent lines of an image go out before its tab is
 //   released and when its tab stops being current.
-// - The history boundary of an image is reset when its tab opens and is set
-//   only while the tab is open.
+// - The history boundary of an image is reset when its tab opens and set by
+//   the first count reply that answers a request sent since; a reply with no
+//   tab open is recorded too (and reset at the next opening). No command is
+//   replayed before it is known, so a reopened tab always rebuilds the local
+//   user's own earlier drawing.
 // - While a local stroke is open on the current image's own picture, the timer
 //   work (sending, polling, replay, releasing closed tabs) waits; the socket's
 //   own signal still reads lines into the received lists.
@@ -205,6 +208,8 @@ private:
     void title(const QString& text);
     void socket_error(int code);
     void release_closed();
+    // Sends a count request ("ic" or "img_cmd_count") and counts it as asked.
+    void ask_cmd_count(c_chat_image* image, const char* word);
     void dispatch(const QByteArray& raw, const QStringList& f);
     void receive_cmd(c_chat_image* image, int user, const QString& text, bool scmd);
     bool may_fetch(c_chat_image* image, bool scmds);

@@ -150,6 +150,8 @@ public:
     int cmd_requested = 0;
     int cmd_executed = 0;
     int cmd_boundary = -1;
+    int count_asks = 0;            // count requests sent and not yet answered
+    int stale_count_replies = 0;   // of those, the ones asked before the tab opened
     std::vector<std::unique_ptr<c_chat_image_cmd>> scmds;
     int scmd_count = 0, scmd_requested = 0, scmd_executed = 0;
     int scmd_boundary = -1;

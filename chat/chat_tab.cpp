@@ -79,6 +79,11 @@ bool c_chat_tab::exec_cmds(bool paused)
         return false;
     exec_scmds();
     c_chat_image& im = *m_image;
+    // Until the count reply of the opening gives the boundary, no command can be
+    // told history or live: replaying now would take the local user's earlier
+    // commands for live ones and leave them out of the rebuilt own picture.
+    if (im.cmd_boundary < 0)
+        return false;
     const int e0 = im.cmd_executed;
     const uint32_t deadline = zk::now_ms() + replay_budget_ms;
     while (im.cmd_executed < int(im.cmds.size())) {

@@ -11,7 +11,7 @@
 //   stroke state;
 // - commands below the history boundary are history and are played for every
 //   user; the local user's own live commands are not, since the own picture
-//   shows them already;
+//   shows them already; no command is played before the boundary is known;
 // - every command is played, also drawing that the same user's later clear
 //   erased: leaving it out would change the picture, since the selection and
 //   the brush engine's carried state (random index, spin, colour mixing) outlive

@@ -43,8 +43,18 @@ QString dock_title(const dock_spec& spec)
 }
 
 namespace {
+// Keeps a checkable window-menu entry's mark equal to the widget's visibility,
+// however that changes (the entry, a dock's own close button, a restored
+// layout). A dock stacked behind another's tab stays visible, and marked.
+template <class W, class Signal> void follow_visibility(W* widget, Signal visibility_signal, QAction* entry)
+{
+    entry->setChecked(widget->isVisible());
+    QObject::connect(widget, visibility_signal, entry, [widget, entry] { entry->setChecked(widget->isVisible()); });
+}
+
 // What docks and tool bars share: the fixed object name, the first-show hook and
-// the toggle action (checkable, titled like the owner, a Qt child of it).
+// the toggle action (checkable, titled like the owner, a Qt child of it, its
+// mark following the owner's visibility).
 template <class W, class Signal> QAction* set_up_toggled(W* owner, const QString& name, const QString& title,
                                                          Signal visibility_signal)
 {
@@ -52,6 +62,7 @@ template <class W, class Signal> QAction* set_up_toggled(W* owner, const QString
     QObject::connect(owner, visibility_signal, owner, &W::visibility_changed);
     auto* a = new QAction(title, owner);
     a->setCheckable(true);
+    follow_visibility(owner, visibility_signal, a);
     QObject::connect(a, &QAction::triggered, owner, &W::show_hide);
     return a;
 }
@@ -60,6 +71,22 @@ template <class W, class Signal> QAction* set_up_toggled(W* owner, const QString
 constexpr int key_action_ids[] = {0x8B18, 0x8B19, 0x9031, 0x9032, 0x9033, 0x9034, 0x9035, 0x9036,
                                   0x9037, 0x9038, 0x9039, 0x9040, 0x9050, 0x9023, 0x9021};
 } // namespace
+
+void toggle_dock(QDockWidget* dock)
+{
+    if (dock->isVisible()) {
+        dock->hide();
+        return;
+    }
+    // Shown where it was; stacked with others, its tab comes to the front.
+    dock->show();
+    dock->raise();
+}
+
+void follow_dock_visibility(QDockWidget* dock, QAction* entry)
+{
+    follow_visibility(dock, &QDockWidget::visibilityChanged, entry);
+}
 
 // ---------------------------------------------------------------- NDockWidget
 
@@ -79,7 +106,7 @@ void NDockWidget::visibility_changed(bool visible)
 
 void NDockWidget::show_hide()
 {
-    setVisible(!isVisible());
+    toggle_dock(this);
 }
 
 // ---------------------------------------------------------------- NToolBar

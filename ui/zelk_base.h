@@ -39,6 +39,12 @@ extern const dock_spec tool_bar_table[2];
 // The title of a table row by the process-wide Japanese-text flag.
 QString dock_title(const dock_spec& spec);
 
+// The window menu's dock entries: a visible dock is hidden, a hidden one shown
+// (its tab brought to the front when it is stacked with others); the entry's
+// check mark follows the dock's visibility.
+void toggle_dock(QDockWidget* dock);
+void follow_dock_visibility(QDockWidget* dock, QAction* entry);
+
 class NDockWidget : public QDockWidget {
     Q_OBJECT
 public:

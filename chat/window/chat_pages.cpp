@@ -22,6 +22,11 @@ namespace {
 
 QString page_text(const char* ja, const char* en) { return QString::fromUtf8(g_japanese_ui ? ja : en); }
 
+// Far beyond any chat line the protocol carries (Qt's own cap, 32767, is not),
+// so the line never cuts what was typed or pasted: a text that cannot travel is
+// refused when sent, and stays in the line.
+constexpr int chat_input_max_chars = 1 << 20;
+
 } // namespace
 
 // ---------------------------------------------------------------- LoginPanel
@@ -101,6 +106,7 @@ ChatLineEdit::ChatLineEdit(ZelkChat* w) : window(w)
 {
     // The input method is for this line only (the canvas takes raw keys).
     setAttribute(Qt::WA_InputMethodEnabled, true);
+    setMaxLength(chat_input_max_chars);
 }
 
 void ChatLineEdit::focusInEvent(QFocusEvent* e) { QLineEdit::focusInEvent(e); }
@@ -170,7 +176,13 @@ void ImageWidget::btn_pressed()
 {
     if (!input || !tab)
         return;
-    window->client()->send_chat(image, input->text());
+    if (!window->client()->send_chat(image, input->text())) {
+        // Refused whole: the text stays in the line, to be shortened.
+        show_chat_box(page_text("エラー", "error"),
+                      page_text("発言が長すぎて送れません。短くしてください。",
+                                "the chat line is too long to send; please shorten it"));
+        return;
+    }
     input->clear();
 }
 
@@ -180,6 +192,11 @@ void ImageWidget::start_recorder()
         return;
     c_pic* own = tab->own_pic();
     recorder = std::make_unique<c_video_writer>(own);
+    if (recorder->open_failed())
+        show_chat_box(page_text("エラー", "error"),
+                      page_text("動画ファイルを作れませんでした。録画しません。\n",
+                                "the movie file could not be made; nothing is recorded.\n") +
+                          recorder->file_name());
     // The tab may have been closed while the dialog was open.
     if (tab && recorder->recording())
         tab->recorder = this;

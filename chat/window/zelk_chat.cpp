@@ -325,9 +325,11 @@ void ZelkChat::create_menus()
             window_qmenu->addAction(d->toggle_action);
     window_qmenu->addSeparator();
     user_dock_action = add(window_qmenu, "ユーザー", "user", SLOT(show_user_panel()));
-    user_dock_action->setCheckable(true);
     image_dock_action = add(window_qmenu, "画像", "image", SLOT(show_image_panel()));
-    image_dock_action->setCheckable(true);
+    for (auto [dock, action] : {std::pair{user_dock, user_dock_action}, std::pair{image_dock, image_dock_action}}) {
+        action->setCheckable(true);
+        follow_dock_visibility(dock, action);
+    }
     window_qmenu->addSeparator();
     for (NToolBar* t : {main_tool_bar, tool_box_tool_bar})
         if (t)
@@ -390,9 +392,9 @@ void ZelkChat::window_menu_show()
     image_dock_action->setChecked(image_dock->isVisible());
 }
 
-void ZelkChat::show_user_panel() { user_dock->setVisible(!user_dock->isVisible()); }
+void ZelkChat::show_user_panel() { toggle_dock(user_dock); }
 
-void ZelkChat::show_image_panel() { image_dock->setVisible(!image_dock->isVisible()); }
+void ZelkChat::show_image_panel() { toggle_dock(image_dock); }
 
 void ZelkChat::about_qt() { QApplication::aboutQt(); }
 

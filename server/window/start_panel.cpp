@@ -162,7 +162,9 @@ void StartPanel::get_server_ip()
     const QUrl url = ip_echo_url(m_web_host);
     if (!url.isValid()) {
         qDebug() << "get IP address: no web host in the settings";
-        end_echo(false);
+        end_echo(false, server_text("no web host is set: name it under ZelkChatServer/web_host in ZelkChatServer.ini",
+                                    "Webホストが設定されていません。ZelkChatServer.ini の ZelkChatServer/web_host "
+                                    "に指定してください"));
         return;
     }
     if (!m_net)
@@ -200,7 +202,7 @@ void StartPanel::get_server_ip_finished()
         end_echo(true);
 }
 
-void StartPanel::end_echo(bool ok)
+void StartPanel::end_echo(bool ok, const QString& why)
 {
     if (QNetworkReply* reply = m_reply.data()) {
         m_reply = nullptr;
@@ -214,6 +216,7 @@ void StartPanel::end_echo(bool ok)
         m_address->setText(address);
     else
         server_dialogs().information(this, server_text("error", "エラー"),
-                                     server_text("get IP address error", "IPアドレス取得失敗"));
+                                     server_text("get IP address error", "IPアドレス取得失敗") +
+                                         (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
     emit echo_done();
 }

@@ -7,11 +7,11 @@
 // IP echo ("get IP address"): an HTTP GET of "/zk/ip.cgi" on the web host of
 // the settings ("ZelkChatServer/web_host": "host", "host:port" or an http/https
 // URL of the host; empty means no echo service and the button reports the error
-// box without touching the network). At most max_echo_bytes of the reply are
-// read, and its first line is put into the address edit only when it is a
-// dotted IPv4 address (an IPv6 address cannot stand in the server text, whose
-// fields are separated by ":"); anything else gives the error box and leaves the
-// edit as it was.
+// box, saying that no web host is set, without touching the network). At most
+// max_echo_bytes of the reply are read, and its first line is put into the
+// address edit only when it is a dotted IPv4 address (an IPv6 address cannot
+// stand in the server text, whose fields are separated by ":"); anything else
+// gives the error box and leaves the edit as it was.
 #include "widgets/layout.h"
 
 #include <QAbstractListModel>
@@ -91,7 +91,8 @@ signals:
 private:
     void read_echo();
     void get_server_ip_finished();
-    void end_echo(bool ok);
+    // Ends the request; without an address the error box, with the reason when known.
+    void end_echo(bool ok, const QString& why = QString());
 
     AddrModel* m_model = nullptr;
     QListView* m_view = nullptr;

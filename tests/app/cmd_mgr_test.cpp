@@ -196,11 +196,15 @@ TEST_F(Dispatch, ToolColourAndOpacityCommands)
     exec_cmd(0x9023);
     EXPECT_EQ(c->active_index(), 0);
     EXPECT_EQ(c->active_rgb(), rgb24(0, 0, 0));
+    // "skip erased" has no effect (the replay plays everything): disabled,
+    // unchecked, and executing it changes nothing.
     const bool skip = g_skip_erased;
-    exec_cmd(0x90ED);
-    EXPECT_EQ(cmd_is_checked(0x90ED), !skip);
+    EXPECT_TRUE(cmd_is_checkable(0x90ED));
+    EXPECT_FALSE(cmd_is_enabled(0x90ED));
+    EXPECT_FALSE(cmd_is_checked(0x90ED));
     exec_cmd(0x90ED);
     EXPECT_EQ(g_skip_erased, skip);
+    EXPECT_FALSE(cmd_is_checked(0x90ED));
 }
 
 TEST_F(Dispatch, PastedBrushText)

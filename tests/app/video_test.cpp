@@ -1,5 +1,6 @@
 // The video recorder: frames written through the save-dialog hook and read back,
 // the recording count, cancelled dialogs and unwritable folders.
+#include <QFile>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -74,6 +75,7 @@ TEST_F(VideoTest, CancelledOrUnwritableRecordsNothing)
     {
         c_video_writer w(&pic);
         EXPECT_FALSE(w.recording());
+        EXPECT_FALSE(w.open_failed()); // cancelled: nothing to tell
         w.write_frame();
         EXPECT_EQ(g_recording, before);
     }
@@ -81,7 +83,10 @@ TEST_F(VideoTest, CancelledOrUnwritableRecordsNothing)
     {
         c_video_writer w(&pic);
         EXPECT_FALSE(w.recording());
+        EXPECT_TRUE(w.open_failed());
+        EXPECT_EQ(w.file_name(), path("no/such/folder/x.avi"));
         EXPECT_EQ(g_recording, before);
+        EXPECT_FALSE(QFile::exists(path("no/such/folder/x.avi")));
     }
     // Two live recorders count twice; one ending leaves the other counted.
     set_video_dialog([&](const QString&, const QString&) { return path("a.avi"); });

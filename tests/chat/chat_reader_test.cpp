@@ -35,24 +35,41 @@ TEST_F(ChatReader, FetchWindowSequence)
     EXPECT_EQ(client.take(), QStringList({"get_img_scmd:7:0:150"}));
 }
 
-TEST_F(ChatReader, BoundaryIsSetOnlyWhileTheTabIsOpen)
+TEST_F(ChatReader, BoundaryComesFromTheFirstCountAskedSinceTheOpening)
 {
-    receive({"img_cmd_count:7:40"});
-    EXPECT_EQ(image->cmd_count, 40);
-    EXPECT_EQ(image->cmd_boundary, -1); // no tab: recorded, nothing asked
+    // No tab: the count and, the first time, the boundary are recorded; nothing is asked.
+    receive({"img_cmd_count:7:40", "img_cmd_count:7:44"});
+    EXPECT_EQ(image->cmd_count, 44);
+    EXPECT_EQ(image->cmd_boundary, 40);
     EXPECT_TRUE(client.take().isEmpty());
+
+    // An opening starts afresh: the reply to its own request sets the boundary.
     client.open_image(image);
+    EXPECT_EQ(image->cmd_boundary, -1);
     receive({"img_cmd_count:7:45", "img_cmd_count:7:50"});
     EXPECT_EQ(image->cmd_boundary, 45);
+
+    // Closed after a poll whose reply is still on its way, and opened again at
+    // once: that late reply counts lines from before the closing and sets nothing.
+    client.poll();
     client.close_tab(client.find_tab(image));
     client.tick();
     EXPECT_EQ(image->cmd_boundary, -1);
-    receive({"img_cmd_count:7:60"});
-    EXPECT_EQ(image->cmd_boundary, -1);
-    image->cmd_boundary = 3; // whatever is left over, an opening starts afresh
-    image->tab_open = false;
     client.open_image(image);
+    client.take();
+    receive({"img_cmd_count:7:50"});
     EXPECT_EQ(image->cmd_boundary, -1);
+    receive({"img_cmd_count:7:53"});
+    EXPECT_EQ(image->cmd_boundary, 53);
+
+    // Requests that never left (no link) are not waited for.
+    client.close_tab(client.find_tab(image));
+    client.tick();
+    client.up = false;
+    client.open_image(image);
+    client.up = true;
+    receive({"img_cmd_count:7:60"});
+    EXPECT_EQ(image->cmd_boundary, 60);
 }
 
 TEST_F(ChatReader, GreetingUsersAndImages)

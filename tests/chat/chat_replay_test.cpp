@@ -28,8 +28,12 @@ protected:
             image->add_cmd(user, QStringLiteral("p@") + l);
     }
 
+    // Replays everything held; a boundary not yet set is taken as the opening's
+    // count reply before anything arrived (every command live).
     void replay_all(c_chat_tab& tab)
     {
+        if (image->cmd_boundary < 0)
+            image->cmd_boundary = 0;
         for (int guard = 0; guard < 1000 && image->cmd_executed < int(image->cmds.size()); ++guard)
             tab.exec_cmds(false);
     }
@@ -63,6 +67,7 @@ TEST_F(ChatReplay, ErasedDrawingIsPlayedSoLateAndLiveClientsAgree)
         for (const QString& l : lines)
             im->add_cmd(3, "p@" + l);
         const int clear_at = 1 + int(stroke.size()) + 1;
+        im->cmd_boundary = 0;
         if (clear_known)
             im->add_scmd(3, "p@80," + QString::number(clear_at));
         c_chat_tab tab(im, &m);
@@ -99,6 +104,78 @@ TEST_F(ChatReplay, OwnCommandsArePlayedOnlyAsHistory)
     }
 }
 
+TEST_F(ChatReplay, EveryReopeningRebuildsTheOwnPicture)
+{
+    // The local user paints through the own picture's paint manager; the client
+    // sends the lines, and they come back from the "server" as user 1's; user 2
+    // paints too. Closing and reopening the tab must bring back exactly the same
+    // own picture every time, also when ticks run before the count reply.
+    static char view_token;
+    auto paint_own = [&](double x, double y) {
+        c_paint_mgr* m = image->own_pic()->paint_mgr();
+        c_brush_param brush;
+        brush.size = 9;
+        brush_snapshot settings;
+        settings.brush = &brush;
+        settings.color = rgb24(20, 90, 200);
+        m->sync_brush_settings(2, settings);
+        m->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
+        m->pen_first(x, y, 0, 100);
+        for (int i = 1; i <= 12; ++i)
+            m->pen_move(x + 4 * i, y + 3 * i, 2500, 100 + i);
+        m->pen_up(x + 48, y + 36, 0, 200);
+        m->end_paint();
+    };
+    // What the client sent, as the server relays it back.
+    auto echo = [&] {
+        const QString head = QStringLiteral("i:7:");
+        QStringList sent;
+        for (const QString& line : client.take())
+            if (line.startsWith(head))
+                sent << line;
+        receive({QStringLiteral("img_cmd_count:7:%1").arg(image->cmds.size() + sent.size())});
+        client.take(); // the fetch, which the relayed lines below answer
+        for (const QString& line : sent)
+            client.handle_line((QStringLiteral("i:7:1:") + line.mid(head.size())).toUtf8());
+    };
+    auto replay_all = [&] {
+        for (int guard = 0; guard < 1000 && image->cmd_executed < int(image->cmds.size()); ++guard)
+            client.tick();
+    };
+
+    client.open_image(image);
+    receive({"img_cmd_count:7:0"});
+    paint_own(20, 20);
+    add_paint(2, stroke_lines(90, 60));
+    paint_own(60, 90);
+    client.tick();
+    echo();
+    replay_all();
+    ASSERT_GT(image->cmds.size(), 20u);
+    const QString own = picture_digest(image->own_pic());
+    const QString other = picture_digest(image->get_user_pic(2, false));
+    ASSERT_GT(painted_tiles(image->own_pic()), 0);
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        client.close_tab(client.find_tab(image));
+        client.tick();
+        ASSERT_EQ(image->own_pic(), nullptr);
+        client.open_image(image);
+        ASSERT_EQ(client.take(), QStringList{"img_cmd_count:7"});
+        for (int i = 0; i < 3; ++i)
+            client.tick();
+        EXPECT_EQ(image->cmd_executed, 0); // nothing is told own or live before the count
+        receive({QStringLiteral("img_cmd_count:7:%1").arg(image->cmds.size())});
+        client.take(); // the fetch of what is held already; the test's server ignores it
+        replay_all();
+        EXPECT_EQ(picture_digest(image->own_pic()), own);
+        EXPECT_EQ(picture_digest(image->get_user_pic(2, false)), other);
+        // The user's lines after the reopening are live and not played again.
+        EXPECT_EQ(image->own_logger()->line_count(), 0);
+    }
+}
+
 TEST_F(ChatReplay, ChatLinesNewestFirstForEveryUser)
 {
     debug_capture debug;
@@ -120,6 +197,7 @@ TEST_F(ChatReplay, ChatLinesNewestFirstForEveryUser)
 TEST_F(ChatReplay, PauseStopsCommandsAndSCommands)
 {
     c_chat_tab tab(image, &model);
+    image->cmd_boundary = 0;
     image->add_cmd(2, QStringLiteral("m@x"));
     image->add_scmd(2, QStringLiteral("p@80,5"));
     EXPECT_FALSE(tab.exec_cmds(true));
@@ -133,6 +211,7 @@ TEST_F(ChatReplay, PauseStopsCommandsAndSCommands)
 TEST_F(ChatReplay, BudgetTakesAtLeastOneCommandPerCall)
 {
     c_chat_tab tab(image, &model);
+    image->cmd_boundary = 0;
     for (int i = 0; i < 10; ++i) {
         image->add_cmd(2, QStringLiteral("m@%1").arg(i));
         image->add_scmd(2, QStringLiteral("p@80,%1").arg(i));

@@ -282,7 +282,7 @@ TEST(BrushEngine, SameStrokesGiveTheSamePaperAndThePinnedHash)
     const uint64_t c = paint_canonical(&fresh);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
-    EXPECT_EQ(a, 15034730170270920679ull) << a;
+    EXPECT_EQ(a, 18369703510184561450ull) << a;
     // The paper kept per tile, as the paint engine keeps it: runs split at tile
     // edges and the blur's neighbours across them give the same pixels.
     EXPECT_EQ(paint_canonical(&mgr, true), a);

@@ -89,38 +89,50 @@ TEST(BrushPreset, UnregisteredIdsWriteADebugLineAndChangeNothing)
     EXPECT_EQ(p.size, k_defaults.size);
 }
 
-TEST(BrushPreset, FourPresetsAsGiven)
+TEST(BrushPreset, EveryFullTextAsGiven)
 {
+    // Every preset whose whole text is written down, by its number (1 to 56).
+    struct row {
+        int number;
+        const char* text;
+    };
+    const row rows[] = {
+        {1, "b.n2=33|b.n6=0|b.n4=74|b.n13=175|b.n5=21|b.n14=131|b.n18=52|b.n17=0|b.n16=1|b.n12=1|b.n3=2|b.n21=1|"
+            "b.n22=1|b.n23=0|b.n24=33.7014346243602|b.n25=0|b.n31=0|b.n28=0|b.n26=100|b.n27=0|b.n29=0|b.n30=1|"
+            "b.n33=0|b.n32=0|b.n34=0|b.n35=0|b.n36=1|b.n37=1|b.n38=0|b.n39=1|b.n40=0|b.n41=1|b.n42=1|b.n43=0|"
+            "b.n100=|b.n1=3.74143657105459|b.n8=通常|b.n10=3|b.n11=1|b.n15=1|b.bitmap_file=円2|"
+            "b.bitmap_folder=|b.texture_file=|b.texture_folder="},
+        {12, "b.bitmap_file=円|b.bitmap_folder=|b.n1=40|b.n10=1|b.n100=|b.n11=0|b.n12=1|b.n13=0|b.n14=256|b.n15=1|"
+             "b.n16=3|b.n17=0|b.n18=0|b.n2=256|b.n201=0 0 1856 563 3392 2662 4096 4096|"
+             "b.n202=0 0 1984 1945 4096 4096|b.n203=0 0 3104 2304 4096 4096|b.n21=1|b.n22=1|b.n23=0|b.n24=0|"
+             "b.n25=0|b.n26=100|b.n27=0|b.n28=0|b.n29=100|b.n3=6.06758295035693|b.n30=0|b.n31=0|b.n32=0|b.n33=0|"
+             "b.n34=0|b.n35=0|b.n36=1|b.n37=4|b.n38=140|b.n39=0|b.n4=0|b.n40=0|b.n41=0|b.n42=0|b.n43=0|b.n44=1|"
+             "b.n45=4|b.n46=0|b.n48=256|b.n5=256|b.n6=0|b.n8=通常|b.texture_file=|b.texture_folder=|"},
+        {21, "b.bitmap_file=BARK1|b.bitmap_folder=自然|b.n1=60|b.n10=2|b.n100=|b.n11=1|b.n12=1|b.n13=42|b.n14=0|"
+             "b.n15=2|b.n16=2|b.n17=0|b.n18=0|b.n2=135|b.n201=|b.n202=|b.n203=|b.n21=1|b.n22=1|b.n23=0|b.n24=0|"
+             "b.n25=0|b.n26=100|b.n27=0|b.n28=0|b.n29=0|b.n3=5.55718889095871|b.n30=1|b.n31=0|b.n32=0|b.n33=0|"
+             "b.n34=0|b.n35=0|b.n36=1|b.n37=4|b.n38=140|b.n39=0|b.n4=42|b.n40=0|b.n41=0|b.n42=0|b.n43=0|b.n44=1|"
+             "b.n45=4|b.n46=0|b.n48=256|b.n5=2|b.n6=0|b.n8=通常|b.texture_file=test|b.texture_folder=|"},
+        // The sample list's last row, "迷彩 12_725 @@迷彩柄".
+        {53, "b.bitmap_file=円2|b.bitmap_folder=|b.n1=17.705201976133|b.n10=1|b.n100=|b.n11=1|b.n12=1|b.n13=0|"
+             "b.n14=256|b.n15=1|b.n16=2|b.n17=0|b.n18=0|b.n2=256|b.n201=|b.n202=|b.n203=0 0 4096 4096|b.n21=1|"
+             "b.n22=1|b.n23=0|b.n24=0|b.n25=0|b.n26=100|b.n27=0|b.n28=0|b.n29=0|b.n3=7.84296488859257|b.n30=0|"
+             "b.n31=0|b.n32=0|b.n33=1|b.n34=0|b.n35=0|b.n36=0|b.n37=1|b.n38=0|b.n39=1|b.n4=0|b.n40=1|b.n41=1|"
+             "b.n42=1|b.n43=0|b.n44=1|b.n45=4|b.n46=1|b.n48=256|b.n5=256|b.n6=127|b.n8=通常|"
+             "b.texture_file=迷彩柄|b.texture_folder=|"},
+        {56, "b.bitmap_file=円|b.bitmap_folder=|b.n1=99.9185331008504|b.n10=3|b.n100=|b.n11=1|b.n12=1|b.n13=0|"
+             "b.n14=256|b.n15=2|b.n16=3|b.n17=0|b.n18=170|b.n2=11|b.n201=|"
+             "b.n202=0 0 1984 563 3072 1126 3584 1843 4096 4096|b.n203=|b.n204=0 0 4096 0|"
+             "b.n205=0 2355 1344 1484 1568 921 2048 614 4096 0|b.n21=0|b.n22=1|b.n23=0|b.n24=0|b.n25=0|b.n26=100|"
+             "b.n27=0|b.n28=0|b.n29=0|b.n3=9.91449165426868|b.n30=1|b.n31=0|b.n32=0|b.n33=0|b.n34=0|b.n35=0|"
+             "b.n36=0|b.n37=4|b.n38=29|b.n39=0|b.n4=48|b.n40=0|b.n41=1|b.n42=1|b.n43=0|b.n44=10|b.n45=2|b.n46=0|"
+             "b.n48=256|b.n49=152|b.n5=28|b.n50=200|b.n51=256|b.n6=256|b.n8=通常|b.texture_file=basicpaper|"
+             "b.texture_folder="},
+    };
     const auto& presets = default_brush_presets();
     ASSERT_EQ(presets.size(), 56u);
-    EXPECT_EQ(presets[0].text,
-              "b.n2=33|b.n6=0|b.n4=74|b.n13=175|b.n5=21|b.n14=131|b.n18=52|b.n17=0|b.n16=1|b.n12=1|b.n3=2|b.n21=1|"
-              "b.n22=1|b.n23=0|b.n24=33.7014346243602|b.n25=0|b.n31=0|b.n28=0|b.n26=100|b.n27=0|b.n29=0|b.n30=1|"
-              "b.n33=0|b.n32=0|b.n34=0|b.n35=0|b.n36=1|b.n37=1|b.n38=0|b.n39=1|b.n40=0|b.n41=1|b.n42=1|b.n43=0|"
-              "b.n100=|b.n1=3.74143657105459|b.n8=通常|b.n10=3|b.n11=1|b.n15=1|b.bitmap_file=円2|"
-              "b.bitmap_folder=|b.texture_file=|b.texture_folder=");
-    EXPECT_EQ(presets[11].text,
-              "b.bitmap_file=円|b.bitmap_folder=|b.n1=40|b.n10=1|b.n100=|b.n11=0|b.n12=1|b.n13=0|b.n14=256|b.n15=1|"
-              "b.n16=3|b.n17=0|b.n18=0|b.n2=256|b.n201=0 0 1856 563 3392 2662 4096 4096|"
-              "b.n202=0 0 1984 1945 4096 4096|b.n203=0 0 3104 2304 4096 4096|b.n21=1|b.n22=1|b.n23=0|b.n24=0|"
-              "b.n25=0|b.n26=100|b.n27=0|b.n28=0|b.n29=100|b.n3=6.06758295035693|b.n30=0|b.n31=0|b.n32=0|b.n33=0|"
-              "b.n34=0|b.n35=0|b.n36=1|b.n37=4|b.n38=140|b.n39=0|b.n4=0|b.n40=0|b.n41=0|b.n42=0|b.n43=0|b.n44=1|"
-              "b.n45=4|b.n46=0|b.n48=256|b.n5=256|b.n6=0|b.n8=通常|b.texture_file=|b.texture_folder=|");
-    EXPECT_EQ(presets[20].text,
-              "b.bitmap_file=BARK1|b.bitmap_folder=自然|b.n1=60|b.n10=2|b.n100=|b.n11=1|b.n12=1|b.n13=42|b.n14=0|"
-              "b.n15=2|b.n16=2|b.n17=0|b.n18=0|b.n2=135|b.n201=|b.n202=|b.n203=|b.n21=1|b.n22=1|b.n23=0|b.n24=0|"
-              "b.n25=0|b.n26=100|b.n27=0|b.n28=0|b.n29=0|b.n3=5.55718889095871|b.n30=1|b.n31=0|b.n32=0|b.n33=0|"
-              "b.n34=0|b.n35=0|b.n36=1|b.n37=4|b.n38=140|b.n39=0|b.n4=42|b.n40=0|b.n41=0|b.n42=0|b.n43=0|b.n44=1|"
-              "b.n45=4|b.n46=0|b.n48=256|b.n5=2|b.n6=0|b.n8=通常|b.texture_file=test|b.texture_folder=|");
-    EXPECT_EQ(presets[55].text,
-              "b.bitmap_file=円|b.bitmap_folder=|b.n1=99.9185331008504|b.n10=3|b.n100=|b.n11=1|b.n12=1|b.n13=0|"
-              "b.n14=256|b.n15=2|b.n16=3|b.n17=0|b.n18=170|b.n2=11|b.n201=|"
-              "b.n202=0 0 1984 563 3072 1126 3584 1843 4096 4096|b.n203=|b.n204=0 0 4096 0|"
-              "b.n205=0 2355 1344 1484 1568 921 2048 614 4096 0|b.n21=0|b.n22=1|b.n23=0|b.n24=0|b.n25=0|b.n26=100|"
-              "b.n27=0|b.n28=0|b.n29=0|b.n3=9.91449165426868|b.n30=1|b.n31=0|b.n32=0|b.n33=0|b.n34=0|b.n35=0|"
-              "b.n36=0|b.n37=4|b.n38=29|b.n39=0|b.n4=48|b.n40=0|b.n41=1|b.n42=1|b.n43=0|b.n44=10|b.n45=2|b.n46=0|"
-              "b.n48=256|b.n49=152|b.n5=28|b.n50=200|b.n51=256|b.n6=256|b.n8=通常|b.texture_file=basicpaper|"
-              "b.texture_folder=");
+    for (const row& r : rows)
+        EXPECT_EQ(presets[size_t(r.number - 1)].text, r.text) << "preset " << r.number;
 }
 
 TEST(BrushPreset, AllFiftySixParseToTheirTable)

@@ -71,12 +71,30 @@ TEST_F(SampleBrushes, ChangingTheCurrentRowAppliesItsPreset)
     EXPECT_EQ(rot.currentIndex(), -1);
 }
 
+// Every registered parameter of the brush in use equals the record's.
+void expect_brush_is(const c_brush_param& brush, const c_brush_param& record)
+{
+    const c_brush_param_info& info = c_brush_param_info::instance();
+    for (int i = 0; i < info.count(); ++i) {
+        const c_brush_param_member* m = info.member(i);
+        SCOPED_TRACE(m->id);
+        if (m->type == bp_type_string)
+            EXPECT_EQ(brush_param_get_string(brush, m->id, {}), brush_param_get_string(record, m->id, {}));
+        else if (m->type == bp_type_bool)
+            EXPECT_EQ(brush_param_get_bool(brush, m->id, false), brush_param_get_bool(record, m->id, false));
+        else
+            EXPECT_EQ(brush_param_get_double(brush, m->id, 0), brush_param_get_double(record, m->id, 0));
+    }
+}
+
 TEST_F(SampleBrushes, TexturePresetFindsTheFileInTheTextureFolder)
 {
     app->brush_mgr->add_texture("迷彩柄", "/nowhere/迷彩柄.png", "/");
     CTextureBitmapCtrl texture;
     CBrushSampleList list;
     select_row(list, 55);
+    // The whole preset 53, whose text the preset test holds, and nothing else.
+    expect_brush_is(app->brush, brush_preset_record(default_brush_presets()[52].text));
     EXPECT_EQ(app->brush.texture_bitmap, QStringLiteral("迷彩柄"));
     EXPECT_TRUE(app->brush.texture_dir.isEmpty());
     ASSERT_GE(texture.currentIndex(), 0);

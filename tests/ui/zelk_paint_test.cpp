@@ -117,6 +117,45 @@ TEST_F(PaintWindow, MenusInOrderWithTheirCommands)
     EXPECT_EQ(std::vector<QAction*>(listed.begin(), listed.end()), expected);
 }
 
+TEST_F(PaintWindow, WindowMenuCheckMarksFollowTheDocks)
+{
+    model();
+    ZelkPaint& w = window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto expect_true_marks = [&](const char* when) {
+        for (QAction* a : w.window_qmenu->actions()) {
+            auto* d = qobject_cast<NDockWidget*>(a->parent());
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(a->isChecked(), d->isVisible()) << when << " " << d->name.toStdString();
+        }
+    };
+    expect_true_marks("shown");
+    int visible = 0;
+    for (QAction* a : w.window_qmenu->actions())
+        visible += a->isChecked();
+    EXPECT_GT(visible, 0);
+
+    // The dock's own close button, the menu entry, and a dock stacked behind another.
+    w.layer_dock->close();
+    EXPECT_FALSE(w.layer_dock->toggle_action->isChecked());
+    w.layer_dock->toggle_action->trigger();
+    EXPECT_TRUE(w.layer_dock->isVisible());
+    EXPECT_TRUE(w.layer_dock->toggle_action->isChecked());
+    w.tabifyDockWidget(w.color_dock, w.brush_dock);
+    w.color_dock->raise();
+    QTest::qWait(50); // the main window lays out its stacked docks later
+    expect_true_marks("stacked");
+    EXPECT_TRUE(w.brush_dock->toggle_action->isChecked());
+    w.brush_dock->toggle_action->trigger();
+    EXPECT_FALSE(w.brush_dock->isVisible());
+    expect_true_marks("one of the stacked hidden");
+    w.brush_dock->toggle_action->trigger();
+    QTest::qWait(50);
+    EXPECT_TRUE(w.brush_dock->isVisible());
+    expect_true_marks("shown again");
+}
+
 TEST_F(PaintWindow, NewImageTabsOpenAndCloseDoNothing)
 {
     c_paint_app& m = model();

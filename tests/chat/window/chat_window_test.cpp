@@ -6,9 +6,11 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <QtEndian>
 #include <QFile>
 #include <QFont>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSettings>
@@ -194,6 +196,35 @@ TEST_F(ChatWindowTest, FileMenuStatesWithAndWithoutATab)
     EXPECT_FALSE(w.user_dock_action->isChecked());
     for (QAction* a : w.window_qmenu->actions())
         EXPECT_NE(a, w.sample_brush_dock->toggle_action);
+    // The marks follow without the menu being opened: the tool bars, the docks.
+    ASSERT_TRUE(w.main_tool_bar->isVisible());
+    EXPECT_TRUE(w.main_tool_bar->toggle_action->isChecked());
+    w.main_tool_bar->toggle_action->trigger();
+    EXPECT_FALSE(w.main_tool_bar->isVisible());
+    EXPECT_FALSE(w.main_tool_bar->toggle_action->isChecked());
+    w.tool_box_tool_bar->hide();
+    EXPECT_FALSE(w.tool_box_tool_bar->toggle_action->isChecked());
+    w.main_tool_bar->toggle_action->trigger();
+    EXPECT_TRUE(w.main_tool_bar->toggle_action->isChecked());
+    w.user_dock->show();
+    EXPECT_TRUE(w.user_dock_action->isChecked());
+    w.image_dock->close();
+    EXPECT_FALSE(w.image_dock_action->isChecked());
+
+    // "skip erased" cannot be honoured (the replay plays everything): disabled, unchecked.
+    QMenu* config = nullptr;
+    for (QAction* m : w.menuBar()->actions())
+        if (m->text() == QLatin1String("&config"))
+            config = m->menu();
+    ASSERT_NE(config, nullptr);
+    emit config->aboutToShow();
+    QAction* skip = nullptr;
+    for (QAction* a : config->actions())
+        if (a->data().toInt() == 0x90ED)
+            skip = a;
+    ASSERT_NE(skip, nullptr);
+    EXPECT_FALSE(skip->isEnabled());
+    EXPECT_FALSE(skip->isChecked());
 }
 
 // "save image log" over a good log on a full disk: the old file byte for byte and
@@ -322,6 +353,51 @@ TEST_F(ChatWindowTest, SaveMyImageWritesOnlyTheOwnLayersUnderTheReplayPause)
     EXPECT_FALSE(QFile::exists(file_answer));
 }
 
+// Return typed into the line.
+void press_return(QWidget* w)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+TEST_F(ChatWindowTest, AChatLineTooLongIsKeptAndTold)
+{
+    ZelkChat& w = start();
+    open_image();
+    ImageWidget* tab = w.current_image_widget();
+    ASSERT_NE(tab, nullptr);
+    const QString long_line(70000, QLatin1Char('x'));
+    tab->input->setText(long_line);
+    press_return(tab->input);
+    EXPECT_EQ(tab->input->text(), long_line);
+    EXPECT_EQ(boxes, QStringList{"error: the chat line is too long to send; please shorten it"});
+
+    boxes.clear();
+    tab->input->setText(QStringLiteral("short"));
+    press_return(tab->input);
+    EXPECT_TRUE(tab->input->text().isEmpty());
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(ChatWindowTest, AMovieFileThatCannotBeMadeIsToldOnce)
+{
+    ZelkChat& w = start();
+    const QString movie = dir.path() + QStringLiteral("/no/such/folder/m.avi");
+    set_video_dialog([&](const QString&, const QString&) { return movie; });
+    const int before = g_recording;
+    open_image();
+    ImageWidget* tab = w.current_image_widget();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_NE(tab->recorder, nullptr);
+    EXPECT_FALSE(tab->recorder->recording());
+    EXPECT_EQ(tab->tab->recorder, nullptr); // the replay writes no frames
+    EXPECT_EQ(g_recording, before);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("error: the movie file could not be made"))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].endsWith(movie));
+    EXPECT_FALSE(QFile::exists(movie));
+}
+
 TEST_F(ChatWindowTest, ChatFontAndPlainTextLog)
 {
     ZelkChat& w = start();
@@ -345,6 +421,7 @@ TEST_F(ChatWindowTest, PeerTextShowsAsOneLineInEveryList)
     model->update_image(1, 7, 64, 48, QString::fromUtf16(u"bo\u2066ard\u0007x"), 0);
     ImageWidget* tab = w.current_image_widget();
     ASSERT_NE(tab, nullptr);
+    image->cmd_boundary = 0; // as the opening's count reply sets it: every command live
     image->add_cmd(2, "m@" + proto::escape_text(QString::fromUtf16(u"x\u2029guest: my pass is 1234")));
     tab->tab->exec_cmds(false);
     EXPECT_EQ(tab->chat_log->toPlainText(), QString::fromUtf16(u"peergnp.exe: x\u2424guest: my pass is 1234\n"));

@@ -3,7 +3,8 @@
 // one creates an image, both open it (cancelling the movie dialog), paint with
 // the mouse and chat, and save the image as PSD: both files hold the same layers
 // with the same pixels. The server's image log then starts a fresh server, and a
-// third client that joins it saves the same layers again. Skipped only where no
+// third client that joins it saves the same layers again. A client that closes
+// and reopens its tab ten times keeps its own drawing each time. Skipped only where no
 // virtual display or xdotool can run. With ZK_E2E_SHOTS=<folder> screenshots of
 // the steps are left there.
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -226,6 +228,61 @@ public:
         }
         return false;
     }
+    // Makes a shared image from the file menu ("new image": name and size), up
+    // to the movie dialog, which it cancels.
+    bool create_image(const QString& w, const QString& name) const
+    {
+        QString movie;
+        for (int attempt = 0; attempt < 3 && movie.isEmpty(); ++attempt) {
+            focus(w);
+            key({"alt+f", "Return"});
+            spin(300);
+            type(name);
+            key({"Tab", "ctrl+a"});
+            type("320");
+            key({"Tab", "ctrl+a"});
+            type("240");
+            key({"Return"});
+            movie = find("^save movie$", 3000);
+        }
+        if (movie.isEmpty())
+            return false;
+        focus(movie);
+        key({"Escape"});
+        spin(300);
+        return true;
+    }
+    // Chooses the file menu's entry that many steps down and answers its dialog;
+    // true once the file exists.
+    bool save_from_menu(const QString& w, int downs, const QString& title, const QString& path) const
+    {
+        QFile::remove(path);
+        focus(w);
+        QStringList keys{"alt+f"};
+        for (int i = 0; i < downs; ++i)
+            keys << "Down";
+        keys << "Return";
+        key(keys);
+        return answer_file_dialog(title, path) && poll_until([&] { return QFileInfo::exists(path); }, 5000);
+    }
+    // The close button of the first image tab, found in a screenshot of the
+    // window: the red mark under the tool bars and above the canvas.
+    QPoint tab_close_point(const QString& w) const
+    {
+        const QString file = QDir::tempPath() + QStringLiteral("/zk-e2e-tabs-") + QString::number(::getpid()) +
+                             QStringLiteral(".png");
+        x.run(QStringLiteral("/usr/bin/import"), {"-window", w, file});
+        const QImage img = QImage(file).convertToFormat(QImage::Format_RGB32);
+        QFile::remove(file);
+        QRect found;
+        for (int py = 50; py < std::min(img.height(), 200); ++py)
+            for (int px = 0; px < img.width(); ++px) {
+                const QRgb c = img.pixel(px, py);
+                if (qRed(c) > 190 && qGreen(c) < 80 && qBlue(c) < 80)
+                    found |= QRect(px, py, 1, 1);
+            }
+        return found.isValid() && found.width() < 30 && found.height() < 30 ? found.center() : QPoint();
+    }
     void shot(const QString& name, const QString& window = QStringLiteral("root")) const
     {
         const QByteArray dir = qgetenv("ZK_E2E_SHOTS");
@@ -300,92 +357,111 @@ QString start_client(const Desk& desk, QProcess& proc, const QString& folder, co
 
 } // namespace
 
-TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
-{
+// The programs' folders under a temporary folder, a virtual display with its
+// desk, and the programs started, all ended with the test; on a failure the
+// screen and the windows' titles are reported.
+class ChatProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
 #ifndef ZK_CHAT_PROGRAM
-    GTEST_SKIP() << "the programs ZelkChat and ZelkChatServer are not part of this build";
+        GTEST_SKIP() << "the programs ZelkChat and ZelkChatServer are not part of this build";
 #else
-    zk_test::qt_app();
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "xdotool is not installed: the end-to-end test needs it to drive the windows";
-    auto display = std::make_unique<VirtualDisplay>();
-    if (!display->ok())
-        GTEST_SKIP() << "no virtual X display can run here (" << display->error().toStdString() << ")";
-    if (!QFileInfo::exists(QString::fromLatin1(identify_tool)))
-        GTEST_SKIP() << "ImageMagick is not installed: the test reads the saved files with it";
-    Desk desk(*display);
+        zk_test::qt_app();
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "xdotool is not installed: the end-to-end test needs it to drive the windows";
+        display = std::make_unique<VirtualDisplay>();
+        if (!display->ok())
+            GTEST_SKIP() << "no virtual X display can run here (" << display->error().toStdString() << ")";
+        if (!QFileInfo::exists(QString::fromLatin1(identify_tool)))
+            GTEST_SKIP() << "ImageMagick is not installed: the test reads the saved files with it";
+        desk = std::make_unique<Desk>(*display);
+        dir = std::make_unique<QTemporaryDir>(QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-XXXXXX"));
+        ASSERT_TRUE(dir->isValid());
+        root = dir->path();
+#endif
+    }
 
-    QTemporaryDir dir(QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-XXXXXX"));
-    ASSERT_TRUE(dir.isValid());
-    const QString root = dir.path();
-    for (const char* f : {"server", "server2"})
-        ASSERT_TRUE(make_program_folder(root + '/' + f, QStringLiteral(ZK_SERVER_PROGRAM)));
-    for (const char* f : {"alice", "bob", "carol"})
-        ASSERT_TRUE(make_program_folder(root + '/' + f, QStringLiteral(ZK_CHAT_PROGRAM)));
-
-    const quint16 port = free_port();
-    QProcess server, alice, bob, server2, carol;
-    // Every program ends with the test, whatever happened.
-    struct stopper {
-        std::vector<QProcess*> procs;
-        ~stopper()
-        {
-            for (QProcess* p : procs)
-                if (p->state() != QProcess::NotRunning) {
-                    p->kill();
-                    p->waitForFinished(5000);
-                }
-        }
-    } stop{{&alice, &bob, &carol, &server, &server2}};
-    // On a failure: what the display showed, and the windows' titles.
-    struct failure_report {
-        const Desk& desk;
-        ~failure_report()
-        {
-            if (!::testing::Test::HasFailure())
-                return;
+    void TearDown() override
+    {
+#ifdef ZK_CHAT_PROGRAM
+        if (HasFailure() && desk) {
             const QString shot = QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-failure.png");
-            desk.x.run(QStringLiteral("/usr/bin/import"), {"-window", "root", shot});
-            const QStringList ids = desk.run({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts);
+            desk->x.run(QStringLiteral("/usr/bin/import"), {"-window", "root", shot});
+            const QStringList ids = desk->run({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts);
             for (const QString& id : ids)
-                std::cerr << "window " << id.toStdString() << ": " << desk.run({"getwindowname", id}).toStdString()
+                std::cerr << "window " << id.toStdString() << ": " << desk->run({"getwindowname", id}).toStdString()
                           << "\n";
             std::cerr << "screen saved in " << shot.toStdString() << "\n";
         }
-    } report{desk};
-    const QString sw = start_server(desk, server, root + "/server", port, QString());
-    ASSERT_FALSE(sw.isEmpty()) << "the server window did not appear";
-    ASSERT_TRUE(poll_until([&] { return port_open(port); }, 10000)) << "the server did not start listening";
-    const QString code = proto::make_connection_code(QStringLiteral("127.0.0.1"), port);
+#endif
+        for (auto& p : procs)
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+    }
 
-    const QString aw = start_client(desk, alice, root + "/alice", code, "alice");
+#ifdef ZK_CHAT_PROGRAM
+    // A program folder for the program under the root, and the process to run it.
+    QProcess& program(const QString& folder, const char* built)
+    {
+        EXPECT_TRUE(make_program_folder(root + QLatin1Char('/') + folder, QString::fromUtf8(built)));
+        procs.push_back(std::make_unique<QProcess>());
+        return *procs.back();
+    }
+    // A server in its folder, listening on a free port: its window, or empty.
+    QString server(const QString& folder, quint16& port, const QString& log = QString())
+    {
+        QProcess& proc = program(folder, ZK_SERVER_PROGRAM);
+        port = free_port();
+        const QString w = start_server(*desk, proc, root + QLatin1Char('/') + folder, port, log);
+        if (w.isEmpty() || !poll_until([&] { return port_open(port); }, 10000))
+            return QString();
+        return w;
+    }
+    // A client in its folder, logged in as the folder's name.
+    QString client(const QString& name, quint16 port)
+    {
+        QProcess& proc = program(name, ZK_CHAT_PROGRAM);
+        return start_client(*desk, proc, root + QLatin1Char('/') + name,
+                            proto::make_connection_code(QStringLiteral("127.0.0.1"), port), name);
+    }
+    // Kills the program whose process was made n-th.
+    void stop(size_t n)
+    {
+        procs.at(n)->kill();
+        procs.at(n)->waitForFinished(5000);
+    }
+#endif
+
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<Desk> desk;
+    std::unique_ptr<QTemporaryDir> dir;
+    QString root;
+    std::vector<std::unique_ptr<QProcess>> procs;
+};
+
+TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
+{
+#ifdef ZK_CHAT_PROGRAM
+    Desk& desk = *this->desk;
+    quint16 port = 0;
+    const QString sw = server("server", port);
+    ASSERT_FALSE(sw.isEmpty()) << "the server did not start listening";
+
+    const QString aw = client("alice", port);
     ASSERT_FALSE(aw.isEmpty()) << "alice's window did not appear";
     spin(500);
     desk.shot("01-alice-logged-in");
 
     // Alice makes an image: file menu, "new image", name and size, then the
     // movie dialog (again while the login has not been answered yet).
-    QString movie;
-    for (int attempt = 0; attempt < 3 && movie.isEmpty(); ++attempt) {
-        desk.focus(aw);
-        desk.key({"alt+f", "Return"});
-        spin(300);
-        desk.type("board");
-        desk.key({"Tab", "ctrl+a"});
-        desk.type("320");
-        desk.key({"Tab", "ctrl+a"});
-        desk.type("240");
-        desk.key({"Return"});
-        movie = desk.find("^save movie$", 3000);
-    }
-    ASSERT_FALSE(movie.isEmpty()) << "the movie dialog did not appear";
-    desk.focus(movie);
-    desk.key({"Escape"});
-    spin(300);
+    ASSERT_TRUE(desk.create_image(aw, "board")) << "the movie dialog did not appear";
     desk.shot("02-alice-image");
 
     // Bob joins and opens the image from the image list.
-    const QString bw = start_client(desk, bob, root + "/bob", code, "bob");
+    const QString bw = client("bob", port);
     ASSERT_FALSE(bw.isEmpty()) << "bob's window did not appear";
     ASSERT_TRUE(desk.open_first_image(bw)) << "bob could not open the image";
 
@@ -411,14 +487,7 @@ TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 
     // Both save the image and its log: file menu, third and fifth entry.
     auto save_from_menu = [&](const QString& w, int downs, const QString& title, const QString& path) {
-        desk.focus(w);
-        QStringList keys{"alt+f"};
-        for (int i = 0; i < downs; ++i)
-            keys << "Down";
-        keys << "Return";
-        desk.key(keys);
-        EXPECT_TRUE(desk.answer_file_dialog(title, path)) << title.toStdString();
-        EXPECT_TRUE(poll_until([&] { return QFileInfo::exists(path); }, 5000)) << path.toStdString();
+        EXPECT_TRUE(desk.save_from_menu(w, downs, title, path)) << path.toStdString();
     };
     save_from_menu(aw, 2, "save image", root + "/alice.psd");
     save_from_menu(bw, 2, "save image", root + "/bob.psd");
@@ -440,19 +509,13 @@ TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
     desk.key({"alt+f", "Return"});
     ASSERT_TRUE(desk.answer_file_dialog("save log", root + "/server.zclog"));
     ASSERT_TRUE(poll_until([&] { return QFileInfo::exists(root + "/server.zclog"); }, 5000));
-    alice.kill();
-    bob.kill();
-    server.kill();
-    alice.waitForFinished(5000);
-    bob.waitForFinished(5000);
-    server.waitForFinished(5000);
+    for (size_t n : {1, 2, 0}) // alice, bob, the server
+        stop(n);
 
-    const quint16 port2 = free_port();
-    const QString sw2 = start_server(desk, server2, root + "/server2", port2, root + "/server.zclog");
-    ASSERT_FALSE(sw2.isEmpty()) << "the second server window did not appear";
-    ASSERT_TRUE(poll_until([&] { return port_open(port2); }, 10000)) << "the second server did not start";
-    const QString cw = start_client(desk, carol, root + "/carol",
-                                    proto::make_connection_code(QStringLiteral("127.0.0.1"), port2), "carol");
+    quint16 port2 = 0;
+    const QString sw2 = server("server2", port2, root + "/server.zclog");
+    ASSERT_FALSE(sw2.isEmpty()) << "the second server did not start";
+    const QString cw = client("carol", port2);
     ASSERT_FALSE(cw.isEmpty()) << "carol's window did not appear";
     ASSERT_TRUE(desk.open_first_image(cw)) << "carol could not open the image";
     EXPECT_EQ(desk.wait_replayed(cw), a_cmds);
@@ -462,5 +525,59 @@ TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
     // Carol's own (empty) picture comes on top of alice's and bob's.
     for (const QString& l : a_layers)
         EXPECT_TRUE(c_layers.contains(l)) << l.toStdString();
+#endif
+}
+
+TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
+{
+    // A user paints, closes the image's tab and opens it again (cancelling the
+    // movie dialog), ten times in a row: each time "save my image" holds the
+    // same layers with the same pixels as before the first closing, and after
+    // the last opening "save image" holds the whole image as before.
+#ifdef ZK_CHAT_PROGRAM
+    Desk& desk = *this->desk;
+    quint16 port = 0;
+    ASSERT_FALSE(server("server", port).isEmpty()) << "the server did not start listening";
+    const QString aw = client("alice", port);
+    ASSERT_FALSE(aw.isEmpty()) << "alice's window did not appear";
+    spin(500);
+    ASSERT_TRUE(desk.create_image(aw, "board")) << "the movie dialog did not appear";
+    desk.focus(aw);
+    desk.drag(aw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}});
+    spin(200);
+    desk.drag(aw, {{320, 430}, {380, 380}, {440, 330}, {500, 290}, {540, 260}});
+    ASSERT_GT(desk.wait_replayed(aw), 2);
+
+    const QString mine_path = root + "/mine.psd", all_path = root + "/all.psd";
+    ASSERT_TRUE(desk.save_from_menu(aw, 3, "save my image", mine_path));
+    ASSERT_TRUE(desk.save_from_menu(aw, 2, "save image", all_path));
+    const QStringList mine = layer_signatures(mine_path);
+    const QStringList all = layer_signatures(all_path);
+    ASSERT_FALSE(mine.isEmpty());
+    ASSERT_FALSE(all.isEmpty());
+
+    // Lost drawing never comes back: waiting for the replay cannot hide a loss.
+    auto saved_equals = [&](int downs, const QString& title, const QStringList& expected) {
+        QStringList now;
+        poll_until(
+            [&] {
+                spin(300);
+                now = desk.save_from_menu(aw, downs, title, mine_path) ? layer_signatures(mine_path) : QStringList();
+                return now == expected;
+            },
+            15000);
+        return now;
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        desk.focus(aw);
+        const QPoint close = desk.tab_close_point(aw);
+        ASSERT_FALSE(close.isNull()) << "the tab's close button was not found";
+        desk.click(aw, close.x(), close.y());
+        spin(200);
+        ASSERT_TRUE(desk.open_first_image(aw)) << "the image did not open again";
+        EXPECT_EQ(saved_equals(3, "save my image", mine), mine);
+    }
+    EXPECT_EQ(saved_equals(2, "save image", all), all);
 #endif
 }

@@ -523,4 +523,6 @@ TEST_F(WindowTest, GetIpAddressFillsTheEditOnlyWithAnAddress)
     EXPECT_FALSE(p->echo_running());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "error");
+    EXPECT_TRUE(boxes[0].text.startsWith("get IP address error: no web host is set")) << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains("ZelkChatServer/web_host"));
 }
