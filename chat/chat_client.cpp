@@ -552,16 +552,18 @@ void c_chat_client::send_paint_cmds(c_chat_image* image)
         title(chat_text("send:", "送信:") + QString::number(log->sent_count()));
 }
 
-bool c_chat_client::send_chat(c_chat_image* image, const QString& text)
+c_chat_client::chat_sent c_chat_client::send_chat(c_chat_image* image, const QString& text)
 {
     if (!image)
-        return false;
+        return chat_sent::offline;
     const QString line = QStringLiteral("i:") + QString::number(image->image_id) + QStringLiteral(":m@") +
                          proto::escape_text(text);
     if (!proto::fits_utf8(line, proto::max_text_bytes))
-        return false;
+        return chat_sent::too_long;
+    if (!link_up())
+        return chat_sent::offline;
     send_line(line);
-    return true;
+    return chat_sent::sent;
 }
 
 bool c_chat_client::request_new_image(int width, int height, const QString& name, int type, QString* error)

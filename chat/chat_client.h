@@ -152,8 +152,10 @@ public:
 
     // --- sending
     void send_paint_cmds(c_chat_image* image);
-    // False (nothing sent) when the text cannot travel in one line.
-    bool send_chat(c_chat_image* image, const QString& text);
+    // Sends one chat line; nothing is sent when the text cannot travel in one
+    // line, or while the link is down (the caller keeps the text then).
+    enum class chat_sent { sent, too_long, offline };
+    chat_sent send_chat(c_chat_image* image, const QString& text);
     // Asks the server for a new image; false with the reason when the values
     // cannot be sent.
     bool request_new_image(int width, int height, const QString& name, int type, QString* error = nullptr);

@@ -176,14 +176,20 @@ void ImageWidget::btn_pressed()
 {
     if (!input || !tab)
         return;
-    if (!window->client()->send_chat(image, input->text())) {
-        // Refused whole: the text stays in the line, to be shortened.
+    // A line that is not sent stays in the input, so nothing typed is lost.
+    switch (window->client()->send_chat(image, input->text())) {
+    case c_chat_client::chat_sent::sent: input->clear(); break;
+    case c_chat_client::chat_sent::too_long:
         show_chat_box(page_text("エラー", "error"),
                       page_text("発言が長すぎて送れません。短くしてください。",
                                 "the chat line is too long to send; please shorten it"));
-        return;
+        break;
+    case c_chat_client::chat_sent::offline:
+        show_chat_box(page_text("エラー", "error"),
+                      page_text("サーバーに接続していないため、発言を送れません。",
+                                "not connected to the server: the chat line was not sent"));
+        break;
     }
-    input->clear();
 }
 
 void ImageWidget::start_recorder()

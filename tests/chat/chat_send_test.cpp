@@ -102,10 +102,13 @@ TEST_F(ChatSend, UnsentLinesGoOutWhenTheTabStopsBeingCurrentOrCloses)
 
 TEST_F(ChatSend, ChatTextsAreEscapedAndKeptOnOneLine)
 {
-    EXPECT_TRUE(client.send_chat(image, "a:b,c@d"));
-    EXPECT_TRUE(client.send_chat(image, ""));
-    EXPECT_TRUE(client.send_chat(image, "two\r\nlines"));
-    EXPECT_FALSE(client.send_chat(image, QString(70000, 'x'))); // would not fit one line
+    using sent = c_chat_client::chat_sent;
+    EXPECT_EQ(client.send_chat(image, "a:b,c@d"), sent::sent);
+    EXPECT_EQ(client.send_chat(image, ""), sent::sent);
+    EXPECT_EQ(client.send_chat(image, "two\r\nlines"), sent::sent);
+    EXPECT_EQ(client.send_chat(image, QString(70000, 'x')), sent::too_long); // would not fit one line
+    client.up = false;
+    EXPECT_EQ(client.send_chat(image, "later"), sent::offline);
     EXPECT_EQ(client.take(), QStringList({"i:7:m@a&+b&-c&*d", "i:7:m@", "i:7:m@twolines"}));
 }
 

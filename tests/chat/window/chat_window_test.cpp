@@ -36,6 +36,13 @@ using test::wait_until;
 
 namespace {
 
+// Return typed into the line.
+void press_return(QWidget* w)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
 // Plays the stroke of user on the image's picture of that user.
 void paint_stroke(c_chat_image* image, int user, double x, double y)
 {
@@ -157,6 +164,12 @@ TEST_F(ChatWindowTest, ConnectionCodeLogsInAndALostLinkIsToldOnceKeepingThePictu
     w.file_menu_show();
     EXPECT_TRUE(w.new_image_action->isEnabled());
     EXPECT_TRUE(w.save_image_action->isEnabled());
+    // A chat line sent while connected leaves the input empty.
+    ImageWidget* tab = w.current_image_widget();
+    ASSERT_NE(tab, nullptr);
+    tab->input->setText(QStringLiteral("hello"));
+    press_return(tab->input);
+    EXPECT_TRUE(tab->input->text().isEmpty());
 
     server.reset();
     ASSERT_TRUE(wait_until([&] { return !boxes.isEmpty(); }));
@@ -353,13 +366,6 @@ TEST_F(ChatWindowTest, SaveMyImageWritesOnlyTheOwnLayersUnderTheReplayPause)
     EXPECT_FALSE(QFile::exists(file_answer));
 }
 
-// Return typed into the line.
-void press_return(QWidget* w)
-{
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-}
-
 TEST_F(ChatWindowTest, AChatLineTooLongIsKeptAndTold)
 {
     ZelkChat& w = start();
@@ -372,11 +378,12 @@ TEST_F(ChatWindowTest, AChatLineTooLongIsKeptAndTold)
     EXPECT_EQ(tab->input->text(), long_line);
     EXPECT_EQ(boxes, QStringList{"error: the chat line is too long to send; please shorten it"});
 
+    // Not connected: a short line is kept too, and the box says why.
     boxes.clear();
     tab->input->setText(QStringLiteral("short"));
     press_return(tab->input);
-    EXPECT_TRUE(tab->input->text().isEmpty());
-    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(tab->input->text(), QStringLiteral("short"));
+    EXPECT_EQ(boxes, QStringList{"error: not connected to the server: the chat line was not sent"});
 }
 
 TEST_F(ChatWindowTest, AMovieFileThatCannotBeMadeIsToldOnce)
