@@ -202,9 +202,11 @@ void ZelkPaint::timeout2()
 void ZelkPaint::tab_changed(int)
 {
     run_guarded("ZelkPaint tab", [this] {
-        if (auto* host = qobject_cast<CCanvasHost*>(tab->currentWidget()))
+        if (auto* host = qobject_cast<CCanvasHost*>(tab->currentWidget())) {
             if (g_app_model)
                 g_app_model->set_current_view(dynamic_cast<c_pic_view*>(host->control()));
+            host->setFocus(Qt::TabFocusReason); // the keys go to the new current canvas
+        }
     });
 }
 
