@@ -108,11 +108,13 @@ TEST_F(PaintWindow, MenusInOrderWithTheirCommands)
               (std::vector<int>{0x8C30, 0x8C32, 0x8C01, 0x8C02, 0x8C03, 0x8C04, 0x8C12, 0x8C13}));
     EXPECT_EQ(cmd_ids(w.color_menu->menu), (std::vector<int>{0x9051, 0x9052, 0x9053, 0x9054}));
 
-    // The window menu: nine of the fourteen docks, by their toggle actions.
+    // The window menu: every one of the fourteen docks, by its toggle action.
     std::vector<QAction*> expected;
     for (NDockWidget* d : {w.color_dock, w.brush_dock, w.brush_mix_dock, w.brush_rot_dock, w.brush_prs_dock,
-                           w.brush_set_dock, w.layer_dock, w.navi_dock, w.tool_box_dock})
+                           w.brush_set_dock, w.layer_dock, w.navi_dock, w.tool_box_dock, w.swatch_dock,
+                           w.color_list_dock, w.brush_prs_curve_dock, w.brush_ex_dock, w.sample_brush_dock})
         expected.push_back(d->toggle_action);
+    EXPECT_EQ(expected.size(), w.docks.size());
     const QList<QAction*> listed = w.window_qmenu->actions();
     EXPECT_EQ(std::vector<QAction*>(listed.begin(), listed.end()), expected);
 }
