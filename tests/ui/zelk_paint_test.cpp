@@ -256,6 +256,39 @@ TEST_F(PaintWindow, SelectionOutlineSweepsBandByBandWithTheTicks)
     EXPECT_EQ(view->ants_phase, 1);
 }
 
+// The first start puts docks that share a place behind one another as tabs; the
+// window menu brings one behind a tab to the front, and hides and shows again
+// one in front.
+TEST_F(PaintWindow, FirstStartTabsAndTheWindowMenuBringsEveryDockBack)
+{
+    model();
+    ZelkPaint& w = window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // A dock behind another tab stays shown, out of sight.
+    auto in_front = [](QDockWidget* d) { return d->isVisible() && !d->visibleRegion().isEmpty(); };
+    EXPECT_EQ(w.tabifiedDockWidgets(w.color_dock).size(), 3);
+    EXPECT_EQ(w.tabifiedDockWidgets(w.brush_dock).size(), 5);
+    EXPECT_EQ(w.dockWidgetArea(w.brush_set_dock), Qt::RightDockWidgetArea);
+    for (NDockWidget* d : {w.color_dock, w.brush_dock, w.sample_brush_dock, w.navi_dock, w.layer_dock})
+        EXPECT_TRUE(in_front(d)) << d->name.toStdString();
+    EXPECT_FALSE(in_front(w.swatch_dock));
+
+    auto choose = [&](NDockWidget* d) {
+        d->toggle_action->trigger();
+        QApplication::processEvents();
+    };
+    choose(w.swatch_dock);
+    EXPECT_TRUE(in_front(w.swatch_dock)) << "brought to the front";
+    EXPECT_FALSE(in_front(w.color_dock));
+    choose(w.color_dock);
+    EXPECT_TRUE(in_front(w.color_dock));
+    choose(w.color_dock);
+    EXPECT_TRUE(w.color_dock->isHidden()) << "a dock in front is closed";
+    choose(w.color_dock);
+    EXPECT_TRUE(in_front(w.color_dock)) << "and shown again";
+}
+
 TEST_F(PaintWindow, SecondRunRestoresGeometryAndDockLayout)
 {
     model();

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "e2e_screen.h"
 #include "framework/qt_app.h"
 #include "protocol/protocol.h"
 #include "virtual_display.h"
@@ -34,10 +36,6 @@ namespace {
 
 #ifdef ZK_CHAT_PROGRAM
 const char* const identify_tool = "/usr/bin/identify";
-
-// The first row of the image list in a 1024 x 768 client window.
-constexpr int image_list_x = 900;
-constexpr int image_list_y = 495;
 
 // The folders a client program reads beside itself.
 const char* const resource_folders[] = {"files", "icon", "brush_bitmap", "texture", "brush_set", "config", "color_list"};
@@ -209,13 +207,42 @@ public:
             ms);
         return n;
     }
+    // The window as it shows now; null when it could not be taken.
+    QImage window_shot(const QString& w) const
+    {
+        const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-%1-%2.png").arg(::getpid()).arg(w));
+        x.run(QStringLiteral("/usr/bin/import"), {"-window", w, file});
+        QImage img(file);
+        QFile::remove(file);
+        return img.convertToFormat(QImage::Format_RGB32);
+    }
+    // The first row of the image list, found on the window: the list is the first
+    // white area down the middle of the right dock column (its place opens the
+    // column, the image tab in front).
+    QPoint image_list_row(const QString& w) const
+    {
+        const QImage img = window_shot(w);
+        if (img.isNull())
+            return QPoint();
+        const int cx = img.width() - 100;
+        int run = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            run = img.pixel(cx, y) == qRgb(255, 255, 255) ? run + 1 : 0;
+            if (run == 40)
+                return QPoint(cx, y - run + 1 + 8);
+        }
+        return QPoint();
+    }
     // Clicks the first image of the image list until its tab opens (the movie
     // dialog shows), then cancels the dialog.
     bool open_first_image(const QString& w) const
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             focus(w);
-            click(w, image_list_x, image_list_y);
+            const QPoint row = image_list_row(w);
+            if (row.isNull())
+                continue;
+            click(w, row.x(), row.y());
             const QString movie = find(QStringLiteral("^save movie$"), 2000);
             if (!movie.isEmpty()) {
                 focus(movie);
@@ -299,6 +326,46 @@ QString start_client(const Desk& desk, QProcess& proc, const QString& folder, co
 #endif
 
 } // namespace
+
+// A first start at 1280 x 800 and 1920 x 1080: the login page, and around it
+// the colour wheel, the brush size and opacity sliders, the brush list and room
+// for five layer rows, with the image and user lists beside them.
+TEST(ChatProgram, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
+{
+#ifndef ZK_CHAT_PROGRAM
+    GTEST_SKIP() << "the program ZelkChat is not part of this build";
+#else
+    zk_test::qt_app();
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/import")))
+        GTEST_SKIP() << "ImageMagick is not installed: the test reads the screen with it";
+    for (const QSize screen : {QSize(1280, 800), QSize(1920, 1080)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(screen.width()).arg(screen.height()).toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(make_program_folder(dir.path(), QStringLiteral(ZK_CHAT_PROGRAM)));
+        QProcess chat;
+        const zk_test::program_on_display started = zk_test::start_on_display(
+            chat, dir.path() + QStringLiteral("/ZelkChat"), dir.path(), {"--name", "^ZelkChat$"}, screen);
+        if (!started.skip.isEmpty())
+            GTEST_SKIP() << started.skip.toStdString();
+        ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
+        Desk desk(*started.display);
+        const QString w = started.window;
+        const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+        desk.run({"windowmove", "--sync", w, "0", "0"});
+        desk.run({"windowsize", "--sync", w, QString::number(screen.width()), QString::number(screen.height())});
+        ASSERT_TRUE(poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(size); }, 5000));
+        spin(800);
+        const QImage img = desk.window_shot(w);
+        ASSERT_FALSE(img.isNull());
+        const QStringList failures = zk_e2e::first_start_failures(img);
+        EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
+        EXPECT_FALSE(desk.image_list_row(w).isNull()) << "the image list does not show";
+        chat.kill();
+        chat.waitForFinished(5000);
+    }
+#endif
+}
 
 TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 {
