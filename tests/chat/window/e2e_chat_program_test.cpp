@@ -207,6 +207,30 @@ public:
             ms);
         return n;
     }
+    // A new shared image through the file menu (name and size in its dialog);
+    // the movie dialog that follows is cancelled. False when it never showed.
+    bool new_image(const QString& w, const QString& name, int width, int height) const
+    {
+        QString movie;
+        for (int attempt = 0; attempt < 3 && movie.isEmpty(); ++attempt) {
+            focus(w);
+            key({"alt+f", "Return"});
+            spin(300);
+            type(name);
+            key({"Tab", "ctrl+a"});
+            type(QString::number(width));
+            key({"Tab", "ctrl+a"});
+            type(QString::number(height));
+            key({"Return"});
+            movie = find("^save movie$", 3000);
+        }
+        if (movie.isEmpty())
+            return false;
+        focus(movie);
+        key({"Escape"});
+        spin(300);
+        return true;
+    }
     // The window as it shows now; null when it could not be taken.
     QImage window_shot(const QString& w) const
     {
@@ -266,6 +290,47 @@ public:
     QString xdotool;
 };
 
+// Why the end-to-end tests cannot drive and read the programs here; empty when
+// they can (xdotool drives the windows, ImageMagick reads screens and files).
+QString missing_tools()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        return QStringLiteral("xdotool is not installed: the end-to-end test needs it to drive the windows");
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/import")) || !QFileInfo::exists(QString::fromLatin1(identify_tool)))
+        return QStringLiteral("ImageMagick is not installed: the test reads the screen and the saved files with it");
+    return QString();
+}
+
+// A test skips where the tools are missing.
+#define SKIP_WITHOUT_TOOLS()                                   \
+    do {                                                       \
+        zk_test::qt_app();                                     \
+        if (const QString why = missing_tools(); !why.isEmpty()) \
+            GTEST_SKIP() << why.toStdString();                 \
+    } while (0)
+
+// A virtual display with a screen of the size, or the test skips.
+#define DISPLAY_OR_SKIP(var, ...)                                                                            \
+    auto var = std::make_unique<VirtualDisplay>(__VA_ARGS__);                                               \
+    if (!var->ok())                                                                                          \
+    GTEST_SKIP() << "no virtual X display can run here (" << var->error().toStdString() << ")"
+
+// The test's folders live beside the build's programs (hard links need one file system).
+QString e2e_folder_template() { return QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-XXXXXX"); }
+
+// Every program ends with the test, whatever happened.
+struct stopper {
+    std::vector<QProcess*> procs;
+    ~stopper()
+    {
+        for (QProcess* p : procs)
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+    }
+};
+
 // A ZelkChatServer started by its operator on the port, with the log file (empty: none).
 QString start_server(const Desk& desk, QProcess& proc, const QString& folder, quint16 port, const QString& log)
 {
@@ -295,10 +360,15 @@ QString start_server(const Desk& desk, QProcess& proc, const QString& folder, qu
     return w;
 }
 
-// A ZelkChat in its folder, logged in as name with the connection code.
-QString start_client(const Desk& desk, QProcess& proc, const QString& folder, const QString& code, const QString& name)
+// A ZelkChat in its folder, logged in as name with the connection code; a
+// window of 1024 x 768 pixels at scale 1, of twice that at scale 2.
+QString start_client(const Desk& desk, QProcess& proc, const QString& folder, const QString& code, const QString& name,
+                     int scale = 1)
 {
-    proc.setProcessEnvironment(desk.x.environment());
+    QProcessEnvironment env = desk.x.environment();
+    if (scale != 1)
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    proc.setProcessEnvironment(env);
     proc.setWorkingDirectory(folder);
     proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proc.start(folder + QStringLiteral("/ZelkChat"), {});
@@ -307,20 +377,21 @@ QString start_client(const Desk& desk, QProcess& proc, const QString& folder, co
     const QString w = desk.find(QStringLiteral("^ZelkChat$"));
     if (w.isEmpty())
         return w;
-    desk.run({"windowsize", w, "1024", "768"});
+    const QString size = QStringLiteral("%1x%2").arg(1024 * scale).arg(768 * scale);
+    desk.run({"windowsize", w, QString::number(1024 * scale), QString::number(768 * scale)});
     desk.run({"set_window", "--name", QStringLiteral("ZelkChat ") + name, w});
-    poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(QLatin1String("1024x768")); }, 5000);
+    poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(size); }, 5000);
     desk.focus(w);
     spin(500);
-    // The login form takes the middle of the 1024 x 768 window: the server
-    // line, the name line, then "connect".
-    desk.click(w, 512, 88);
+    // The login form takes the middle of the window: the server line, the name
+    // line, then "connect".
+    desk.click(w, 512 * scale, 88 * scale);
     desk.key({"ctrl+a"});
     desk.type(code);
-    desk.click(w, 512, 132);
+    desk.click(w, 512 * scale, 132 * scale);
     desk.key({"ctrl+a"});
     desk.type(name);
-    desk.click(w, 626, 210);
+    desk.click(w, 626 * scale, 210 * scale);
     return w;
 }
 #endif
@@ -335,9 +406,7 @@ TEST(ChatProgram, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
 #ifndef ZK_CHAT_PROGRAM
     GTEST_SKIP() << "the program ZelkChat is not part of this build";
 #else
-    zk_test::qt_app();
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/import")))
-        GTEST_SKIP() << "ImageMagick is not installed: the test reads the screen with it";
+    SKIP_WITHOUT_TOOLS();
     for (const QSize screen : {QSize(1280, 800), QSize(1920, 1080)}) {
         SCOPED_TRACE(QStringLiteral("%1 x %2").arg(screen.width()).arg(screen.height()).toStdString());
         QTemporaryDir dir;
@@ -367,22 +436,74 @@ TEST(ChatProgram, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
 #endif
 }
 
+// On a client's image tab, at scale 1 and 2: the layer's blend-mode box used
+// and closed with Esc, then Space held over the canvas drags the view and leaves
+// the blend mode; a one-pixel line keeps its device pixels after the drag and
+// window resizes (zk_e2e::check_space_drag_and_thin_line).
+TEST(ChatProgram, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySharp)
+{
+#ifndef ZK_CHAT_PROGRAM
+    GTEST_SKIP() << "the programs ZelkChat and ZelkChatServer are not part of this build";
+#else
+    SKIP_WITHOUT_TOOLS();
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        DISPLAY_OR_SKIP(display, scale == 1 ? QSize(1280, 1024) : QSize(2560, 1600));
+        Desk desk(*display);
+        QTemporaryDir dir(e2e_folder_template());
+        ASSERT_TRUE(dir.isValid());
+        const QString root = dir.path();
+        ASSERT_TRUE(make_program_folder(root + "/server", QStringLiteral(ZK_SERVER_PROGRAM)));
+        ASSERT_TRUE(make_program_folder(root + "/alice", QStringLiteral(ZK_CHAT_PROGRAM)));
+        QProcess server, alice;
+        const stopper stop{{&alice, &server}};
+        const quint16 port = free_port();
+        ASSERT_FALSE(start_server(desk, server, root + "/server", port, QString()).isEmpty());
+        ASSERT_TRUE(poll_until([&] { return port_open(port); }, 10000)) << "the server did not start listening";
+        const QString w = start_client(desk, alice, root + "/alice",
+                                       proto::make_connection_code(QStringLiteral("127.0.0.1"), port), "alice", scale);
+        ASSERT_FALSE(w.isEmpty()) << "alice's window did not appear";
+        desk.run({"windowmove", "--sync", w, "0", "0"}); // the window's pixels are the screen's
+        spin(500);
+
+        // A 400 x 300 image: its tab shows the picture whole above the chat log.
+        ASSERT_TRUE(desk.new_image(w, "lines", 400, 300)) << "the movie dialog did not appear";
+        desk.focus(w);
+        QImage img;
+        std::pair<int, int> picture;
+        ASSERT_TRUE(poll_until(
+            [&] {
+                img = desk.window_shot(w);
+                picture = img.isNull() ? std::pair<int, int>{} : zk_e2e::longest_white_run(img, img.height() / 2);
+                return picture.second >= 300;
+            },
+            10000))
+            << "the image did not show";
+        const QSize window(1024 * scale, 768 * scale);
+        zk_e2e::check_space_drag_and_thin_line(
+            zk_e2e::program_driver{[&](const QStringList& a) { desk.run(a); }, [&] { return desk.window_shot(w); },
+                                   [&](QSize size) {
+                                       const QString text = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+                                       desk.run({"windowsize", "--sync", w, QString::number(size.width()),
+                                                 QString::number(size.height())});
+                                       return poll_until(
+                                           [&] { return desk.run({"getwindowgeometry", w}).contains(text); }, 5000);
+                                   }},
+            img, picture, scale, window, false);
+    }
+#endif
+}
+
 TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 {
 #ifndef ZK_CHAT_PROGRAM
     GTEST_SKIP() << "the programs ZelkChat and ZelkChatServer are not part of this build";
 #else
-    zk_test::qt_app();
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "xdotool is not installed: the end-to-end test needs it to drive the windows";
-    auto display = std::make_unique<VirtualDisplay>();
-    if (!display->ok())
-        GTEST_SKIP() << "no virtual X display can run here (" << display->error().toStdString() << ")";
-    if (!QFileInfo::exists(QString::fromLatin1(identify_tool)))
-        GTEST_SKIP() << "ImageMagick is not installed: the test reads the saved files with it";
+    SKIP_WITHOUT_TOOLS();
+    DISPLAY_OR_SKIP(display);
     Desk desk(*display);
 
-    QTemporaryDir dir(QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-XXXXXX"));
+    QTemporaryDir dir(e2e_folder_template());
     ASSERT_TRUE(dir.isValid());
     const QString root = dir.path();
     for (const char* f : {"server", "server2"})
@@ -392,18 +513,7 @@ TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 
     const quint16 port = free_port();
     QProcess server, alice, bob, server2, carol;
-    // Every program ends with the test, whatever happened.
-    struct stopper {
-        std::vector<QProcess*> procs;
-        ~stopper()
-        {
-            for (QProcess* p : procs)
-                if (p->state() != QProcess::NotRunning) {
-                    p->kill();
-                    p->waitForFinished(5000);
-                }
-        }
-    } stop{{&alice, &bob, &carol, &server, &server2}};
+    const stopper stop{{&alice, &bob, &carol, &server, &server2}};
     // On a failure: what the display showed, and the windows' titles.
     struct failure_report {
         const Desk& desk;
@@ -432,23 +542,7 @@ TEST(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 
     // Alice makes an image: file menu, "new image", name and size, then the
     // movie dialog (again while the login has not been answered yet).
-    QString movie;
-    for (int attempt = 0; attempt < 3 && movie.isEmpty(); ++attempt) {
-        desk.focus(aw);
-        desk.key({"alt+f", "Return"});
-        spin(300);
-        desk.type("board");
-        desk.key({"Tab", "ctrl+a"});
-        desk.type("320");
-        desk.key({"Tab", "ctrl+a"});
-        desk.type("240");
-        desk.key({"Return"});
-        movie = desk.find("^save movie$", 3000);
-    }
-    ASSERT_FALSE(movie.isEmpty()) << "the movie dialog did not appear";
-    desk.focus(movie);
-    desk.key({"Escape"});
-    spin(300);
+    ASSERT_TRUE(desk.new_image(aw, "board", 320, 240)) << "the movie dialog did not appear";
     desk.shot("02-alice-image");
 
     // Bob joins and opens the image from the image list.
