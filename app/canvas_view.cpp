@@ -42,6 +42,9 @@ std::vector<double> zoom_steps()
 
 c_canvas_view::c_canvas_view(c_pic* pic) : c_pic_view(pic)
 {
+    // Space, the tool keys and the window's keys belong to the canvas while it is
+    // in use, never to the dock control used last.
+    SetTakesKeyboard(true);
     tools = std::make_unique<c_canvas_tools>(this);
 }
 

@@ -5,6 +5,8 @@
 // button picks the colour under the pointer (not with Shift); every mouse move
 // redraws the brush outline. It owns the tablet reader its strokes read pen packets
 // from, and gives the view commands their zoom steps over the model's zoom list.
+// It takes the keyboard focus at a press and when the pointer comes over it from
+// a control that takes no typed text (zk::TControl::SetTakesKeyboard).
 //
 // A stroke can never stay open by accident: a press that comes while a stroke is
 // still open (its release was lost) ends the old stroke first, and a tool that

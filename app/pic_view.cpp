@@ -145,6 +145,19 @@ point2d c_pic_view::pic_to_view(double px, double py) const
     return point2d(x, y);
 }
 
+point2d c_pic_view::sample_point(int ix, int iy)
+{
+    point2d p = view_to_pic(ix, iy);
+    if (transform.zoom == 1.0 && transform.angle == 0 && std::isfinite(p.x) && std::isfinite(p.y)) {
+        // The sampler reads client pixel (ix, iy) at this point plus half a pixel:
+        // on a half pixel that is one whole display pixel, the one the pointer's
+        // own mapping puts under that client pixel (its floor).
+        p.x = std::floor(p.x) + 0.5;
+        p.y = std::floor(p.y) + 0.5;
+    }
+    return p;
+}
+
 void c_pic_view::note_pointer(double x, double y)
 {
     m_has_pointer = true;

@@ -93,6 +93,14 @@ public:
     // --- coordinates
     point2d view_to_pic(double x, double y);
     point2d pic_to_view(double x, double y) const;
+    // The picture point at which the renderer samples client pixel (ix, iy): its
+    // view_to_pic, except at zoom 1 on an upright view (any mirroring), where the
+    // sampling grid lies on the picture's pixels: the point moves by less than a
+    // pixel to the half pixel that makes each client pixel show exactly the one
+    // picture pixel the pointer's mapping gives there (no blend of neighbours, at
+    // any centre and window size). Only what the view shows follows the grid; the
+    // mappings the tools use, and so what is painted and sent, stay as they are.
+    point2d sample_point(int ix, int iy);
     double to_view_length(double d) const { return d * transform.zoom; }
     double to_pic_length(double d) const { return d / transform.zoom; }
     // The pointer in client coordinates: the last position a mouse event on this

@@ -31,7 +31,7 @@ view_sample_args sample_args(c_pic_view* v, zk::c_dib24* dst, int ix, int iy, in
     a.angle = v->angle();
     a.zoom = v->zoom();
     a.interp = v->interp_table();
-    const point2d p = v->view_to_pic(ix, iy);
+    const point2d p = v->sample_point(ix, iy);
     a.px = p.x;
     a.py = p.y;
     a.ix = ix;

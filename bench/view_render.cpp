@@ -142,13 +142,12 @@ void BM_ViewResample(benchmark::State& state)
 }
 BENCHMARK(BM_ViewResample)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Zoom 1, upright, with the picture's pixels on the window's pixels (the view's
-// centre half a pixel off the picture's middle), as the QPainter case at zoom 1
-// and 0 degrees places them: the sampling is then a copy. At the picture's
-// middle itself the view shows every pixel as the even blend of four.
+// Zoom 1, upright, with the view's centre a quarter pixel off the picture's
+// middle: the view's sampling grid still lies on the picture's pixels (as at
+// any centre), so the sampling is a copy, as in BM_ViewResample at zoom 1.
 void BM_ViewResampleOnPixelGrid(benchmark::State& state)
 {
-    resample_frames(state, pic_side / 2 + 0.5, pic_side / 2 + 0.5, 1.0, 0, state.range(0) != 0);
+    resample_frames(state, pic_side / 2 + 0.25, pic_side / 2 + 0.25, 1.0, 0, state.range(0) != 0);
 }
 BENCHMARK(BM_ViewResampleOnPixelGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -124,6 +124,10 @@ QPoint client_point(const QMouseEvent* e, double ratio)
     return QPoint(int(std::floor(p.x())), int(std::floor(p.y())));
 }
 
+// A widget that takes typed text (line edits, text editors, spin boxes, editable
+// drop-downs): Qt enables the input method exactly on those.
+bool takes_typed_text(const QWidget* w) { return w && w->testAttribute(Qt::WA_InputMethodEnabled); }
+
 std::vector<control_window*>& live_windows()
 {
     static std::vector<control_window*> v;
@@ -275,6 +279,16 @@ template <class F> void control_window::guarded_mouse(const QMouseEvent* e, F&& 
     });
 }
 
+void control_window::take_keyboard(bool pressed)
+{
+    if (!m_control || !m_control->m_takes_keyboard || !m_control->m_mouse_enabled || hasFocus() || !isEnabled())
+        return;
+    if (!pressed && (!isActiveWindow() || QApplication::activePopupWidget() ||
+                     takes_typed_text(QApplication::focusWidget())))
+        return;
+    setFocus(Qt::MouseFocusReason);
+}
+
 void control_window::invalidate_all()
 {
     m_invalid = QRegion(rect());
@@ -400,6 +414,7 @@ void control_window::moveEvent(QMoveEvent*)
 
 void control_window::mousePressEvent(QMouseEvent* e)
 {
+    take_keyboard(true);
     guarded_mouse(e, [&](TControl& c, int x, int y, unsigned keys) {
         if (e->button() == Qt::LeftButton) {
             if (c.m_focus_on_click)
@@ -428,6 +443,7 @@ void control_window::mouseReleaseEvent(QMouseEvent* e)
 
 void control_window::mouseDoubleClickEvent(QMouseEvent* e)
 {
+    take_keyboard(true);
     guarded_mouse(e, [&](TControl& c, int x, int y, unsigned keys) {
         if (e->button() == Qt::LeftButton) {
             c.m_left_down = true;
@@ -441,7 +457,14 @@ void control_window::mouseDoubleClickEvent(QMouseEvent* e)
 
 void control_window::mouseMoveEvent(QMouseEvent* e)
 {
+    take_keyboard(false);
     guarded_mouse(e, [&](TControl& c, int x, int y, unsigned keys) { c.OnMouseMove(x, y, keys); });
+}
+
+void control_window::enterEvent(QEnterEvent* e)
+{
+    take_keyboard(false);
+    QWidget::enterEvent(e);
 }
 
 void control_window::wheelEvent(QWheelEvent* e) { e->accept(); }
@@ -456,16 +479,23 @@ void control_window::keyPressEvent(QKeyEvent* e)
             if (ch.unicode() >= 0x20 || ch == QChar('\r') || ch == QChar('\b') || ch == QChar('\t'))
                 c.OnChar(ch.unicode() & 0xFF);
     });
+    pass_key_on(e);
+}
+
+void control_window::pass_key_on(QKeyEvent* e)
+{
+    if (m_control && m_control->m_takes_keyboard)
+        e->ignore();
 }
 
 void control_window::keyReleaseEvent(QKeyEvent* e)
 {
-    if (e->isAutoRepeat())
-        return;
-    guarded([&](TControl& c) {
-        const int vk = vk_from_qt_key(e->key());
-        c.OnKeyUp(vk);
-    });
+    if (!e->isAutoRepeat())
+        guarded([&](TControl& c) {
+            const int vk = vk_from_qt_key(e->key());
+            c.OnKeyUp(vk);
+        });
+    pass_key_on(e);
 }
 
 void control_window::focusInEvent(QFocusEvent*)

@@ -28,6 +28,13 @@
 // press and release of the application (auto-repeat ignored); space and the two
 // conversion keys are cleared when the application is deactivated. Alt, Shift and
 // Ctrl are read from the keyboard when asked (held_keys).
+// Keyboard focus: a window takes none by itself. A control that takes the keyboard
+// (SetTakesKeyboard: the canvas views) gets it at a press of any button and when the
+// pointer comes over it while the focus is on a control that takes no typed text
+// (a drop-down, a check box, a button), so Space and the window's keys never go to
+// the control last used while the pointer is over the canvas; a line edit keeps
+// the focus until the press. Its key events go on to its parents after the
+// control's own operations, so the window's key handlers see them too.
 #include <QCursor>
 #include <QImage>
 #include <QPointer>
@@ -138,6 +145,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
@@ -152,6 +160,11 @@ private:
     // guarded() for a mouse event: nothing while the control takes no mouse input;
     // f gets the control, the client position and the key flags.
     template <class F> void guarded_mouse(const QMouseEvent* e, F&& f);
+    // For a control that takes the keyboard: the focus comes to this window at a
+    // press, or from a control that takes no typed text when the pointer comes over.
+    void take_keyboard(bool pressed);
+    // A control that takes the keyboard lets its key events go on to its parents.
+    void pass_key_on(QKeyEvent* e);
 
     TControl* m_control;
     QImage m_buffer;
@@ -280,6 +293,11 @@ public:
     std::string GetText() const;
     void SetCaption(const std::string& caption);
     void SetCursor(const QCursor& cursor);
+    // The window takes the keyboard focus at a press and from controls that take no
+    // typed text when the pointer comes over it; key events go on to the parents
+    // (see the top of this file). Off by default.
+    void SetTakesKeyboard(bool on) { m_takes_keyboard = on; }
+    bool TakesKeyboard() const { return m_takes_keyboard; }
     void SetMainWindow(bool main) { m_main_window = main; }
     bool IsMainWindow() const { return m_main_window; }
 
@@ -315,6 +333,7 @@ private:
     bool m_main_window = false;
     bool m_visible = true;
     bool m_device_pixels = false;
+    bool m_takes_keyboard = false;
     QSize m_device_size;
     uint32_t m_ex_style = 0;
     std::unique_ptr<QCursor> m_cursor;

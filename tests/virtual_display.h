@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -26,7 +27,8 @@ namespace zk_test {
 // An Xvfb on a display it picks itself (-displayfd); stopped with the object.
 class VirtualDisplay {
 public:
-    VirtualDisplay()
+    // A screen of that size in pixels.
+    explicit VirtualDisplay(QSize screen = QSize(1024, 768))
     {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) {
@@ -44,8 +46,9 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const QByteArray path = xvfb.toLocal8Bit();
-        const char* argv[] = {path.constData(), "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                              nullptr};
+        const QByteArray geometry = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()).toLatin1();
+        const char* argv[] = {path.constData(), "-displayfd", "3", "-screen", "0", geometry.constData(), "-nolisten",
+                              "tcp", nullptr};
         const int rc = posix_spawn(&m_pid, path.constData(), &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -150,8 +153,11 @@ struct program_on_display {
 // went away or the program could not reach it (it ended before its window
 // showed) there is a second try on a new display; a window that never appears
 // fails at once, and so does a second early end.
+// The display has a screen of the given size; scale, when not 1, is the program's
+// QT_SCALE_FACTOR.
 inline program_on_display start_on_display(QProcess& proc, const QString& program, const QString& dir,
-                                           const QStringList& search)
+                                           const QStringList& search, QSize screen = QSize(1024, 768),
+                                           int scale = 1)
 {
     program_on_display r;
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
@@ -165,12 +171,15 @@ inline program_on_display start_on_display(QProcess& proc, const QString& progra
             proc.kill();
             proc.waitForFinished(5000);
         }
-        r.display = std::make_unique<VirtualDisplay>();
+        r.display = std::make_unique<VirtualDisplay>(screen);
         if (!r.display->ok()) {
             r.skip = QStringLiteral("no virtual X display can run here (%1)").arg(r.display->error());
             return r;
         }
-        proc.setProcessEnvironment(r.display->environment());
+        QProcessEnvironment env = r.display->environment();
+        if (scale != 1)
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        proc.setProcessEnvironment(env);
         proc.setWorkingDirectory(dir);
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc.start(program, {});

@@ -1,10 +1,14 @@
 #include "ui/zelk_base.h"
 
 #include <QAction>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QResizeEvent>
 #include <QTimer>
+#include <algorithm>
+#include <vector>
 
 #include "app/app.h"
 #include "app/cmd_menu.h"
@@ -74,6 +78,12 @@ constexpr int key_action_ids[] = {0x8B18, 0x8B19, 0x9031, 0x9032, 0x9033, 0x9034
 
 void toggle_dock(QDockWidget* dock)
 {
+    // A dock that shares its place as a tab but is not in front is open (the
+    // main window only moves it out of sight): its entry brings it to the front.
+    if (dock->isVisible() && dock->visibleRegion().isEmpty() && !dock->isFloating()) {
+        dock->raise();
+        return;
+    }
     if (dock->isVisible()) {
         dock->hide();
         return;
@@ -272,16 +282,84 @@ void ZelkBase::finish_tick(uint32_t deadline, bool& done, c_pic* pic, c_pic_view
     app_notify_timer();
 }
 
-void ZelkBase::apply_first_start_layout()
+namespace {
+constexpr QSize first_start_fallback_size(1280, 800);
+constexpr int first_start_left_width = 250;
+constexpr int first_start_right_width = 250;
+// The row of the tool bars (their buttons come with the first show).
+constexpr int first_start_tool_bar_height = 40;
+// The colour place: wheel, colour boxes, three sliders, title and tabs.
+constexpr int first_start_color_height = 400;
+// The layer place: its controls and five rows of a square picture's layers.
+constexpr int first_start_layer_height = 360;
+
+// The first-start layout, column by column from the top: each row is one place in
+// its column, whose docks share it as tabs (the first one in front).
+struct first_start_place {
+    Qt::DockWidgetArea area;
+    std::vector<const char*> docks;
+};
+const first_start_place first_start_places[] = {
+    {Qt::LeftDockWidgetArea, {"color_panel", "swatch_panel", "color_list_panel", "tool_box_panel"}},
+    {Qt::LeftDockWidgetArea,
+     {"brush_panel", "brush_rot_panel", "brush_mix_panel", "brush_prs_panel", "brush_prs_curve_panel",
+      "brush_ex_panel"}},
+    {Qt::RightDockWidgetArea, {"sample_brush_panel", "brush_set_panel"}},
+    {Qt::RightDockWidgetArea, {"navi_panel"}},
+    {Qt::RightDockWidgetArea, {"layer_panel"}},
+};
+} // namespace
+
+void ZelkBase::apply_first_start_layout(const QList<QDockWidget*>& own_docks)
 {
-    constexpr QSize first_start_size(1200, 820);
-    constexpr int first_start_dock_width = 190;
+    // Tabs of docks that share a place run along the top of the place (upright
+    // titles stay readable, beside the panels they would be cut short).
+    setDockOptions(dockOptions() & ~QMainWindow::VerticalTabs);
+    setTabPosition(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea, QTabWidget::North);
+
+    QSize size = first_start_fallback_size;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        resize(first_start_size.boundedTo(screen->availableGeometry().size()));
-    QList<QDockWidget*> columns;
-    for (NDockWidget* d : docks)
-        columns.append(d);
-    resizeDocks(columns, QList<int>(columns.size(), first_start_dock_width), Qt::Horizontal);
+        size = screen->availableGeometry().size();
+    resize(size);
+
+    auto place = [this](Qt::DockWidgetArea area, const QList<QDockWidget*>& group) {
+        addDockWidget(area, group.front(), Qt::Vertical);
+        for (int i = 1; i < group.size(); ++i)
+            tabifyDockWidget(group.front(), group[i]);
+        group.front()->raise();
+    };
+    QList<QDockWidget*> left, right;
+    for (const first_start_place& p : first_start_places) {
+        if (p.area == Qt::RightDockWidgetArea && right.isEmpty() && !own_docks.isEmpty()) {
+            place(Qt::RightDockWidgetArea, own_docks);
+            right.append(own_docks.front());
+        }
+        QList<QDockWidget*> group;
+        for (const char* name : p.docks)
+            if (NDockWidget* d = dock_named(QString::fromLatin1(name)); d && !own_docks.contains(d))
+                group.append(d);
+        if (group.isEmpty())
+            continue;
+        place(p.area, group);
+        (p.area == Qt::LeftDockWidgetArea ? left : right).append(group.front());
+    }
+    resizeDocks(left, QList<int>(left.size(), first_start_left_width), Qt::Horizontal);
+    resizeDocks(right, QList<int>(right.size(), first_start_right_width), Qt::Horizontal);
+
+    // Heights: the colour place and the layer list get what they need, the
+    // others share the rest of their column.
+    int column = size.height() - menuBar()->sizeHint().height() - first_start_tool_bar_height;
+    if (auto* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
+        column -= bar->sizeHint().height();
+    auto heights = [column](const QList<QDockWidget*>& docks, QDockWidget* fixed, int fixed_height) {
+        QList<int> h;
+        const int others = std::max(int(docks.size()) - 1, 1);
+        for (QDockWidget* d : docks)
+            h.append(d == fixed ? fixed_height : std::max((column - fixed_height) / others, 0));
+        return h;
+    };
+    resizeDocks(left, heights(left, color_dock, first_start_color_height), Qt::Vertical);
+    resizeDocks(right, heights(right, layer_dock, first_start_layer_height), Qt::Vertical);
 }
 
 void ZelkBase::update_dock_actions()

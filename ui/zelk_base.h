@@ -129,10 +129,13 @@ public:
     void finish_tick(uint32_t deadline, bool& done, c_pic* pic, c_pic_view* view);
     // Each dock's toggle action is checked exactly when the dock is visible.
     void update_dock_actions();
-    // The size of the window and of its dock columns before a saved layout is
-    // restored: without it a first start shrinks both to the panels' least sizes.
-    // A restored geometry and state replace it.
-    void apply_first_start_layout();
+    // The layout of a first start, made before a saved layout is restored (a
+    // restored geometry and state replace it): the window fills the screen's
+    // free area, and the docks share two columns, some of them as tabs of one
+    // place, so that the colour wheel, the brush sliders, the brush list and the
+    // layer list show without any dragging. The window's own docks (the chat
+    // window's image and user lists) share the first place of the right column.
+    void apply_first_start_layout(const QList<QDockWidget*>& own_docks = {});
 
     // A window action with the text, connected to the slot (a SLOT() signature);
     // the caller decides where it goes.

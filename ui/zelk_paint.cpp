@@ -96,8 +96,10 @@ void ZelkPaint::create_menus()
                   cmd::flip_v});
 
     window_qmenu = add_menu("ウィンドウ(&W)", "&window");
+    // Every dock can be shown again from here.
     for (NDockWidget* d : {color_dock, brush_dock, brush_mix_dock, brush_rot_dock, brush_prs_dock, brush_set_dock,
-                           layer_dock, navi_dock, tool_box_dock})
+                           layer_dock, navi_dock, tool_box_dock, swatch_dock, color_list_dock, brush_prs_curve_dock,
+                           brush_ex_dock, sample_brush_dock})
         window_qmenu->addAction(d->toggle_action);
 
     add_cmd_menu(tool_menu, "ツール(&T)", "&tool",
@@ -202,9 +204,11 @@ void ZelkPaint::timeout2()
 void ZelkPaint::tab_changed(int)
 {
     run_guarded("ZelkPaint tab", [this] {
-        if (auto* host = qobject_cast<CCanvasHost*>(tab->currentWidget()))
+        if (auto* host = qobject_cast<CCanvasHost*>(tab->currentWidget())) {
             if (g_app_model)
                 g_app_model->set_current_view(dynamic_cast<c_pic_view*>(host->control()));
+            host->setFocus(Qt::TabFocusReason); // the keys go to the new current canvas
+        }
     });
 }
 

@@ -43,17 +43,13 @@ c_chat_canvas::c_chat_canvas(ZelkChat* w, c_pic* pic) : c_canvas_view(pic), wind
 
 c_chat_canvas::~c_chat_canvas() = default;
 
-void c_chat_canvas::OnLeftDown(int x, int y, unsigned keys)
+void c_chat_canvas::OnSetFocus(QWidget*)
 {
-    if (window && !window->hasFocus()) {
-        window->setFocus();
-        // The input method belongs to the chat line only.
-        if (QInputMethod* im = QGuiApplication::inputMethod()) {
-            im->reset();
-            im->hide();
-        }
+    // The input method belongs to the chat line only.
+    if (QInputMethod* im = QGuiApplication::inputMethod()) {
+        im->reset();
+        im->hide();
     }
-    c_canvas_view::OnLeftDown(x, y, keys);
 }
 
 void c_chat_canvas::OnRightDown(int x, int y, unsigned keys)

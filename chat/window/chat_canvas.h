@@ -1,8 +1,10 @@
 #pragma once
 // The canvas of an image tab: the canvas view on the local user's picture, plus
-// two things for the chat window. A left click takes the keyboard focus back
-// from the chat line (and resets the input method), so the window's keys steer
-// the tools again. Ctrl with the right button reports, in the tab's chat log,
+// two things for the chat window. A click takes the keyboard focus back from the
+// chat line (the canvas view takes it at every press) and the input method, which
+// belongs to the chat line only, is reset and hidden whenever the canvas gets the
+// focus; the canvas's keys go on to the window, whose key handlers steer the
+// cursor. Ctrl with the right button reports, in the tab's chat log,
 // which users have paint under the pointer: once per press, at the first point
 // where any picture has paint.
 #include "app/canvas_view.h"
@@ -19,7 +21,7 @@ public:
     c_chat_canvas(ZelkChat* window, c_pic* pic);
     ~c_chat_canvas() override;
 
-    void OnLeftDown(int x, int y, unsigned keys) override;
+    void OnSetFocus(QWidget* lost) override;
     void OnRightDown(int x, int y, unsigned keys) override;
     void OnRightDrag(int x, int y, unsigned keys) override;
 

@@ -80,6 +80,8 @@ void ChatPanel::tab_changed(int)
     window->client()->set_current_tab(tab->tab);
     if (g_app_model)
         g_app_model->set_current_view(tab->canvas);
+    if (tab->host)
+        tab->host->setFocus(Qt::TabFocusReason); // the keys go to the new current canvas
 }
 
 void ChatPanel::tab_close_requested(int index)

@@ -712,7 +712,9 @@ void ZelkChat::keyReleaseEvent(QKeyEvent*) { set_cursor(); }
 void ZelkChat::load_settings()
 {
     NSettings s{QString()};
-    apply_first_start_layout();
+    // The image list in front: it opens the shared images; the navigator joins
+    // the two lists, so the layer list keeps room for its rows.
+    apply_first_start_layout({image_dock, user_dock, navi_dock});
     restoreGeometry(s.value(QStringLiteral("ZelkChat/geometry")).toByteArray());
     restoreState(s.value(QStringLiteral("ZelkChat/windowState")).toByteArray(), 0);
     m_client->port = s.value(QStringLiteral("ZelkChat/port"), m_client->port).toInt();

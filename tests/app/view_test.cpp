@@ -471,42 +471,96 @@ TEST_F(ViewTest, NavigatorFitsDragsAndJumps)
 
 // ---------------------------------------------------------------- high density
 
-TEST_F(ViewTest, OnePixelLineCoversOneDevicePixelAtZoomOne)
+// At zoom 1 on an upright view a one-pixel black line on white shows as exactly
+// one black device pixel between white ones, wherever the view's centre lies:
+// a fresh view, set centres on and between pixels, after navigator clicks,
+// scrolling, mirroring and odd window sizes. Run at scale 1 and (in a child
+// process) at scale 2.
+TEST_F(ViewTest, OnePixelLineStaysOneDevicePixelAtZoomOne)
 {
-    if (qgetenv("QT_SCALE_FACTOR") != "2") {
-        // The scale factor must be set before the application starts: run this
-        // test alone in a child process.
+    const bool scaled = qgetenv("QT_SCALE_FACTOR") == "2";
+    if (!scaled) {
+        // The scale factor must be set before the application starts: the test
+        // runs once more alone in a child process.
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_SCALE_FACTOR", "2");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=ViewTest.OnePixelLineCoversOneDevicePixelAtZoomOne"});
-        ASSERT_TRUE(child.waitForFinished(30000));
+                    {"--gtest_filter=ViewTest.OnePixelLineStaysOneDevicePixelAtZoomOne"});
+        ASSERT_TRUE(child.waitForFinished(60000));
         EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
-        return;
     }
-    auto pic = make_pic(40, 40);
+    make_app();
+    constexpr int side = 60, line_x = 23;
+    auto pic = make_pic(side, side);
     zk::c_dib24* d = pic->image()->dib();
-    for (int y = 0; y < 40; ++y) {
-        uint8_t* p = d->pixel(10 + 1, y + 1);
+    for (int y = 0; y < side; ++y) {
+        uint8_t* p = d->pixel(line_x + 1, y + 1);
         p[0] = p[1] = p[2] = 0;
     }
-    auto v = make_view(pic.get(), 100, 100, true);
-    ASSERT_EQ(v->PixelRatio(), 2.0);
-    ASSERT_EQ(v->client_width(), 200);
-    v->set_view(20.5, 20.5, 1, 0);
-    v->get_renderer()->update_rect(0, 0, 200, 200, 0);
-    zk::NCanvas canvas(v->Canvas());
-    v->get_renderer()->blit_all(canvas);
-    const QImage& buf = v->window()->back_buffer();
-    ASSERT_EQ(buf.width(), 200);
-    int dark_columns = 0;
-    for (int x = 0; x < 200; ++x)
-        dark_columns += qRed(buf.pixel(x, 100)) < 128;
-    EXPECT_EQ(dark_columns, 1);
-    EXPECT_EQ(qRed(buf.pixel(90, 100)), 0);
+    auto v = make_view(pic.get(), 100, 80, true);
+    ASSERT_EQ(v->PixelRatio(), scaled ? 2.0 : 1.0);
+    auto nav = make_view<c_navi_view>(pic.get(), 90, 90, true);
+    app->set_current_view(v.get());
+    ASSERT_EQ(nav->target, v.get());
+
+    // Row y of the window: every device pixel that shows the picture is pure black
+    // or pure white, and exactly one is black, where the eyedropper's point is
+    // on the line.
+    auto check = [&](const char* what) {
+        v->invalidate_all();
+        v->get_renderer()->update_rect(0, 0, v->client_width(), v->client_height(), 0);
+        zk::NCanvas canvas(v->Canvas());
+        v->get_renderer()->blit_all(canvas);
+        const QImage& buf = v->window()->back_buffer();
+        // A client row through the picture's middle row.
+        const int y = int(std::floor(v->pic_to_view(0, side / 2 + 0.5).y));
+        ASSERT_GE(y, 0) << what;
+        ASSERT_LT(y, v->client_height()) << what;
+        int black = 0, other = 0, black_px = -1;
+        for (int x = 0; x < buf.width(); ++x) {
+            // The picture pixel the eyedropper takes at this client pixel; the
+            // columns at the picture's edges are not blended with the grey around.
+            const int px = int(std::floor(v->view_to_pic(x, y).x));
+            if (px < 0 || px >= side)
+                continue;
+            const int r = qRed(buf.pixel(x, y));
+            black += r == 0;
+            other += r != 0 && r != 255;
+            if (r == 0)
+                black_px = px;
+        }
+        EXPECT_EQ(black, 1) << what;
+        EXPECT_EQ(other, 0) << what;
+        EXPECT_EQ(black_px, line_x) << what;
+    };
+
+    check("fresh view");
+    for (double c : {30.0, 30.5, 29.25, 30.75, 12.0})
+        for (int flip = 0; flip < 2; ++flip) {
+            v->set_view(c, c, 1, 0);
+            v->set_flip_h(flip);
+            check(flip ? "set centre, mirrored" : "set centre");
+        }
+    v->set_flip_h(false);
+    for (const point2d at : {point2d(10, 10), point2d(47, 52), point2d(80, 33)}) {
+        nav->OnLeftDown(int(at.x), int(at.y), 0);
+        nav->OnLeftDrag(int(at.x) + 3, int(at.y) + 1, 0);
+        nav->OnLeftUp(int(at.x) + 3, int(at.y) + 1, 0);
+        check("navigator click");
+    }
+    v->scroll_by(7, 3);
+    check("scrolled");
+    for (const QSize size : {QSize(101, 81), QSize(77, 64), QSize(100, 80)}) {
+        v->SetBounds(0, 0, size.width(), size.height());
+        check("resized");
+    }
+    // Zooming in and back keeps the grid.
+    v->zoom_at(2, 31, 17);
+    v->zoom_at(1, 13, 40);
+    check("zoomed back to 1");
 }
 
 // ---------------------------------------------------------------- picture observers

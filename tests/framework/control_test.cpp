@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTabletEvent>
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/tablet_base.h"
@@ -341,6 +345,80 @@ TEST_F(Framework, ClickFocusFollowsTheHostsPolicy)
     EXPECT_TRUE(h.win()->hasFocus());
     EXPECT_EQ(h.ctl.calls.back(), "ldown 1,1") << "the press still reaches the control";
     release(h.win(), {1, 1});
+}
+
+// A control that takes the keyboard (the canvas) in a window beside a drop-down
+// and a line edit: the pointer coming over it takes the focus from the drop-down
+// but not from the line edit; any press takes it; its keys also reach the window.
+TEST_F(Framework, ControlThatTakesTheKeyboard)
+{
+    struct KeyWindow : QWidget {
+        std::vector<int> keys;
+        void keyPressEvent(QKeyEvent* e) override { keys.push_back(e->key()); }
+    } top;
+    Recorder ctl;
+    ctl.SetTakesKeyboard(true);
+    auto* host = new QWinHost(&ctl, &top);
+    auto* box = new QComboBox(&top);
+    box->addItems({"normal", "multiply"});
+    auto* line = new QLineEdit(&top);
+    host->setGeometry(0, 0, 100, 100);
+    box->setGeometry(110, 0, 80, 24);
+    line->setGeometry(110, 40, 80, 24);
+    top.resize(200, 100);
+    top.show();
+    QApplication::setActiveWindow(&top);
+    QApplication::processEvents();
+    zk::control_window* w = ctl.GetHandle();
+    ASSERT_TRUE(top.isActiveWindow());
+
+    struct step {
+        QWidget* focus;        // where the focus is before
+        QEvent::Type pointer;  // what the pointer does on the control
+        Qt::MouseButton button;
+        bool takes;            // the control has the focus afterwards
+    };
+    const step steps[] = {
+        {box, QEvent::Enter, Qt::NoButton, true},
+        {box, QEvent::MouseMove, Qt::NoButton, true},
+        {line, QEvent::Enter, Qt::NoButton, false},
+        {line, QEvent::MouseMove, Qt::NoButton, false},
+        {line, QEvent::MouseButtonPress, Qt::LeftButton, true},
+        {line, QEvent::MouseButtonPress, Qt::RightButton, true},
+        {box, QEvent::MouseButtonPress, Qt::LeftButton, true},
+    };
+    for (const step& s : steps) {
+        s.focus->setFocus();
+        ASSERT_TRUE(s.focus->hasFocus());
+        if (s.pointer == QEvent::Enter) {
+            QEnterEvent e(QPointF(5, 5), QPointF(5, 5), QPointF(w->mapToGlobal(QPoint(5, 5))));
+            QApplication::sendEvent(w, &e);
+        } else if (s.pointer == QEvent::MouseMove) {
+            move(w, {6, 6});
+        } else {
+            press(w, {7, 7}, s.button);
+            release(w, {7, 7}, s.button);
+        }
+        EXPECT_EQ(w->hasFocus(), s.takes) << int(s.pointer) << " from " << (s.focus == box ? "box" : "line");
+    }
+    EXPECT_NE(std::find(ctl.calls.begin(), ctl.calls.end(), "rdown 7,7"), ctl.calls.end());
+
+    // A key on the control: its own operation, then the window's handler; Space
+    // never reaches the drop-down, whose item stays.
+    w->setFocus();
+    ctl.calls.clear();
+    key(w, QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    key(w, QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+    EXPECT_EQ(ctl.calls, (std::vector<std::string>{"kdown 32", "kup 32"}));
+    EXPECT_EQ(top.keys, std::vector<int>{Qt::Key_Space});
+    EXPECT_EQ(box->currentIndex(), 0);
+
+    // Without the setting the pointer takes nothing.
+    ctl.SetTakesKeyboard(false);
+    box->setFocus();
+    move(w, {8, 8});
+    EXPECT_TRUE(box->hasFocus());
+    delete host;
 }
 
 TEST_F(Framework, ModalDialogBlocksTheHostedWindow)

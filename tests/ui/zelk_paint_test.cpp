@@ -108,11 +108,13 @@ TEST_F(PaintWindow, MenusInOrderWithTheirCommands)
               (std::vector<int>{0x8C30, 0x8C32, 0x8C01, 0x8C02, 0x8C03, 0x8C04, 0x8C12, 0x8C13}));
     EXPECT_EQ(cmd_ids(w.color_menu->menu), (std::vector<int>{0x9051, 0x9052, 0x9053, 0x9054}));
 
-    // The window menu: nine of the fourteen docks, by their toggle actions.
+    // The window menu: every one of the fourteen docks, by its toggle action.
     std::vector<QAction*> expected;
     for (NDockWidget* d : {w.color_dock, w.brush_dock, w.brush_mix_dock, w.brush_rot_dock, w.brush_prs_dock,
-                           w.brush_set_dock, w.layer_dock, w.navi_dock, w.tool_box_dock})
+                           w.brush_set_dock, w.layer_dock, w.navi_dock, w.tool_box_dock, w.swatch_dock,
+                           w.color_list_dock, w.brush_prs_curve_dock, w.brush_ex_dock, w.sample_brush_dock})
         expected.push_back(d->toggle_action);
+    EXPECT_EQ(expected.size(), w.docks.size());
     const QList<QAction*> listed = w.window_qmenu->actions();
     EXPECT_EQ(std::vector<QAction*>(listed.begin(), listed.end()), expected);
 }
@@ -147,6 +149,12 @@ TEST_F(PaintWindow, WindowMenuCheckMarksFollowTheDocks)
     QTest::qWait(50); // the main window lays out its stacked docks later
     expect_true_marks("stacked");
     EXPECT_TRUE(w.brush_dock->toggle_action->isChecked());
+    // The entry of the dock behind brings it to the front; then it hides it.
+    w.brush_dock->toggle_action->trigger();
+    QTest::qWait(50);
+    EXPECT_TRUE(w.brush_dock->isVisible());
+    EXPECT_FALSE(w.brush_dock->visibleRegion().isEmpty());
+    expect_true_marks("the one behind brought to the front");
     w.brush_dock->toggle_action->trigger();
     EXPECT_FALSE(w.brush_dock->isVisible());
     expect_true_marks("one of the stacked hidden");
@@ -291,6 +299,39 @@ TEST_F(PaintWindow, SelectionOutlineSweepsBandByBandWithTheTicks)
     w.timeout();
     EXPECT_EQ(view->band_row, c_pic_view::band_height);
     EXPECT_EQ(view->ants_phase, 1);
+}
+
+// The first start puts docks that share a place behind one another as tabs; the
+// window menu brings one behind a tab to the front, and hides and shows again
+// one in front.
+TEST_F(PaintWindow, FirstStartTabsAndTheWindowMenuBringsEveryDockBack)
+{
+    model();
+    ZelkPaint& w = window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // A dock behind another tab stays shown, out of sight.
+    auto in_front = [](QDockWidget* d) { return d->isVisible() && !d->visibleRegion().isEmpty(); };
+    EXPECT_EQ(w.tabifiedDockWidgets(w.color_dock).size(), 3);
+    EXPECT_EQ(w.tabifiedDockWidgets(w.brush_dock).size(), 5);
+    EXPECT_EQ(w.dockWidgetArea(w.brush_set_dock), Qt::RightDockWidgetArea);
+    for (NDockWidget* d : {w.color_dock, w.brush_dock, w.sample_brush_dock, w.navi_dock, w.layer_dock})
+        EXPECT_TRUE(in_front(d)) << d->name.toStdString();
+    EXPECT_FALSE(in_front(w.swatch_dock));
+
+    auto choose = [&](NDockWidget* d) {
+        d->toggle_action->trigger();
+        QApplication::processEvents();
+    };
+    choose(w.swatch_dock);
+    EXPECT_TRUE(in_front(w.swatch_dock)) << "brought to the front";
+    EXPECT_FALSE(in_front(w.color_dock));
+    choose(w.color_dock);
+    EXPECT_TRUE(in_front(w.color_dock));
+    choose(w.color_dock);
+    EXPECT_TRUE(w.color_dock->isHidden()) << "a dock in front is closed";
+    choose(w.color_dock);
+    EXPECT_TRUE(in_front(w.color_dock)) << "and shown again";
 }
 
 TEST_F(PaintWindow, SecondRunRestoresGeometryAndDockLayout)

@@ -204,6 +204,8 @@ TEST_F(ChatWindowTest, FileMenuStatesWithAndWithoutATab)
     w.show();
     w.window_menu_show();
     EXPECT_TRUE(w.user_dock_action->isChecked());
+    w.user_dock->raise(); // in front of the docks it shares its place with
+    spin(50);
     w.show_user_panel();
     w.window_menu_show();
     EXPECT_FALSE(w.user_dock_action->isChecked());

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "e2e_screen.h"
 #include "framework/qt_app.h"
 #include "protocol/protocol.h"
 #include "virtual_display.h"
@@ -36,10 +37,6 @@ namespace {
 
 #ifdef ZK_CHAT_PROGRAM
 const char* const identify_tool = "/usr/bin/identify";
-
-// The first row of the image list in a 1024 x 768 client window.
-constexpr int image_list_x = 900;
-constexpr int image_list_y = 495;
 
 // The folders a client program reads beside itself.
 const char* const resource_folders[] = {"files", "icon", "brush_bitmap", "texture", "brush_set", "config", "color_list"};
@@ -211,26 +208,9 @@ public:
             ms);
         return n;
     }
-    // Clicks the first image of the image list until its tab opens (the movie
-    // dialog shows), then cancels the dialog.
-    bool open_first_image(const QString& w) const
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            focus(w);
-            click(w, image_list_x, image_list_y);
-            const QString movie = find(QStringLiteral("^save movie$"), 2000);
-            if (!movie.isEmpty()) {
-                focus(movie);
-                key({"Escape"});
-                spin(200);
-                return true;
-            }
-        }
-        return false;
-    }
-    // Makes a shared image from the file menu ("new image": name and size), up
-    // to the movie dialog, which it cancels.
-    bool create_image(const QString& w, const QString& name) const
+    // A new shared image through the file menu (name and size in its dialog);
+    // the movie dialog that follows is cancelled. False when it never showed.
+    bool new_image(const QString& w, const QString& name, int width, int height) const
     {
         QString movie;
         for (int attempt = 0; attempt < 3 && movie.isEmpty(); ++attempt) {
@@ -239,9 +219,9 @@ public:
             spin(300);
             type(name);
             key({"Tab", "ctrl+a"});
-            type("320");
+            type(QString::number(width));
             key({"Tab", "ctrl+a"});
-            type("240");
+            type(QString::number(height));
             key({"Return"});
             movie = find("^save movie$", 3000);
         }
@@ -251,6 +231,61 @@ public:
         key({"Escape"});
         spin(300);
         return true;
+    }
+    // The window as it shows now; null when it could not be taken.
+    QImage window_shot(const QString& w) const
+    {
+        const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-%1-%2.png").arg(::getpid()).arg(w));
+        x.run(QStringLiteral("/usr/bin/import"), {"-window", w, file});
+        QImage img(file);
+        QFile::remove(file);
+        return img.convertToFormat(QImage::Format_RGB32);
+    }
+    // The first row of the image list, found on the window: the list is the first
+    // white area down the middle of the right dock column (its place opens the
+    // column, the image tab in front).
+    QPoint image_list_row(const QString& w) const
+    {
+        const QImage img = window_shot(w);
+        if (img.isNull())
+            return QPoint();
+        const int cx = img.width() - 100;
+        int run = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            run = img.pixel(cx, y) == qRgb(255, 255, 255) ? run + 1 : 0;
+            if (run == 40) {
+                // A selected first row shows above the white in its own tint:
+                // the list starts where the neutral grey of the dock ends.
+                int top = y - run + 1;
+                for (int k = 0; k < 20 && top > 0; ++k, --top) {
+                    const QRgb c = img.pixel(cx, top - 1);
+                    if (qRed(c) == qGreen(c) && qGreen(c) == qBlue(c))
+                        break;
+                }
+                return QPoint(cx, top + 8);
+            }
+        }
+        return QPoint();
+    }
+    // Clicks the first image of the image list until its tab opens (the movie
+    // dialog shows), then cancels the dialog.
+    bool open_first_image(const QString& w) const
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            focus(w);
+            const QPoint row = image_list_row(w);
+            if (row.isNull())
+                continue;
+            click(w, row.x(), row.y());
+            const QString movie = find(QStringLiteral("^save movie$"), 2000);
+            if (!movie.isEmpty()) {
+                focus(movie);
+                key({"Escape"});
+                spin(200);
+                return true;
+            }
+        }
+        return false;
     }
     // Chooses the file menu's entry that many steps down and answers its dialog;
     // true once the file exists.
@@ -269,19 +304,25 @@ public:
     // window: the red mark under the tool bars and above the canvas.
     QPoint tab_close_point(const QString& w) const
     {
-        const QString file = QDir::tempPath() + QStringLiteral("/zk-e2e-tabs-") + QString::number(::getpid()) +
-                             QStringLiteral(".png");
-        x.run(QStringLiteral("/usr/bin/import"), {"-window", w, file});
-        const QImage img = QImage(file).convertToFormat(QImage::Format_RGB32);
-        QFile::remove(file);
-        QRect found;
+        const QImage img = window_shot(w);
+        auto red = [&](int px, int py) {
+            const QRgb c = img.pixel(px, py);
+            return qRed(c) > 190 && qGreen(c) < 80 && qBlue(c) < 80;
+        };
+        // The first red pixel from the top is the mark (the colour wheel's red
+        // lies lower); the mark is the red around it.
         for (int py = 50; py < std::min(img.height(), 200); ++py)
             for (int px = 0; px < img.width(); ++px) {
-                const QRgb c = img.pixel(px, py);
-                if (qRed(c) > 190 && qGreen(c) < 80 && qBlue(c) < 80)
-                    found |= QRect(px, py, 1, 1);
+                if (!red(px, py))
+                    continue;
+                QRect found;
+                for (int y = py; y < std::min(img.height(), py + 30); ++y)
+                    for (int x = std::max(0, px - 15); x < std::min(img.width(), px + 30); ++x)
+                        if (red(x, y))
+                            found |= QRect(x, y, 1, 1);
+                return found.width() < 30 && found.height() < 30 ? found.center() : QPoint();
             }
-        return found.isValid() && found.width() < 30 && found.height() < 30 ? found.center() : QPoint();
+        return QPoint();
     }
     void shot(const QString& name, const QString& window = QStringLiteral("root")) const
     {
@@ -294,6 +335,47 @@ public:
 
     const VirtualDisplay& x;
     QString xdotool;
+};
+
+// Why the end-to-end tests cannot drive and read the programs here; empty when
+// they can (xdotool drives the windows, ImageMagick reads screens and files).
+QString missing_tools()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        return QStringLiteral("xdotool is not installed: the end-to-end test needs it to drive the windows");
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/import")) || !QFileInfo::exists(QString::fromLatin1(identify_tool)))
+        return QStringLiteral("ImageMagick is not installed: the test reads the screen and the saved files with it");
+    return QString();
+}
+
+// A test skips where the tools are missing.
+#define SKIP_WITHOUT_TOOLS()                                   \
+    do {                                                       \
+        zk_test::qt_app();                                     \
+        if (const QString why = missing_tools(); !why.isEmpty()) \
+            GTEST_SKIP() << why.toStdString();                 \
+    } while (0)
+
+// A virtual display with a screen of the size, or the test skips.
+#define DISPLAY_OR_SKIP(var, ...)                                                                            \
+    auto var = std::make_unique<VirtualDisplay>(__VA_ARGS__);                                               \
+    if (!var->ok())                                                                                          \
+    GTEST_SKIP() << "no virtual X display can run here (" << var->error().toStdString() << ")"
+
+// The test's folders live beside the build's programs (hard links need one file system).
+QString e2e_folder_template() { return QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-XXXXXX"); }
+
+// Every program ends with the test, whatever happened.
+struct stopper {
+    std::vector<QProcess*> procs;
+    ~stopper()
+    {
+        for (QProcess* p : procs)
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+    }
 };
 
 // A ZelkChatServer started by its operator on the port, with the log file (empty: none).
@@ -325,10 +407,15 @@ QString start_server(const Desk& desk, QProcess& proc, const QString& folder, qu
     return w;
 }
 
-// A ZelkChat in its folder, logged in as name with the connection code.
-QString start_client(const Desk& desk, QProcess& proc, const QString& folder, const QString& code, const QString& name)
+// A ZelkChat in its folder, logged in as name with the connection code; a
+// window of 1024 x 768 pixels at scale 1, of twice that at scale 2.
+QString start_client(const Desk& desk, QProcess& proc, const QString& folder, const QString& code, const QString& name,
+                     int scale = 1)
 {
-    proc.setProcessEnvironment(desk.x.environment());
+    QProcessEnvironment env = desk.x.environment();
+    if (scale != 1)
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    proc.setProcessEnvironment(env);
     proc.setWorkingDirectory(folder);
     proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proc.start(folder + QStringLiteral("/ZelkChat"), {});
@@ -337,25 +424,122 @@ QString start_client(const Desk& desk, QProcess& proc, const QString& folder, co
     const QString w = desk.find(QStringLiteral("^ZelkChat$"));
     if (w.isEmpty())
         return w;
-    desk.run({"windowsize", w, "1024", "768"});
+    const QString size = QStringLiteral("%1x%2").arg(1024 * scale).arg(768 * scale);
+    desk.run({"windowsize", w, QString::number(1024 * scale), QString::number(768 * scale)});
     desk.run({"set_window", "--name", QStringLiteral("ZelkChat ") + name, w});
-    poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(QLatin1String("1024x768")); }, 5000);
+    poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(size); }, 5000);
     desk.focus(w);
     spin(500);
-    // The login form takes the middle of the 1024 x 768 window: the server
-    // line, the name line, then "connect".
-    desk.click(w, 512, 88);
+    // The login form takes the middle of the window: the server line, the name
+    // line, then "connect".
+    desk.click(w, 512 * scale, 88 * scale);
     desk.key({"ctrl+a"});
     desk.type(code);
-    desk.click(w, 512, 132);
+    desk.click(w, 512 * scale, 132 * scale);
     desk.key({"ctrl+a"});
     desk.type(name);
-    desk.click(w, 626, 210);
+    desk.click(w, 626 * scale, 210 * scale);
     return w;
 }
 #endif
 
 } // namespace
+
+// A first start at 1280 x 800 and 1920 x 1080: the login page, and around it
+// the colour wheel, the brush size and opacity sliders, the brush list and room
+// for five layer rows, with the image and user lists beside them.
+TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
+{
+#ifndef ZK_CHAT_PROGRAM
+    GTEST_SKIP() << "the program ZelkChat is not part of this build";
+#else
+    SKIP_WITHOUT_TOOLS();
+    for (const QSize screen : {QSize(1280, 800), QSize(1920, 1080)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(screen.width()).arg(screen.height()).toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(make_program_folder(dir.path(), QStringLiteral(ZK_CHAT_PROGRAM)));
+        QProcess chat;
+        const zk_test::program_on_display started = zk_test::start_on_display(
+            chat, dir.path() + QStringLiteral("/ZelkChat"), dir.path(), {"--name", "^ZelkChat$"}, screen);
+        if (!started.skip.isEmpty())
+            GTEST_SKIP() << started.skip.toStdString();
+        ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
+        Desk desk(*started.display);
+        const QString w = started.window;
+        const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+        desk.run({"windowmove", "--sync", w, "0", "0"});
+        desk.run({"windowsize", "--sync", w, QString::number(screen.width()), QString::number(screen.height())});
+        ASSERT_TRUE(poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(size); }, 5000));
+        spin(800);
+        const QImage img = desk.window_shot(w);
+        ASSERT_FALSE(img.isNull());
+        const QStringList failures = zk_e2e::first_start_failures(img);
+        EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
+        EXPECT_FALSE(desk.image_list_row(w).isNull()) << "the image list does not show";
+        chat.kill();
+        chat.waitForFinished(5000);
+    }
+#endif
+}
+
+// On a client's image tab, at scale 1 and 2: the layer's blend-mode box used
+// and closed with Esc, then Space held over the canvas drags the view and leaves
+// the blend mode; a one-pixel line keeps its device pixels after the drag and
+// window resizes (zk_e2e::check_space_drag_and_thin_line).
+TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySharp)
+{
+#ifndef ZK_CHAT_PROGRAM
+    GTEST_SKIP() << "the programs ZelkChat and ZelkChatServer are not part of this build";
+#else
+    SKIP_WITHOUT_TOOLS();
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        DISPLAY_OR_SKIP(display, scale == 1 ? QSize(1280, 1024) : QSize(2560, 1600));
+        Desk desk(*display);
+        QTemporaryDir dir(e2e_folder_template());
+        ASSERT_TRUE(dir.isValid());
+        const QString root = dir.path();
+        ASSERT_TRUE(make_program_folder(root + "/server", QStringLiteral(ZK_SERVER_PROGRAM)));
+        ASSERT_TRUE(make_program_folder(root + "/alice", QStringLiteral(ZK_CHAT_PROGRAM)));
+        QProcess server, alice;
+        const stopper stop{{&alice, &server}};
+        const quint16 port = free_port();
+        ASSERT_FALSE(start_server(desk, server, root + "/server", port, QString()).isEmpty());
+        ASSERT_TRUE(poll_until([&] { return port_open(port); }, 10000)) << "the server did not start listening";
+        const QString w = start_client(desk, alice, root + "/alice",
+                                       proto::make_connection_code(QStringLiteral("127.0.0.1"), port), "alice", scale);
+        ASSERT_FALSE(w.isEmpty()) << "alice's window did not appear";
+        desk.run({"windowmove", "--sync", w, "0", "0"}); // the window's pixels are the screen's
+        spin(500);
+
+        // A 400 x 300 image: its tab shows the picture whole above the chat log.
+        ASSERT_TRUE(desk.new_image(w, "lines", 400, 300)) << "the movie dialog did not appear";
+        desk.focus(w);
+        QImage img;
+        std::pair<int, int> picture;
+        ASSERT_TRUE(poll_until(
+            [&] {
+                img = desk.window_shot(w);
+                picture = img.isNull() ? std::pair<int, int>{} : zk_e2e::longest_white_run(img, img.height() / 2);
+                return picture.second >= 300;
+            },
+            10000))
+            << "the image did not show";
+        const QSize window(1024 * scale, 768 * scale);
+        zk_e2e::check_space_drag_and_thin_line(
+            zk_e2e::program_driver{[&](const QStringList& a) { desk.run(a); }, [&] { return desk.window_shot(w); },
+                                   [&](QSize size) {
+                                       const QString text = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+                                       desk.run({"windowsize", "--sync", w, QString::number(size.width()),
+                                                 QString::number(size.height())});
+                                       return poll_until(
+                                           [&] { return desk.run({"getwindowgeometry", w}).contains(text); }, 5000);
+                                   }},
+            img, picture, scale, window, false);
+    }
+#endif
+}
 
 // The programs' folders under a temporary folder, a virtual display with its
 // desk, and the programs started, all ended with the test; on a failure the
@@ -457,7 +641,7 @@ TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 
     // Alice makes an image: file menu, "new image", name and size, then the
     // movie dialog (again while the login has not been answered yet).
-    ASSERT_TRUE(desk.create_image(aw, "board")) << "the movie dialog did not appear";
+    ASSERT_TRUE(desk.new_image(aw, "board", 320, 240)) << "the movie dialog did not appear";
     desk.shot("02-alice-image");
 
     // Bob joins and opens the image from the image list.
@@ -541,7 +725,7 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
     const QString aw = client("alice", port);
     ASSERT_FALSE(aw.isEmpty()) << "alice's window did not appear";
     spin(500);
-    ASSERT_TRUE(desk.create_image(aw, "board")) << "the movie dialog did not appear";
+    ASSERT_TRUE(desk.new_image(aw, "board", 320, 240)) << "the movie dialog did not appear";
     desk.focus(aw);
     desk.drag(aw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}});
     spin(200);

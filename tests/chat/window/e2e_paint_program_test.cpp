@@ -1,8 +1,17 @@
-// The real ZelkPaint program under a virtual X display: a new image through the
-// file menu, one stroke with the mouse, and screenshots before and after: the
-// pixels under the stroke changed, those away from it did not. Skipped where no
-// virtual display or xdotool can run. With ZK_E2E_SCREENSHOT=<file> the screen
-// after the stroke is kept. Stopped with SIGTERM, the program saves its settings.
+// The real ZelkPaint program under a virtual X display, driven with xdotool and
+// checked through screenshots:
+// - a new image through the file menu and one stroke with the mouse: the pixels
+//   under the stroke changed, those away from it did not;
+// - the first-start layout at 1280 x 800 and 1920 x 1080 shows the colour wheel,
+//   the brush size and opacity sliders, the brush list and room for five layer
+//   rows without any dragging;
+// - at scale 1 and 2: after the layer's blend-mode box was used (and closed with
+//   Esc), Space held over the canvas drags the view and leaves the blend mode as
+//   it was; a one-pixel line stays one device pixel wide, with the same pixels,
+//   on a fresh view and after that drag, navigator clicks and window resizes.
+// Skipped where no virtual display or xdotool can run. With ZK_E2E_SCREENSHOT=<file>
+// the screen after the stroke is kept. Stopped with SIGTERM, the program saves
+// its settings.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,28 +20,125 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 
+#include "e2e_screen.h"
 #include "framework/qt_app.h"
 #include "virtual_display.h"
 
+using zk_test::poll_until;
+using zk_e2e::check_space_drag_and_thin_line;
+using zk_e2e::longest_white_run;
+using zk_e2e::program_driver;
+using zk_e2e::spin;
+
 namespace {
 
-// The longest run of white pixels in row y: its first column and its length.
-std::pair<int, int> longest_white_run(const QImage& img, int y)
-{
-    int best = 0, best_len = 0, start = 0, len = 0;
-    for (int x = 0; x < img.width(); ++x) {
-        if (img.pixel(x, y) == qRgb(255, 255, 255)) {
-            if (len++ == 0)
-                start = x;
-            if (len > best_len)
-                best = start, best_len = len;
-        } else {
-            len = 0;
+#ifdef ZK_PAINT_PROGRAM
+// A copy of the program in a folder of its own (its settings, key file and
+// cursors land there), with the resource folders it reads from the build,
+// started on a display of its own and sized to fill the screen (there is no
+// window manager).
+class PaintProgram {
+public:
+    // Empty when it runs; otherwise why not (skip tells a test to skip).
+    QString start(QSize screen = QSize(1024, 768), int scale = 1)
+    {
+        zk_test::qt_app();
+        if (!QFileInfo(import).isExecutable()) {
+            skip = true;
+            return QStringLiteral("ImageMagick's import is not installed: the test needs it for its screenshots");
+        }
+        if (!dir.isValid())
+            return QStringLiteral("no temporary folder");
+        const QString program = dir.path() + QStringLiteral("/ZelkPaint");
+        if (!QFile::copy(QStringLiteral(ZK_PAINT_PROGRAM), program))
+            return QStringLiteral("the program could not be copied");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const char* folder : {"files", "icon", "brush_bitmap", "texture"}) {
+            const QString source = QStringLiteral(ZK_BIN_DIR "/") + folder;
+            if (QFileInfo::exists(source))
+                QFile::link(source, dir.path() + QLatin1Char('/') + folder);
+        }
+        started = zk_test::start_on_display(proc, program, dir.path(), {"--class", "^ZelkPaint$"}, screen, scale);
+        if (!started.skip.isEmpty()) {
+            skip = true;
+            return started.skip;
+        }
+        if (!started.failure.isEmpty())
+            return started.failure;
+        window = started.window;
+        xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        xdo({"windowmove", "--sync", window, "0", "0"});
+        if (!resize(screen))
+            return QStringLiteral("the window could not be sized to the screen");
+        xdo({"windowfocus", "--sync", window});
+        spin(300);
+        return QString();
+    }
+    ~PaintProgram()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
         }
     }
-    return {best, best_len};
-}
+
+    void xdo(const QStringList& args) const { started.display->run(xdotool, args); }
+    // The window's size in screen pixels; waits until it holds.
+    bool resize(QSize size)
+    {
+        const QString w = QString::number(size.width()), h = QString::number(size.height());
+        xdo({"windowsize", "--sync", window, w, h});
+        window_size = size;
+        return poll_until([&] { return started.display->run(xdotool, {"getwindowgeometry", window}).contains(w + "x" + h); },
+                          5000);
+    }
+    // The screen where the window lies (at the top left corner).
+    QImage shot(const QString& name = QStringLiteral("shot.png")) const
+    {
+        const QString file = dir.path() + QLatin1Char('/') + name;
+        started.display->run(import, {"-window", "root", file});
+        return QImage(file).convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(0, 0), window_size));
+    }
+    // A new image through the file menu; its white area across the middle row of
+    // the window (first column, length), or length 0 when none showed.
+    std::pair<int, int> new_image(QImage* seen = nullptr)
+    {
+        xdo({"key", "--delay", "80", "alt+f", "Return"});
+        QImage img;
+        std::pair<int, int> run;
+        poll_until(
+            [&] {
+                img = shot();
+                run = img.isNull() ? std::pair<int, int>{0, 0} : longest_white_run(img, img.height() / 2);
+                return run.second >= 200;
+            },
+            10000);
+        if (seen)
+            *seen = img;
+        return run.second >= 200 ? run : std::pair<int, int>{0, 0};
+    }
+
+    const QString import = QStringLiteral("/usr/bin/import");
+    QTemporaryDir dir;
+    QProcess proc;
+    zk_test::program_on_display started;
+    QString window;
+    QSize window_size;
+    QString xdotool;
+    bool skip = false;
+};
+
+#define START_OR_SKIP(program, ...)                                        \
+    do {                                                                   \
+        const QString why = (program).start(__VA_ARGS__);                  \
+        if ((program).skip)                                                \
+            GTEST_SKIP() << why.toStdString();                             \
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();                   \
+    } while (0)
+
+#endif
 
 } // namespace
 
@@ -41,63 +147,13 @@ TEST(PaintProgram, NewImageThenAMouseStrokeChangesOnlyThePixelsUnderIt)
 #ifndef ZK_PAINT_PROGRAM
     GTEST_SKIP() << "the program ZelkPaint is not part of this build";
 #else
-    zk_test::qt_app();
-    const QString import = QStringLiteral("/usr/bin/import");
-    if (!QFileInfo(import).isExecutable())
-        GTEST_SKIP() << "ImageMagick's import is not installed: the test needs it for its screenshots";
-    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    PaintProgram paint;
+    START_OR_SKIP(paint);
 
-    // A copy of the program in a folder of its own (its settings, key file and
-    // cursors land there), with the resource folders it reads from the build.
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString program = dir.path() + QStringLiteral("/ZelkPaint");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZK_PAINT_PROGRAM), program));
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    for (const char* folder : {"files", "icon", "brush_bitmap", "texture"}) {
-        const QString source = QStringLiteral(ZK_BIN_DIR "/") + folder;
-        if (QFileInfo::exists(source))
-            QFile::link(source, dir.path() + QLatin1Char('/') + folder);
-    }
-
-    QProcess paint;
-    const zk_test::program_on_display started =
-        zk_test::start_on_display(paint, program, dir.path(), {"--class", "^ZelkPaint$"});
-    if (!started.skip.isEmpty())
-        GTEST_SKIP() << started.skip.toStdString();
-    ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
-    const zk_test::VirtualDisplay& x = *started.display;
-    const QString& window = started.window;
-    auto xdo = [&](const QStringList& args) { x.run(xdotool, args); };
-    auto shot = [&](const QString& name) {
-        const QString file = dir.path() + QLatin1Char('/') + name;
-        x.run(import, {"-window", "root", file});
-        return QImage(file).convertToFormat(QImage::Format_RGB32);
-    };
-
-    // No window manager: the test places and sizes the window itself.
-    xdo({"windowmove", "--sync", window, "0", "0"});
-    xdo({"windowsize", "--sync", window, "1024", "768"});
-    xdo({"windowfocus", "--sync", window});
-    zk_test::poll_until([] { return false; }, 300);
-
-    // file -> new image: the first entry of the file menu.
-    xdo({"key", "--delay", "80", "alt+f", "Return"});
     QImage before;
-    int y = 0;
-    std::pair<int, int> run;
-    // The new picture shows as a white area across the middle of the window.
-    ASSERT_TRUE(zk_test::poll_until(
-        [&] {
-            before = shot(QStringLiteral("before.png"));
-            if (before.isNull())
-                return false;
-            y = before.height() / 2;
-            run = longest_white_run(before, y);
-            return run.second >= 200;
-        },
-        8000))
-        << "no new image showed up";
+    const std::pair<int, int> run = paint.new_image(&before);
+    ASSERT_GT(run.second, 0) << "no new image showed up";
+    const int y = before.height() / 2;
     const int x0 = run.first + run.second / 4;
     const int x1 = run.first + run.second * 3 / 4;
 
@@ -106,9 +162,9 @@ TEST(PaintProgram, NewImageThenAMouseStrokeChangesOnlyThePixelsUnderIt)
     for (int px = x0; px <= x1; px += 8)
         stroke << "sleep" << "0.01" << "mousemove" << QString::number(px) << QString::number(y);
     stroke << "mouseup" << "1" << "mousemove" << "1020" << "760";
-    xdo(stroke);
-    zk_test::poll_until([] { return false; }, 700);
-    const QImage after = shot(QStringLiteral("after.png"));
+    paint.xdo(stroke);
+    spin(700);
+    const QImage after = paint.shot(QStringLiteral("after.png"));
     ASSERT_FALSE(after.isNull());
     ASSERT_EQ(after.size(), before.size());
     if (const QByteArray keep = qgetenv("ZK_E2E_SCREENSHOT"); !keep.isEmpty())
@@ -127,11 +183,56 @@ TEST(PaintProgram, NewImageThenAMouseStrokeChangesOnlyThePixelsUnderIt)
     EXPECT_EQ(away, 0) << away << " pixels away from the stroke changed";
 
     // Stopped from outside, the program still saves its window settings.
-    paint.terminate();
-    ASSERT_TRUE(paint.waitForFinished(10000));
-    EXPECT_EQ(paint.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(paint.exitCode(), 0);
-    QSettings ini(dir.path() + QStringLiteral("/.ini"), QSettings::IniFormat);
+    paint.proc.terminate();
+    ASSERT_TRUE(paint.proc.waitForFinished(10000));
+    EXPECT_EQ(paint.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(paint.proc.exitCode(), 0);
+    QSettings ini(paint.dir.path() + QStringLiteral("/.ini"), QSettings::IniFormat);
     EXPECT_FALSE(ini.value("ZelkPaint/windowState").toByteArray().isEmpty());
+#endif
+}
+
+TEST(PaintProgram, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
+{
+#ifndef ZK_PAINT_PROGRAM
+    GTEST_SKIP() << "the program ZelkPaint is not part of this build";
+#else
+    for (const QSize screen : {QSize(1280, 800), QSize(1920, 1080)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(screen.width()).arg(screen.height()).toStdString());
+        PaintProgram paint;
+        START_OR_SKIP(paint, screen);
+        QImage img;
+        ASSERT_GT(paint.new_image(&img).second, 0) << "no new image showed up";
+        spin(500);
+        img = paint.shot();
+        const QStringList failures = zk_e2e::first_start_failures(img);
+        EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
+        if (!failures.isEmpty())
+            img.save(QStringLiteral(ZK_BIN_DIR "/../e2e-paint-layout-%1.png").arg(screen.width()));
+    }
+#endif
+}
+
+TEST(PaintProgram, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySharp)
+{
+#ifndef ZK_PAINT_PROGRAM
+    GTEST_SKIP() << "the program ZelkPaint is not part of this build";
+#else
+    using namespace zk_e2e;
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        // Room for the whole 800 x 600 picture between the dock columns.
+        const QSize screen = scale == 1 ? QSize(1440, 900) : QSize(2560, 1600);
+        PaintProgram paint;
+        START_OR_SKIP(paint, screen, scale);
+        QImage img;
+        const std::pair<int, int> picture = paint.new_image(&img);
+        ASSERT_GT(picture.second, 0) << "no new image showed up";
+
+        check_space_drag_and_thin_line(program_driver{[&](const QStringList& a) { paint.xdo(a); },
+                                                      [&] { return paint.shot(); },
+                                                      [&](QSize size) { return paint.resize(size); }},
+                                       img, picture, scale, screen, true);
+    }
 #endif
 }
