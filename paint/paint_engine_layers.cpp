@@ -338,17 +338,19 @@ c_undo_data* c_paint_engine::duplicate_layer_impl(c_layer* layer)
     if (!layer->is_folder())
         for (int ty = 0; ty < pic_->tiles_y(); ++ty)
             for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
-                c_tile* s = layer->get_tile(tx, ty);
+                c_tile* s = layer->find_tile(tx, ty);
+                if (!tile_has_data(s))
+                    continue;
                 c_tile* d = copy->get_tile(tx, ty);
-                if (s && d && s->has_data()) {
-                    d->alloc();
-                    d->copy_from(*s);
-                }
+                d->alloc();
+                d->copy_from(*s);
             }
     pic_->rebuild_layer_tree();
+    // Only tiles holding pixels change what is shown: an empty copy adds nothing.
     for (int ty = 0; ty < pic_->tiles_y(); ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx)
-            pic_->layer_tile_changed(copy, tx, ty);
+            if (copy->data()->has_tile_data(tx, ty))
+                pic_->layer_tile_changed(copy, tx, ty);
     pic_->notify_layer_added(layer);
     pic_->set_current_layer(copy);
     pic_->refresh_display();
@@ -452,11 +454,13 @@ c_undo_data* c_paint_engine::merge_down_impl(c_layer* upper)
     c_tile empty_lower(mgr), empty_upper(mgr), work_lower(mgr), work_upper(mgr), result(mgr);
     for (int ty = 0; ty < pic_->tiles_y(); ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
-            c_tile* dt = lower->get_tile(tx, ty);
-            c_tile* ut = upper->get_tile(tx, ty);
+            c_tile* dt = lower->find_tile(tx, ty);
+            c_tile* ut = upper->find_tile(tx, ty);
             bool dd = tile_has_data(dt), ud = tile_has_data(ut);
             if ((!dd && !ud) || (clip && !dd))
                 continue;
+            if (!dt)
+                dt = lower->get_tile(tx, ty);
             c_tile* d_src = dt;
             if (!dd) {
                 empty_lower.alloc();
@@ -644,9 +648,10 @@ void c_paint_engine::deselect()
         return;
     end_open_stroke();
     hook();
-    auto* mask = pic_->work_bitmap();
+    // A mask never made holds nothing to capture or clear.
+    auto* mask = pic_->work_bitmap_if_made();
     auto* rec = new c_undo_select_data(mask_tile_mgr(), pic_->tiles_x(), pic_->tiles_y(), pic_->data_flag() != 0);
-    for (int ty = 0; ty < pic_->tiles_y(); ++ty)
+    for (int ty = 0; ty < pic_->tiles_y() && mask; ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
             if (!bitmap_tile_has_data(*mask, tx, ty))
                 continue;
@@ -655,7 +660,8 @@ void c_paint_engine::deselect()
                 ++ti->version;
         }
     push_undo(rec);
-    mask->clear();
+    if (mask)
+        mask->clear();
     pic_->set_data_flag(0);
     pic_->refresh_display();
 }

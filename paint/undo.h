@@ -11,6 +11,7 @@
 #pragma once
 
 #include "base/ptrvector.h"
+#include "picture/tiles.h"
 
 #include <cstdint>
 #include <memory>
@@ -77,7 +78,9 @@ public:
     c_tile* tile(int tx, int ty);
 
     std::unique_ptr<c_tiles> tiles;
-    std::vector<int> grid;
+    // Captured marks, made per block like the tile records: a record of a small
+    // change to a large picture stays small.
+    sparse_tile_table<uint8_t> grid;
     int tiles_x;
     int tiles_y;
 };

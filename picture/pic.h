@@ -62,9 +62,11 @@ struct c_pic_tile_info {
     uint32_t paper_state = 0;
 };
 
-class c_pic_tiles_info : public t_tiles_info<c_pic_tile_info> {
+// Made per block on first write; an entry never made reads as a default
+// c_pic_tile_info (version 1, never rendered, not in the paper).
+class c_pic_tiles_info : public sparse_tile_table<c_pic_tile_info> {
 public:
-    using t_tiles_info::t_tiles_info;
+    using sparse_tile_table::sparse_tile_table;
 };
 
 // Holder of the display image.
@@ -106,7 +108,7 @@ public:
     c_paint* paint;
     int32_t type;
     uint8_t selection_flag = 0;
-    std::unique_ptr<zk::c_bitmap_shift<unsigned char>> work_bitmap;
+    std::unique_ptr<zk::c_bitmap_shift<unsigned char>> work_bitmap;   // made on first use (c_pic::work_bitmap)
     int32_t width;
     int32_t height;
     int32_t resolution[6] = {39321600, 1, 1, 39321600, 1, 1};
@@ -141,7 +143,11 @@ public:
     int checked_type() const;   // the type when 0, 1 or 2; throws "nop" otherwise
     c_paint* paint() const { return m_data->paint; }
     c_pic* pic() { return this; }
-    zk::c_bitmap_shift<unsigned char>* work_bitmap() { return m_data->work_bitmap.get(); }
+    // The selection mask (one byte a pixel over the whole tile grid), made on
+    // first use: a picture nobody selected on holds none, which reads as all 0.
+    zk::c_bitmap_shift<unsigned char>* work_bitmap();
+    // The selection mask when it was made; none otherwise (for readers).
+    zk::c_bitmap_shift<unsigned char>* work_bitmap_if_made() const { return m_data->work_bitmap.get(); }
     c_pic_image* image() { return m_data->image.get(); }
     uint8_t data_flag() const { return m_data->selection_flag; }
     void set_data_flag(uint8_t v) { m_data->selection_flag = v; }
@@ -226,7 +232,10 @@ public:
     void refresh_display();
     void clear_paper_marks();
     uint32_t tile_rendered_version(int tx, int ty) const;
+    // The display tile's record, made when missing; none outside the grid.
     c_pic_tile_info* tile_info(int tx, int ty) { return m_data->tiles_info->at(tx, ty); }
+    // The record when it was made; none otherwise (it then reads as a default record).
+    c_pic_tile_info* find_tile_info(int tx, int ty) const { return m_data->tiles_info->find(tx, ty); }
     void render_display_tile(int tx, int ty);
 
     void bump_tile_version(int tx, int ty);
