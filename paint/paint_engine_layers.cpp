@@ -6,6 +6,8 @@
 
 #include "paint/ui_text.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -52,6 +54,27 @@ c_undo_data* property_record(c_undo_mgr* undo, c_layer* layer, Value old)
 bool c_paint_engine::in_list(const c_layer* layer) const
 {
     return layer && pic_ && pic_->index_of(layer) >= 0;
+}
+
+int c_paint_engine::layer_budget() const
+{
+    return pic_ ? std::min(max_layers, pic_layer_budget(pic_->width(), pic_->height())) : 0;
+}
+
+bool c_paint_engine::room_for_layers(int added, const char* what)
+{
+    if (!pic_)
+        return false;
+    if (pic_->layer_count() + added <= layer_budget())
+        return true;
+    ++budget_refusals_;
+    qDebug().noquote() << QStringLiteral("layer budget: %1 refused, %2 layers of %3 x %4 (at most %5)")
+                              .arg(QLatin1String(what))
+                              .arg(pic_->layer_count())
+                              .arg(pic_->width())
+                              .arg(pic_->height())
+                              .arg(layer_budget());
+    return false;
 }
 
 // Stores the current layer without observer calls; a layer that is not in the
@@ -239,7 +262,7 @@ void c_paint_engine::set_active_layer(c_layer* layer)
 
 c_layer* c_paint_engine::new_layer()
 {
-    if (!pic_ || pic_->layer_count() + 1 > max_layers)
+    if (!room_for_layers(1, "new layer"))
         return nullptr;
     end_open_stroke();
     c_layer* c = pic_->current_layer();
@@ -266,7 +289,7 @@ c_layer* c_paint_engine::new_layer_at(int index, int group, bool record)
 
 c_layer* c_paint_engine::new_group()
 {
-    if (!pic_ || pic_->layer_count() + 2 > max_layers)
+    if (!room_for_layers(2, "new folder"))
         return nullptr;
     c_layer* c = pic_->current_layer();
     int i = pic_->index_of(c);
@@ -309,7 +332,7 @@ c_layer* c_paint_engine::new_group_at(int index)
 
 c_layer* c_paint_engine::duplicate_layer()
 {
-    if (!pic_ || !in_list(pic_->current_layer()) || pic_->layer_count() + 1 > max_layers)
+    if (!pic_ || !in_list(pic_->current_layer()) || !room_for_layers(1, "duplicate layer"))
         return nullptr;
     end_open_stroke();
     hook();

@@ -43,6 +43,13 @@ bool pic_size_ok(int width, int height, int limit)
     return width >= 1 && height >= 1 && width <= max_side && height <= max_side;
 }
 
+int pic_layer_budget(int width, int height)
+{
+    const int64_t pixels = int64_t(std::max(width, 1)) * int64_t(std::max(height, 1));
+    const int64_t layers = pic_layer_pixel_budget / pixels;
+    return int(std::clamp<int64_t>(layers, pic_min_layer_budget, std::numeric_limits<int>::max()));
+}
+
 // ---------------------------------------------------------------- c_pic_data
 
 c_pic_data::c_pic_data(c_paint* paint, int type, int width, int height, bool with_image)

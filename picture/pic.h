@@ -52,6 +52,19 @@ bool is_layer_preset(int kind);
 // True when a picture of w x h may be made (1..limit a side, limit capped at pic_max_side).
 bool pic_size_ok(int width, int height, int limit = pic_max_side);
 
+// The memory budget of one picture, in layer pixels: the layers of its list
+// times its width times its height, whatever they hold. It is counted from the
+// list alone, never from what was allocated, so every client that replays the
+// same commands on the same picture decides alike. 2^28 layer pixels are 64
+// layers of 2048 x 2048 (1 GiB of 4-byte pixels were every layer full): 104
+// layers on the server's default 1600 x 1600, 256 on 1024 x 1024. Every
+// picture may hold at least pic_min_layer_budget layers (every layer preset,
+// folders included, with room to spare), so the largest pictures still work.
+inline constexpr int64_t pic_layer_pixel_budget = int64_t(1) << 28;
+inline constexpr int pic_min_layer_budget = 32;
+// Most layers a picture of w x h may hold under the budget (at least the floor).
+int pic_layer_budget(int width, int height);
+
 // One display tile.
 struct c_pic_tile_info {
     uint32_t force_render = 0;
