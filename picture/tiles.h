@@ -117,10 +117,11 @@ private:
 };
 
 // A tiles_x x tiles_y table of per-tile entries that are made on first use, in
-// blocks of sparse_block x sparse_block tiles: an area nobody touched costs one
-// null pointer per block, so an empty layer, mask or bookkeeping table of the
-// largest picture stays a few kilobytes. Readers that must not make entries use
-// find(); writers use at(). Entries never move once made.
+// blocks of sparse_block x sparse_block tiles; the list of blocks itself is made
+// with the first block. A table nothing was written to costs a few bytes, one
+// written to costs a null pointer per untouched block, so the empty layers of
+// many users' pictures of the largest size stay cheap. Readers that must not
+// make entries use find(); writers use at(). Entries never move once made.
 inline constexpr int sparse_block = 8;
 
 template <class T>
@@ -128,8 +129,7 @@ class sparse_tile_table {
 public:
     sparse_tile_table(int tiles_x, int tiles_y)
         : m_tiles_x(tiles_x < 0 ? 0 : tiles_x), m_tiles_y(tiles_y < 0 ? 0 : tiles_y),
-          m_blocks_x((m_tiles_x + sparse_block - 1) / sparse_block),
-          m_blocks(std::size_t(m_blocks_x) * std::size_t((m_tiles_y + sparse_block - 1) / sparse_block))
+          m_blocks_x((m_tiles_x + sparse_block - 1) / sparse_block)
     {
     }
 
@@ -139,7 +139,7 @@ public:
     // The entry when it was made; none otherwise and outside the table.
     T* find(int tx, int ty) const
     {
-        if (!inside(tx, ty))
+        if (!inside(tx, ty) || m_blocks.empty())
             return nullptr;
         const std::unique_ptr<T[]>& b = m_blocks[block_index(tx, ty)];
         return b ? &b[entry_index(tx, ty)] : nullptr;
@@ -151,6 +151,8 @@ public:
     {
         if (!inside(tx, ty))
             return nullptr;
+        if (m_blocks.empty())
+            m_blocks.resize(std::size_t(m_blocks_x) * std::size_t((m_tiles_y + sparse_block - 1) / sparse_block));
         std::unique_ptr<T[]>& b = m_blocks[block_index(tx, ty)];
         if (!b) {
             b.reset(new T[sparse_block * sparse_block]());
