@@ -24,8 +24,10 @@
 //   max_folder_depth nested folders. The count is the layer list's alone, so
 //   the painter's own engine and every peer's replay refuse the same command;
 //   each refusal is traced and counted, and the command counts as played.
-//   Merge down and delete take layers out and never need room; undo and redo
-//   only return to states the budget held before. A folder spanning the whole list is never
+//   Layers the undo history owns (deleted, merged away) count too: a command
+//   that fits the list forgets the oldest undo steps until they fit beside it,
+//   so the list and the history together never hold more than the budget
+//   (undo and redo only move layers between them). A folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never
 //   selects a divider; layer_move follows can_move_layer and clamps folder
 //   targets so the whole range fits.
@@ -222,8 +224,9 @@ private:
     void set_all_paper_states(int state);
     void capture_mask_tile(c_undo_select_data* record, int tx, int ty);
     bool in_list(const c_layer* layer) const;
-    // True when `added` more layers fit the budget; otherwise traces the
-    // refusal of `what` and counts it.
+    // True when `added` more layers fit the budget, after making room in the
+    // undo history (see the top); otherwise traces the refusal of `what` and
+    // counts it, changing nothing. The last check before a command executes.
     bool room_for_layers(int added, const char* what);
     void store_current(c_layer* layer);
     c_layer* folder_end(c_layer* folder) const;

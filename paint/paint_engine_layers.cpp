@@ -65,8 +65,17 @@ bool c_paint_engine::room_for_layers(int added, const char* what)
 {
     if (!pic_)
         return false;
-    if (pic_->layer_count() + added <= layer_budget())
+    const int wanted = pic_->layer_count() + added;
+    if (wanted <= layer_budget()) {
+        // Layers the history took out of the picture (deleted, merged) count
+        // too: the redo list goes with the step about to be recorded, and the
+        // oldest steps are forgotten until the new layers fit. The history is
+        // the same on every client, so every client forgets the same steps.
+        undo_->clear_redo();
+        while (wanted + undo_->held_layers(false) > layer_budget() && undo_->drop_oldest()) {
+        }
         return true;
+    }
     ++budget_refusals_;
     qDebug().noquote() << QStringLiteral("layer budget: %1 refused, %2 layers of %3 x %4 (at most %5)")
                               .arg(QLatin1String(what))
@@ -289,13 +298,13 @@ c_layer* c_paint_engine::new_layer_at(int index, int group, bool record)
 
 c_layer* c_paint_engine::new_group()
 {
-    if (!room_for_layers(2, "new folder"))
+    if (!pic_)
         return nullptr;
     c_layer* c = pic_->current_layer();
     int i = pic_->index_of(c);
     int index = c && c->is_open_folder() ? i : i + 1;
     index = std::clamp(index, 0, pic_->layer_count());
-    if (depth_at(index) + 1 > max_folder_depth)
+    if (depth_at(index) + 1 > max_folder_depth || !room_for_layers(2, "new folder"))
         return nullptr;
     end_open_stroke();
     c_layer* header = new_group_at(index);

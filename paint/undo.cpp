@@ -115,6 +115,27 @@ void c_undo_mgr::clear()
     undo_list.push_back(new c_undo_none);
 }
 
+int c_undo_mgr::held_layers(bool with_redo) const
+{
+    int n = 0;
+    for (const c_undo_data* r : undo_list)
+        n += r->held_layers();
+    if (with_redo)
+        for (const c_undo_data* r : redo_list)
+            n += r->held_layers();
+    return n;
+}
+
+bool c_undo_mgr::drop_oldest()
+{
+    if (locked || undo_list.empty())
+        return false;
+    c_undo_data* oldest = undo_list.at(0);
+    undo_list.erase(0);
+    delete oldest;
+    return true;
+}
+
 namespace {
 
 // The newest record that is not a saved marker, none when there is none.
