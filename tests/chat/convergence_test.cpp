@@ -182,6 +182,13 @@ TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
 {
     constexpr int side = 2048, duplicates = 150, layers_fit = 64, preset_layers = 5;
     constexpr long bound_kb = (layers_fit * 4 + 200) * 1024;
+#ifdef __SANITIZE_ADDRESS__
+    // Redzones and the quarantine of freed blocks inflate the resident set:
+    // the sanitizer build checks the refusals and the pictures only.
+    constexpr bool check_memory = false;
+#else
+    constexpr bool check_memory = true;
+#endif
     chat_test::app();
     Server server;
     server.server_name = QStringLiteral("conv");
@@ -220,7 +227,9 @@ TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
         for (const auto& [user, digest] : seen[0].pics)
             EXPECT_EQ(seen[i].pics[user].toStdString(), digest.toStdString()) << "user " << user;
         EXPECT_GT(seen[i].rss_kb, 0);
-        EXPECT_LT(seen[i].rss_kb, bound_kb);
+        if (check_memory) {
+            EXPECT_LT(seen[i].rss_kb, bound_kb);
+        }
         std::fprintf(stderr, "client %zu: peak %ld MiB (bound %ld MiB)\n", i, seen[i].rss_kb / 1024, bound_kb / 1024);
     }
     // Replay refuses at the same received command everywhere.
