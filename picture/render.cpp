@@ -458,8 +458,8 @@ void c_pic::update_display_tile(int tx, int ty, int mode)
     c_pic_tile_info* info = find_tile_info(tx, ty);
     if (mode == 3 && (!info || !info->force_render))
         return;
-    if (!info && unsigned(tx) < unsigned(tiles_x()) && unsigned(ty) < unsigned(tiles_y()))
-        info = tile_info(tx, ty);
+    if (!info)
+        info = tile_info(tx, ty);   // none outside the grid
     if (!info || info->version <= info->rendered_version)
         return;
     if (!render_root())
