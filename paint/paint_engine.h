@@ -21,13 +21,15 @@
 //   tile the stroke has not loaded as a load would give it.
 // - Structural operations are refused beyond layer_budget() layers (the
 //   picture's memory budget, pic_layer_budget, capped at max_layers) and
-//   max_folder_depth nested folders. The count is the layer list's alone, so
-//   the painter's own engine and every peer's replay refuse the same command;
-//   each refusal is traced and counted, and the command counts as played.
-//   Layers the undo history owns (deleted, merged away) count too: a command
-//   that fits the list forgets the oldest undo steps until they fit beside it,
-//   so the list and the history together never hold more than the budget
-//   (undo and redo only move layers between them). A folder spanning the whole list is never
+//   max_folder_depth nested folders. The count comes from the layer list and
+//   the undo history alone, never from what was allocated, so the painter's
+//   own engine and every peer's replay refuse the same command; each refusal
+//   is traced and counted, and the command counts as played. Layers the undo
+//   history owns (deleted, merged away) count too: a command that fits the
+//   list forgets the oldest undo steps until they fit beside it, so the list
+//   and the history together never hold more than the budget (undo and redo
+//   only move layers between them).
+// - A folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never
 //   selects a divider; layer_move follows can_move_layer and clamps folder
 //   targets so the whole range fits.
