@@ -44,6 +44,16 @@ public:
     }
     void add_brush_set_ui(c_brush_set_ui* ui) override { m_app.brush_set_uis.push_back(ui); }
     void remove_brush_set_ui(c_brush_set_ui* ui) override { zk::ptr_remove(m_app.brush_set_uis, ui); }
+    // One box per run is enough to explain the refusals; every one is traced.
+    void layer_budget_refused() override
+    {
+        if (m_told_budget)
+            return;
+        m_told_budget = true;
+        zk::message_box(g_japanese_ui ? QStringLiteral("レイヤーが多すぎるため、この操作はできません。")
+                                      : QStringLiteral("The picture has no room for more layers."),
+                        QString());
+    }
 
     int add_pic(c_pic* pic) override
     {
@@ -59,6 +69,7 @@ public:
 
 private:
     c_app& m_app;
+    bool m_told_budget = false;
 };
 
 namespace {

@@ -26,7 +26,7 @@ view_sample_args sample_args(c_pic_view* v, zk::c_dib24* dst, int ix, int iy, in
     view_sample_args a;
     a.dst = dst;
     a.src = v->pic->image()->dib();
-    zk::c_bitmap_shift<unsigned char>* work = v->pic->work_bitmap();
+    zk::c_bitmap_shift<unsigned char>* work = v->pic->work_bitmap_if_made();
     a.mask = work ? work->bitmap : nullptr;
     a.angle = v->angle();
     a.zoom = v->zoom();

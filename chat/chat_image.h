@@ -23,7 +23,11 @@
 //   window compare against.
 // - Clear positions are kept per user id in a map (any id, no allocation by id).
 // - Pictures are made only for users the model knows, with a size and preset
-//   checked again, and at most max_user_pics per image.
+//   checked again, and at most max_user_pics per image. A picture costs memory
+//   only where it holds pixels (sparse tiles, a selection mask made on first
+//   use, no display but the own picture's), and its engine bounds what it may
+//   hold by the layer budget of the image's size, which the sender's own
+//   engine applies alike; so an image holds at most max_user_pics budgets.
 // - The image deletes its pictures before the users' pixel back ends can go
 //   (the model deletes images first).
 #include <QString>

@@ -33,6 +33,12 @@ c_brush_mgr* app_brush_mgr()
     return g_app ? g_app->brush_mgr() : nullptr;
 }
 
+void app_layer_budget_refused()
+{
+    if (g_app)
+        g_app->layer_budget_refused();
+}
+
 namespace {
 
 template <class Store>

@@ -27,6 +27,9 @@ public:
     virtual void brush_param_changed(c_brush_param* record, int id) = 0;
     virtual void add_brush_set_ui(c_brush_set_ui* ui) = 0;
     virtual void remove_brush_set_ui(c_brush_set_ui* ui) = 0;
+    // The local user's command was refused for want of room in the picture's
+    // layer budget (the engine traced it). Nothing by default.
+    virtual void layer_budget_refused() {}
 };
 
 void set_app_services(c_app_services* app);
@@ -35,6 +38,8 @@ c_app_services* app_services();
 c_brush_param* app_current_brush();
 c_color_mgr* app_color_mgr();
 c_brush_mgr* app_brush_mgr();
+// Tells the model that the local user's command was refused by the layer budget.
+void app_layer_budget_refused();
 
 // Store into app_current_brush, then tell the brush observers.
 void app_set_brush_param_double(int id, double value);

@@ -267,10 +267,8 @@ void c_paint_engine::refresh_display()
 
 void c_paint_engine::set_all_paper_states(int state)
 {
-    for (int ty = 0; ty < pic_->tiles_y(); ++ty)
-        for (int tx = 0; tx < pic_->tiles_x(); ++tx)
-            if (c_pic_tile_info* ti = pic_->tile_info(tx, ty))
-                ti->paper_state = uint32_t(state);
+    // A record never made reads as state 0; only state 0 is ever set for all.
+    pic_->data()->tiles_info->for_each([state](c_pic_tile_info& ti) { ti.paper_state = uint32_t(state); });
 }
 
 c_tile_mgr* c_paint_engine::mask_tile_mgr() const
@@ -306,13 +304,16 @@ bool c_paint_engine::prepare_rect(int x, int y, int w, int h)
 
 void c_paint_engine::capture_mask_tile(c_undo_select_data* record, int tx, int ty)
 {
-    auto* mask = pic_ ? pic_->work_bitmap() : nullptr;
-    c_tile* t = record ? record->set.tile(tx, ty) : nullptr;
-    if (!mask || !t || record->set.captured(tx, ty))
+    if (!pic_ || !record || record->set.captured(tx, ty))
+        return;
+    c_tile* t = record->set.tile(tx, ty);
+    if (!t)
         return;
     t->alloc();
     t->clear();
-    copy_bitmap_to_tile(*mask, tx, ty, t); // clipped to the mask
+    // A mask never made reads as all 0: the cleared tile is its content.
+    if (auto* mask = pic_->work_bitmap_if_made())
+        copy_bitmap_to_tile(*mask, tx, ty, t); // clipped to the mask
     record->set.mark(tx, ty);
 }
 
@@ -354,7 +355,8 @@ void c_paint_engine::flush_paper_tiles()
         return;
     for (int ty = 0; ty < pic_->tiles_y(); ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
-            c_pic_tile_info* ti = pic_->tile_info(tx, ty);
+            // A record never made is in state 0 and was never captured.
+            c_pic_tile_info* ti = pic_->find_tile_info(tx, ty);
             if (!ti)
                 continue;
             // A captured tile whose mark was dropped during the stroke may hold
@@ -449,7 +451,7 @@ bool c_paint_engine::sample_pixel(int x, int y, uint16_t* out)
     }
     c_layer* l = pic_->current_layer();
     // A stroke with its own opacity loads its tiles empty (load_tile_to_paper).
-    const c_tile* t = !opacity_mode && in_list(l) ? l->get_tile(tx, ty) : nullptr;
+    const c_tile* t = !opacity_mode && in_list(l) ? l->find_tile(tx, ty) : nullptr;
     static const uint8_t empty[4] = {0, 0, 0, 0};
     const bool data = t && t->has_data() && t->bytes_per_pixel() == 4;
     paper_pixel_from_tile(data ? t->data() + ((y % tile_size) * tile_size + x % tile_size) * 4 : empty, out);
@@ -458,7 +460,9 @@ bool c_paint_engine::sample_pixel(int x, int y, uint16_t* out)
 
 uint8_t* c_paint_engine::mask_pixel(int x, int y)
 {
-    auto* bm = pic_ ? pic_->work_bitmap() : nullptr;
+    // Only a selection stroke writes the mask; any other reader takes a mask
+    // never made as all 0 (no pixel), the same as a made one that is empty.
+    auto* bm = !pic_ ? nullptr : is_painting_selection() ? pic_->work_bitmap() : pic_->work_bitmap_if_made();
     return bm && inside(x, y, bm->width, bm->height) ? bm->pixel(x, y) : nullptr;
 }
 
@@ -472,7 +476,10 @@ void c_paint_engine::dump_paper_states(const char* title) const
     std::string line = title ? title : "";
     for (int ty = 0; ty < pic_->tiles_y(); ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx)
-            line += char('0' + int(pic_->tile_info(tx, ty)->paper_state % 10));
+            if (const c_pic_tile_info* ti = pic_->find_tile_info(tx, ty))
+                line += char('0' + int(ti->paper_state % 10));
+            else
+                line += '0';
     qDebug("%s", line.c_str());
 }
 

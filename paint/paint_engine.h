@@ -19,8 +19,17 @@
 //   (it differs between clients): end_paint drops the marks of the tiles it
 //   stored, so the next stroke reloads them, and the colour pick-up reads a
 //   tile the stroke has not loaded as a load would give it.
-// - Structural operations are refused beyond max_layers layers and
-//   max_folder_depth nested folders; a folder spanning the whole list is never
+// - Structural operations are refused beyond layer_budget() layers (the
+//   picture's memory budget, pic_layer_budget, capped at max_layers) and
+//   max_folder_depth nested folders. The count comes from the layer list and
+//   the undo history alone, never from what was allocated, so the painter's
+//   own engine and every peer's replay refuse the same command; each refusal
+//   is traced and counted, and the command counts as played. Layers the undo
+//   history owns (deleted, merged away) count too: a command that fits the
+//   list forgets the oldest undo steps until they fit beside it, so the list
+//   and the history together never hold more than the budget (undo and redo
+//   only move layers between them).
+// - A folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never
 //   selects a divider; layer_move follows can_move_layer and clamps folder
 //   targets so the whole range fits.
@@ -80,6 +89,11 @@ public:
     static constexpr int max_folder_depth = 64;
     // Layers per picture; structural operations beyond it are refused.
     int max_layers = default_max_layers;
+    // Most layers this picture may hold: its memory budget, capped at max_layers.
+    int layer_budget() const;
+    // Structural operations refused so far for want of room (a caller that
+    // drives the engine for the local user tells the user when this grows).
+    int budget_refusals() const { return budget_refusals_; }
 
     explicit c_paint_engine(c_pic* pic);
     virtual ~c_paint_engine();
@@ -212,6 +226,10 @@ private:
     void set_all_paper_states(int state);
     void capture_mask_tile(c_undo_select_data* record, int tx, int ty);
     bool in_list(const c_layer* layer) const;
+    // True when `added` more layers fit the budget, after making room in the
+    // undo history (see the top); otherwise traces the refusal of `what` and
+    // counts it, changing nothing. The last check before a command executes.
+    bool room_for_layers(int added, const char* what);
     void store_current(c_layer* layer);
     c_layer* folder_end(c_layer* folder) const;
     void hook() {}
@@ -231,6 +249,7 @@ private:
     c_brush_param stroke_param_;
     brush_engine_ptr brush_engine_;
     std::unique_ptr<c_undo_mgr> undo_;
+    int budget_refusals_ = 0;
 };
 
 // Deletes every layer of the list and empties it.

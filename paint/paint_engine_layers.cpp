@@ -6,6 +6,8 @@
 
 #include "paint/ui_text.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -52,6 +54,36 @@ c_undo_data* property_record(c_undo_mgr* undo, c_layer* layer, Value old)
 bool c_paint_engine::in_list(const c_layer* layer) const
 {
     return layer && pic_ && pic_->index_of(layer) >= 0;
+}
+
+int c_paint_engine::layer_budget() const
+{
+    return pic_ ? std::min(max_layers, pic_layer_budget(pic_->width(), pic_->height())) : 0;
+}
+
+bool c_paint_engine::room_for_layers(int added, const char* what)
+{
+    if (!pic_)
+        return false;
+    const int wanted = pic_->layer_count() + added;
+    if (wanted <= layer_budget()) {
+        // Layers the history took out of the picture (deleted, merged) count
+        // too: the redo list goes with the step about to be recorded, and the
+        // oldest steps are forgotten until the new layers fit. The history is
+        // the same on every client, so every client forgets the same steps.
+        undo_->clear_redo();
+        while (wanted + undo_->held_layers(false) > layer_budget() && undo_->drop_oldest()) {
+        }
+        return true;
+    }
+    ++budget_refusals_;
+    qDebug().noquote() << QStringLiteral("layer budget: %1 refused, %2 layers of %3 x %4 (at most %5)")
+                              .arg(QLatin1String(what))
+                              .arg(pic_->layer_count())
+                              .arg(pic_->width())
+                              .arg(pic_->height())
+                              .arg(layer_budget());
+    return false;
 }
 
 // Stores the current layer without observer calls; a layer that is not in the
@@ -239,7 +271,7 @@ void c_paint_engine::set_active_layer(c_layer* layer)
 
 c_layer* c_paint_engine::new_layer()
 {
-    if (!pic_ || pic_->layer_count() + 1 > max_layers)
+    if (!room_for_layers(1, "new layer"))
         return nullptr;
     end_open_stroke();
     c_layer* c = pic_->current_layer();
@@ -266,13 +298,13 @@ c_layer* c_paint_engine::new_layer_at(int index, int group, bool record)
 
 c_layer* c_paint_engine::new_group()
 {
-    if (!pic_ || pic_->layer_count() + 2 > max_layers)
+    if (!pic_)
         return nullptr;
     c_layer* c = pic_->current_layer();
     int i = pic_->index_of(c);
     int index = c && c->is_open_folder() ? i : i + 1;
     index = std::clamp(index, 0, pic_->layer_count());
-    if (depth_at(index) + 1 > max_folder_depth)
+    if (depth_at(index) + 1 > max_folder_depth || !room_for_layers(2, "new folder"))
         return nullptr;
     end_open_stroke();
     c_layer* header = new_group_at(index);
@@ -309,7 +341,7 @@ c_layer* c_paint_engine::new_group_at(int index)
 
 c_layer* c_paint_engine::duplicate_layer()
 {
-    if (!pic_ || !in_list(pic_->current_layer()) || pic_->layer_count() + 1 > max_layers)
+    if (!pic_ || !in_list(pic_->current_layer()) || !room_for_layers(1, "duplicate layer"))
         return nullptr;
     end_open_stroke();
     hook();
@@ -338,17 +370,19 @@ c_undo_data* c_paint_engine::duplicate_layer_impl(c_layer* layer)
     if (!layer->is_folder())
         for (int ty = 0; ty < pic_->tiles_y(); ++ty)
             for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
-                c_tile* s = layer->get_tile(tx, ty);
+                c_tile* s = layer->find_tile(tx, ty);
+                if (!tile_has_data(s))
+                    continue;
                 c_tile* d = copy->get_tile(tx, ty);
-                if (s && d && s->has_data()) {
-                    d->alloc();
-                    d->copy_from(*s);
-                }
+                d->alloc();
+                d->copy_from(*s);
             }
     pic_->rebuild_layer_tree();
+    // Only tiles holding pixels change what is shown: an empty copy adds nothing.
     for (int ty = 0; ty < pic_->tiles_y(); ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx)
-            pic_->layer_tile_changed(copy, tx, ty);
+            if (copy->data()->has_tile_data(tx, ty))
+                pic_->layer_tile_changed(copy, tx, ty);
     pic_->notify_layer_added(layer);
     pic_->set_current_layer(copy);
     pic_->refresh_display();
@@ -452,11 +486,13 @@ c_undo_data* c_paint_engine::merge_down_impl(c_layer* upper)
     c_tile empty_lower(mgr), empty_upper(mgr), work_lower(mgr), work_upper(mgr), result(mgr);
     for (int ty = 0; ty < pic_->tiles_y(); ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
-            c_tile* dt = lower->get_tile(tx, ty);
-            c_tile* ut = upper->get_tile(tx, ty);
+            c_tile* dt = lower->find_tile(tx, ty);
+            c_tile* ut = upper->find_tile(tx, ty);
             bool dd = tile_has_data(dt), ud = tile_has_data(ut);
             if ((!dd && !ud) || (clip && !dd))
                 continue;
+            if (!dt)
+                dt = lower->get_tile(tx, ty);
             c_tile* d_src = dt;
             if (!dd) {
                 empty_lower.alloc();
@@ -644,9 +680,10 @@ void c_paint_engine::deselect()
         return;
     end_open_stroke();
     hook();
-    auto* mask = pic_->work_bitmap();
+    // A mask never made holds nothing to capture or clear.
+    auto* mask = pic_->work_bitmap_if_made();
     auto* rec = new c_undo_select_data(mask_tile_mgr(), pic_->tiles_x(), pic_->tiles_y(), pic_->data_flag() != 0);
-    for (int ty = 0; ty < pic_->tiles_y(); ++ty)
+    for (int ty = 0; ty < pic_->tiles_y() && mask; ++ty)
         for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
             if (!bitmap_tile_has_data(*mask, tx, ty))
                 continue;
@@ -655,7 +692,8 @@ void c_paint_engine::deselect()
                 ++ti->version;
         }
     push_undo(rec);
-    mask->clear();
+    if (mask)
+        mask->clear();
     pic_->set_data_flag(0);
     pic_->refresh_display();
 }

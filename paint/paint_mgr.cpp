@@ -1,5 +1,7 @@
 #include "paint/paint_mgr.h"
 
+#include "paint/app_services.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -240,11 +242,18 @@ void c_paint_mgr::layer_set_opacity(c_layer* layer, int opacity)
     engine_->layer_set_opacity(layer, value);
 }
 
+void c_paint_mgr::tell_budget_refusal(int before) const
+{
+    if (engine_->budget_refusals() > before) app_layer_budget_refused();
+}
+
 void c_paint_mgr::new_layer()
 {
     active_layer_guard guard(*this);
     if (listener_) listener_->new_layer();
+    const int refused = engine_->budget_refusals();
     engine_->new_layer();
+    tell_budget_refusal(refused);
 }
 
 void c_paint_mgr::del_layer()
@@ -258,7 +267,9 @@ void c_paint_mgr::duplicate_layer()
 {
     active_layer_guard guard(*this);
     if (listener_) listener_->duplicate_layer();
+    const int refused = engine_->budget_refusals();
     engine_->duplicate_layer();
+    tell_budget_refusal(refused);
 }
 
 void c_paint_mgr::layer_move(c_layer* layer, int to)
@@ -275,7 +286,9 @@ void c_paint_mgr::exec_special(int code)
     if (!is_engine_command(code)) return;
     active_layer_guard guard(*this);
     if (listener_) listener_->event(code);
+    const int refused = engine_->budget_refusals();
     engine_->exec_special(code);
+    tell_budget_refusal(refused);
 }
 
 // ---- colours and brush ----------------------------------------------------

@@ -78,6 +78,9 @@ public:
     void layer_set_group_prev(c_layer* layer, bool value);
     void layer_set_preserve_transparency(c_layer* layer, bool value);
     void layer_set_opacity(c_layer* layer, int opacity);
+    // A new layer, folder or copy the picture's layer budget has no room for is
+    // reported all the same (a peer replaying the line refuses it alike) and the
+    // user is told through app_layer_budget_refused().
     void new_layer();
     void del_layer();
     void duplicate_layer();
@@ -106,6 +109,9 @@ private:
     void cmd_begin(int code);
     void cmd_end();
     void cmd_int(int value);
+    // Tells the user when the engine refused a command for want of room since
+    // it had refused `before` commands.
+    void tell_budget_refusal(int before) const;
     void report_pen(int code, double x, double y, double pressure, int time, bool with_time, double& px,
                     double& py, double& pp);
 

@@ -5,12 +5,9 @@
 
 #include "base/spline.h"
 
-c_prs_table_cache_list::c_prs_table_cache_list()
-{
-    m_entries.reserve(capacity);
-    for (int i = 0; i < capacity; ++i)
-        m_entries.push_back(std::make_unique<c_prs_table_cache>());
-}
+// Entries are made as tables are built (8 KB each): a brush engine that never
+// paints, like that of a user who only chats, holds none.
+c_prs_table_cache_list::c_prs_table_cache_list() = default;
 
 c_prs_table_cache_list::~c_prs_table_cache_list() = default;
 
@@ -29,6 +26,12 @@ c_prs_table_cache* c_prs_table_cache_list::find(const std::string& text)
 
 c_prs_table_cache* c_prs_table_cache_list::take_oldest()
 {
+    // Until the list is full a fresh entry is the oldest one: the same order a
+    // list made full of fresh entries would give.
+    if (size() < capacity) {
+        m_entries.push_back(std::make_unique<c_prs_table_cache>());
+        return m_entries.back().get();
+    }
     auto e = std::move(m_entries.front());
     m_entries.erase(m_entries.begin());
     m_entries.push_back(std::move(e));

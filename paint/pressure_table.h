@@ -25,7 +25,8 @@ struct c_prs_table_cache {
     bool valid = false;  // an entry that was never built matches no text
 };
 
-// Twenty cached tables of one curve slot, from least to most recently used.
+// Up to twenty cached tables of one curve slot, from least to most recently
+// used; an entry is made when the first table goes into it.
 class c_prs_table_cache_list {
 public:
     static constexpr int capacity = 20;

@@ -13,8 +13,7 @@ c_undo_data::~c_undo_data() = default;
 // ---- tile sets -----------------------------------------------------------------------
 
 c_undo_tile_set::c_undo_tile_set(c_tile_mgr* mgr, int tx, int ty)
-    : tiles(std::make_unique<c_tiles>(mgr, tx, ty)), grid(size_t(std::max(tx, 0)) * size_t(std::max(ty, 0)), 0),
-      tiles_x(std::max(tx, 0)), tiles_y(std::max(ty, 0))
+    : tiles(std::make_unique<c_tiles>(mgr, tx, ty)), grid(tx, ty), tiles_x(std::max(tx, 0)), tiles_y(std::max(ty, 0))
 {
 }
 
@@ -23,15 +22,14 @@ c_undo_tile_set::~c_undo_tile_set() = default;
 
 bool c_undo_tile_set::captured(int tx, int ty) const
 {
-    if (unsigned(tx) >= unsigned(tiles_x) || unsigned(ty) >= unsigned(tiles_y))
-        return false;
-    return grid[size_t(ty) * size_t(tiles_x) + size_t(tx)] != 0;
+    const uint8_t* m = grid.find(tx, ty);
+    return m && *m != 0;
 }
 
 void c_undo_tile_set::mark(int tx, int ty)
 {
-    if (unsigned(tx) < unsigned(tiles_x) && unsigned(ty) < unsigned(tiles_y))
-        grid[size_t(ty) * size_t(tiles_x) + size_t(tx)] = 1;
+    if (uint8_t* m = grid.at(tx, ty))
+        *m = 1;
 }
 
 c_tile* c_undo_tile_set::tile(int tx, int ty)
@@ -115,6 +113,27 @@ void c_undo_mgr::clear()
         return;
     undo_list.delete_all();
     undo_list.push_back(new c_undo_none);
+}
+
+int c_undo_mgr::held_layers(bool with_redo) const
+{
+    int n = 0;
+    for (const c_undo_data* r : undo_list)
+        n += r->held_layers();
+    if (with_redo)
+        for (const c_undo_data* r : redo_list)
+            n += r->held_layers();
+    return n;
+}
+
+bool c_undo_mgr::drop_oldest()
+{
+    if (locked || undo_list.empty())
+        return false;
+    c_undo_data* oldest = undo_list.at(0);
+    undo_list.erase(0);
+    delete oldest;
+    return true;
 }
 
 namespace {

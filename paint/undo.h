@@ -11,6 +11,7 @@
 #pragma once
 
 #include "base/ptrvector.h"
+#include "picture/tiles.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,8 @@ public:
     c_undo_data& operator=(const c_undo_data&) = delete;
     // The layer a property or move record names (none for the others).
     virtual c_layer* named_layer() const { return nullptr; }
+    // Layers the record owns (taken out of the picture by a delete or a merge).
+    virtual int held_layers() const { return 0; }
 
     int kind;
 };
@@ -77,7 +80,9 @@ public:
     c_tile* tile(int tx, int ty);
 
     std::unique_ptr<c_tiles> tiles;
-    std::vector<int> grid;
+    // Captured marks, made per block like the tile records: a record of a small
+    // change to a large picture stays small.
+    sparse_tile_table<uint8_t> grid;
     int tiles_x;
     int tiles_y;
 };
@@ -123,6 +128,7 @@ public:
     c_undo_del_layer(c_layer* before, c_layer* l, int i)
         : c_undo_data(uk_del_layer), current_before(before), layer(l), index(i) {}
     ~c_undo_del_layer() override;
+    int held_layers() const override { return layer ? 1 : 0; }
     c_layer* current_before;
     c_layer* layer; // owned while the record holds it
     int index;
@@ -132,6 +138,7 @@ class c_undo_del_layer2 : public c_undo_data {
 public:
     c_undo_del_layer2(c_layer* before, int lowest) : c_undo_data(uk_del_layer2), current_before(before), index(lowest) {}
     ~c_undo_del_layer2() override;
+    int held_layers() const override { return int(layers.size()); }
     c_layer* current_before;
     std::vector<c_layer*> layers; // top first, owned
     int index;                    // index of the lowest
@@ -150,6 +157,7 @@ class c_undo_merge_down : public c_undo_data {
 public:
     c_undo_merge_down(c_tile_mgr* mgr, int tiles_x, int tiles_y);
     ~c_undo_merge_down() override;
+    int held_layers() const override { return upper ? 1 : 0; }
     c_undo_tile_set set;
     c_layer* current_before = nullptr;
     c_layer* lower = nullptr;
@@ -199,6 +207,10 @@ public:
     void push(c_undo_data* record); // takes ownership; none does nothing
     void clear_redo();
     void clear();
+    // Layers the records of the undo list (and of the redo list too) own.
+    int held_layers(bool with_redo) const;
+    // Forgets the oldest record of the undo list; false when there is none.
+    bool drop_oldest();
     bool can_undo() const;
     bool can_redo() const;
     void undo();

@@ -53,10 +53,10 @@ c_sc_tile_mgr* c_layer::mask_tile_mgr() const { return m_data->paint->sc_tile_mg
 
 c_tile* c_layer::shown_tile(int tx, int ty)
 {
-    c_tile* over = m_data->overlay_tiles->tile_at(tx, ty);
+    c_tile* over = m_data->overlay_tiles->find(tx, ty);
     if (tile_has_data(over))
         return over;
-    return m_data->tiles->tile_at(tx, ty);
+    return m_data->tiles->find(tx, ty);
 }
 
 void c_layer::mark_tile_changed(int tx, int ty)
@@ -94,7 +94,7 @@ namespace {
 
 bool has_data_at(const c_tiles* a, const c_tiles* b, int tx, int ty)
 {
-    return tile_has_data(a->tile_at(tx, ty)) || (b && tile_has_data(b->tile_at(tx, ty)));
+    return tile_has_data(a->find(tx, ty)) || (b && tile_has_data(b->find(tx, ty)));
 }
 
 int scan_rows(const c_tiles* a, const c_tiles* b, bool from_top)
@@ -152,7 +152,7 @@ c_tile* apply_layer_mask(c_layer* layer, c_tile* tile, int tx, int ty, c_tile* w
     c_layer_mask* mask = layer ? layer->mask() : nullptr;
     if (!mask || !tile_has_data(tile))
         return tile;
-    const c_tile* m = mask->tile_at(tx, ty);
+    const c_tile* m = mask->find_tile(tx, ty);
     if (!tile_has_data(m) || !work)
         return tile;
     work->alloc();

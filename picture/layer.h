@@ -71,9 +71,11 @@ private:
     std::vector<T> m_items;
 };
 
-class c_layer_tiles_info : public t_tiles_info<c_layer_tile_info> {
+// Made per block on first write; an entry never made reads as a default
+// c_layer_tile_info (version 1, never composed).
+class c_layer_tiles_info : public sparse_tile_table<c_layer_tile_info> {
 public:
-    using t_tiles_info::t_tiles_info;
+    using sparse_tile_table::sparse_tile_table;
 };
 
 // A layer mask: one byte a pixel, 0 hidden .. 255 shown. Only the file reader
@@ -83,6 +85,7 @@ public:
     c_layer_mask(c_layer* owner);
     virtual ~c_layer_mask() = default;
     c_tile* tile_at(int tx, int ty) { return tiles ? tiles->tile_at(tx, ty) : nullptr; }
+    c_tile* find_tile(int tx, int ty) const { return tiles ? tiles->find(tx, ty) : nullptr; }
 
     uint8_t default_color = 0;
     std::unique_ptr<c_tiles> tiles;
@@ -104,7 +107,7 @@ public:
     using c_psd_data = ::c_psd_data;
     using c_psd_channel = ::c_psd_channel;
 
-    bool has_tile_data(int tx, int ty) const { return tile_has_data(tiles->tile_at(tx, ty)); }
+    bool has_tile_data(int tx, int ty) const { return tile_has_data(tiles->find(tx, ty)); }
     // Makes the clip-group buffer when missing.
     void ensure_group_buffer(c_pic* pic);
 
@@ -182,10 +185,17 @@ public:
     void set_section(int type) { m_data->section = type; }
     void set_pass_through(bool v) { m_data->pass_through = v; }
 
+    // The main tile's record, made when missing (for writers); none outside the grid.
     c_tile* get_tile(int tx, int ty) { return m_data->tiles->tile_at(tx, ty); }
-    // The overlay tile when it holds data, else the main tile; none outside the grid.
+    // The main tile's record when it was made (for readers); none otherwise.
+    c_tile* find_tile(int tx, int ty) const { return m_data->tiles->find(tx, ty); }
+    // The overlay tile when it holds data, else the main tile when its record
+    // was made; none otherwise. Never makes a record.
     c_tile* shown_tile(int tx, int ty);
+    // The tile's bookkeeping, made when missing; none outside the grid.
     c_layer_tile_info* tile_info(int tx, int ty) { return m_data->tiles_info->at(tx, ty); }
+    // The bookkeeping when it was made; none otherwise.
+    c_layer_tile_info* find_tile_info(int tx, int ty) const { return m_data->tiles_info->find(tx, ty); }
     c_tile_mgr* tile_mgr() const { return m_data->tiles->mgr(); }
     c_sc_tile_mgr* mask_tile_mgr() const;
     c_paint* paint() const { return m_data->paint; }

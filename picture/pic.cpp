@@ -43,14 +43,20 @@ bool pic_size_ok(int width, int height, int limit)
     return width >= 1 && height >= 1 && width <= max_side && height <= max_side;
 }
 
+int pic_layer_budget(int width, int height)
+{
+    const int64_t pixels = int64_t(std::max(width, 1)) * int64_t(std::max(height, 1));
+    const int64_t layers = pic_layer_pixel_budget / pixels;
+    return int(std::clamp<int64_t>(layers, pic_min_layer_budget, std::numeric_limits<int>::max()));
+}
+
 // ---------------------------------------------------------------- c_pic_data
 
 c_pic_data::c_pic_data(c_paint* paint, int type, int width, int height, bool with_image)
     : paint(paint), type(type), width(width), height(height), m_tiles_x((width + 63) / 64),
       m_tiles_y((height + 63) / 64)
 {
-    // Sizes are checked by the picture; the bitmaps check their own arithmetic.
-    work_bitmap.reset(zk::c_bitmap_shift<unsigned char>::create(m_tiles_x * 64, m_tiles_y * 64, 1, 1));
+    // Sizes are checked by the picture. The selection mask is made on first use.
     tiles_info = std::make_unique<c_pic_tiles_info>(m_tiles_x, m_tiles_y);
     if (with_image) {
         image = std::make_unique<c_pic_image>();
@@ -117,6 +123,14 @@ c_pic::~c_pic()
 c_layer* c_pic::layer(int index) const
 {
     return index >= 0 && index < m_layers.size() ? m_layers.at(index) : nullptr;
+}
+
+zk::c_bitmap_shift<unsigned char>* c_pic::work_bitmap()
+{
+    std::unique_ptr<zk::c_bitmap_shift<unsigned char>>& bm = m_data->work_bitmap;
+    if (!bm)
+        bm.reset(zk::c_bitmap_shift<unsigned char>::create(tiles_x() * tile_size, tiles_y() * tile_size, 1, 1));
+    return bm.get();
 }
 
 int c_pic::checked_type() const

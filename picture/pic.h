@@ -52,6 +52,19 @@ bool is_layer_preset(int kind);
 // True when a picture of w x h may be made (1..limit a side, limit capped at pic_max_side).
 bool pic_size_ok(int width, int height, int limit = pic_max_side);
 
+// The memory budget of one picture, in layer pixels: the layers of its list
+// times its width times its height, whatever they hold. It is counted from the
+// list alone, never from what was allocated, so every client that replays the
+// same commands on the same picture decides alike. 2^28 layer pixels are 64
+// layers of 2048 x 2048 (1 GiB of 4-byte pixels were every layer full): 104
+// layers on the server's default 1600 x 1600, 256 on 1024 x 1024. Every
+// picture may hold at least pic_min_layer_budget layers (every layer preset,
+// folders included, with room to spare), so the largest pictures still work.
+inline constexpr int64_t pic_layer_pixel_budget = int64_t(1) << 28;
+inline constexpr int pic_min_layer_budget = 32;
+// Most layers a picture of w x h may hold under the budget (at least the floor).
+int pic_layer_budget(int width, int height);
+
 // One display tile.
 struct c_pic_tile_info {
     uint32_t force_render = 0;
@@ -62,9 +75,11 @@ struct c_pic_tile_info {
     uint32_t paper_state = 0;
 };
 
-class c_pic_tiles_info : public t_tiles_info<c_pic_tile_info> {
+// Made per block on first write; an entry never made reads as a default
+// c_pic_tile_info (version 1, never rendered, not in the paper).
+class c_pic_tiles_info : public sparse_tile_table<c_pic_tile_info> {
 public:
-    using t_tiles_info::t_tiles_info;
+    using sparse_tile_table::sparse_tile_table;
 };
 
 // Holder of the display image.
@@ -106,7 +121,7 @@ public:
     c_paint* paint;
     int32_t type;
     uint8_t selection_flag = 0;
-    std::unique_ptr<zk::c_bitmap_shift<unsigned char>> work_bitmap;
+    std::unique_ptr<zk::c_bitmap_shift<unsigned char>> work_bitmap;   // made on first use (c_pic::work_bitmap)
     int32_t width;
     int32_t height;
     int32_t resolution[6] = {39321600, 1, 1, 39321600, 1, 1};
@@ -141,7 +156,11 @@ public:
     int checked_type() const;   // the type when 0, 1 or 2; throws "nop" otherwise
     c_paint* paint() const { return m_data->paint; }
     c_pic* pic() { return this; }
-    zk::c_bitmap_shift<unsigned char>* work_bitmap() { return m_data->work_bitmap.get(); }
+    // The selection mask (one byte a pixel over the whole tile grid), made on
+    // first use: a picture nobody selected on holds none, which reads as all 0.
+    zk::c_bitmap_shift<unsigned char>* work_bitmap();
+    // The selection mask when it was made; none otherwise (for readers).
+    zk::c_bitmap_shift<unsigned char>* work_bitmap_if_made() const { return m_data->work_bitmap.get(); }
     c_pic_image* image() { return m_data->image.get(); }
     uint8_t data_flag() const { return m_data->selection_flag; }
     void set_data_flag(uint8_t v) { m_data->selection_flag = v; }
@@ -226,7 +245,10 @@ public:
     void refresh_display();
     void clear_paper_marks();
     uint32_t tile_rendered_version(int tx, int ty) const;
+    // The display tile's record, made when missing; none outside the grid.
     c_pic_tile_info* tile_info(int tx, int ty) { return m_data->tiles_info->at(tx, ty); }
+    // The record when it was made; none otherwise (it then reads as a default record).
+    c_pic_tile_info* find_tile_info(int tx, int ty) const { return m_data->tiles_info->find(tx, ty); }
     void render_display_tile(int tx, int ty);
 
     void bump_tile_version(int tx, int ty);

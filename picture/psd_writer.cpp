@@ -369,10 +369,9 @@ void c_psd_saver::fill_channel(const c_saver_channel& ch, zk::c_bitmap<unsigned 
     for (int ty = ch.top; ty < ch.bottom; ++ty) {
         for (int tx = ch.left; tx < ch.right; ++tx) {
             const int bx = (tx - ch.left) * tile_size, by = (ty - ch.top) * tile_size;
-            c_tile* tile = mask ? mask->tile_at(tx, ty) : layer->shown_tile(tx, ty);
-            if (!tile)
-                throw "error";
-            if (!tile->has_data()) {
+            // Records are made on first write: a tile without one holds nothing.
+            const c_tile* tile = mask ? mask->find_tile(tx, ty) : layer->shown_tile(tx, ty);
+            if (!tile_has_data(tile)) {
                 bm.fill_rect(bx, by, tile_size, tile_size, mask ? mask->default_color : 0);
                 continue;
             }

@@ -269,7 +269,7 @@ namespace {
 c_tile* node_tile(c_layer* l, int tx, int ty)
 {
     if (c_tiles* g = l->data()->group_buffer.get())
-        return g->tile_at(tx, ty);
+        return g->find(tx, ty);
     return l->shown_tile(tx, ty);
 }
 
@@ -277,7 +277,7 @@ bool node_has_data(const n_layer* node, int tx, int ty)
 {
     if (node->children.empty()) {
         c_layer* l = node->layer;
-        return l && (tile_has_data(l->shown_tile(tx, ty)) || tile_has_data(l->get_tile(tx, ty)));
+        return l && (tile_has_data(l->shown_tile(tx, ty)) || tile_has_data(l->find_tile(tx, ty)));
     }
     for (const n_layer* c : node->children)
         if (node_has_data(c, tx, ty))
@@ -324,12 +324,13 @@ void blend_nodes(const std::vector<n_layer*>& nodes, planar_tile* dst, int tx, i
         return;
     }
     d->ensure_group_buffer(pic);
-    c_tile* g = d->group_buffer->tile_at(tx, ty);
     c_tile* shown = node->layer->shown_tile(tx, ty);
     if (!tile_has_data(shown)) {
-        g->release();
+        if (c_tile* g = d->group_buffer->find(tx, ty))
+            g->release();
         return;
     }
+    c_tile* g = d->group_buffer->tile_at(tx, ty);
     g->alloc();
     planar_tile p;
     tile_to_planar(&p, shown);
@@ -342,12 +343,27 @@ void compose_node_tile(c_pic* pic, n_layer* node, int tx, int ty, c_tile* work)
     c_layer* l = node->layer;
     if (!l || !l->effective_visible())
         return;
-    c_layer_tile_info* info = l->tile_info(tx, ty);
-    if (!info || info->version <= info->composed_version)
+    // A layer whose bookkeeping at this tile was never made has never changed
+    // there, nor has anything composed into it (every change makes the entries
+    // up the tree): with nothing under it holding pixels there is nothing to
+    // compose, and no entry is made, so peers' empty pictures stay free.
+    c_layer_tile_info* info = l->find_tile_info(tx, ty);
+    if (!info) {
+        if (!node_has_data(node, tx, ty) && node->clipped.empty())
+            return;
+        info = l->tile_info(tx, ty);
+        if (!info)
+            return;
+    }
+    if (info->version <= info->composed_version)
         return;
+    auto release_main = [&] {
+        if (c_tile* t = l->find_tile(tx, ty))
+            t->release();
+    };
     if (node->children.empty()) {
         if (l->is_folder())
-            l->get_tile(tx, ty)->release();
+            release_main();
     } else {
         for (n_layer* c : node->children)
             if (c->layer && c->layer->is_visible())
@@ -355,7 +371,7 @@ void compose_node_tile(c_pic* pic, n_layer* node, int tx, int ty, c_tile* work)
         if (node_has_data(node, tx, ty))
             compose_folder_tile(node, tx, ty, work);
         else
-            l->get_tile(tx, ty)->release();
+            release_main();
     }
     for (n_layer* c : node->clipped)
         if (c->layer && c->layer->is_visible())
@@ -438,17 +454,22 @@ void c_pic::render_display_tile(int tx, int ty)
 
 void c_pic::update_display_tile(int tx, int ty, int mode)
 {
-    c_pic_tile_info* info = tile_info(tx, ty);
-    if (!info || info->version <= info->rendered_version)
+    // A record never made reads as version 1, never rendered, not forced.
+    c_pic_tile_info* info = find_tile_info(tx, ty);
+    if (mode == 3 && (!info || !info->force_render))
         return;
-    if (mode == 3 && !info->force_render)
+    if (!info)
+        info = tile_info(tx, ty);   // none outside the grid
+    if (!info || info->version <= info->rendered_version)
         return;
     if (!render_root())
         rebuild_layer_tree();
     if (type() == 0)
         render_display_tile(tx, ty);
+    // Only records already made are marked: another user's picture that never
+    // changed here keeps none (a missing record is never forced).
     auto mark = [&](c_pic* pic) {
-        if (c_pic_tile_info* i = pic ? pic->tile_info(tx, ty) : nullptr) {
+        if (c_pic_tile_info* i = pic ? pic->find_tile_info(tx, ty) : nullptr) {
             i->rendered_version = i->version;
             i->force_render = 0;
         }
@@ -478,13 +499,12 @@ void c_pic::refresh_display()
 
 void c_pic::clear_paper_marks()
 {
-    for (c_pic_tile_info& i : m_data->tiles_info->items())
-        i.paper_state = 0;
+    m_data->tiles_info->for_each([](c_pic_tile_info& i) { i.paper_state = 0; });
 }
 
 uint32_t c_pic::tile_rendered_version(int tx, int ty) const
 {
-    const c_pic_tile_info* i = m_data->tiles_info->at(tx, ty);
+    const c_pic_tile_info* i = m_data->tiles_info->find(tx, ty);
     return i ? i->rendered_version : 0;
 }
 

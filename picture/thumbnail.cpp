@@ -29,8 +29,7 @@ void c_layer::make_thumbnail()
     m_data->thumb->create(w, h);
     m_data->thumb_level = 0;
     // A new image holds nothing yet: every tile is sampled again.
-    for (c_layer_tile_info& i : m_data->tiles_info->items())
-        i.thumb_level = 0;
+    m_data->tiles_info->for_each([](c_layer_tile_info& i) { i.thumb_level = 0; });
 }
 
 void c_layer::ensure_thumbnail()

@@ -133,11 +133,4 @@ void c_tile::fill_ff()
 
 int c_tile::kind() const { return m_mgr ? m_mgr->kind() : -1; }
 
-c_tiles::c_tiles(c_tile_mgr* mgr, int tiles_x, int tiles_y)
-    : m_mgr(mgr), m_tiles_x(tiles_x < 0 ? 0 : tiles_x), m_tiles_y(tiles_y < 0 ? 0 : tiles_y)
-{
-    std::size_t n = std::size_t(m_tiles_x) * std::size_t(m_tiles_y);
-    m_tiles.reset(new c_tile[n]);
-    for (std::size_t i = 0; i < n; ++i)
-        m_tiles[i].attach(mgr);
-}
+c_tiles::c_tiles(c_tile_mgr* mgr, int tiles_x, int tiles_y) : m_mgr(mgr), m_tiles(tiles_x, tiles_y) {}

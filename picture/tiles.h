@@ -6,7 +6,8 @@
 // write and handed back to its manager's pool when the tile is emptied, so that
 // untouched areas cost no memory. A manager (`c_tile_mgr`) describes one tile
 // format and keeps the pool of freed buffers of that format; a grid (`c_tiles`)
-// holds the tile records of one layer, mask or work grid in row-major order.
+// holds the tile records of one layer, mask or work grid, made on first use in
+// small blocks, so records cost memory only where something was written.
 //
 // Formats in use:
 //   rgba8_tile  4 bytes a pixel, B G R A, 16384 bytes (c_tile_mgr_rgb, kind 0)
@@ -115,7 +116,86 @@ private:
     c_tile_mgr* m_mgr = nullptr;
 };
 
-// A grid of tile records, row-major (index = ty * tiles_x + tx).
+// A tiles_x x tiles_y table of per-tile entries that are made on first use, in
+// blocks of sparse_block x sparse_block tiles; the list of blocks itself is made
+// with the first block. A table nothing was written to costs a few bytes, one
+// written to costs a null pointer per untouched block, so the empty layers of
+// many users' pictures of the largest size stay cheap. Readers that must not
+// make entries use find(); writers use at(). Entries never move once made.
+inline constexpr int sparse_block = 8;
+
+template <class T>
+class sparse_tile_table {
+public:
+    sparse_tile_table(int tiles_x, int tiles_y)
+        : m_tiles_x(tiles_x < 0 ? 0 : tiles_x), m_tiles_y(tiles_y < 0 ? 0 : tiles_y),
+          m_blocks_x((m_tiles_x + sparse_block - 1) / sparse_block)
+    {
+    }
+
+    int tiles_x() const { return m_tiles_x; }
+    int tiles_y() const { return m_tiles_y; }
+
+    // The entry when it was made; none otherwise and outside the table.
+    T* find(int tx, int ty) const
+    {
+        if (!inside(tx, ty) || m_blocks.empty())
+            return nullptr;
+        const std::unique_ptr<T[]>& b = m_blocks[block_index(tx, ty)];
+        return b ? &b[entry_index(tx, ty)] : nullptr;
+    }
+    // The entry, made (with its whole block) when missing; init(entry) runs on
+    // every entry a new block holds. None outside the table.
+    template <class Init>
+    T* at(int tx, int ty, Init init)
+    {
+        if (!inside(tx, ty))
+            return nullptr;
+        if (m_blocks.empty())
+            m_blocks.resize(std::size_t(m_blocks_x) * std::size_t((m_tiles_y + sparse_block - 1) / sparse_block));
+        std::unique_ptr<T[]>& b = m_blocks[block_index(tx, ty)];
+        if (!b) {
+            b.reset(new T[sparse_block * sparse_block]());
+            for (int i = 0; i < sparse_block * sparse_block; ++i)
+                init(b[i]);
+        }
+        return &b[entry_index(tx, ty)];
+    }
+    T* at(int tx, int ty) { return at(tx, ty, [](T&) {}); }
+    // fn(entry) for every entry made, the unused ones at the table's edges included.
+    template <class F>
+    void for_each(F fn) const
+    {
+        for (const std::unique_ptr<T[]>& b : m_blocks)
+            if (b)
+                for (int i = 0; i < sparse_block * sparse_block; ++i)
+                    fn(b[i]);
+    }
+    // Blocks made so far (a test's and a benchmark's look at the cost).
+    std::size_t blocks_made() const
+    {
+        std::size_t n = 0;
+        for (const std::unique_ptr<T[]>& b : m_blocks)
+            n += b ? 1 : 0;
+        return n;
+    }
+
+private:
+    bool inside(int tx, int ty) const { return unsigned(tx) < unsigned(m_tiles_x) && unsigned(ty) < unsigned(m_tiles_y); }
+    std::size_t block_index(int tx, int ty) const
+    {
+        return std::size_t(ty / sparse_block) * std::size_t(m_blocks_x) + std::size_t(tx / sparse_block);
+    }
+    static int entry_index(int tx, int ty) { return (ty % sparse_block) * sparse_block + tx % sparse_block; }
+
+    int m_tiles_x;
+    int m_tiles_y;
+    int m_blocks_x;
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+};
+
+// A grid of tile records. A record is made on first use (tile_at); find()
+// answers none for a record never made, which holds no pixels.
 class c_tiles {
 public:
     c_tiles(c_tile_mgr* mgr, int tiles_x, int tiles_y);
@@ -123,24 +203,23 @@ public:
     c_tiles(const c_tiles&) = delete;
     c_tiles& operator=(const c_tiles&) = delete;
 
-    // The record at (tx, ty); none outside the grid (negative coordinates included).
+    // The record at (tx, ty), made when missing; none outside the grid
+    // (negative coordinates included).
     c_tile* tile_at(int tx, int ty)
     {
-        if (unsigned(tx) >= unsigned(m_tiles_x) || unsigned(ty) >= unsigned(m_tiles_y))
-            return nullptr;
-        return &m_tiles[std::size_t(ty) * std::size_t(m_tiles_x) + std::size_t(tx)];
+        return m_tiles.at(tx, ty, [this](c_tile& t) { t.attach(m_mgr); });
     }
-    const c_tile* tile_at(int tx, int ty) const { return const_cast<c_tiles*>(this)->tile_at(tx, ty); }
+    // The record when it was made; none otherwise. Never makes one: for readers.
+    c_tile* find(int tx, int ty) const { return m_tiles.find(tx, ty); }
 
     c_tile_mgr* mgr() const { return m_mgr; }
-    int tiles_x() const { return m_tiles_x; }
-    int tiles_y() const { return m_tiles_y; }
+    int tiles_x() const { return m_tiles.tiles_x(); }
+    int tiles_y() const { return m_tiles.tiles_y(); }
+    std::size_t blocks_made() const { return m_tiles.blocks_made(); }
 
 private:
     c_tile_mgr* m_mgr;
-    int m_tiles_x;
-    int m_tiles_y;
-    std::unique_ptr<c_tile[]> m_tiles;
+    sparse_tile_table<c_tile> m_tiles;
 };
 
 // Byte addressing of one tile; made on the stack for each use.

@@ -4,11 +4,14 @@
 
 #include "app/app.h"
 #include "app/pic_view.h"
+#include "framework/application.h"
 #include "app_fixture.h"
 #include "base/string_list.h"
 #include "paint/app_services.h"
 #include "paint/brush_mgr.h"
 #include "paint/color_mgr.h"
+#include "paint/paint_engine.h"
+#include "paint/paint_mgr.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
 
@@ -349,3 +352,25 @@ TEST_F(AppTest, ZoomListSettingsAndSnapshot)
 }
 
 } // namespace
+
+// The local user hears of layer-budget refusals once per run, however many.
+TEST_F(AppTest, LayerBudgetRefusalsShowOneBox)
+{
+    make_app();
+    QStringList boxes;
+    zk::set_message_box_hook([&](const QString& text, const QString&, int) {
+        boxes << text;
+        return 0;
+    });
+    c_paint paint;
+    c_pic pic(&paint, 0, 2048, 2048, false);
+    pic.setup_layer_preset(preset_one_layer);
+    pic.rebuild_layer_tree();
+    ASSERT_NE(pic.paint_mgr(), nullptr);
+    for (int i = 0; i < 70; ++i)
+        pic.paint_mgr()->duplicate_layer();
+    zk::set_message_box_hook({});
+    EXPECT_EQ(pic.layer_count(), 64);
+    EXPECT_EQ(pic.paint_engine()->budget_refusals(), 7);
+    EXPECT_EQ(boxes.size(), 1);
+}

@@ -6,6 +6,12 @@
 //
 // CI runs two fixed seeds; ZK_CONVERGENCE_SEEDS=n runs n seeds with longer sessions
 // (from ZK_CONVERGENCE_FIRST_SEED, 1 by default).
+//
+// The duplicate bomb: on a 2048 x 2048 image a peer paints a 1024 x 1024 block
+// and sends the duplicate-layer line 150 times. Every client, the bomber's own
+// included, refuses the same 91 copies (64 layers fit the layer budget), the
+// pictures stay identical, and each client's peak resident set stays below a
+// stated bound.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -30,27 +36,69 @@ struct sim_run {
 };
 
 std::unique_ptr<QProcess> start_client(quint16 port, const QString& name, uint32_t seed, int ops,
-                                       const QString& role, int painters, int preset)
+                                       const QString& role, int painters, int preset, int width = 300,
+                                       int height = 200)
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::SeparateChannels);
     p->start(QStringLiteral(ZK_BIN_DIR "/chat_sim_client"),
              {QString::number(port), name, QString::number(seed), QString::number(ops), role,
-              QString::number(painters), QString::number(preset)});
+              QString::number(painters), QString::number(preset), QString::number(width), QString::number(height)});
     return p;
+}
+
+// What one scripted client printed at its end.
+struct report {
+    digests pics;
+    int cmds = -1;
+    long rss_kb = 0;
+    std::map<int, int> refused;   // user id -> layer-budget refusals of that user's picture
+    int first_refused = -2;
+};
+
+report parse_report(const QByteArray& out)
+{
+    report r;
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 3 && f[0] == "pic")
+            r.pics[f[1].toInt()] = QString::fromLatin1(f[2]);
+        else if (f.size() == 3 && f[0] == "refused")
+            r.refused[f[1].toInt()] = f[2].toInt();
+        else if (f.size() == 2 && f[0] == "cmds")
+            r.cmds = f[1].toInt();
+        else if (f.size() == 2 && f[0] == "rss")
+            r.rss_kb = f[1].toLong();
+        else if (f.size() == 2 && f[0] == "first_refused")
+            r.first_refused = f[1].toInt();
+    }
+    return r;
 }
 
 digests parse(const QByteArray& out, int* cmds)
 {
-    digests d;
-    for (const QByteArray& line : out.split('\n')) {
-        const QList<QByteArray> f = line.split(' ');
-        if (f.size() == 3 && f[0] == "pic")
-            d[f[1].toInt()] = QString::fromLatin1(f[2]);
-        else if (f.size() == 2 && f[0] == "cmds")
-            *cmds = f[1].toInt();
-    }
-    return d;
+    report r = parse_report(out);
+    *cmds = r.cmds;
+    return r.pics;
+}
+
+// Waits for every process to end (killing what is left after ms); false when some did not.
+bool wait_all(std::vector<std::unique_ptr<QProcess>>& procs, int ms)
+{
+    const bool finished = test::wait_until(
+        [&] {
+            for (auto& p : procs)
+                if (p->state() != QProcess::NotRunning)
+                    return false;
+            return true;
+        },
+        ms);
+    for (auto& p : procs)
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(2000);
+        }
+    return finished;
 }
 
 void run_seed(uint32_t seed, int ops)
@@ -68,20 +116,7 @@ void run_seed(uint32_t seed, int ops)
     for (int i = 0; i < 3; ++i)
         procs.push_back(start_client(port, names[i], seed * 10 + uint32_t(i), ops, i == 0 ? "creator" : "painter",
                                      3, preset));
-    const bool finished = test::wait_until(
-        [&] {
-            for (auto& p : procs)
-                if (p->state() != QProcess::NotRunning)
-                    return false;
-            return true;
-        },
-        40000);
-    for (auto& p : procs)
-        if (p->state() != QProcess::NotRunning) {
-            p->kill();
-            p->waitForFinished(2000);
-        }
-    ASSERT_TRUE(finished) << "clients did not finish";
+    ASSERT_TRUE(wait_all(procs, 40000)) << "clients did not finish";
 
     std::vector<digests> seen;
     for (int i = 0; i < 3; ++i) {
@@ -137,4 +172,68 @@ TEST(ChatConvergenceMany, SeedsFromTheEnvironment)
     const int first = std::max(1, qEnvironmentVariableIntValue("ZK_CONVERGENCE_FIRST_SEED"));
     for (int s = first; s < first + seeds; ++s)
         run_seed(uint32_t(s), 100);
+}
+
+// The duplicate bomb (see the top). The bound: the bomber's 64 layers of a
+// 1024 x 1024 block (4 MiB each) and 200 MiB for the program, the 12 MiB
+// display, papers and histories. Without the budget the 150 copies alone
+// would take 600 MiB.
+TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
+{
+    constexpr int side = 2048, duplicates = 150, layers_fit = 64, preset_layers = 5;
+    constexpr long bound_kb = (layers_fit * 4 + 200) * 1024;
+#ifdef __SANITIZE_ADDRESS__
+    // Redzones and the quarantine of freed blocks inflate the resident set:
+    // the sanitizer build checks the refusals and the pictures only.
+    constexpr bool check_memory = false;
+#else
+    constexpr bool check_memory = true;
+#endif
+    chat_test::app();
+    Server server;
+    server.server_name = QStringLiteral("conv");
+    server.max_image_width = server.max_image_height = side;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+
+    const QStringList names = {"ann", "bob", "bomb"};
+    std::vector<std::unique_ptr<QProcess>> procs;
+    procs.push_back(start_client(port, names[0], 11, 20, "creator", 3, 0, side, side));
+    procs.push_back(start_client(port, names[1], 12, 20, "painter", 3, 0, side, side));
+    procs.push_back(start_client(port, names[2], 13, 3 + duplicates, "bomber", 3, 0, side, side));
+    ASSERT_TRUE(wait_all(procs, 60000)) << "clients did not finish";
+    auto late = start_client(port, "late", 1, 0, "late", 3, 0, side, side);
+    procs.push_back(std::move(late));
+    ASSERT_TRUE(wait_all(procs, 60000)) << "late joiner did not finish";
+
+    std::vector<report> seen;
+    for (size_t i = 0; i < procs.size(); ++i) {
+        if (procs[i]->exitCode() != 0)
+            ADD_FAILURE() << "client " << i << ": " << procs[i]->readAllStandardError().toStdString();
+        else if (qEnvironmentVariableIsSet("ZK_SIM_DETAIL"))
+            std::fprintf(stderr, "%s\n", procs[i]->readAllStandardError().constData());
+        seen.push_back(parse_report(procs[i]->readAllStandardOutput()));
+    }
+    // The bomber's user is the one whose own picture refused.
+    int bomber = -1;
+    for (const auto& [user, n] : seen[2].refused)
+        if (n > 0)
+            bomber = user;
+    ASSERT_GE(bomber, 0) << "the bomber's own engine refused nothing";
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "client " << i);
+        ASSERT_GE(seen[i].pics.size(), 3u);   // the late joiner holds its own, empty picture too
+        EXPECT_EQ(seen[i].refused[bomber], duplicates - (layers_fit - preset_layers));
+        for (const auto& [user, digest] : seen[0].pics)
+            EXPECT_EQ(seen[i].pics[user].toStdString(), digest.toStdString()) << "user " << user;
+        EXPECT_GT(seen[i].rss_kb, 0);
+        if (check_memory) {
+            EXPECT_LT(seen[i].rss_kb, bound_kb);
+        }
+        std::fprintf(stderr, "client %zu: peak %ld MiB (bound %ld MiB)\n", i, seen[i].rss_kb / 1024, bound_kb / 1024);
+    }
+    // Replay refuses at the same received command everywhere.
+    EXPECT_GE(seen[0].first_refused, 0);
+    EXPECT_EQ(seen[1].first_refused, seen[0].first_refused);
+    EXPECT_EQ(seen[3].first_refused, seen[0].first_refused);
 }

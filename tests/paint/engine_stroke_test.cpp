@@ -205,8 +205,12 @@ TEST_F(EngineTest, PrepareRectTouchesClampedTiles)
         EXPECT_EQ(e->paper_alpha_pixel(x, y), nullptr);
     }
     EXPECT_NE(e->paper_pixel(127, 127), nullptr);
-    EXPECT_NE(e->mask_pixel(127, 127), nullptr);
     EXPECT_NE(e->paper_alpha_pixel(127, 127), nullptr);
+    // The selection mask is made on first use: none before, every pixel after.
+    EXPECT_EQ(e->mask_pixel(127, 127), nullptr);
+    e->select_all();
+    EXPECT_NE(e->mask_pixel(127, 127), nullptr);
+    EXPECT_EQ(e->mask_pixel(128, 0), nullptr);
 
     // A width that is a multiple of 64: a rectangle wholly right of it touches nothing.
     make(128, 64, 2);

@@ -2,11 +2,13 @@
 // changes locally holds exactly what a reader of its lines will hold.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QtGlobal>
 
 #include <cmath>
 #include <memory>
 
+#include "paint/app_services.h"
 #include "paint/brush_param.h"
 #include "paint/paint_engine.h"
 #include "paint/paint_mgr.h"
@@ -41,10 +43,10 @@ protected:
 
     void SetUp() override { make(0); }
 
-    void make(int preset)
+    void make(int preset, int width = 200, int height = 150)
     {
         pic.reset();
-        pic = std::make_unique<c_pic>(&paint, 0, 200, 150, false);
+        pic = std::make_unique<c_pic>(&paint, 0, width, height, false);
         pic->setup_layer_preset(preset);
         pic->rebuild_layer_tree();
         mgr = pic->paint_mgr();
@@ -304,4 +306,72 @@ TEST_F(PaintMgrTest, WithoutListenerEverythingStillRuns)
     mgr->begin_paint(some_view);
     mgr->end_paint();
     EXPECT_TRUE(mgr->can_undo());
+}
+
+namespace {
+
+// Counts what the manager tells the model of refused commands.
+struct budget_app : c_app_services {
+    budget_app() { set_app_services(this); }
+    ~budget_app() override { set_app_services(nullptr); }
+    c_brush_param* current_brush() override { return nullptr; }
+    c_color_mgr* color_mgr() override { return nullptr; }
+    c_brush_mgr* brush_mgr() override { return nullptr; }
+    void brush_param_changed(c_brush_param*, int) override {}
+    void add_brush_set_ui(c_brush_set_ui*) override {}
+    void remove_brush_set_ui(c_brush_set_ui*) override {}
+    void layer_budget_refused() override { ++told; }
+    int told = 0;
+};
+
+QStringList layer_names(const c_pic& p)
+{
+    QStringList names;
+    for (const c_layer* l : p.layers())
+        names << QString::fromStdString(l->name());
+    return names;
+}
+
+} // namespace
+
+// The duplicate bomb on 2048 x 2048 (64 layers fit): the painter's own engine
+// refuses every command past the budget, reports each line all the same, and
+// tells the user; a peer replaying those lines refuses exactly the same ones
+// and ends with the same layers. Merging and deleting still work at the budget.
+TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
+{
+    budget_app app;
+    make(preset_five_layers, 2048, 2048);
+    ASSERT_EQ(e->layer_budget(), 64);
+    freehand();
+    for (int i = 0; i < 70; ++i)
+        mgr->duplicate_layer();
+    EXPECT_EQ(pic->layer_count(), 64);
+    EXPECT_EQ(e->budget_refusals(), 11);
+    mgr->new_layer();
+    mgr->exec_special(101);   // a folder takes two
+    EXPECT_EQ(pic->layer_count(), 64);
+    mgr->exec_special(100);   // merge down makes room for one layer, not for a folder
+    mgr->exec_special(101);
+    mgr->new_layer();
+    EXPECT_EQ(pic->layer_count(), 64);
+    EXPECT_EQ(e->budget_refusals(), 14);
+    EXPECT_EQ(app.told, 14);
+    mgr->undo();   // back to 63: undo and redo only revisit states the budget held
+    mgr->redo();
+    EXPECT_EQ(pic->layer_count(), 64);
+
+    const QStringList lines = take();
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^42$"))).size(), 70);   // refused ones travel too
+    c_paint peer_paint;
+    c_pic peer(&peer_paint, 0, 2048, 2048, false);
+    peer.setup_layer_preset(preset_five_layers);
+    peer.rebuild_layer_tree();
+    c_paint_log_reader reader(peer.paint_engine());
+    for (const QString& l : lines)
+        EXPECT_TRUE(reader.play(l, false)) << l.toStdString();
+    EXPECT_EQ(peer.paint_engine()->budget_refusals(), e->budget_refusals());
+    EXPECT_EQ(layer_names(peer), layer_names(*pic));
+    EXPECT_EQ(peer.index_of(peer.current_layer()), pic->index_of(pic->current_layer()));
+    EXPECT_EQ(app.told, 14);   // replay tells nobody
 }

@@ -24,9 +24,7 @@ TEST(PressureTable, SamplesTheCurveClampedToFullScale)
 TEST(PressureTable, CacheIsLeastRecentlyUsedAndStartsEmpty)
 {
     c_prs_table_cache_list list;
-    ASSERT_EQ(list.size(), 20);
-    // Fresh entries carry the key "." but never match it.
-    EXPECT_EQ(list.at(0)->key, ".");
+    EXPECT_EQ(list.size(), 0);   // entries are made as tables are built
     EXPECT_EQ(list.find("."), nullptr);
 
     pressure_table t{};
@@ -37,8 +35,10 @@ TEST(PressureTable, CacheIsLeastRecentlyUsedAndStartsEmpty)
     for (int i = 0; i < 19; ++i)
         build_pressure_table(t, "0 0 " + std::to_string(4096 - i) + " 4096", list);
     EXPECT_NE(list.find("."), nullptr);  // refreshed: now most recent
+    EXPECT_EQ(list.size(), 20);
     // A twenty-first distinct text evicts the least recently used one.
     build_pressure_table(t, "0 0 4096 1", list);
+    EXPECT_EQ(list.size(), 20);
     EXPECT_EQ(list.find("0 0 4096 4096"), nullptr);
     EXPECT_NE(list.find("."), nullptr);
 

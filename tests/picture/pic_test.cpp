@@ -413,3 +413,17 @@ TEST(Layer, MaskScalesAlpha)
     EXPECT_EQ(r->data()[7], 127);
     EXPECT_EQ(r->data()[4], 1);
 }
+
+// The layer budget comes from the size alone: 2^28 layer pixels, at least 32
+// layers (every preset with room), so the largest pictures still work.
+TEST(Picture, LayerBudgetFollowsTheSize)
+{
+    struct size_case {
+        int w, h, layers;
+    };
+    for (const size_case& c : {size_case{2048, 2048, 64}, size_case{1600, 1600, 104}, size_case{1024, 1024, 256},
+                               size_case{16384, 16384, pic_min_layer_budget}, size_case{4096, 4096, pic_min_layer_budget},
+                               size_case{1, 1, 1 << 28}, size_case{0, -5, 1 << 28}})
+        EXPECT_EQ(pic_layer_budget(c.w, c.h), c.layers) << c.w << " x " << c.h;
+    EXPECT_GE(pic_min_layer_budget, 24 + 2);   // the largest preset, and a folder more
+}

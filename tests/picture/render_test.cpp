@@ -261,3 +261,57 @@ TEST(Compositing, DeletedLayerLeavesNoDanglingNode)
     render_all(pic);
     EXPECT_EQ(display_at(pic, 5, 5), (rgb{255, 0, 0}));
 }
+
+// Records of every grid of a picture's layers and of the picture itself.
+static size_t blocks_of(const c_pic& pic)
+{
+    size_t n = pic.data()->tiles_info->blocks_made();
+    for (const c_layer* l : pic.layers()) {
+        const c_layer_data* d = l->data();
+        n += d->tiles->blocks_made() + d->overlay_tiles->blocks_made() + d->tiles_info->blocks_made();
+        if (d->group_buffer)
+            n += d->group_buffer->blocks_made();
+    }
+    return n;
+}
+
+// Another user's picture only composes into the own display: while it is empty
+// it holds no tile record, no bookkeeping and no selection mask, however large,
+// and composing the whole display makes none; what it paints costs the blocks
+// of the tiles it touched.
+TEST(Compositing, EmptyPicturesOfASharedImageCostNoRecords)
+{
+    fake_shared_image img;
+    c_paint pa, pb;
+    c_pic own(&pa, 0, 1024, 1024, true), peer(&pb, 0, 16384, 16384, false);
+    own.setup_layer_preset(preset_five_layers);
+    peer.setup_layer_preset(preset_four_folders);
+    for (c_layer* l : peer.layers())
+        if (l->is_folder())   // folders with a node of their own, composed per tile
+            peer.set_layer_section_type(l, section_open_folder), l->set_pass_through(false), l->set_blend_key(key_norm);
+    own.set_shared_image(&img, 1);
+    peer.set_shared_image(&img, 2);
+    img.own = &own;
+    img.pics.push_back(&own);
+    img.pics.push_back(&peer);
+    peer.rebuild_layer_tree();
+    EXPECT_EQ(blocks_of(peer), 0u);
+    EXPECT_EQ(peer.work_bitmap_if_made(), nullptr);
+
+    for (int ty = 0; ty < own.tiles_y(); ++ty)
+        for (int tx = 0; tx < own.tiles_x(); ++tx)
+            own.update_display_tile(tx, ty, 0);
+    peer.refresh_display();
+    EXPECT_EQ(blocks_of(peer), 0u);
+
+    // One painted tile: one block in the layer, its bookkeeping and the folder
+    // above it, and the picture's record of the tile.
+    c_layer* l = peer.find_layer("layer1-1");
+    paint_tile(peer, l, 3, 2, red);
+    for (int ty = 0; ty < own.tiles_y(); ++ty)
+        for (int tx = 0; tx < own.tiles_x(); ++tx)
+            own.update_display_tile(tx, ty, 0);
+    EXPECT_EQ(display_at(own, 3 * 64 + 10, 2 * 64 + 10), (rgb{255, 0, 0}));
+    EXPECT_LE(blocks_of(peer), 5u);
+    EXPECT_EQ(peer.work_bitmap_if_made(), nullptr);
+}

@@ -125,3 +125,33 @@ TEST(Tiles, OnlyKindZeroGridsAreMade)
         EXPECT_EQ(std::string(e), "nop");
     }
 }
+
+// Records are made in blocks on first write; readers never make one.
+TEST(Tiles, RecordsAreMadeOnFirstWriteOnly)
+{
+    c_paint paint;
+    c_tiles grid(paint.rgba_tile_mgr(), 256, 256);   // the largest picture's grid
+    EXPECT_EQ(grid.find(100, 200), nullptr);
+    EXPECT_EQ(grid.blocks_made(), 0u);
+    c_tile* t = grid.tile_at(100, 200);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->mgr(), paint.rgba_tile_mgr());
+    EXPECT_EQ(grid.find(100, 200), t);
+    EXPECT_NE(grid.find(101, 201), nullptr);   // same block of 8 x 8
+    EXPECT_EQ(grid.find(108, 200), nullptr);   // the next block
+    EXPECT_EQ(grid.blocks_made(), 1u);
+    for (auto [x, y] : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{256, 0}, std::pair{0, 256}}) {
+        EXPECT_EQ(grid.tile_at(x, y), nullptr);
+        EXPECT_EQ(grid.find(x, y), nullptr);
+    }
+    EXPECT_EQ(grid.blocks_made(), 1u);
+
+    // An edge block of a grid that is no multiple of 8 holds only cells inside.
+    sparse_tile_table<int> table(10, 3);
+    *table.at(9, 2) = 7;
+    EXPECT_EQ(table.at(10, 2), nullptr);
+    int made = 0, sum = 0;
+    table.for_each([&](int& v) { ++made, sum += v; });
+    EXPECT_EQ(made, sparse_block * sparse_block);
+    EXPECT_EQ(sum, 7);
+}

@@ -37,9 +37,12 @@ inline QString picture_digest(c_pic* pic)
             }
     }
     add_int(pic->data()->selection_flag);
-    if (auto* sel = pic->work_bitmap())
-        for (int y = 0; y < pic->height(); ++y)
-            h.addData(QByteArrayView(reinterpret_cast<const char*>(sel->pixel(0, y)), pic->width()));
+    // A selection mask never made reads as all 0, like a made one that is empty.
+    const QByteArray zeros(pic->width(), '\0');
+    auto* sel = pic->work_bitmap_if_made();
+    for (int y = 0; y < pic->height(); ++y)
+        h.addData(sel ? QByteArrayView(reinterpret_cast<const char*>(sel->pixel(0, y)), pic->width())
+                      : QByteArrayView(zeros));
     return QString::fromLatin1(h.result().toHex());
 }
 

@@ -7,19 +7,29 @@
 // the chat line "done"; once every painter's "done" is replayed and every
 // received command has run, it prints one digest line per user picture and quits.
 //
-// Arguments: port name seed ops role painters preset
-//   role: creator | painter | late (a late joiner paints nothing)
+// Arguments: port name seed ops role painters preset [width height]
+//   role: creator | painter | late (a late joiner paints nothing) | bomber (the
+//   layer budget's attacker: paints a 1024 x 1024 block with three broad
+//   strokes, then sends the duplicate-layer line ops - 3 times)
+//   width, height: of the image the creator asks for (300 x 200 by default)
+// At the end it also prints "rss" (its peak resident set in kB, from
+// /proc/self/status), "refused" (layer-budget refusals of every picture's
+// engine, user by user) and "first_refused" (the position of the first
+// received command a budget refused in replay, -1 for none).
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "chat/chat_client.h"
 #include "chat/chat_image.h"
 #include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
+#include "paint/paint_engine.h"
 #include "paint/paint_mgr.h"
 #include "picture/backend.h"
 #include "chat/chat_model.h"
@@ -32,11 +42,28 @@
 
 namespace {
 
+// Peak resident set of this process in kB (VmHWM), 0 when unknown.
+long peak_rss_kb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmHWM:" && status >> value)
+            return value;
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+class sim;
+sim* g_sim = nullptr;
+
 class sim {
 public:
-    sim(int port, QString name, uint32_t seed, int ops, QString role, int painters, int preset)
+    sim(int port, QString name, uint32_t seed, int ops, QString role, int painters, int preset, int width, int height)
         : m_port(port), m_name(std::move(name)), m_painter(seed), m_ops(ops), m_role(std::move(role)),
-          m_painters(painters), m_preset(preset), m_client(&m_model)
+          m_painters(painters), m_preset(preset), m_width(width), m_height(height), m_client(&m_model)
     {
         m_client.login_name = [this] { return m_name; };
         m_client.message_box = [](const QString& t, const QString& s) {
@@ -88,7 +115,7 @@ private:
             return;
         if (m_role == QLatin1String("creator") && !m_asked) {
             m_asked = true;
-            m_client.request_new_image(300, 200, QStringLiteral("conv"), m_preset);
+            m_client.request_new_image(m_width, m_height, QStringLiteral("conv"), m_preset);
         }
         c_chat_image* im = image();
         if (!im)
@@ -110,6 +137,11 @@ private:
             im->scmd_executed != int(im->scmds.size()) || m_client.stroke_open())
             return;
         m_finished = true;
+        std::printf("rss %ld\n", peak_rss_kb());
+        for (c_pic* p : im->user_pics)
+            if (c_paint_engine* e = p->paint_engine())
+                std::printf("refused %d %d\n", p->user_id(), e->budget_refusals());
+        std::printf("first_refused %d\n", m_first_refused);
         for (c_pic* p : im->user_pics)
             std::printf("pic %d %s\n", p->user_id(), qPrintable(picture_digest(p)));
         std::printf("cmds %d\n", int(im->cmds.size()));
@@ -190,6 +222,47 @@ private:
         m_since.clear();
     }
 
+public:
+    // A budget refusal was traced: in replay it belongs to the command being played.
+    void budget_refused()
+    {
+        c_chat_image* im = image();
+        if (m_first_refused < 0 && im && im->cmd_executed > 0)
+            m_first_refused = im->cmd_executed - 1;
+    }
+
+private:
+    // The bomber's operation n: three strokes of the largest brush over a
+    // 1024 x 1024 block of the current layer, then duplicates of that layer.
+    void bomb_step(c_pic* p, int n)
+    {
+        c_paint_mgr* m = p->paint_mgr();
+        if (n >= 3) {
+            m->duplicate_layer();
+            m->refresh_display();
+            return;
+        }
+        c_brush_param brush;
+        brush.size = float(max_brush_size);
+        brush.opacity = 256;
+        brush_snapshot settings;
+        settings.brush = &brush;
+        settings.color = rgb24(200, 40, 90);
+        m->sync_brush_settings(2, settings);
+        // Moves every 16 pixels, as a tablet gives them: the brush engine lays
+        // its dabs along the smoothed path of several samples.
+        const double y = 180 + 340 * n, x0 = 180, x1 = 1024 - 180;
+        int time = 1000 * n;
+        m->begin_paint(reinterpret_cast<c_pic_view*>(this));
+        m->pen_first(x0, y, 4096, time++);
+        for (double x = x0 + 16; x <= x1; x += 16)
+            m->pen_move(x, y, 4096, time++);
+        m->set_pen_up();
+        m->pen_up(x1, y, 4096, time++);
+        m->end_paint();
+        m->refresh_display();
+    }
+
     // One operation, or a part of an open stroke.
     void step()
     {
@@ -198,6 +271,11 @@ private:
         c_pic* p = own();
         if (!p)
             return;
+        if (m_role == QLatin1String("bomber")) {
+            if (m_done_ops < m_ops)
+                bomb_step(p, m_done_ops++);
+            return;
+        }
         if (!m_painter.stroke_open()) {
             if (m_done_ops >= m_ops)
                 return;
@@ -214,6 +292,9 @@ private:
     QString m_role;
     int m_painters;
     int m_preset;
+    int m_width;
+    int m_height;
+    int m_first_refused = -1;
     c_chat_model m_model;
     c_chat_client m_client;
     bool m_asked = false;
@@ -234,13 +315,18 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 8) {
-        std::fprintf(stderr, "usage: %s port name seed ops role painters preset\n", argv[0]);
+        std::fprintf(stderr, "usage: %s port name seed ops role painters preset [width height]\n", argv[0]);
         return 1;
     }
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (g_sim && text.startsWith(QLatin1String("layer budget:")))
+            g_sim->budget_refused();
+    });
     install_paint_engine();
     sim s(atoi(argv[1]), QString::fromUtf8(argv[2]), uint32_t(strtoul(argv[3], nullptr, 10)), atoi(argv[4]),
-          QString::fromUtf8(argv[5]), atoi(argv[6]), atoi(argv[7]));
+          QString::fromUtf8(argv[5]), atoi(argv[6]), atoi(argv[7]), argc > 9 ? atoi(argv[8]) : 300,
+          argc > 9 ? atoi(argv[9]) : 200);
+    g_sim = &s;
     s.start();
     return app.exec();
 }

@@ -1,0 +1,1 @@
+zk_bench_if(chat_memory LIBS zk_chat)

@@ -1,0 +1,76 @@
+// Memory of a viewer of a large shared image: a 16384 x 16384 image with 255
+// other users who each sent one paint line (a colour) and drew nothing. Their
+// pictures are made, replayed and composed into the viewer's display like a
+// tab does; the resident set of this process is read from /proc/self/statm.
+//
+// Counters (megabytes of resident memory):
+// - "display MB": the viewer's own picture with its 24-bit display image
+//   (3 bytes a pixel, the one per-pixel buffer a viewer needs);
+// - "idle users MB": what the 255 idle users' pictures add after the whole
+//   display was composed over them; "per user KB" the same per user;
+// - "viewer MB": the whole process at the end.
+#include <benchmark/benchmark.h>
+
+#include <QString>
+
+#include <fstream>
+#include <unistd.h>
+
+#include "chat/chat_image.h"
+#include "chat/chat_model.h"
+#include "chat/chat_tab.h"
+#include "paint/pic_link.h"
+#include "picture/pic.h"
+
+namespace {
+
+constexpr int side = 16384;
+constexpr int idle_users = 255;
+constexpr int local_user = 1000;
+
+double resident_mb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void BM_viewer_of_idle_users(benchmark::State& state)
+{
+    install_paint_engine();
+    for (auto _ : state) {
+        c_chat_model model;
+        model.local_user_id = local_user;
+        model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
+        for (int u = 0; u < idle_users; ++u)
+            model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
+        c_chat_image* image = model.update_image(0, 0, side, side, QStringLiteral("big"), preset_five_layers);
+        for (int u = 0; u < idle_users; ++u)
+            image->add_cmd(u, QStringLiteral("p@52,%1,%2,%3").arg(u).arg(255 - u).arg(7));
+        image->cmd_count = int(image->cmds.size());
+
+        const double before = resident_mb();
+        c_chat_tab tab(image, &model);
+        const double with_display = resident_mb();
+        while (tab.exec_cmds(false)) {
+        }
+        c_pic* own = tab.own_pic();
+        for (int ty = 0; ty < own->tiles_y(); ++ty)
+            for (int tx = 0; tx < own->tiles_x(); ++tx)
+                own->update_display_tile(tx, ty, 0);
+        const double after = resident_mb();
+
+        state.counters["pictures"] = double(image->user_pics.size());
+        state.counters["display MB"] = with_display - before;
+        state.counters["idle users MB"] = after - with_display;
+        state.counters["per user KB"] = (after - with_display) * 1024.0 / idle_users;
+        state.counters["viewer MB"] = after;
+    }
+}
+
+BENCHMARK(BM_viewer_of_idle_users)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
