@@ -31,8 +31,8 @@ fi
 
 if command -v clang++ >/dev/null; then
   echo "== golden replay: clang"
-  golden_build "${GOLDEN_CLANG_DIR:-build-golden-clang}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  golden_build "${GOLDEN_CLANG_DIR:-build-golden-clang}" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 else
   echo "== golden replay: clang is not installed, that build is skipped"
 fi
