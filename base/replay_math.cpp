@@ -118,13 +118,10 @@ constexpr double k_reduction_error = 0x1p-110;
 reduced reduce(double x)
 {
     reduced out;
-    // Beyond the exact range, subtract rounded multiples of 2 pi until below it
-    // (each pass shrinks the argument by 2^-50 or more).
-    while (std::fabs(x) >= k_exact_bound) {
-        const double v = x / k_two_pi;
-        const double n = std::fabs(v) < 0x1p51 ? nearest_int(v) : v;
-        x = x - n * k_two_pi;
-    }
+    // Beyond the exact range: the remainder modulo the double nearest 2 pi,
+    // which fmod gives exactly (the same everywhere, not the true sine).
+    if (std::fabs(x) >= k_exact_bound)
+        x = std::fmod(x, k_two_pi);
     out.x = x;
     dd r{x, 0};
     if (std::fabs(x) > k_pio4) {

@@ -11,9 +11,10 @@
 // ±1 and a quarter turn of a tip is the same square as no turn.
 //
 // The argument reduction is exact for |x| < 2^23·pi/2 (about 1.3e7, far beyond
-// any angle a stroke accumulates); larger finite arguments take the same steps
-// with rounded products: still the same on every client, no longer correctly
-// rounded. Infinities and NaN give NaN; acos outside [-1, 1] gives NaN.
+// any angle a stroke accumulates); a larger finite argument is first taken
+// exactly modulo the double nearest 2 pi: still the same on every client, no
+// longer the true sine. Infinities and NaN give NaN; acos outside [-1, 1]
+// gives NaN.
 #pragma once
 
 namespace zk {
