@@ -24,6 +24,7 @@
 #include "paint/paint_log.h"
 #include "paint/pic_link.h"
 #include "paint/pressure_table.h"
+#include "paint/ui_text.h"
 #include "picture/backend.h"
 #include "picture/layer.h"
 #include "picture/pic.h"
@@ -44,6 +45,7 @@ class resources : public c_app_services {
 public:
     resources()
     {
+        set_paint_japanese_text(false); // the duplicated layers' names, whatever the locale
         m_mgr.scan_folders(app_dir_path());
         set_app_services(this);
     }
@@ -72,11 +74,14 @@ inline std::unique_ptr<c_pic> make_picture(c_paint& paint)
     return pic;
 }
 
-// One line per layer (index, name, properties, hash of its tiles), then the
-// current layer and the selection: what every client must agree on.
+// One line per layer (index, name, properties, hash of its pixels), then the
+// current layer and the selection: what every client must agree on. A tile
+// without data counts as transparent, so the hashes hold the picture, not when
+// the tiles were allocated.
 inline QStringList layer_hashes(c_pic* pic)
 {
     pic->refresh_display();
+    static const QByteArray transparent(rgba8_tile_bytes, '\0');
     QStringList out;
     for (int i = 0; i < pic->layer_count(); ++i) {
         c_layer* l = pic->layer(i);
@@ -85,10 +90,10 @@ inline QStringList layer_hashes(c_pic* pic)
             for (int ty = 0; ty < pic->tiles_y(); ++ty)
                 for (int tx = 0; tx < pic->tiles_x(); ++tx) {
                     const c_tile* t = l->get_tile(tx, ty);
-                    const char data = tile_has_data(t) ? 1 : 0;
-                    h.addData(QByteArrayView(&data, 1));
-                    if (data)
+                    if (tile_has_data(t))
                         h.addData(QByteArrayView(reinterpret_cast<const char*>(t->data()), rgba8_tile_bytes));
+                    else
+                        h.addData(transparent);
                 }
         out << QStringLiteral("layer %1 %2 sec %3 vis %4 op %5 key %6 clip %7 pt %8 pass %9 grp %10: %11")
                    .arg(i)
