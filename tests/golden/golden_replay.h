@@ -154,14 +154,20 @@ inline QStringList numeric_digests()
 
     QCryptographicHash tables(QCryptographicHash::Sha1);
     for (int i = 0; i < 400; ++i) {
-        std::string text = "0 " + std::to_string(rng() % 4097);
-        int x = 0;
-        const int inner = int(rng() % 5);
-        for (int k = 0; k < inner; ++k) {
-            x += 1 + int(rng() % uint32_t(4096 / (inner + 1)));
-            text += " " + std::to_string(x) + " " + std::to_string(rng() % 4097);
+        // control points "x y" from x = 0 to x = 4096
+        std::string text;
+        auto point = [&](uint32_t x) {
+            const uint32_t y = rng() % 4097;
+            text.append(text.empty() ? "" : " ").append(std::to_string(x)).append(" ").append(std::to_string(y));
+        };
+        point(0);
+        uint32_t x = 0;
+        const uint32_t inner = rng() % 5;
+        for (uint32_t k = 0; k < inner; ++k) {
+            x += 1 + rng() % (4096 / (inner + 1));
+            point(x);
         }
-        text += " 4096 " + std::to_string(rng() % 4097);
+        point(4096);
         pressure_table t;
         sample_pressure_curve(t, text);
         add(tables, t);
