@@ -9,9 +9,11 @@
 // sum. Values carried as hi + lo pairs ("dd") hold about 106 bits.
 //
 // Each function first evaluates with a few pairs (about 2^-66 relative error)
-// and keeps that result when every value within a safe bound of it rounds to
-// the same double; otherwise (about one call in a thousand) it evaluates again
-// with pairs throughout (about 2^-100) and rounds that.
+// and keeps that result when every value within a safe bound of it (2^-62)
+// rounds to the same double; otherwise (about one call in three hundred) it
+// evaluates again with pairs throughout (about 2^-100) and rounds that. Both
+// evaluations are the same on every client, so even a value closer to a
+// rounding boundary than 2^-100 gives every client the same bits.
 
 namespace zk {
 
@@ -75,6 +77,15 @@ inline double nearest_int(double v)
 {
     constexpr double shift = 0x1.8p52;
     return (v + shift) - shift;
+}
+
+// The multiple of 1/64 nearest v (the tables' points): its index, and v minus
+// it in rest (exact: the two are within a factor of two, or the index is 0).
+inline int nearest_64th(double v, double& rest)
+{
+    const int j = int(nearest_int(v * 64));
+    rest = v - j * 0x1p-6;
+    return j;
 }
 
 // Sets out to the double nearest v.hi + v.lo when every value within err of it
@@ -157,46 +168,51 @@ dd accurate_r(const reduced& red)
     return red.neg ? dd_neg(r) : r;
 }
 
-// sin r and cos r from the table point j/64 nearest r and y = r − j/64:
-// sin r = S + C sin y + S (cos y − 1), cos r = C + C (cos y − 1) − S sin y.
+// sin r and cos r from the table point j/64 nearest r, Sj = sin(j/64),
+// Cj = cos(j/64) and y = r − j/64:
+// sin r = Sj + Cj sin y + Sj (cos y − 1), cos r = Cj + Cj (cos y − 1) − Sj sin y.
 struct sin_cos {
     dd s, c;
 };
 
 sin_cos sin_cos_fast(dd r)
 {
-    const int j = int(nearest_int(r.hi * 64));
-    const dd y = two_sum(r.hi - j * 0x1p-6, r.lo); // the subtraction is exact
+    double yh;
+    const int j = nearest_64th(r.hi, yh);
+    const dd y = two_sum(yh, r.lo);
     const double z = y.hi * y.hi;
     // sin y = y + ts, cos y − 1 = m + mlo (|y| <= 2^-7: the products with
-    // cos y − 1 <= 2^-15 need no exact form; C sin y and S sin y do)
-    const double ts = y.hi * z * (-0x1.5555555555555p-3 + z * (0x1.1111111111111p-7 + z * (-0x1.a01a01a01a01ap-13 + z * 0x1.71de3a556c734p-19)));
+    // cos y − 1 <= 2^-15 need no exact form; Cj sin y and Sj sin y do)
+    const double* ps = k_sin_series;
+    const double* pc = k_cos_series;
+    const double ts = y.hi * z * (ps[0] + z * (ps[1] + z * (ps[2] + z * ps[3])));
     const double m = -0.5 * z;
-    const double mlo = -y.hi * y.lo + z * z * (0x1.5555555555555p-5 + z * (-0x1.6c16c16c16c17p-10 + z * 0x1.a01a01a01a01ap-16));
+    const double mlo = -y.hi * y.lo + z * z * (pc[0] + z * (pc[1] + z * pc[2]));
     const double sy_lo = y.lo + ts;
     if (j == 0) {
         const dd c = two_sum(1.0, m);
         return {fast_two_sum(y.hi, sy_lo), fast_two_sum(c.hi, c.lo + mlo)};
     }
-    const dd S = k_sin_table[j], C = k_cos_table[j];
-    const dd cs = two_prod(C.hi, y.hi); // C sin y
-    const dd ss = two_prod(S.hi, y.hi); // S sin y
-    const double sm = S.hi * m;         // S (cos y − 1)
-    const double cm = C.hi * m;         // C (cos y − 1)
-    const dd u = two_sum(S.hi, cs.hi);
+    const dd Sj = k_sin_table[j], Cj = k_cos_table[j];
+    const dd cs = two_prod(Cj.hi, y.hi); // Cj sin y
+    const dd ss = two_prod(Sj.hi, y.hi); // Sj sin y
+    const double sm = Sj.hi * m;         // Sj (cos y − 1)
+    const double cm = Cj.hi * m;         // Cj (cos y − 1)
+    const dd u = two_sum(Sj.hi, cs.hi);
     const dd v = two_sum(u.hi, sm);
-    const double s_lo = u.lo + v.lo + S.lo + (cs.lo + C.hi * sy_lo + C.lo * y.hi) + (S.hi * mlo + S.lo * m);
-    const dd w = two_sum(C.hi, -ss.hi);
+    const double s_lo = u.lo + v.lo + Sj.lo + (cs.lo + Cj.hi * sy_lo + Cj.lo * y.hi) + (Sj.hi * mlo + Sj.lo * m);
+    const dd w = two_sum(Cj.hi, -ss.hi);
     const dd e = two_sum(w.hi, cm);
-    const double c_lo = w.lo + e.lo + C.lo - (ss.lo + S.hi * sy_lo + S.lo * y.hi) + (C.hi * mlo + C.lo * m);
+    const double c_lo = w.lo + e.lo + Cj.lo - (ss.lo + Sj.hi * sy_lo + Sj.lo * y.hi) + (Cj.hi * mlo + Cj.lo * m);
     return {fast_two_sum(v.hi, s_lo), fast_two_sum(e.hi, c_lo)};
 }
 
 // The same with pairs throughout: the series of sin y to y^13, of cos y to y^14.
 sin_cos sin_cos_accurate(dd r)
 {
-    const int j = int(nearest_int(r.hi * 64));
-    const dd y = two_sum(r.hi - j * 0x1p-6, r.lo);
+    double yh;
+    const int j = nearest_64th(r.hi, yh);
+    const dd y = two_sum(yh, r.lo);
     const dd y2 = dd_mul(y, y);
     dd ps = k_inv_fact[13];
     dd pc = k_inv_fact[14];
@@ -208,8 +224,9 @@ sin_cos sin_cos_accurate(dd r)
         pc = dd_add(k_inv_fact[2 * n], dd_mul(t, pc));
     const dd sy = dd_mul(y, ps);
     const dd cm1 = dd_mul(t, pc);
-    const dd S = k_sin_table[j], C = k_cos_table[j];
-    return {dd_add(S, dd_add(dd_mul(C, sy), dd_mul(S, cm1))), dd_add(C, dd_add(dd_mul(C, cm1), dd_neg(dd_mul(S, sy))))};
+    const dd Sj = k_sin_table[j], Cj = k_cos_table[j];
+    return {dd_add(Sj, dd_add(dd_mul(Cj, sy), dd_mul(Sj, cm1))),
+            dd_add(Cj, dd_add(dd_mul(Cj, cm1), dd_neg(dd_mul(Sj, sy))))};
 }
 
 // sin x (want_sin) or cos x from sin r and cos r: cos x = sin(x + pi/2), and
@@ -282,9 +299,8 @@ namespace {
 // asin z for 0 <= z.hi <= 1/2.
 dd asin_fast(dd z)
 {
-    const int i = int(nearest_int(z.hi * 64));
-    const asin_piece& P = k_asin_table[i];
-    const double d = z.hi - i * 0x1p-6; // exact
+    double d;
+    const asin_piece& P = k_asin_table[nearest_64th(z.hi, d)];
     // p = a2 + a3 d + ... + a12 d^10 in Estrin's order (a short dependency chain).
     const dd d2 = two_prod(d, d);
     const double e2 = d2.hi, e4 = e2 * e2, e8 = e4 * e4;

@@ -67,6 +67,11 @@ for j in range(53):
 lines.append("};")
 lines.append("")
 
+lines.append("// The first evaluation's series: sin y = y + y^3 (s3 + s5 y^2 + s7 y^4 + s9 y^6),")
+lines.append("// cos y = 1 - y^2/2 + y^4 (c4 + c6 y^2 + c8 y^4), for |y| <= 2^-7.")
+lines.append("constexpr double k_sin_series[4] = {" + ", ".join(hx(dbl(mp.mpf(-1) ** k / mp.factorial(2 * k + 1))) for k in range(1, 5)) + "};")
+lines.append("constexpr double k_cos_series[3] = {" + ", ".join(hx(dbl(mp.mpf(-1) ** k / mp.factorial(2 * k))) for k in range(2, 5)) + "};")
+lines.append("")
 lines.append("// 1/n! for n = 0..17 as hi + lo (the accurate sine and cosine series).")
 lines.append("constexpr dd k_inv_fact[18] = {")
 for n in range(18):
