@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "base/replay_math.h"
+
 bool is_brush_tool(int k) { return k == 2 || k == 3 || k == 5 || k == 6; }
 bool is_selection_paint_tool(int k) { return k == 5 || k == 6 || k == 7 || k == 34; }
 bool is_layer_paint_tool(int k) { return k == 2 || k == 3 || k == 8 || k == 33; }
@@ -113,6 +115,7 @@ point2d point_sub(const point2d& a, const point2d& b)
 
 point2d point_rotate(double x, double y, double angle)
 {
-    const double c = std::cos(angle), s = std::sin(angle);
+    double s, c;
+    zk::replay_sincos(angle, s, c);
     return point2d(x * c - y * s, x * s + y * c);
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 
+#include "base/replay_math.h"
+
 namespace zk {
 
 unsigned char g_tablet_all_packets = 1;
@@ -41,10 +43,10 @@ QPointF cursor_pos()
 void orientation(const tablet_raw_packet& raw, int& azimuth, int& altitude)
 {
     const double pi = 3.14159265358979323846;
-    double az = std::atan2(raw.tilt_x, -raw.tilt_y) * 180.0 / pi;
+    double az = zk::replay_atan2(raw.tilt_x, -raw.tilt_y) * 180.0 / pi;
     if (az < 0)
         az += 360.0;
-    const double tilt = std::min(90.0, std::hypot(raw.tilt_x, raw.tilt_y));
+    const double tilt = std::min(90.0, std::sqrt(raw.tilt_x * raw.tilt_x + raw.tilt_y * raw.tilt_y));
     azimuth = int(az * 10.0);
     altitude = int((90.0 - tilt) * 10.0);
 }

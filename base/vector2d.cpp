@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/replay_math.h"
+
 namespace zk {
 
 namespace {
@@ -10,7 +12,7 @@ constexpr double pi = 3.14159265358979323846;
 
 double clamped_acos(double c)
 {
-    return std::acos(std::clamp(c, -1.0, 1.0));
+    return replay_acos(std::clamp(c, -1.0, 1.0));
 }
 
 // Direction angle in [0, 2 pi); w must not be the zero vector.
@@ -91,7 +93,8 @@ point2d reflect_across_bisector(const point2d& a, const point2d& b, const point2
         t = -t;
     const point2d r = vector_sub(p, m);
     // rotate by -t
-    const double c = std::cos(t), s = std::sin(t);
+    double s, c;
+    replay_sincos(t, s, c);
     const double rx = r.x * c + r.y * s;
     const double ry = -r.x * s + r.y * c;
     // mirror x, rotate back by t

@@ -98,3 +98,26 @@ function(zk_copy_resources)
   endforeach()
   add_custom_target(zk_resources ALL ${_cmds} COMMENT "Copying resources beside the programs")
 endfunction()
+
+# zk_replay_numerics(<targets...>)
+# Every client replays every stroke and must reach the same bits, whatever
+# compiler, flags or processor built it. On the targets of the replay path:
+# no contraction of a*b+c into fused multiply-adds and no fast-math, set in the
+# targets' own options so that flags from outside (a packager's CXXFLAGS) cannot
+# undo them; no straight-line (SLP) vectoriser, which GCC 12 lets fuse
+# {x*c - y*s, x*s + y*c} into vfmaddsub even with contraction off; and SSE2
+# arithmetic on 32-bit x86 (x87's wider registers round differently).
+function(zk_replay_numerics)
+  foreach(t IN LISTS ARGN)
+    target_compile_options(${t} PRIVATE -ffp-contract=off -fno-fast-math -fno-unsafe-math-optimizations)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${t} PRIVATE -fno-tree-slp-vectorize)
+    elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_compile_options(${t} PRIVATE -fno-slp-vectorize)
+    endif()
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X86)$" OR
+       (CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4))
+      target_compile_options(${t} PRIVATE -msse2 -mfpmath=sse)
+    endif()
+  endforeach()
+endfunction()

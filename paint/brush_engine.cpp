@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/replay_math.h"
 #include "base/vector2d.h"
 #include "paint/app_services.h"
 #include "paint/brush_mgr.h"
@@ -333,7 +334,7 @@ bool c_brush_engine_::stroke_segment(double x0, double y0, double p0, double x1,
     const double d = zk::distance(x0, y0, x1, y1);
     if (d > 0) {
         const double c = std::clamp(dx / d, -1.0, 1.0);
-        m_direction = dy >= 0 ? -std::acos(c) : std::acos(c);
+        m_direction = dy >= 0 ? -zk::replay_acos(c) : zk::replay_acos(c);
     } else {
         m_direction = 0;
     }
@@ -406,8 +407,8 @@ void c_brush_engine_::lay_lattice(double x, double y, double r, const uint16_t* 
     if (L > 0) {
         x += L / 2;
         y += L / 2;
-        const double c = std::cos(k_pi / 4);
-        const double s = std::sin(k_pi / 4);
+        double s, c;
+        zk::replay_sincos(k_pi / 4, s, c);
         double rx = x * c - y * s;
         double ry = x * s + y * c;
         rx = std::floor(rx / L) * L;
@@ -453,8 +454,10 @@ void c_brush_engine_::lay_symmetric(double x, double y, double r, const uint16_t
             const double a = 2 * k_pi * k / m_rot_count;
             const double dx = x - m_rot_center.x;
             const double dy = y - m_rot_center.y;
-            const double nx = m_rot_center.x + dx * std::cos(a) - dy * std::sin(a);
-            const double ny = m_rot_center.y + dx * std::sin(a) + dy * std::cos(a);
+            double sa, ca;
+            zk::replay_sincos(a, sa, ca);
+            const double nx = m_rot_center.x + dx * ca - dy * sa;
+            const double ny = m_rot_center.y + dx * sa + dy * ca;
             lay_border(nx, ny, r, color);
             if (m_mirror)
                 lay_border(2 * m_rot_center.x - nx, ny, r, color);
@@ -464,8 +467,8 @@ void c_brush_engine_::lay_symmetric(double x, double y, double r, const uint16_t
     lay_border(x, y, r, color);
     if (m_mirror) {
         // Mirror across the line through the mirror centre at the mirror angle.
-        const double ca = std::cos(2 * m_mirror_angle);
-        const double sa = std::sin(2 * m_mirror_angle);
+        double sa, ca;
+        zk::replay_sincos(2 * m_mirror_angle, sa, ca);
         const double dx = x - m_mirror_center.x;
         const double dy = y - m_mirror_center.y;
         lay_border(m_mirror_center.x + dx * ca + dy * sa, m_mirror_center.y + dx * sa - dy * ca, r, color);

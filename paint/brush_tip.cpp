@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/dib24.h"
+#include "base/replay_math.h"
 
 namespace {
 
@@ -418,8 +419,8 @@ c_brush_bitmap* c_brush_bitmap_factory::get_rotated_tip(double size, double fx, 
     S->clear_border();
     const int N = S->size();
     const double scale = double(N) / size;
-    const double ca = std::cos(a);
-    const double sa = std::sin(a);
+    double sa, ca;
+    zk::replay_sincos(a, sa, ca);
     const double spread = std::max(std::fabs(ca - sa), std::fabs(ca + sa));
     const int m = std::max(0, int(std::ceil(size * (spread - 1) / 2)));
     const int n = int(size + 3) + 2 * m;
@@ -441,8 +442,10 @@ c_brush_bitmap* c_brush_bitmap_factory::get_rotated_tip(double size, double fx, 
     const int64_t Y0 = int64_t(sy * fixed);
     const int64_t dxc = int64_t(ca * scale * fixed);
     const int64_t dyc = int64_t(sa * scale * fixed);
-    const int64_t dxr = int64_t(std::cos(a + M_PI / 2) * scale * fixed);
-    const int64_t dyr = int64_t(std::sin(a + M_PI / 2) * scale * fixed);
+    double sr, cr;
+    zk::replay_sincos(a + M_PI / 2, sr, cr);
+    const int64_t dxr = int64_t(cr * scale * fixed);
+    const int64_t dyr = int64_t(sr * scale * fixed);
 
     for (int y = 0; y < n; ++y) {
         int64_t X = X0 + dxr * y;

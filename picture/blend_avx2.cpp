@@ -13,9 +13,11 @@ namespace {
 inline __m256 to_float(__m128i x) { return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(x)); }
 
 // The numerator beta X + S a built in single precision: both products and the
-// sum are integers below 255 * 65025 < 2^24, so the multiply and the fused
-// multiply-add are exact; the division and truncation are then exact as in the
-// SSE2 kernels (see divide_floor there), eight lanes per division.
+// sum are integers below 255 * 65025 < 2^24, so each step is exact; the
+// division and truncation are then exact as in the SSE2 kernels (see
+// divide_floor there), eight lanes per division. A separate multiply and add,
+// not a fused one: the same bits either way here, and nothing on the replay
+// path is left to a fused rounding.
 struct avx2_divisor {
     __m256 beta, s, q;
     avx2_divisor(__m128i beta_, __m128i s_, __m128i q_, const vconst&)
@@ -24,7 +26,7 @@ struct avx2_divisor {
     }
     __m128i quotient(__m128i x, __m128i a) const
     {
-        const __m256 n = _mm256_fmadd_ps(beta, to_float(x), _mm256_mul_ps(s, to_float(a)));
+        const __m256 n = _mm256_add_ps(_mm256_mul_ps(beta, to_float(x)), _mm256_mul_ps(s, to_float(a)));
         const __m256i quot = _mm256_cvttps_epi32(_mm256_div_ps(n, q));
         return _mm_packus_epi32(_mm256_castsi256_si128(quot), _mm256_extracti128_si256(quot, 1));
     }

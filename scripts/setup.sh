@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test ZelkChat.
 set -euo pipefail
-PKGS=(cmake ninja-build g++ pkg-config
+PKGS=(cmake ninja-build g++ clang pkg-config
       qt6-base-dev libboost-dev
       libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev
       libpng-dev libjpeg-dev

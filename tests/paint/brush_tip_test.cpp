@@ -151,6 +151,26 @@ TEST(BrushTip, RotatedTipMarginsAndCapacity)
     EXPECT_EQ(f.get_rotated_tip(40, 0, 0, 0, &tiny, &margin), nullptr);
 }
 
+// A quarter, half or three-quarter turn as the dab computes it (degrees × pi /
+// 180, or 2 pi minus that in the tilt mode) keeps the unturned square: no
+// margin at any axis angle, on every client alike.
+TEST(BrushTip, AxisTurnsKeepTheSquare)
+{
+    const double pi = 3.14159265358979323846;
+    c_brush_bitmap_factory f;
+    c_brush_bitmap straight(c_brush_bitmap_factory::rotated_capacity);
+    int margin = -1;
+    ASSERT_NE(f.get_rotated_tip(40, 0.25, 0.25, 0, &straight, &margin), nullptr);
+    for (double degrees : {90.0, 180.0, 270.0, 360.0, -90.0}) {
+        for (double a : {degrees * pi / 180, 2 * pi - degrees * pi / 180}) {
+            c_brush_bitmap turned(c_brush_bitmap_factory::rotated_capacity);
+            ASSERT_NE(f.get_rotated_tip(40, 0.25, 0.25, a, &turned, &margin), nullptr) << a;
+            EXPECT_EQ(margin, 0) << degrees;
+            EXPECT_EQ(turned.size(), straight.size()) << degrees;
+        }
+    }
+}
+
 TEST(BrushTip, SizesMadeOnDemandStayWithinTheBudget)
 {
     auto src = disc(400);

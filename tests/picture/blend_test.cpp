@@ -217,6 +217,28 @@ TEST(BlendKernels, ConvertersAgreeAndInvert)
     }
 }
 
+// Values above 255 (no kernel makes them, but a tile may hold any 16 bits):
+// both converters keep each value's low byte and nothing spills into the next
+// channel.
+TEST(BlendKernels, ConvertersKeepTheLowByteOfWideValues)
+{
+    std::mt19937 rng(7);
+    static planar_tile p;
+    static src_tile plain, vector;
+    for (auto& x : p.v)
+        x = uint16_t(rng());
+    p.at(0, 0) = 0x1FF; // a high byte of 1 beside a zero low byte of the next channel
+    p.at(0, 1) = 0x100;
+    planar_to_rgba8_plain(plain.b, &p);
+    planar_to_rgba8_sse2(vector.b, &p);
+    EXPECT_EQ(plain.b[0], 0xFF);
+    EXPECT_EQ(plain.b[1], 0x00);
+    for (int i = 0; i < 4096; ++i)
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(vector.b[4 * i + k], uint8_t(p.at(i, k))) << "pixel " << i << " channel " << k;
+    EXPECT_EQ(std::memcmp(plain.b, vector.b, sizeof plain.b), 0);
+}
+
 // The with-alpha formula of the plain kernels, written out once more.
 void expect_alpha_formula(blend_key key, const src_tile& src, const planar_tile& below, const planar_tile& out,
                           int opacity)
