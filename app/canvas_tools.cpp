@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int param_correct = 16;
-constexpr int param_correct_type = 34;
 constexpr double mouse_pressure = 4095.0;
 constexpr double line_pressure = 4096.0;
 constexpr int late_event_ms = 100;
@@ -54,8 +52,8 @@ void c_freehand_tool::down(int x, int y, unsigned)
         return;
     c_brush_param* brush = app_current_brush();
     if (brush) {
-        tablet->set_correction_level(int(brush_param_get_double(*brush, param_correct, 0)) - 1);
-        tablet->set_table_family(brush_param_get_double(*brush, param_correct_type, 0) != 0 ? 1 : 0);
+        tablet->set_correction_level(int(brush_param_get_double(*brush, bp_correct, 0)) - 1);
+        tablet->set_table_family(brush_param_get_double(*brush, bp_correct_type, 0) != 0 ? 1 : 0);
     }
     brush_snapshot settings;
     app_brush_snapshot(settings);

@@ -9,6 +9,11 @@
 #include "paint/paint_mgr.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
+#include "protocol/protocol.h"
+
+// A new image's type is the preset its pictures are made with.
+static_assert(int(proto::image_five_layers) == preset_five_layers &&
+              int(proto::image_small_folders) == preset_small_folders);
 
 namespace {
 
