@@ -342,27 +342,21 @@ void c_spuit_tool::move(int x, int y, unsigned) { view->pick_color(x, y); }
 // ---------------------------------------------------------------- the set
 
 c_canvas_tools::c_canvas_tools(c_canvas_view* view)
-    : hand(new c_hand_tool(view)), rotate(new c_rotate_tool(view)), line(new c_line_tool(view)),
-      freehand(new c_freehand_tool(view)), spuit(new c_spuit_tool(view))
+    : hand(std::make_unique<c_hand_tool>(view)), rotate(std::make_unique<c_rotate_tool>(view)),
+      line(std::make_unique<c_line_tool>(view)), freehand(std::make_unique<c_freehand_tool>(view)),
+      spuit(std::make_unique<c_spuit_tool>(view))
 {
 }
 
-c_canvas_tools::~c_canvas_tools()
-{
-    delete spuit;
-    delete freehand;
-    delete line;
-    delete rotate;
-    delete hand;
-}
+c_canvas_tools::~c_canvas_tools() = default;
 
 c_canvas_tool* c_canvas_tools::tool_for_mode(int mode)
 {
     switch (mode) {
-    case tool_id::hand: return hand;
-    case tool_id::rotate: return rotate;
-    case tool_id::eraser: return freehand;
-    case tool_id::spuit: return spuit;
-    default: return shift_held() ? static_cast<c_canvas_tool*>(line) : freehand;
+    case tool_id::hand: return hand.get();
+    case tool_id::rotate: return rotate.get();
+    case tool_id::eraser: return freehand.get();
+    case tool_id::spuit: return spuit.get();
+    default: return shift_held() ? static_cast<c_canvas_tool*>(line.get()) : freehand.get();
     }
 }

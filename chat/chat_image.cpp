@@ -85,13 +85,14 @@ std::unique_ptr<c_chat_image_cmd> parse_image_cmd(int user, const QString& text)
 
 // ---- c_user ---------------------------------------------------------------------------
 
-c_user::~c_user() { delete backend; }
+c_user::c_user() = default;
+c_user::~c_user() = default;
 
 c_paint* c_user::paint()
 {
     if (!backend)
-        backend = new c_paint;
-    return backend;
+        backend = std::make_unique<c_paint>();
+    return backend.get();
 }
 
 // ---- c_chat_image ---------------------------------------------------------------------

@@ -39,8 +39,6 @@
 #include "protocol/protocol.h"
 #include "widgets/nsettings.h"
 
-ZelkChat* g_chat_window = nullptr;
-
 namespace {
 
 constexpr int tick_ms = 50;
@@ -134,7 +132,6 @@ NewImageDialog::NewImageDialog(int w0, int h0, int wm, int hm)
 
 ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, flags)
 {
-    g_chat_window = this;
     {
         NSettings s{QString()};
         server_list_url = s.value(QStringLiteral("ZelkChat/server_list_url")).toString();
@@ -232,8 +229,6 @@ ZelkChat::~ZelkChat()
     m_dead_views.clear();
     delete m_client;
     m_client = nullptr;
-    if (g_chat_window == this)
-        g_chat_window = nullptr;
 }
 
 QString ZelkChat::text(const char* ja, const char* en) const

@@ -188,6 +188,3 @@ private:
     QNetworkAccessManager* m_net = nullptr;
     QString m_endpoint;  // "host:port" of the connection asked for
 };
-
-// The chat window of the process (set while one exists).
-extern ZelkChat* g_chat_window;
