@@ -37,7 +37,7 @@ std::vector<double> zoom_steps()
 
 } // namespace
 
-c_canvas_view::c_canvas_view(c_pic* pic) : c_pic_view(pic)
+c_canvas_view::c_canvas_view(c_pic* p) : c_pic_view(p)
 {
     tools = std::make_unique<c_canvas_tools>(this);
 }

@@ -45,9 +45,9 @@ bool pic_size_ok(int width, int height, int limit)
 
 // ---------------------------------------------------------------- c_pic_data
 
-c_pic_data::c_pic_data(c_paint* paint, int type, int width, int height, bool with_image)
-    : paint(paint), type(type), width(width), height(height), m_tiles_x((width + 63) / 64),
-      m_tiles_y((height + 63) / 64)
+c_pic_data::c_pic_data(c_paint* back_end, int pic_type, int w, int h, bool with_image)
+    : paint(back_end), type(pic_type), width(w), height(h), m_tiles_x((w + 63) / 64),
+      m_tiles_y((h + 63) / 64)
 {
     // Sizes are checked by the picture; the bitmaps check their own arithmetic.
     work_bitmap.reset(zk::c_bitmap_shift<unsigned char>::create(m_tiles_x * 64, m_tiles_y * 64, 1, 1));
