@@ -229,7 +229,6 @@ void c_psd_loader::read_layer_info(int64_t end)
         m_layers.push_back(layer);
         read_layer_record(layer);
     }
-    m_layer_count = count;
 
     m_progress.set_position(0);
     std::chrono::steady_clock::duration store_time{};

@@ -108,7 +108,6 @@ protected:
     zk::ptrvector<c_layer> m_layers;     // in file order, not owning
     zk::c_string_list m_alpha_names;     // names of resource 1006 (not used further)
     int m_current_index = -1;
-    int m_layer_count = 0;
 
 private:
     void read_resources();

@@ -177,7 +177,6 @@ private:
     QString text(const char* ja, const char* en) const;
 
     c_chat_client* m_client = nullptr;
-    std::map<ZelkMenu*, QMenu*> m_cmd_menus;
     struct dead_view {
         std::unique_ptr<c_chat_canvas> view;
         QPointer<CCanvasHost> host;
