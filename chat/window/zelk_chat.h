@@ -95,7 +95,7 @@ public:
     c_chat_image* current_image() const;
     void load_settings();
     void save_settings();
-    // Runs the new-image request for the dialog's values (type 0 or 3); false and
+    // Runs the new-image request for the dialog's values (a proto::image_type); false and
     // the error box when the size is out of range.
     bool request_new_image(const QString& width, const QString& height, const QString& name, int type);
     // Writes the own picture of the current image to the file as PSD.

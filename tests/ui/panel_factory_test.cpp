@@ -43,7 +43,7 @@ TEST_F(PanelFactory, ASampleBrushReachesEveryBrushDock)
     auto* list = static_cast<CBrushSampleList*>(samples.children.at(0));
     list->selectionModel()->setCurrentIndex(list->model()->index(10, 0), QItemSelectionModel::ClearAndSelect);
     auto* size = static_cast<CBrushSlider*>(brush.children.at(2));
-    EXPECT_EQ(size->value(), app_get_brush_param_double(1));
+    EXPECT_EQ(size->value(), app_get_brush_param_double(bp_size));
     EXPECT_EQ(size->value(), app->brush.size);
 }
 
