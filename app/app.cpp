@@ -35,8 +35,8 @@ public:
     {
         return m_app.temp_tool == tool_id::eraser ? &m_app.eraser : m_app.current_brush;
     }
-    c_color_mgr* color_mgr() override { return m_app.color_mgr; }
-    c_brush_mgr* brush_mgr() override { return m_app.brush_mgr; }
+    c_color_mgr* color_mgr() override { return m_app.color_mgr.get(); }
+    c_brush_mgr* brush_mgr() override { return m_app.brush_mgr.get(); }
     void brush_param_changed(c_brush_param* record, int id) override
     {
         for (int i = 0; i < m_app.brush_uis.size(); ++i)
@@ -143,20 +143,17 @@ c_app::c_app()
     cursors[cur_arrow] = QCursor(Qt::ArrowCursor);
     cursor_loaded[cur_arrow] = true;
 
-    cmd_infos = new c_cmd_info_list;
-    color_mgr = new c_color_mgr;
-    brush_mgr = new c_brush_mgr;
+    cmd_infos = std::make_unique<c_cmd_info_list>();
+    color_mgr = std::make_unique<c_color_mgr>();
+    brush_mgr = std::make_unique<c_brush_mgr>();
     brush_mgr->scan_folders();
 }
 
 c_app::~c_app()
 {
-    delete brush_mgr;
-    brush_mgr = nullptr;
-    delete color_mgr;
-    color_mgr = nullptr;
-    delete cmd_infos; // writes the key file
-    cmd_infos = nullptr;
+    brush_mgr.reset();
+    color_mgr.reset();
+    cmd_infos.reset(); // writes the key file
     zk::done_framework();
 
     g_app_model = nullptr;
@@ -281,7 +278,7 @@ int app_spuit_target()
 
 c_cmd_info_list* app_cmd_info_list()
 {
-    return g_app_model ? g_app_model->cmd_infos : nullptr;
+    return g_app_model ? g_app_model->cmd_infos.get() : nullptr;
 }
 
 zk::c_string_list* app_zoom_list()

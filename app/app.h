@@ -124,9 +124,9 @@ public:
     c_brush_param sel_brush;
     c_brush_param sel_eraser;
     c_brushes_list brush_sets;
-    c_color_mgr* color_mgr = nullptr;
-    c_brush_mgr* brush_mgr = nullptr;
-    c_cmd_info_list* cmd_infos = nullptr;
+    std::unique_ptr<c_color_mgr> color_mgr;
+    std::unique_ptr<c_brush_mgr> brush_mgr;
+    std::unique_ptr<c_cmd_info_list> cmd_infos;
     c_brush_param* current_brush = nullptr;
     int spuit_target = spuit_target_id::display;
     int temp_tool = tool_id::none;

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int param_correct = 16;
-constexpr int param_correct_type = 34;
 constexpr double mouse_pressure = 4095.0;
 constexpr double line_pressure = 4096.0;
 constexpr int late_event_ms = 100;
@@ -54,8 +52,8 @@ void c_freehand_tool::down(int x, int y, unsigned)
         return;
     c_brush_param* brush = app_current_brush();
     if (brush) {
-        tablet->set_correction_level(int(brush_param_get_double(*brush, param_correct, 0)) - 1);
-        tablet->set_table_family(brush_param_get_double(*brush, param_correct_type, 0) != 0 ? 1 : 0);
+        tablet->set_correction_level(int(brush_param_get_double(*brush, bp_correct, 0)) - 1);
+        tablet->set_table_family(brush_param_get_double(*brush, bp_correct_type, 0) != 0 ? 1 : 0);
     }
     brush_snapshot settings;
     app_brush_snapshot(settings);
@@ -344,27 +342,21 @@ void c_spuit_tool::move(int x, int y, unsigned) { view->pick_color(x, y); }
 // ---------------------------------------------------------------- the set
 
 c_canvas_tools::c_canvas_tools(c_canvas_view* view)
-    : hand(new c_hand_tool(view)), rotate(new c_rotate_tool(view)), line(new c_line_tool(view)),
-      freehand(new c_freehand_tool(view)), spuit(new c_spuit_tool(view))
+    : hand(std::make_unique<c_hand_tool>(view)), rotate(std::make_unique<c_rotate_tool>(view)),
+      line(std::make_unique<c_line_tool>(view)), freehand(std::make_unique<c_freehand_tool>(view)),
+      spuit(std::make_unique<c_spuit_tool>(view))
 {
 }
 
-c_canvas_tools::~c_canvas_tools()
-{
-    delete spuit;
-    delete freehand;
-    delete line;
-    delete rotate;
-    delete hand;
-}
+c_canvas_tools::~c_canvas_tools() = default;
 
 c_canvas_tool* c_canvas_tools::tool_for_mode(int mode)
 {
     switch (mode) {
-    case tool_id::hand: return hand;
-    case tool_id::rotate: return rotate;
-    case tool_id::eraser: return freehand;
-    case tool_id::spuit: return spuit;
-    default: return shift_held() ? static_cast<c_canvas_tool*>(line) : freehand;
+    case tool_id::hand: return hand.get();
+    case tool_id::rotate: return rotate.get();
+    case tool_id::eraser: return freehand.get();
+    case tool_id::spuit: return spuit.get();
+    default: return shift_held() ? static_cast<c_canvas_tool*>(line.get()) : freehand.get();
     }
 }

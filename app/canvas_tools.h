@@ -13,6 +13,7 @@
 // minus event time) differs from the press's by 100 ms or more is ignored, and the
 // next timely one makes up the whole distance.
 #include <cstdint>
+#include <memory>
 
 #include "base/types.h"
 
@@ -132,9 +133,9 @@ public:
     c_canvas_tools& operator=(const c_canvas_tools&) = delete;
     virtual c_canvas_tool* tool_for_mode(int mode);
 
-    c_hand_tool* hand;
-    c_rotate_tool* rotate;
-    c_line_tool* line;
-    c_freehand_tool* freehand;
-    c_spuit_tool* spuit;
+    std::unique_ptr<c_hand_tool> hand;
+    std::unique_ptr<c_rotate_tool> rotate;
+    std::unique_ptr<c_line_tool> line;
+    std::unique_ptr<c_freehand_tool> freehand;
+    std::unique_ptr<c_spuit_tool> spuit;
 };

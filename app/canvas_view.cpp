@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr int param_size = 1;
-constexpr int param_brush_circle = 33;
-
 // trunc(v * 10000): zoom values compare at four decimals.
 int64_t zoom_key(double v) { return int64_t(v * 10000); }
 
@@ -40,7 +37,7 @@ std::vector<double> zoom_steps()
 
 } // namespace
 
-c_canvas_view::c_canvas_view(c_pic* pic) : c_pic_view(pic)
+c_canvas_view::c_canvas_view(c_pic* p) : c_pic_view(p)
 {
     // Space, the tool keys and the window's keys belong to the canvas while it is
     // in use, never to the dock control used last.
@@ -180,7 +177,7 @@ void c_canvas_view::update_brush_cursor(int x, int y)
         return;
     const point2d p = view_to_pic(x + 0.5, y + 0.5);
     c_brush_param* brush = app_current_brush();
-    const double r = (brush ? brush_param_get_double(*brush, param_size, 0) : 0) / 2.0;
+    const double r = (brush ? brush_param_get_double(*brush, bp_size, 0) : 0) / 2.0;
     const double R = r * zoom() + 3.0;
     if (cursor_path) {
         if (pic)
@@ -193,7 +190,7 @@ void c_canvas_view::update_brush_cursor(int x, int y)
         clear_overlay_path();
         redraw_rect(overlay_rect.x(), overlay_rect.y(), overlay_rect.width(), overlay_rect.height());
     }
-    if (brush && brush_param_get_bool(*brush, param_brush_circle, false)) {
+    if (brush && brush_param_get_bool(*brush, bp_brush_circle, false)) {
         set_overlay_path(cursor_path->clone());
         overlay_rect = QRect(int(x - R), int(y - R), int(2 * R), int(2 * R));
         redraw_rect(overlay_rect.x(), overlay_rect.y(), overlay_rect.width(), overlay_rect.height());

@@ -444,7 +444,8 @@ void apply_pasted_brush_text(const QByteArray& text)
             return false;
         return tip ? m->find_source(name, folder) != nullptr : m->find_texture(name, folder) != nullptr;
     };
-    for (const auto& [name_id, folder_id, tip] : {std::tuple{250, 251, true}, std::tuple{252, 253, false}}) {
+    for (const auto& [name_id, folder_id, tip] :
+         {std::tuple{bp_brush_bitmap, bp_brush_bitmap_dir, true}, std::tuple{bp_texture_bitmap, bp_texture_dir, false}}) {
         if (!known(name_id, folder_id, tip)) {
             brush_set_string(record, name_id, brush_get_string(defaults, name_id, QString()));
             brush_set_string(record, folder_id, brush_get_string(defaults, folder_id, QString()));

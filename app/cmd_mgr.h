@@ -32,7 +32,8 @@ constexpr int brush_tool = 0x8C01, eraser_tool = 0x8C02, sel_brush_tool = 0x8C03
 constexpr int spuit_tool = 0x8C10, spuit_display = 0x8C12, spuit_layer = 0x8C13;
 constexpr int hand_tool = 0x8C30, rotate_tool = 0x8C32;
 constexpr int swap_colors = 0x9021, default_colors = 0x9023;
-constexpr int opacity_10 = 0x9031, opacity_90 = 0x9039, opacity_100 = 0x9040;
+constexpr int opacity_10 = 0x9031, opacity_20 = 0x9032, opacity_30 = 0x9033, opacity_40 = 0x9034, opacity_50 = 0x9035;
+constexpr int opacity_60 = 0x9036, opacity_70 = 0x9037, opacity_80 = 0x9038, opacity_90 = 0x9039, opacity_100 = 0x9040;
 constexpr int transparent_color = 0x9050, link_color = 0x9051, link_h = 0x9052, link_s = 0x9053, link_v = 0x9054;
 constexpr int paste_brush = 0x9092, skip_erased = 0x90ED;
 } // namespace cmd

@@ -22,7 +22,7 @@ void navi_forget_target(c_pic_view* view)
         }
 }
 
-c_navi_view::c_navi_view(c_pic* pic) : c_pic_view(pic) { live_navigators().push_back(this); }
+c_navi_view::c_navi_view(c_pic* p) : c_pic_view(p) { live_navigators().push_back(this); }
 
 c_navi_view::~c_navi_view()
 {

@@ -189,15 +189,15 @@ void c_renderer::update_rect(int x, int y, int w, int h, uint32_t)
     for_runs([](const view_tile_stamp& s) { return s.rendered < level; },
              [&](int tx, int end, int ty) {
                  render_level_rect(t * tx, t * ty, t * (end - tx + 1), t, level);
-                 for (int x = tx; x <= end; ++x)
-                     view->stamp(x, ty)->rendered = level;
+                 for (int col = tx; col <= end; ++col)
+                     view->stamp(col, ty)->rendered = level;
              });
     for_runs([](const view_tile_stamp& s) { return s.rendered > s.composed; },
              [&](int tx, int end, int ty) {
                  zk::c_dib24_base::copy_rect(screen_buf.get(), pic_buf.get(), t * tx, t * ty, t * (end - tx + 1), t);
                  m_changed |= QRect(t * tx, t * ty, t * (end - tx + 1), t);
-                 for (int x = tx; x <= end; ++x)
-                     view->stamp(x, ty)->composed = view->stamp(x, ty)->rendered;
+                 for (int col = tx; col <= end; ++col)
+                     view->stamp(col, ty)->composed = view->stamp(col, ty)->rendered;
              });
     if (is_brush_tool(view->tool) && view->overlay())
         draw_overlay();

@@ -46,7 +46,6 @@ public:
     // The name of the file chosen (".avi" added when there was no extension).
     const QString& file_name() const { return m_name; }
 
-    int frame_count = -1;
     c_pic* pic = nullptr;
     std::unique_ptr<cv::VideoWriter> writer;
     std::unique_ptr<cv::Mat> frame;

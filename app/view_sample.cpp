@@ -395,7 +395,7 @@ void sample_row(const sampler& s, const turned_weights& tw, std::vector<uint8_t>
 // The row routine of an upright view.
 class upright_rows {
 public:
-    upright_rows(const sampler& s, int64_t u, int64_t du, int64_t count) : s(s), n(count)
+    upright_rows(const sampler& smp, int64_t u, int64_t du, int64_t count) : s(smp), n(count)
     {
         // The client columns inside the display image, and their source column
         // and weight. A weight of 256 reads the right neighbour alone: taken as

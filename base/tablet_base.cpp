@@ -21,7 +21,6 @@ double g_device_max_pressure = 4096;
 std::function<QPointF()> g_cursor_pos;
 
 // Cursor bookkeeping shared by every context.
-uint32_t g_first_cursor = no_cursor;
 uint32_t g_stroke_cursor = no_cursor;
 double g_stroke_cursor_pressure = 0;
 const bool g_separate_cursors = false;
@@ -208,12 +207,6 @@ c_packet* c_tablet_base::packet_from(const tablet_raw_packet& raw, double v)
     p->time = double(raw.time);
     orientation(raw, p->azimuth, p->altitude);
     p->cursor = raw.cursor;
-    last_status = p->status;
-    azimuth = p->azimuth;
-    altitude = p->altitude;
-    last_pressure = v;
-    if (g_first_cursor == no_cursor)
-        g_first_cursor = raw.cursor;
     return p;
 }
 

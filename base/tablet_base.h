@@ -119,10 +119,6 @@ public:
     // The current sample.
     double x = 0, y = 0, pressure = 0, time = 0;
     uint32_t status = 0;
-    // What the last read saw.
-    uint32_t last_status = 0;
-    int azimuth = 0, altitude = 0;
-    double last_pressure = 0;
     // Set by the freehand tool while a stroke is open.
     bool stroke = false;
 

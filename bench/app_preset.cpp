@@ -24,7 +24,7 @@ namespace {
 constexpr int all_params = 999;
 
 struct bound_control : c_brush_ui {
-    explicit bound_control(int id) : id(id) {}
+    explicit bound_control(int param_id) : id(param_id) {}
     void on_param_changed(c_brush_param*, int changed) override
     {
         if (changed == id || changed == all_params)

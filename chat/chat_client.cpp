@@ -579,7 +579,7 @@ bool c_chat_client::request_new_image(int width, int height, const QString& name
         return fail("\":\" cannot stand in an image name");
     if (name.size() > proto::max_name_length)
         return fail("image name too long");
-    if (type != 0 && type != 3)
+    if (!proto::is_image_type(type))
         return fail("unknown image type");
     send_line(proto::make_line("new_image", width, height, proto::no_line_breaks(name), type));
     if (m_new_image_requests.size() >= max_new_image_requests)

@@ -9,6 +9,11 @@
 #include "paint/paint_mgr.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
+#include "protocol/protocol.h"
+
+// A new image's type is the preset its pictures are made with.
+static_assert(int(proto::image_five_layers) == preset_five_layers &&
+              int(proto::image_small_folders) == preset_small_folders);
 
 namespace {
 
@@ -80,13 +85,14 @@ std::unique_ptr<c_chat_image_cmd> parse_image_cmd(int user, const QString& text)
 
 // ---- c_user ---------------------------------------------------------------------------
 
-c_user::~c_user() { delete backend; }
+c_user::c_user() = default;
+c_user::~c_user() = default;
 
 c_paint* c_user::paint()
 {
     if (!backend)
-        backend = new c_paint;
-    return backend;
+        backend = std::make_unique<c_paint>();
+    return backend.get();
 }
 
 // ---- c_chat_image ---------------------------------------------------------------------

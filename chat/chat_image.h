@@ -87,6 +87,7 @@ std::unique_ptr<c_chat_image_cmd> parse_image_cmd(int user, const QString& text)
 // One user the client learned of.
 class c_user {
 public:
+    c_user();
     virtual ~c_user();
     // The user's pixel back end, made on first use.
     c_paint* paint();
@@ -96,7 +97,7 @@ public:
     int exec_count = 0;
     QString name;
     bool logged_in = false;
-    c_paint* backend = nullptr;   // owned
+    std::unique_ptr<c_paint> backend;
 };
 
 // The chat model's user look-up, which the image needs to make a user's picture.

@@ -228,15 +228,13 @@ NSplitItem* NSplitBox::item_of(NSplitBar* bar) const
     return nullptr;
 }
 
-void NSplitBox::bar_down(NSplitBar* bar, int x, int y)
+void NSplitBox::bar_down(NSplitBar* bar, int x, int)
 {
     NSplitItem* it = item_of(bar);
     if (!it)
         return;
     m_drag_x = bar->Left() + x;
-    m_drag_y = bar->Top() + y;
     m_start_width = it->control->Width();
-    m_start_height = it->control->Height();
 }
 
 void NSplitBox::bar_drag(NSplitBar* bar, int x, int)

@@ -147,9 +147,7 @@ private:
     ptrvector<NSplitItem> m_items;
     TControl* m_client = nullptr;
     int m_drag_x = 0;
-    int m_drag_y = 0;
     int m_start_width = 0;
-    int m_start_height = 0;
 };
 
 class NHSplitBox : public NSplitBox {

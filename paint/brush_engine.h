@@ -279,7 +279,6 @@ private:
 
     rgb24 m_last_fore;
     bool m_have_fore = false;
-    bool m_transparent = false;
     span_kernel m_kernel = blend_span_normal;
     bool m_paint_kernel = true;
     bool m_first_sample = true;

@@ -72,7 +72,6 @@ void c_brush_engine::prepare_color()
     m_back16[0] = uint16_t(back.b * 256);
     m_back16[1] = uint16_t(back.g * 256);
     m_back16[2] = uint16_t(back.r * 256);
-    m_transparent = m_host->transparent_color();
     const int s = int(m_brush.supplement_s);
     const int f[3] = {fore.b, fore.g, fore.r};
     for (int c = 0; c < 3; ++c)

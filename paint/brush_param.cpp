@@ -18,58 +18,58 @@ struct field_ref {
 field_ref field_of(c_brush_param& p, int id)
 {
     switch (id) {
-    case 1: return {fk_f32, &p.size};
-    case 28: return {fk_f32, &p.min_size};
-    case 26: return {fk_f32, &p.random_min_size};
-    case 2: return {fk_u16, &p.opacity};
-    case 48: return {fk_u16, &p.ps_opacity};
-    case 29: return {fk_f32, &p.min_opacity};
-    case 3: return {fk_f32, &p.spacing};
-    case 15: return {fk_i32, &p.mix_mode};
-    case 4: return {fk_f32, &p.mix};
-    case 13: return {fk_f32, &p.mix_s};
-    case 5: return {fk_f32, &p.supplement};
-    case 14: return {fk_f32, &p.supplement_s};
-    case 18: return {fk_i32, &p.blur};
-    case 49: return {fk_i32, &p.mix_a1};
-    case 50: return {fk_i32, &p.mix_a2};
-    case 51: return {fk_i32, &p.erase};
-    case 6: return {fk_i32, &p.texture};
-    case 21: return {fk_i32, &p.texture_effect};
-    case 30: return {fk_bool, &p.invert_texture};
-    case 11: return {fk_bool, &p.anti_alias};
-    case 33: return {fk_bool, &p.brush_circle};
-    case 35: return {fk_f32, &p.lattice};
-    case 36: return {fk_f32, &p.lattice_snap};
-    case 37: return {fk_f32, &p.border_width};
-    case 38: return {fk_i32, &p.border};
-    case 25: return {fk_i32, &p.rot_mode};
-    case 32: return {fk_f32, &p.rot_point};
-    case 27: return {fk_f32, &p.rot_random};
-    case 31: return {fk_f32, &p.rot};
-    case 24: return {fk_f32, &p.jitter};
-    case 99: return {fk_bool, &p.flags[bf_prs_size]};
-    case 98: return {fk_bool, &p.flags[bf_prs_opacity]};
-    case 42: return {fk_bool, &p.flags[bf_prs_spacing]};
-    case 41: return {fk_bool, &p.flags[bf_prs_supplement]};
-    case 40: return {fk_bool, &p.flags[bf_prs_lattice]};
-    case 39: return {fk_bool, &p.flags[bf_prs_jitter]};
-    case 43: return {fk_bool, &p.flags[bf_prs_border_width]};
-    case 12: return {fk_bool, &p.flags[bf_interpolate]};
-    case 45: return {fk_i32, &p.correct_strength};
-    case 16: return {fk_i32, &p.correct};
-    case 34: return {fk_i32, &p.correct_type};
-    case 44: return {fk_i32, &p.correct_quality};
-    case 8: return {fk_string, &p.blend_mode};
-    case 250: return {fk_string, &p.brush_bitmap};
-    case 251: return {fk_string, &p.brush_bitmap_dir};
-    case 252: return {fk_string, &p.texture_bitmap};
-    case 253: return {fk_string, &p.texture_dir};
-    case 201: return {fk_string, &p.prs_curve[bc_size]};
-    case 202: return {fk_string, &p.prs_curve[bc_opacity]};
-    case 203: return {fk_string, &p.prs_curve[bc_supplement]};
-    case 204: return {fk_string, &p.prs_curve[bc_supplement_back]};
-    case 205: return {fk_string, &p.prs_curve[bc_erase]};
+    case bp_size: return {fk_f32, &p.size};
+    case bp_min_size: return {fk_f32, &p.min_size};
+    case bp_random_min_size: return {fk_f32, &p.random_min_size};
+    case bp_opacity: return {fk_u16, &p.opacity};
+    case bp_ps_opacity: return {fk_u16, &p.ps_opacity};
+    case bp_min_opacity: return {fk_f32, &p.min_opacity};
+    case bp_spacing: return {fk_f32, &p.spacing};
+    case bp_mix_mode: return {fk_i32, &p.mix_mode};
+    case bp_mix: return {fk_f32, &p.mix};
+    case bp_mix_s: return {fk_f32, &p.mix_s};
+    case bp_supplement: return {fk_f32, &p.supplement};
+    case bp_supplement_s: return {fk_f32, &p.supplement_s};
+    case bp_blur: return {fk_i32, &p.blur};
+    case bp_mix_a1: return {fk_i32, &p.mix_a1};
+    case bp_mix_a2: return {fk_i32, &p.mix_a2};
+    case bp_erase: return {fk_i32, &p.erase};
+    case bp_texture: return {fk_i32, &p.texture};
+    case bp_texture_effect: return {fk_i32, &p.texture_effect};
+    case bp_invert_texture: return {fk_bool, &p.invert_texture};
+    case bp_anti_alias: return {fk_bool, &p.anti_alias};
+    case bp_brush_circle: return {fk_bool, &p.brush_circle};
+    case bp_lattice: return {fk_f32, &p.lattice};
+    case bp_lattice_snap: return {fk_f32, &p.lattice_snap};
+    case bp_border_width: return {fk_f32, &p.border_width};
+    case bp_border: return {fk_i32, &p.border};
+    case bp_rot_mode: return {fk_i32, &p.rot_mode};
+    case bp_rot_point: return {fk_f32, &p.rot_point};
+    case bp_rot_random: return {fk_f32, &p.rot_random};
+    case bp_rot: return {fk_f32, &p.rot};
+    case bp_jitter: return {fk_f32, &p.jitter};
+    case bp_prs_size: return {fk_bool, &p.flags[bf_prs_size]};
+    case bp_prs_opacity: return {fk_bool, &p.flags[bf_prs_opacity]};
+    case bp_prs_spacing: return {fk_bool, &p.flags[bf_prs_spacing]};
+    case bp_prs_supplement: return {fk_bool, &p.flags[bf_prs_supplement]};
+    case bp_prs_lattice: return {fk_bool, &p.flags[bf_prs_lattice]};
+    case bp_prs_jitter: return {fk_bool, &p.flags[bf_prs_jitter]};
+    case bp_prs_border_width: return {fk_bool, &p.flags[bf_prs_border_width]};
+    case bp_interpolate: return {fk_bool, &p.flags[bf_interpolate]};
+    case bp_correct_strength: return {fk_i32, &p.correct_strength};
+    case bp_correct: return {fk_i32, &p.correct};
+    case bp_correct_type: return {fk_i32, &p.correct_type};
+    case bp_correct_quality: return {fk_i32, &p.correct_quality};
+    case bp_blend_mode: return {fk_string, &p.blend_mode};
+    case bp_brush_bitmap: return {fk_string, &p.brush_bitmap};
+    case bp_brush_bitmap_dir: return {fk_string, &p.brush_bitmap_dir};
+    case bp_texture_bitmap: return {fk_string, &p.texture_bitmap};
+    case bp_texture_dir: return {fk_string, &p.texture_dir};
+    case bp_prs_curve_size: return {fk_string, &p.prs_curve[bc_size]};
+    case bp_prs_curve_opacity: return {fk_string, &p.prs_curve[bc_opacity]};
+    case bp_prs_curve_supplement: return {fk_string, &p.prs_curve[bc_supplement]};
+    case bp_prs_curve_supplement_back: return {fk_string, &p.prs_curve[bc_supplement_back]};
+    case bp_prs_curve_erase: return {fk_string, &p.prs_curve[bc_erase]};
     default: return {};
     }
 }
@@ -86,56 +86,56 @@ struct param_name {
 };
 
 const param_name k_names[] = {
-    {1, "size", "サイズ"},
-    {28, "min size", "最小サイズ"},
-    {26, "random min size", "ランダム 最小サイズ"},
-    {2, "opacity", "不透明度"},
-    {48, "ps opacity", "ps 不透明度"},
-    {29, "min opacity", "最小濃度"},
-    {3, "spacing", "間隔"},
-    {15, "mix mode", "混色モード"},
-    {4, "mix", "混色"},
-    {13, "mix S", "混色 S"},
-    {5, "supplement", "補充"},
-    {14, "supplement S", "補充 S"},
-    {18, "blur", "ぼかし"},
-    {49, "mix a1", "混α1"},
-    {50, "mix a2", "混α2"},
-    {51, "erase", "消去"},
-    {6, "texture", "テクスチャ"},
-    {21, "texture effect", "テクスチャ効果"},
-    {30, "invert texture", "テクスチャ反転"},
-    {11, "anti alias", "アンチエイリアス"},
-    {33, "brush circle", "ブラシ円"},
-    {35, "lattice", "格子 間隔"},
-    {36, "lattice snap", "格子 吸着"},
-    {37, "border width", "境界サイズ"},
-    {38, "border", "境界"},
-    {25, "rot mode", "回転モード"},
-    {32, "rot point", "回転 ポイント"},
-    {27, "rot random", "回転 ランダム"},
-    {31, "rot", "回転"},
-    {24, "jitter", "ジッター"},
-    {99, "prs size", "筆圧 サイズ"},
-    {98, "prs opacity", "筆圧 濃度"},
-    {42, "prs spacing", "筆圧 間隔"},
-    {41, "prs supplement", "筆圧 補充"},
-    {40, "prs lattice", "筆圧 格子"},
-    {39, "prs jitter", "筆圧 ジッター"},
-    {43, "prs border width", "筆圧 境界サイズ"},
-    {12, "interpolate", "曲線補間"},
-    {45, "correct strength", "補正強度"},
-    {16, "correct", "補正"},
-    {34, "correct type", "補正タイプ"},
-    {44, "correct quality", "補正品質"},
-    {8, "blend mode", "ブレンドモード"},
-    {250, "brush bitmap", "ブラシ画像"},
-    {252, "texture bitmap", "テクスチャ画像"},
-    {201, "prs curve size", "筆圧曲線 サイズ"},
-    {202, "prs curve opacity", "筆圧曲線 濃度"},
-    {203, "prs curve supplement", "筆圧曲線 補充"},
-    {204, "prs curve supplement back", "筆圧曲線 補充 背景色"},
-    {205, "prs curve erase", "筆圧曲線 消去"},
+    {bp_size, "size", "サイズ"},
+    {bp_min_size, "min size", "最小サイズ"},
+    {bp_random_min_size, "random min size", "ランダム 最小サイズ"},
+    {bp_opacity, "opacity", "不透明度"},
+    {bp_ps_opacity, "ps opacity", "ps 不透明度"},
+    {bp_min_opacity, "min opacity", "最小濃度"},
+    {bp_spacing, "spacing", "間隔"},
+    {bp_mix_mode, "mix mode", "混色モード"},
+    {bp_mix, "mix", "混色"},
+    {bp_mix_s, "mix S", "混色 S"},
+    {bp_supplement, "supplement", "補充"},
+    {bp_supplement_s, "supplement S", "補充 S"},
+    {bp_blur, "blur", "ぼかし"},
+    {bp_mix_a1, "mix a1", "混α1"},
+    {bp_mix_a2, "mix a2", "混α2"},
+    {bp_erase, "erase", "消去"},
+    {bp_texture, "texture", "テクスチャ"},
+    {bp_texture_effect, "texture effect", "テクスチャ効果"},
+    {bp_invert_texture, "invert texture", "テクスチャ反転"},
+    {bp_anti_alias, "anti alias", "アンチエイリアス"},
+    {bp_brush_circle, "brush circle", "ブラシ円"},
+    {bp_lattice, "lattice", "格子 間隔"},
+    {bp_lattice_snap, "lattice snap", "格子 吸着"},
+    {bp_border_width, "border width", "境界サイズ"},
+    {bp_border, "border", "境界"},
+    {bp_rot_mode, "rot mode", "回転モード"},
+    {bp_rot_point, "rot point", "回転 ポイント"},
+    {bp_rot_random, "rot random", "回転 ランダム"},
+    {bp_rot, "rot", "回転"},
+    {bp_jitter, "jitter", "ジッター"},
+    {bp_prs_size, "prs size", "筆圧 サイズ"},
+    {bp_prs_opacity, "prs opacity", "筆圧 濃度"},
+    {bp_prs_spacing, "prs spacing", "筆圧 間隔"},
+    {bp_prs_supplement, "prs supplement", "筆圧 補充"},
+    {bp_prs_lattice, "prs lattice", "筆圧 格子"},
+    {bp_prs_jitter, "prs jitter", "筆圧 ジッター"},
+    {bp_prs_border_width, "prs border width", "筆圧 境界サイズ"},
+    {bp_interpolate, "interpolate", "曲線補間"},
+    {bp_correct_strength, "correct strength", "補正強度"},
+    {bp_correct, "correct", "補正"},
+    {bp_correct_type, "correct type", "補正タイプ"},
+    {bp_correct_quality, "correct quality", "補正品質"},
+    {bp_blend_mode, "blend mode", "ブレンドモード"},
+    {bp_brush_bitmap, "brush bitmap", "ブラシ画像"},
+    {bp_texture_bitmap, "texture bitmap", "テクスチャ画像"},
+    {bp_prs_curve_size, "prs curve size", "筆圧曲線 サイズ"},
+    {bp_prs_curve_opacity, "prs curve opacity", "筆圧曲線 濃度"},
+    {bp_prs_curve_supplement, "prs curve supplement", "筆圧曲線 補充"},
+    {bp_prs_curve_supplement_back, "prs curve supplement back", "筆圧曲線 補充 背景色"},
+    {bp_prs_curve_erase, "prs curve erase", "筆圧曲線 消去"},
 };
 
 } // namespace
@@ -166,10 +166,19 @@ c_brush_param_info& c_brush_param_info::instance()
 
 c_brush_param_info::c_brush_param_info()
 {
-    static const int ids[] = {1,   2,   48,  3,   34,  44,  45,  15,  4,   5,   13,  14,  18,
-                              49,  50,  51,  6,   21,  24,  35,  36,  37,  38,  25,  31,  32,
-                              27,  28,  29,  26,  16,  11,  30,  33,  12,  8,   250, 251, 252,
-                              253, 99,  98,  42,  41,  39,  40,  43,  201, 202, 203, 204, 205};
+    static const int ids[] = {bp_size, bp_opacity, bp_ps_opacity, bp_spacing, bp_correct_type,
+                              bp_correct_quality, bp_correct_strength, bp_mix_mode, bp_mix,
+                              bp_supplement, bp_mix_s, bp_supplement_s, bp_blur, bp_mix_a1,
+                              bp_mix_a2, bp_erase, bp_texture, bp_texture_effect, bp_jitter,
+                              bp_lattice, bp_lattice_snap, bp_border_width, bp_border, bp_rot_mode,
+                              bp_rot, bp_rot_point, bp_rot_random, bp_min_size, bp_min_opacity,
+                              bp_random_min_size, bp_correct, bp_anti_alias, bp_invert_texture,
+                              bp_brush_circle, bp_interpolate, bp_blend_mode, bp_brush_bitmap,
+                              bp_brush_bitmap_dir, bp_texture_bitmap, bp_texture_dir, bp_prs_size,
+                              bp_prs_opacity, bp_prs_spacing, bp_prs_supplement, bp_prs_jitter,
+                              bp_prs_lattice, bp_prs_border_width, bp_prs_curve_size,
+                              bp_prs_curve_opacity, bp_prs_curve_supplement,
+                              bp_prs_curve_supplement_back, bp_prs_curve_erase};
     c_brush_param probe;
     for (int id : ids) {
         int type = bp_type_none;
@@ -386,10 +395,10 @@ QString brush_param_display_name(int id)
 double brush_param_range_min(int id)
 {
     switch (id) {
-    case 1: return 0.5;
-    case 3: return 0.7;
-    case 16:
-    case 37: return 1.0;
+    case bp_size: return 0.5;
+    case bp_spacing: return 0.7;
+    case bp_correct:
+    case bp_border_width: return 1.0;
     default: return 0;
     }
 }
@@ -397,21 +406,21 @@ double brush_param_range_min(int id)
 double brush_param_range_max(int id)
 {
     switch (id) {
-    case 1: return max_brush_size;
-    case 3: return 512;
-    case 16: return 10;
-    case 24: return 50;
-    case 26:
-    case 28:
-    case 29:
-    case 35:
-    case 37: return 100;
-    case 27:
-    case 31:
-    case 32: return 360;
-    case 36: return 1;
-    case 45: return 8;
-    case 50: return 1024;
+    case bp_size: return max_brush_size;
+    case bp_spacing: return 512;
+    case bp_correct: return 10;
+    case bp_jitter: return 50;
+    case bp_random_min_size:
+    case bp_min_size:
+    case bp_min_opacity:
+    case bp_lattice:
+    case bp_border_width: return 100;
+    case bp_rot_random:
+    case bp_rot:
+    case bp_rot_point: return 360;
+    case bp_lattice_snap: return 1;
+    case bp_correct_strength: return 8;
+    case bp_mix_a2: return 1024;
     default: return 256;
     }
 }
@@ -419,17 +428,17 @@ double brush_param_range_max(int id)
 double brush_param_display_max(int id)
 {
     switch (id) {
-    case 2:
-    case 4:
-    case 5:
-    case 6:
-    case 13:
-    case 14:
-    case 18:
-    case 36:
-    case 38:
-    case 48: return 100;
-    case 3: return brush_param_range_max(3) * 100 / 256;
+    case bp_opacity:
+    case bp_mix:
+    case bp_supplement:
+    case bp_texture:
+    case bp_mix_s:
+    case bp_supplement_s:
+    case bp_blur:
+    case bp_lattice_snap:
+    case bp_border:
+    case bp_ps_opacity: return 100;
+    case bp_spacing: return brush_param_range_max(bp_spacing) * 100 / 256;
     default: return brush_param_range_max(id);
     }
 }
@@ -437,20 +446,20 @@ double brush_param_display_max(int id)
 rgb24 brush_param_ui_color(int id)
 {
     switch (id) {
-    case 2: return rgb24(220, 180, 180);
-    case 3: return rgb24(180, 220, 180);
-    case 4: return rgb24(120, 230, 230);
-    case 5: return rgb24(120, 230, 120);
-    case 13: return rgb24(150, 240, 240);
-    case 14: return rgb24(120, 240, 120);
-    case 27:
-    case 31:
-    case 32: return rgb24(240, 180, 120);
+    case bp_opacity: return rgb24(220, 180, 180);
+    case bp_spacing: return rgb24(180, 220, 180);
+    case bp_mix: return rgb24(120, 230, 230);
+    case bp_supplement: return rgb24(120, 230, 120);
+    case bp_mix_s: return rgb24(150, 240, 240);
+    case bp_supplement_s: return rgb24(120, 240, 120);
+    case bp_rot_random:
+    case bp_rot:
+    case bp_rot_point: return rgb24(240, 180, 120);
     default: return rgb24(180, 180, 255);
     }
 }
 
 bool brush_param_is_linear(int id)
 {
-    return !(id == 27 || id == 31 || id == 32);
+    return !(id == bp_rot_random || id == bp_rot || id == bp_rot_point);
 }

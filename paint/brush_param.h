@@ -29,6 +29,63 @@ enum brush_param_type_code : int {
     bp_type_none = 4, // the id is not registered
 };
 
+// The parameter ids. Their numbers are what paint commands, preset texts and
+// brush-set files carry, so they never change.
+enum brush_param_id : int {
+    bp_size = 1,
+    bp_opacity = 2,
+    bp_spacing = 3,
+    bp_mix = 4,
+    bp_supplement = 5,
+    bp_texture = 6,
+    bp_blend_mode = 8,
+    bp_anti_alias = 11,
+    bp_interpolate = 12,
+    bp_mix_s = 13,
+    bp_supplement_s = 14,
+    bp_mix_mode = 15,
+    bp_correct = 16,
+    bp_blur = 18,
+    bp_texture_effect = 21,
+    bp_jitter = 24,
+    bp_rot_mode = 25,
+    bp_random_min_size = 26,
+    bp_rot_random = 27,
+    bp_min_size = 28,
+    bp_min_opacity = 29,
+    bp_invert_texture = 30,
+    bp_rot = 31,
+    bp_rot_point = 32,
+    bp_brush_circle = 33,
+    bp_correct_type = 34,
+    bp_lattice = 35,
+    bp_lattice_snap = 36,
+    bp_border_width = 37,
+    bp_border = 38,
+    bp_prs_jitter = 39,
+    bp_prs_lattice = 40,
+    bp_prs_supplement = 41,
+    bp_prs_spacing = 42,
+    bp_prs_border_width = 43,
+    bp_correct_quality = 44,
+    bp_correct_strength = 45,
+    bp_ps_opacity = 48,
+    bp_mix_a1 = 49,
+    bp_mix_a2 = 50,
+    bp_erase = 51,
+    bp_prs_opacity = 98,
+    bp_prs_size = 99,
+    bp_prs_curve_size = 201,
+    bp_prs_curve_opacity = 202,
+    bp_prs_curve_supplement = 203,
+    bp_prs_curve_supplement_back = 204,
+    bp_prs_curve_erase = 205,
+    bp_brush_bitmap = 250,     // tip file name
+    bp_brush_bitmap_dir = 251, // tip sub-folder
+    bp_texture_bitmap = 252,   // texture file name
+    bp_texture_dir = 253,      // texture sub-folder
+};
+
 // The largest brush size; tip buffers are sized from it.
 inline constexpr double max_brush_size = 400.0;
 

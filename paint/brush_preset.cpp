@@ -35,17 +35,17 @@ void set_brush_param_from_text(c_brush_param& record, int id, const std::string&
 void apply_brush_preset_key(c_brush_param& record, const std::string& key, const std::string& value)
 {
     if (key == "b.bitmap_file") {
-        brush_param_set_string(record, 250, to_qstring_local8bit(value));
+        brush_param_set_string(record, bp_brush_bitmap, to_qstring_local8bit(value));
     } else if (key == "b.bitmap_folder") {
-        brush_param_set_string(record, 251, to_qstring_local8bit(value));
+        brush_param_set_string(record, bp_brush_bitmap_dir, to_qstring_local8bit(value));
     } else if (key == "b.texture_file") {
-        brush_param_set_string(record, 252, to_qstring_local8bit(value));
+        brush_param_set_string(record, bp_texture_bitmap, to_qstring_local8bit(value));
     } else if (key == "b.texture_folder") {
-        brush_param_set_string(record, 253, to_qstring_local8bit(value));
+        brush_param_set_string(record, bp_texture_dir, to_qstring_local8bit(value));
     } else if (key == "b.n10") {
         const int n = zk::string_to_int(value);
-        brush_param_set_bool(record, 99, (n & 1) != 0);
-        brush_param_set_bool(record, 98, (n & 2) != 0);
+        brush_param_set_bool(record, bp_prs_size, (n & 1) != 0);
+        brush_param_set_bool(record, bp_prs_opacity, (n & 2) != 0);
     } else if (key.size() > 3) {
         set_brush_param_from_text(record, zk::string_to_int(key.substr(3)), value);
     }

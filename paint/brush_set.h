@@ -44,7 +44,7 @@ public:
     static constexpr qint64 max_file_size = 64 * 1024 * 1024;
 
     c_brushes() = default;
-    explicit c_brushes(const QString& name) : name(name) {}
+    explicit c_brushes(const QString& set_name) : name(set_name) {}
     virtual ~c_brushes();
 
     // Writes the version, the count and every item.

@@ -27,8 +27,6 @@ public:
     virtual void transparent_changed();
 };
 
-class THSVControl;
-
 class c_color_mgr {
 public:
     c_color_mgr();
@@ -75,7 +73,6 @@ private:
     void store_active_then_link();
 
     zk::ptrvector<c_color_ui> observers;
-    zk::ptrvector<THSVControl> hsv_controls;
     color_entry colors[2];
     int active = 0;
     bool transparent = false;

@@ -14,10 +14,20 @@
 namespace {
 
 // Parameters brought in line at a stroke's start, in this order.
-const int sync_numeric_ids[] = {1,  2,  48, 3,  6,  21, 24, 35, 36, 37, 38, 34, 44, 45, 15, 4,
-                                5,  13, 14, 18, 49, 50, 51, 25, 31, 32, 27, 26, 28, 29, 16};
-const int sync_text_ids[] = {8, 250, 251, 252, 253, 201, 202, 203, 204, 205};
-const int sync_flag_ids[] = {99, 98, 42, 41, 39, 40, 43, 11, 30, 12};
+const int sync_numeric_ids[] = {bp_size, bp_opacity, bp_ps_opacity, bp_spacing, bp_texture,
+                                bp_texture_effect, bp_jitter, bp_lattice, bp_lattice_snap,
+                                bp_border_width, bp_border, bp_correct_type, bp_correct_quality,
+                                bp_correct_strength, bp_mix_mode, bp_mix, bp_supplement, bp_mix_s,
+                                bp_supplement_s, bp_blur, bp_mix_a1, bp_mix_a2, bp_erase,
+                                bp_rot_mode, bp_rot, bp_rot_point, bp_rot_random,
+                                bp_random_min_size, bp_min_size, bp_min_opacity, bp_correct};
+const int sync_text_ids[] = {bp_blend_mode, bp_brush_bitmap, bp_brush_bitmap_dir, bp_texture_bitmap,
+                             bp_texture_dir, bp_prs_curve_size, bp_prs_curve_opacity,
+                             bp_prs_curve_supplement, bp_prs_curve_supplement_back,
+                             bp_prs_curve_erase};
+const int sync_flag_ids[] = {bp_prs_size, bp_prs_opacity, bp_prs_spacing, bp_prs_supplement,
+                             bp_prs_jitter, bp_prs_lattice, bp_prs_border_width, bp_anti_alias,
+                             bp_invert_texture, bp_interpolate};
 
 // A brush text as a peer will hold it after the line: cut to the length a
 // reader accepts (never inside a surrogate pair) and through the escaping.

@@ -79,7 +79,6 @@ void c_tablet::set_correction_level(int level) { m_level = std::clamp(level, 0, 
 void c_tablet::reset()
 {
     zk::c_tablet_base::reset();
-    m_private_read = 0;
     recycle(m_private);
 }
 

@@ -66,5 +66,4 @@ private:
     int m_family = 1;
     zk::c_hosei m_tables[2][levels];
     zk::c_packets m_private;
-    int m_private_read = 0;
 };

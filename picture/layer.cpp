@@ -3,13 +3,13 @@
 #include "picture/backend.h"
 #include "picture/pic.h"
 
-c_layer_mask::c_layer_mask(c_layer* owner) : owner(owner)
+c_layer_mask::c_layer_mask(c_layer* layer) : owner(layer)
 {
     if (owner)
         tiles = std::make_unique<c_tiles>(owner->mask_tile_mgr(), owner->tiles_x(), owner->tiles_y());
 }
 
-c_layer_data::c_layer_data(c_paint* paint, c_pic* pic, int tile_kind) : paint(paint), tile_kind(tile_kind)
+c_layer_data::c_layer_data(c_paint* back_end, c_pic* pic, int kind) : paint(back_end), tile_kind(kind)
 {
     const int tx = pic->tiles_x(), ty = pic->tiles_y();
     tiles_info = std::make_unique<c_layer_tiles_info>(tx, ty);

@@ -52,9 +52,9 @@ int pic_layer_budget(int width, int height)
 
 // ---------------------------------------------------------------- c_pic_data
 
-c_pic_data::c_pic_data(c_paint* paint, int type, int width, int height, bool with_image)
-    : paint(paint), type(type), width(width), height(height), m_tiles_x((width + 63) / 64),
-      m_tiles_y((height + 63) / 64)
+c_pic_data::c_pic_data(c_paint* back_end, int pic_type, int w, int h, bool with_image)
+    : paint(back_end), type(pic_type), width(w), height(h), m_tiles_x((w + 63) / 64),
+      m_tiles_y((h + 63) / 64)
 {
     // Sizes are checked by the picture. The selection mask is made on first use.
     tiles_info = std::make_unique<c_pic_tiles_info>(m_tiles_x, m_tiles_y);

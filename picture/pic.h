@@ -95,7 +95,7 @@ private:
 // Render node: a layer in the render tree (the root has none).
 class n_layer {
 public:
-    n_layer(n_layer* parent, c_layer* layer) : parent(parent), layer(layer) {}
+    n_layer(n_layer* up, c_layer* own) : parent(up), layer(own) {}
     virtual ~n_layer();
     n_layer(const n_layer&) = delete;
     n_layer& operator=(const n_layer&) = delete;

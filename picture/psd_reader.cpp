@@ -142,8 +142,8 @@ bool psd_layer_records_fit(int64_t layer_count, int64_t tiles_per_layer, int64_t
 
 // ---------------------------------------------------------------- c_psd_loader
 
-c_psd_loader::c_psd_loader(c_paint* paint, zk::c_read_stream* stream, psd_input& in)
-    : c_loader(stream), m_paint(paint), m_in(in)
+c_psd_loader::c_psd_loader(c_paint* paint, zk::c_read_stream* source, psd_input& in)
+    : c_loader(source), m_paint(paint), m_in(in)
 {
 }
 
@@ -229,7 +229,6 @@ void c_psd_loader::read_layer_info(int64_t end)
         m_layers.push_back(layer);
         read_layer_record(layer);
     }
-    m_layer_count = count;
 
     m_progress.set_position(0);
     std::chrono::steady_clock::duration store_time{};
@@ -510,9 +509,9 @@ void c_psd_loader::store_mask_tile(c_layer* layer, int tx, int ty)
 
 // ---------------------------------------------------------------- RGB
 
-c_psd_loader_rgb::c_psd_loader_rgb(c_paint* paint, zk::c_read_stream* stream, psd_input& in, int width,
+c_psd_loader_rgb::c_psd_loader_rgb(c_paint* paint, zk::c_read_stream* source, psd_input& in, int width,
                                    int height)
-    : c_psd_loader(paint, stream, in)
+    : c_psd_loader(paint, source, in)
 {
     m_pic = std::make_unique<c_pic>(paint, 0, width, height, true);
 }

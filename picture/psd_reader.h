@@ -70,7 +70,7 @@ inline constexpr int psd_max_channels = 56;
 // Base of file readers: the input stream (not owned).
 class c_loader {
 public:
-    explicit c_loader(zk::c_read_stream* stream) : stream(stream) {}
+    explicit c_loader(zk::c_read_stream* source) : stream(source) {}
     virtual ~c_loader() = default;
     c_loader(const c_loader&) = delete;
     c_loader& operator=(const c_loader&) = delete;
@@ -108,7 +108,6 @@ protected:
     zk::ptrvector<c_layer> m_layers;     // in file order, not owning
     zk::c_string_list m_alpha_names;     // names of resource 1006 (not used further)
     int m_current_index = -1;
-    int m_layer_count = 0;
 
 private:
     void read_resources();

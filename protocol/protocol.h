@@ -39,6 +39,14 @@ inline constexpr qsizetype max_text_bytes = max_line_bytes - 32;
 // server never announces or accepts more, whatever its settings say.
 inline constexpr int max_image_side = 16384;
 
+// The types a new image may have: the layer preset its pictures are made with
+// (picture/pic.h, layer_preset), five plain layers or small folders.
+enum image_type : int {
+    image_five_layers = 0,
+    image_small_folders = 3,
+};
+inline constexpr bool is_image_type(int type) { return type == image_five_layers || type == image_small_folders; }
+
 // Whether the UTF-8 form of the text takes at most max_bytes bytes.
 bool fits_utf8(const QString& text, qsizetype max_bytes);
 

@@ -187,7 +187,7 @@ LoadStatus Server::read_log(QIODevice& dev, ImageLog& log)
             in >> type;
             if (in.status() != QDataStream::Ok)
                 return LoadStatus::Corrupt;
-            image.type = type == 0 || type == 3 ? type : 0;
+            image.type = proto::is_image_type(type) ? type : proto::image_five_layers;
             log.mended += image.type != type;
         }
         int owner_id = -1;

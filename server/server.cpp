@@ -947,7 +947,7 @@ void Server::request(UserInfo& user, const proto::LineFields& f, Msg msg)
         const int max_height = qMin(max_image_height, proto::max_image_side);
         if (user.ng)
             trace(conn, QStringLiteral("new_image error: NG user ") + trace_text(user.name));
-        else if (width < 1 || width > max_width || height < 1 || height > max_height || (type != 0 && type != 3) ||
+        else if (width < 1 || width > max_width || height < 1 || height > max_height || !proto::is_image_type(type) ||
                  name.size() > proto::max_name_length)
             trace(conn, quoted("new_image error:"));
         else

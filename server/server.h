@@ -73,6 +73,7 @@
 //   images held unless a loaded image has that id or a higher one; then it is
 //   one above the highest.
 #include "protocol/line_buffer.h"
+#include "protocol/protocol.h"
 
 #include <QHash>
 #include <QPointer>
@@ -154,7 +155,7 @@ struct ImageInfo {
     UserInfo* owner = nullptr;
     int id = 0;
     QString name;
-    int type = 0;  // layer preset code: 0 or 3
+    int type = proto::image_five_layers;  // see proto::image_type
     std::vector<ImageCmd> cmds;
     std::vector<ImageCmd> scmds;
     TextStore texts;  // holds the texts of cmds and scmds

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr int param_blend_mode = 8;
-constexpr int param_texture_effect = 21;
-constexpr int param_rot_mode = 25;
 constexpr int check_state_on = 2;
 
 bool concerns(int changed, int own)
@@ -108,13 +105,13 @@ void CBrushComboBox::write_entry(int index)
     app_set_brush_param_double(param_id(), index);
 }
 
-CBrushRotModeCtrl::CBrushRotModeCtrl() : CBrushComboBox(param_rot_mode)
+CBrushRotModeCtrl::CBrushRotModeCtrl() : CBrushComboBox(bp_rot_mode)
 {
     init({ja_en_text("なし", "none"), ja_en_text("進行方向", "traveling direction"),
           ja_en_text("進行方向 逆", "traveling direction R"), ja_en_text("一定", "constant")});
 }
 
-CBrushTextureEffectCtrl::CBrushTextureEffectCtrl() : CBrushComboBox(param_texture_effect)
+CBrushTextureEffectCtrl::CBrushTextureEffectCtrl() : CBrushComboBox(bp_texture_effect)
 {
     init({ja_en_text("ブラシ 濃度", "brush opacity"), ja_en_text("レイヤー 透明度", "layer opacity")});
 }
@@ -154,7 +151,7 @@ QStringList CBrushBlendModeCtrl::mode_names(bool japanese)
     return list;
 }
 
-CBrushBlendModeCtrl::CBrushBlendModeCtrl() : CBrushComboBoxS(param_blend_mode)
+CBrushBlendModeCtrl::CBrushBlendModeCtrl() : CBrushComboBoxS(bp_blend_mode)
 {
     init(mode_names(g_japanese_ui));
 }

@@ -8,11 +8,6 @@
 
 namespace {
 
-constexpr int param_tip_file = 250;
-constexpr int param_tip_folder = 251;
-constexpr int param_texture_file = 252;
-constexpr int param_texture_folder = 253;
-
 const char* const root_folder = "/";
 
 } // namespace
@@ -126,12 +121,12 @@ void CBitmapPicker::current_index_changed(int index)
     app_set_brush_param_text(m_folder_id, folder);
 }
 
-CBrushBitmapCtrl::CBrushBitmapCtrl() : CBitmapPicker(param_tip_file, param_tip_folder)
+CBrushBitmapCtrl::CBrushBitmapCtrl() : CBitmapPicker(bp_brush_bitmap, bp_brush_bitmap_dir)
 {
     init(&m_model);
 }
 
-CTextureBitmapCtrl::CTextureBitmapCtrl() : CBitmapPicker(param_texture_file, param_texture_folder)
+CTextureBitmapCtrl::CTextureBitmapCtrl() : CBitmapPicker(bp_texture_bitmap, bp_texture_dir)
 {
     init(&m_model);
 }

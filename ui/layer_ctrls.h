@@ -46,7 +46,7 @@ int layer_drop_index(int from, int onto, bool upper_half);
 class CLayerPart : public CWidget {
     Q_OBJECT
 public:
-    explicit CLayerPart(CLayerCtrl* row) : row(row) {}
+    explicit CLayerPart(CLayerCtrl* owner) : row(owner) {}
     CLayerCtrl* row;
 };
 

@@ -29,7 +29,7 @@ void c_paint_app::add_pic(c_pic* pic)
     pics.push_back(pic);
 }
 
-void c_paint_app::add_view(c_canvas_view* view)
+void c_paint_app::add_view(c_canvas_view* v)
 {
-    views.push_back(view);
+    views.push_back(v);
 }

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/navi_view.h"
 #include "framework/winhost.h"
+#include "paint/brush_param.h"
 #include "platform/app_dir.h"
 #include "ui/brush_ctrls.h"
 #include "ui/brush_pickers.h"
@@ -66,44 +67,42 @@ void build_brush_panel(ZelkPanel& p)
 {
     p.add(new CBrushBitmapCtrl);
     p.add(new CBrushBlendModeCtrl);
-    add_sliders(p, {1, 2, 48, 3}); // size, opacity, ps opacity, spacing
+    add_sliders(p, {bp_size, bp_opacity, bp_ps_opacity, bp_spacing});
     p.add(new CTextureBitmapCtrl);
     p.add(new CBrushTextureEffectCtrl);
-    add_sliders(p, {6});      // texture
-    add_checks(p, {30});      // invert texture
-    add_sliders(p, {24, 26, 16}); // jitter, random min size, correct
-    add_checks(p, {11, 33});  // anti alias, brush circle
+    add_sliders(p, {bp_texture});
+    add_checks(p, {bp_invert_texture});
+    add_sliders(p, {bp_jitter, bp_random_min_size, bp_correct});
+    add_checks(p, {bp_anti_alias, bp_brush_circle});
 }
 
 void build_brush_rot_panel(ZelkPanel& p)
 {
     p.add(new CBrushRotModeCtrl);
-    add_sliders(p, {31, 32, 27}); // rot, rot point, rot random
+    add_sliders(p, {bp_rot, bp_rot_point, bp_rot_random});
 }
 
 void build_brush_mix_panel(ZelkPanel& p)
 {
-    // mix, supplement, mix S, supplement S, blur, mix a1, mix a2, erase
-    add_sliders(p, {4, 5, 13, 14, 18, 49, 50, 51});
+    add_sliders(p, {bp_mix, bp_supplement, bp_mix_s, bp_supplement_s, bp_blur, bp_mix_a1, bp_mix_a2, bp_erase});
 }
 
 void build_brush_prs_panel(ZelkPanel& p)
 {
-    // pressure switches: size, opacity, spacing, supplement, jitter, lattice
-    add_checks(p, {99, 98, 42, 41, 39, 40});
-    add_sliders(p, {28, 29}); // min size, min opacity
+    add_checks(p, {bp_prs_size, bp_prs_opacity, bp_prs_spacing, bp_prs_supplement, bp_prs_jitter, bp_prs_lattice});
+    add_sliders(p, {bp_min_size, bp_min_opacity});
 }
 
 void build_brush_prs_curve_panel(ZelkPanel& p)
 {
-    // pressure curves: size, opacity, supplement, supplement back, erase
-    for (int id : {201, 202, 203, 204, 205})
+    for (int id : {bp_prs_curve_size, bp_prs_curve_opacity, bp_prs_curve_supplement, bp_prs_curve_supplement_back,
+                   bp_prs_curve_erase})
         p.add(new CBrushSplineCtrl(id));
 }
 
 void build_brush_ex_panel(ZelkPanel& p)
 {
-    add_sliders(p, {35, 36, 37, 38}); // lattice, lattice snap, border width, border
+    add_sliders(p, {bp_lattice, bp_lattice_snap, bp_border_width, bp_border});
 }
 
 void build_brush_set_panel(ZelkPanel& p)

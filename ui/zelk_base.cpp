@@ -72,8 +72,10 @@ template <class W, class Signal> QAction* set_up_toggled(W* owner, const QString
 }
 
 // The window-level command ids, in the order they are made.
-constexpr int key_action_ids[] = {0x8B18, 0x8B19, 0x9031, 0x9032, 0x9033, 0x9034, 0x9035, 0x9036,
-                                  0x9037, 0x9038, 0x9039, 0x9040, 0x9050, 0x9023, 0x9021};
+constexpr int key_action_ids[] = {
+    cmd::zoom_in_cursor, cmd::zoom_out_cursor, cmd::opacity_10, cmd::opacity_20, cmd::opacity_30,
+    cmd::opacity_40, cmd::opacity_50, cmd::opacity_60, cmd::opacity_70, cmd::opacity_80,
+    cmd::opacity_90, cmd::opacity_100, cmd::transparent_color, cmd::default_colors, cmd::swap_colors};
 } // namespace
 
 void toggle_dock(QDockWidget* dock)

@@ -39,7 +39,7 @@ QStringList painters_at(const c_chat_image* image, int px, int py)
     return lines;
 }
 
-c_chat_canvas::c_chat_canvas(ZelkChat* w, c_pic* pic) : c_canvas_view(pic), window(w) {}
+c_chat_canvas::c_chat_canvas(ZelkChat* w, c_pic* p) : c_canvas_view(p), window(w) {}
 
 c_chat_canvas::~c_chat_canvas() = default;
 

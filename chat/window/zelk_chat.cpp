@@ -32,14 +32,13 @@
 #include "chat/window/chat_log.h"
 #include "chat/window/chat_pages.h"
 #include "framework/slot_guard.h"
+#include "paint/paint_log.h"
 #include "paint/paint_mgr.h"
 #include "picture/pic.h"
 #include "picture/psd_writer.h"
 #include "platform/clock.h"
 #include "protocol/protocol.h"
 #include "widgets/nsettings.h"
-
-ZelkChat* g_chat_window = nullptr;
 
 namespace {
 
@@ -49,9 +48,6 @@ constexpr int slow_ms = 1000;
 
 // The most of the server list the client reads: one short line is all it needs.
 constexpr qint64 server_list_limit = 4096;
-
-// The paint command that clears the own picture.
-constexpr int clear_image_code = 80;
 
 chat_box_fn& box_hook()
 {
@@ -155,7 +151,6 @@ NewImageDialog::NewImageDialog(int w0, int h0, int wm, int hm)
 
 ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, flags)
 {
-    g_chat_window = this;
     {
         NSettings s{QString()};
         server_list_url = s.value(QStringLiteral("ZelkChat/server_list_url")).toString();
@@ -257,8 +252,6 @@ ZelkChat::~ZelkChat()
     m_dead_views.clear();
     delete m_client;
     m_client = nullptr;
-    if (g_chat_window == this)
-        g_chat_window = nullptr;
 }
 
 QString ZelkChat::text(const char* ja, const char* en) const
@@ -441,9 +434,9 @@ void ZelkChat::request_new_image_dialog(int type)
     });
 }
 
-void ZelkChat::new_image() { request_new_image_dialog(0); }
+void ZelkChat::new_image() { request_new_image_dialog(proto::image_five_layers); }
 
-void ZelkChat::new_image_type1() { request_new_image_dialog(3); }
+void ZelkChat::new_image_type1() { request_new_image_dialog(proto::image_small_folders); }
 
 QString ZelkChat::ask_file(const QString& caption, const QString& filter)
 {
@@ -514,7 +507,7 @@ void ZelkChat::clear_image()
         c_pic* pic = current_pic();
         c_paint_mgr* mgr = pic ? pic->paint_mgr() : nullptr;
         if (mgr)
-            mgr->exec_special(clear_image_code);
+            mgr->exec_special(pc_clear_image);
     });
 }
 

@@ -102,7 +102,7 @@ public:
     c_chat_image* current_image() const;
     void load_settings();
     void save_settings();
-    // Runs the new-image request for the dialog's values (type 0 or 3); false and
+    // Runs the new-image request for the dialog's values (a proto::image_type); false and
     // the error box when the size is out of range.
     bool request_new_image(const QString& width, const QString& height, const QString& name, int type);
     // Writes the own picture of the current image to the file as PSD.
@@ -184,7 +184,6 @@ private:
     QString text(const char* ja, const char* en) const;
 
     c_chat_client* m_client = nullptr;
-    std::map<ZelkMenu*, QMenu*> m_cmd_menus;
     struct dead_view {
         std::unique_ptr<c_chat_canvas> view;
         QPointer<CCanvasHost> host;
@@ -195,6 +194,3 @@ private:
     QNetworkAccessManager* m_net = nullptr;
     QString m_endpoint;  // "host:port" of the connection asked for
 };
-
-// The chat window of the process (set while one exists).
-extern ZelkChat* g_chat_window;

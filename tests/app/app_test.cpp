@@ -67,8 +67,8 @@ TEST_F(AppTest, ConstructionInstallsTheModelAndDestructionClearsIt)
     EXPECT_TRUE(a.layer_icons[c_app::icon_hidden].isNull()) << "a missing icon stays null";
     EXPECT_EQ(g_app_model, &a);
     EXPECT_EQ(app_current_brush(), &a.brush);
-    EXPECT_EQ(app_color_mgr(), a.color_mgr);
-    EXPECT_EQ(app_brush_mgr(), a.brush_mgr);
+    EXPECT_EQ(app_color_mgr(), a.color_mgr.get());
+    EXPECT_EQ(app_brush_mgr(), a.brush_mgr.get());
     EXPECT_NE(app_cmd_info_list(), nullptr);
     EXPECT_EQ(a.tool, tool_id::brush);
     EXPECT_EQ(a.spuit_target, 1);

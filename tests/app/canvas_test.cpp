@@ -172,10 +172,11 @@ TEST_F(CanvasTest, KeysChooseTheToolAtThePress)
         bool space;
         c_canvas_tool* expected;
     };
-    for (const row& r : {row{2, Qt::NoModifier, false, t.freehand}, row{2, Qt::ShiftModifier, false, t.line},
-                         row{3, Qt::ShiftModifier, false, t.freehand}, row{2, Qt::ControlModifier, false, t.freehand},
-                         row{2, Qt::NoModifier, true, t.hand}, row{2, Qt::AltModifier, true, t.rotate},
-                         row{2, Qt::AltModifier, false, t.spuit}, row{5, Qt::ShiftModifier, false, t.line}}) {
+    for (const row& r : {row{2, Qt::NoModifier, false, t.freehand.get()}, row{2, Qt::ShiftModifier, false, t.line.get()},
+                         row{3, Qt::ShiftModifier, false, t.freehand.get()},
+                         row{2, Qt::ControlModifier, false, t.freehand.get()}, row{2, Qt::NoModifier, true, t.hand.get()},
+                         row{2, Qt::AltModifier, true, t.rotate.get()}, row{2, Qt::AltModifier, false, t.spuit.get()},
+                         row{5, Qt::ShiftModifier, false, t.line.get()}}) {
         app->set_tool(r.selected);
         mods = r.mods;
         zk::key_state::current().space_key = r.space;
@@ -186,10 +187,10 @@ TEST_F(CanvasTest, KeysChooseTheToolAtThePress)
     zk::key_state::current().space_key = true;
     mods = Qt::NoModifier;
     view->OnLeftDown(10, 10, zk::mk_lbutton);
-    EXPECT_EQ(view->current_tool, t.hand);
+    EXPECT_EQ(view->current_tool, t.hand.get());
     zk::key_state::current().space_key = false;
     view->OnLeftDrag(20, 10, zk::mk_lbutton);
-    EXPECT_EQ(view->current_tool, t.hand);
+    EXPECT_EQ(view->current_tool, t.hand.get());
     view->OnLeftUp(20, 10, 0);
     EXPECT_EQ(take(), QStringList()) << "the hand paints nothing";
 

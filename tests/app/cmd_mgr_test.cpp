@@ -177,7 +177,7 @@ TEST_F(Dispatch, ToolColourAndOpacityCommands)
     EXPECT_EQ(app->eraser.opacity, 127);
     EXPECT_NE(app->sel_brush.opacity, 127);
 
-    c_color_mgr* c = app->color_mgr;
+    c_color_mgr* c = app->color_mgr.get();
     EXPECT_TRUE(cmd_is_checkable(0x9051));
     const bool linked = cmd_is_checked(0x9051);
     exec_cmd(0x9051);

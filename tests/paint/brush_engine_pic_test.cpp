@@ -124,7 +124,7 @@ TEST_F(BrushPicTest, HostilePenEventsAreHarmless)
 TEST_F(BrushPicTest, BlurBesideATileTheStrokeHasNotLoadedDependsOnlyOnTheLayers)
 {
     for (double x : {53.9, 74.1}) {
-        auto paint = [&](bool release_paper) {
+        auto run = [&](bool release_paper) {
             make(128, 64, 0);
             c_layer* other = named("layer3");
             c_layer* target = named("layer4");
@@ -146,8 +146,8 @@ TEST_F(BrushPicTest, BlurBesideATileTheStrokeHasNotLoadedDependsOnlyOnTheLayers)
             e->end_paint();
             return std::make_pair(layer_pixels(target, 128, 64), layer_pixels(other, 128, 64));
         };
-        const auto kept = paint(false);
-        const auto released = paint(true);
+        const auto kept = run(false);
+        const auto released = run(true);
         const int edge = x < 64 ? 63 : 64;  // the covered column next to the other tile
         EXPECT_NE(kept.first[size_t(32 * 128 + edge)] >> 24, 0u) << x << ": the dabs reach the tile edge";
         EXPECT_EQ(kept.first, released.first) << x;
@@ -160,7 +160,7 @@ TEST_F(BrushPicTest, BlurBesideATileTheStrokeHasNotLoadedDependsOnlyOnTheLayers)
 // the client released its paper between the two strokes (as at a logout) or not.
 TEST_F(BrushPicTest, AStrokeOverAnEarlierOneStartsFromTheLayerWhateverThePaperKept)
 {
-    auto paint = [&](bool release_paper) {
+    auto run = [&](bool release_paper) {
         make(128, 64, 0);
         c_brush_param& p = e->active_tool()->param;
         p.size = 30;
@@ -177,8 +177,8 @@ TEST_F(BrushPicTest, AStrokeOverAnEarlierOneStartsFromTheLayerWhateverThePaperKe
         e->end_paint();
         return layer_pixels(pic->current_layer(), 128, 64);
     };
-    const auto kept = paint(false);
-    const auto released = paint(true);
+    const auto kept = run(false);
+    const auto released = run(true);
     EXPECT_NE(kept[size_t(32 * 128 + 64)] >> 24, 0u);  // both strokes cross the tile edge
     EXPECT_EQ(differing(kept, released), 0u);
 }
@@ -190,7 +190,7 @@ TEST_F(BrushPicTest, AStrokeOverAnEarlierOneStartsFromTheLayerWhateverThePaperKe
 // stroke (supplement S 0), must come from the layer in both.
 TEST_F(BrushPicTest, ColourPickUpOutsideTheStrokesTilesReadsTheLayer)
 {
-    auto paint = [&](bool release_paper) {
+    auto run = [&](bool release_paper) {
         make(128, 64, 0);
         c_layer* other = named("layer3");
         c_layer* target = named("layer4");
@@ -223,8 +223,8 @@ TEST_F(BrushPicTest, ColourPickUpOutsideTheStrokesTilesReadsTheLayer)
         e->end_paint();
         return std::make_pair(layer_pixels(target, 128, 64), layer_pixels(other, 128, 64));
     };
-    const auto kept = paint(false);
-    const auto released = paint(true);
+    const auto kept = run(false);
+    const auto released = run(true);
     const uint32_t picked = kept.first[size_t(32 * 128 + 20)];
     EXPECT_GT(picked & 0xFF, (picked >> 16) & 0xFF) << std::hex << picked;  // the layer's blue
     EXPECT_EQ(differing(kept.first, released.first), 0u);

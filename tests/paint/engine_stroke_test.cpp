@@ -88,21 +88,21 @@ TEST_F(EngineTest, OtherOperationsEndAnOpenStroke)
         std::function<void(c_paint_engine*, c_pic*)> run;
     };
     const op_case ops[] = {
-        {"opacity", [](c_paint_engine* e, c_pic* p) { e->layer_set_opacity(p->current_layer(), 9); }},
-        {"visible", [](c_paint_engine* e, c_pic* p) { e->layer_set_visible(p->current_layer(), false); }},
-        {"preserve", [](c_paint_engine* e, c_pic* p) { e->layer_set_preserve_transparency(p->current_layer(), true); }},
-        {"active layer", [](c_paint_engine* e, c_pic* p) { e->set_active_layer(p->layer(0)); }},
-        {"new layer", [](c_paint_engine* e, c_pic*) { e->new_layer(); }},
-        {"new folder", [](c_paint_engine* e, c_pic*) { e->exec_special(101); }},
-        {"duplicate", [](c_paint_engine* e, c_pic*) { e->duplicate_layer(); }},
-        {"delete", [](c_paint_engine* e, c_pic*) { e->del_layer(); }},
-        {"merge down", [](c_paint_engine* e, c_pic*) { e->exec_special(100); }},
-        {"move", [](c_paint_engine* e, c_pic* p) { e->layer_move(p->current_layer(), 0); }},
-        {"select all", [](c_paint_engine* e, c_pic*) { e->exec_special(110); }},
-        {"deselect", [](c_paint_engine* e, c_pic*) { e->exec_special(111); }},
-        {"undo", [](c_paint_engine* e, c_pic*) { e->undo(); }},
-        {"redo", [](c_paint_engine* e, c_pic*) { e->redo(); }},
-        {"clear", [](c_paint_engine* e, c_pic*) { e->exec_special(80); }},
+        {"opacity", [](c_paint_engine* pe, c_pic* p) { pe->layer_set_opacity(p->current_layer(), 9); }},
+        {"visible", [](c_paint_engine* pe, c_pic* p) { pe->layer_set_visible(p->current_layer(), false); }},
+        {"preserve", [](c_paint_engine* pe, c_pic* p) { pe->layer_set_preserve_transparency(p->current_layer(), true); }},
+        {"active layer", [](c_paint_engine* pe, c_pic* p) { pe->set_active_layer(p->layer(0)); }},
+        {"new layer", [](c_paint_engine* pe, c_pic*) { pe->new_layer(); }},
+        {"new folder", [](c_paint_engine* pe, c_pic*) { pe->exec_special(101); }},
+        {"duplicate", [](c_paint_engine* pe, c_pic*) { pe->duplicate_layer(); }},
+        {"delete", [](c_paint_engine* pe, c_pic*) { pe->del_layer(); }},
+        {"merge down", [](c_paint_engine* pe, c_pic*) { pe->exec_special(100); }},
+        {"move", [](c_paint_engine* pe, c_pic* p) { pe->layer_move(p->current_layer(), 0); }},
+        {"select all", [](c_paint_engine* pe, c_pic*) { pe->exec_special(110); }},
+        {"deselect", [](c_paint_engine* pe, c_pic*) { pe->exec_special(111); }},
+        {"undo", [](c_paint_engine* pe, c_pic*) { pe->undo(); }},
+        {"redo", [](c_paint_engine* pe, c_pic*) { pe->redo(); }},
+        {"clear", [](c_paint_engine* pe, c_pic*) { pe->exec_special(80); }},
     };
     for (const op_case& op : ops) {
         SCOPED_TRACE(op.name);

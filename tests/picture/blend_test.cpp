@@ -333,8 +333,8 @@ TEST_P(AlphaPaths, BitIdenticalOnRandomTilesAndOpacities)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, AlphaPaths, ::testing::ValuesIn(blend_keys), [](const auto& info) {
-    std::string name = key_name(info.param);
+INSTANTIATE_TEST_SUITE_P(Keys, AlphaPaths, ::testing::ValuesIn(blend_keys), [](const auto& tp) {
+    std::string name = key_name(tp.param);
     return name.substr(0, name.find(' '));
 });
 

@@ -215,7 +215,7 @@ TEST_P(Render, LevelModeWithTwoUsers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Render, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "sse2" : "plain"; });
+                         [](const auto& tp) { return tp.param ? "sse2" : "plain"; });
 
 TEST(Compositing, MergeDownUsesTheLayersOwnOpacities)
 {

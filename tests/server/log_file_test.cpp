@@ -331,15 +331,15 @@ TEST_F(LogFileTest, ValuesTheWireRefusesAreMendedOrLeftOutOnLoad)
     c->send("get_img_cmd:2:0:9");
     QSet<QString> ids;
     for (const QString& l : c->sync()) {
-        const QStringList f = l.split(':');
-        if (f[0] == "user_info")
-            EXPECT_EQ(f.size(), 6) << l.toStdString();
-        else if (f[0] == "image_info")
-            EXPECT_EQ(f.size(), 7) << l.toStdString();
+        const QStringList fields = l.split(':');
+        if (fields[0] == "user_info")
+            EXPECT_EQ(fields.size(), 6) << l.toStdString();
+        else if (fields[0] == "image_info")
+            EXPECT_EQ(fields.size(), 7) << l.toStdString();
         else
             EXPECT_EQ(l, "i:2:5:p@1");
-        if (f[0] != "i")
-            ids << f[0] + f[f[0] == "user_info" ? 1 : 2];
+        if (fields[0] != "i")
+            ids << fields[0] + fields[fields[0] == "user_info" ? 1 : 2];
     }
     EXPECT_EQ(ids.size(), 3 + 1 + 3);
 }

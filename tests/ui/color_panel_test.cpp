@@ -18,7 +18,7 @@ protected:
     {
         PanelTest::SetUp();
         cmds = std::make_unique<c_cmd_mgr>();
-        mgr = app->color_mgr;
+        mgr = app->color_mgr.get();
         mgr->set_active_rgb(rgb24(10, 20, 30));
     }
     void TearDown() override

@@ -56,7 +56,7 @@ TEST_F(NamedColors, LoadsTheFileAndAppliesTheChosenRow)
     EXPECT_EQ(list.model()->data(list.model()->index(0, 0)).toString(), QStringLiteral("赤"));
     EXPECT_EQ(list.model()->data(list.model()->index(2, 0)).toString(), QStringLiteral("青 "));
 
-    c_color_mgr* mgr = app->color_mgr;
+    c_color_mgr* mgr = app->color_mgr.get();
     auto choose = [&](int row) {
         list.selectionModel()->setCurrentIndex(list.model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
     };

@@ -51,7 +51,7 @@ TEST_F(Swatches, GeometryFollowsTheWidth)
 
 TEST_F(Swatches, ClicksSetColoursByTheKeysHeld)
 {
-    c_color_mgr* mgr = app->color_mgr;
+    c_color_mgr* mgr = app->color_mgr.get();
     TSwatchControl ctrl;
     color_entry* pal = g_swatch_palettes[0];
     for (int i = 0; i < 256; ++i)

@@ -104,7 +104,11 @@ TEST_F(ToolBox, ShippedIconsAllLoad)
         EXPECT_FALSE(QPixmap(bin + "/icon/normal/" + tool_icon_name(id)).isNull()) << id;
     for (const char* f : {"cmd/undo.png", "cmd/redo.png"})
         EXPECT_FALSE(QPixmap(bin + "/icon/" + f).isNull()) << f;
-    set_app_dir_path_for_test(bin);
+    // The model reads the layer icons from its own folder and writes its key and
+    // brush-set files there on exit: it runs on a copy, never in the build tree.
+    QDir().mkpath(path("icon"));
+    for (const QString& f : QDir(bin + "/icon").entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(bin + "/icon/" + f, path("icon/" + f))) << f.toStdString();
     c_app& a = start();
     for (int i = 0; i < c_app::layer_icon_count; ++i)
         EXPECT_FALSE(a.layer_icons[i].isNull()) << i;

@@ -99,13 +99,4 @@ TEST(StartupLanguage, JapaneseOnlyForAJapaneseLocale)
     EXPECT_FALSE(japanese_locale(QLocale::c()));
 }
 
-TEST(StartupBuild, ThePaintingChatIsTheShippedMode)
-{
-#ifdef ZK_PAINT_ONLY
-    EXPECT_EQ(g_build_mode, 1);
-#else
-    EXPECT_EQ(g_build_mode, 0);
-#endif
-}
-
 } // namespace
