@@ -353,10 +353,10 @@ void ZelkBase::apply_first_start_layout(const QList<QDockWidget*>& own_docks)
     int column = size.height() - menuBar()->sizeHint().height() - first_start_tool_bar_height;
     if (auto* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
         column -= bar->sizeHint().height();
-    auto heights = [column](const QList<QDockWidget*>& docks, QDockWidget* fixed, int fixed_height) {
+    auto heights = [column](const QList<QDockWidget*>& column_docks, QDockWidget* fixed, int fixed_height) {
         QList<int> h;
-        const int others = std::max(int(docks.size()) - 1, 1);
-        for (QDockWidget* d : docks)
+        const int others = std::max(int(column_docks.size()) - 1, 1);
+        for (QDockWidget* d : column_docks)
             h.append(d == fixed ? fixed_height : std::max((column - fixed_height) / others, 0));
         return h;
     };

@@ -316,10 +316,10 @@ public:
                 if (!red(px, py))
                     continue;
                 QRect found;
-                for (int y = py; y < std::min(img.height(), py + 30); ++y)
-                    for (int x = std::max(0, px - 15); x < std::min(img.width(), px + 30); ++x)
-                        if (red(x, y))
-                            found |= QRect(x, y, 1, 1);
+                for (int ry = py; ry < std::min(img.height(), py + 30); ++ry)
+                    for (int rx = std::max(0, px - 15); rx < std::min(img.width(), px + 30); ++rx)
+                        if (red(rx, ry))
+                            found |= QRect(rx, ry, 1, 1);
                 return found.width() < 30 && found.height() < 30 ? found.center() : QPoint();
             }
         return QPoint();
@@ -559,7 +559,7 @@ protected:
             GTEST_SKIP() << "no virtual X display can run here (" << display->error().toStdString() << ")";
         if (!QFileInfo::exists(QString::fromLatin1(identify_tool)))
             GTEST_SKIP() << "ImageMagick is not installed: the test reads the saved files with it";
-        desk = std::make_unique<Desk>(*display);
+        screen = std::make_unique<Desk>(*display);
         dir = std::make_unique<QTemporaryDir>(QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-XXXXXX"));
         ASSERT_TRUE(dir->isValid());
         root = dir->path();
@@ -569,12 +569,12 @@ protected:
     void TearDown() override
     {
 #ifdef ZK_CHAT_PROGRAM
-        if (HasFailure() && desk) {
+        if (HasFailure() && screen) {
             const QString shot = QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-failure.png");
-            desk->x.run(QStringLiteral("/usr/bin/import"), {"-window", "root", shot});
-            const QStringList ids = desk->run({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts);
+            screen->x.run(QStringLiteral("/usr/bin/import"), {"-window", "root", shot});
+            const QStringList ids = screen->run({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts);
             for (const QString& id : ids)
-                std::cerr << "window " << id.toStdString() << ": " << desk->run({"getwindowname", id}).toStdString()
+                std::cerr << "window " << id.toStdString() << ": " << screen->run({"getwindowname", id}).toStdString()
                           << "\n";
             std::cerr << "screen saved in " << shot.toStdString() << "\n";
         }
@@ -599,7 +599,7 @@ protected:
     {
         QProcess& proc = program(folder, ZK_SERVER_PROGRAM);
         port = free_port();
-        const QString w = start_server(*desk, proc, root + QLatin1Char('/') + folder, port, log);
+        const QString w = start_server(*screen, proc, root + QLatin1Char('/') + folder, port, log);
         if (w.isEmpty() || !poll_until([&] { return port_open(port); }, 10000))
             return QString();
         return w;
@@ -608,7 +608,7 @@ protected:
     QString client(const QString& name, quint16 port)
     {
         QProcess& proc = program(name, ZK_CHAT_PROGRAM);
-        return start_client(*desk, proc, root + QLatin1Char('/') + name,
+        return start_client(*screen, proc, root + QLatin1Char('/') + name,
                             proto::make_connection_code(QStringLiteral("127.0.0.1"), port), name);
     }
     // Kills the program whose process was made n-th.
@@ -620,7 +620,7 @@ protected:
 #endif
 
     std::unique_ptr<VirtualDisplay> display;
-    std::unique_ptr<Desk> desk;
+    std::unique_ptr<Desk> screen;
     std::unique_ptr<QTemporaryDir> dir;
     QString root;
     std::vector<std::unique_ptr<QProcess>> procs;
@@ -629,7 +629,7 @@ protected:
 TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 {
 #ifdef ZK_CHAT_PROGRAM
-    Desk& desk = *this->desk;
+    Desk& desk = *screen;
     quint16 port = 0;
     const QString sw = server("server", port);
     ASSERT_FALSE(sw.isEmpty()) << "the server did not start listening";
@@ -719,7 +719,7 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
     // same layers with the same pixels as before the first closing, and after
     // the last opening "save image" holds the whole image as before.
 #ifdef ZK_CHAT_PROGRAM
-    Desk& desk = *this->desk;
+    Desk& desk = *screen;
     quint16 port = 0;
     ASSERT_FALSE(server("server", port).isEmpty()) << "the server did not start listening";
     const QString aw = client("alice", port);
