@@ -1,8 +1,8 @@
 #pragma once
-// The image command grammar: the text field of "i" and "si" (and of the
-// client's "i" and "add_img_cmd"), which the server stores and relays
-// verbatim. Parsed and built here only, for the client's receiving, replay and
-// sending and for the server alike.
+// The image command grammar: the text field of the server's "i" and "si" and
+// of the client's "i", "add_img_cmd" and "spi", which the server stores and
+// relays verbatim. Parsed and built here only, for the client's receiving,
+// replay and sending and for the server alike.
 //
 // A text reads as its head, the text before the first "@" (the whole text when
 // there is none), and its parts, the texts between the "@"s:
@@ -18,7 +18,7 @@
 //
 // Decisions (both programs):
 // - Paint and pen moves take part 1 as their line: paint log lines never
-//   carry "@" (escape_text), so a further "@" is ignored.
+//   carry "@" (escape_text), so what follows a further "@" is ignored.
 // - A pen move parses only with exactly its field count and every number in
 //   its plain decimal form within +-max_exact_number, so a float holds it
 //   exactly and the built text equals the received one. Any other pen-move
