@@ -13,14 +13,13 @@
 #include "chat/chat_text.h"
 #include "picture/pic.h"
 #include "platform/clock.h"
+#include "protocol/image_cmd.h"
 #include "protocol/messages.h"
 #include "protocol/protocol.h"
 
 using proto::Msg;
 
 namespace {
-
-bool is_pen_move(const QString& line) { return line.startsWith(QLatin1String("9,")); }
 
 // The largest chunk read from the socket at once.
 constexpr qint64 read_chunk = 64 * 1024;
@@ -67,19 +66,6 @@ void flood_trace::dropped(const char* what, QStringView line)
         t += QStringLiteral(" (and %1 more)").arg(k.unreported);
     qDebug().noquote() << t;
     k = kind{now, 0, true};
-}
-
-bool are_five_pen_moves(const QStringList& lines)
-{
-    return lines.size() == 5 && std::all_of(lines.begin(), lines.end(), is_pen_move);
-}
-
-QString merge_five_pen_moves(const QStringList& lines)
-{
-    QString s = QStringLiteral("8,") + lines[0].mid(2);
-    for (int i = 1; i < 5; ++i)
-        s += lines[i].mid(1);
-    return s;
 }
 
 c_chat_client::c_chat_client(c_chat_model* model, QObject* parent)
@@ -529,22 +515,27 @@ void c_chat_client::send_paint_cmds(c_chat_image* image)
     c_chat_logger* log = image ? image->own_logger() : nullptr;
     if (!log || !link_up())
         return;
-    const QString head = QStringLiteral("i:") + QString::number(image->image_id) + QStringLiteral(":p@");
+    const auto send = [&](const QString& line) {
+        send_line(proto::make_line("i", image->image_id, proto::paint_cmd(line)));
+    };
+    constexpr int five = proto::merged_moves;
     const int n = log->line_count();
     int i = log->sent_count();
     const int first = i;
     while (i < n) {
-        if (i + 5 < n) {
-            const QStringList five{log->line_at(i), log->line_at(i + 1), log->line_at(i + 2), log->line_at(i + 3),
-                                   log->line_at(i + 4)};
-            if (are_five_pen_moves(five)) {
-                send_line(head + merge_five_pen_moves(five));
-                i += 5;
+        // The merge never takes the last unsent line.
+        if (i + five < n) {
+            QStringList moves;
+            for (int k = i; k < i + five; ++k)
+                moves << log->line_at(k);
+            if (proto::are_five_pen_moves(moves)) {
+                send(proto::merge_five_pen_moves(moves));
+                i += five;
                 log->set_sent_count(i);
                 continue;
             }
         }
-        send_line(head + log->line_at(i));
+        send(log->line_at(i));
         log->set_sent_count(++i);
     }
     log->release_sent();
@@ -556,8 +547,7 @@ c_chat_client::chat_sent c_chat_client::send_chat(c_chat_image* image, const QSt
 {
     if (!image)
         return chat_sent::offline;
-    const QString line = QStringLiteral("i:") + QString::number(image->image_id) + QStringLiteral(":m@") +
-                         proto::escape_text(text);
+    const QString line = proto::make_line("i", image->image_id, proto::chat_cmd(text));
     if (!proto::fits_utf8(line, proto::max_text_bytes))
         return chat_sent::too_long;
     if (!link_up())

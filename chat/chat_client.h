@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "chat/chat_tab.h"
+#include "protocol/image_cmd.h"
 #include "protocol/line_buffer.h"
 
 class QDataStream;
@@ -61,10 +62,9 @@ class QTcpSocket;
 class c_chat_image;
 class c_chat_model;
 
-// True when each of the five lines is a pen move ("9,...").
-bool are_five_pen_moves(const QStringList& lines);
-// "8," and the numbers of the five pen-move lines: 8,x0,y0,p0,...,x4,y4,p4.
-QString merge_five_pen_moves(const QStringList& lines);
+// The sender's merge of five pen-move lines into one code-8 line.
+using proto::are_five_pen_moves;
+using proto::merge_five_pen_moves;
 
 // Traces of lines a flood makes the client drop: the first of a kind at once,
 // then at most one a second, with the number dropped since the last trace.

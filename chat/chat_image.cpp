@@ -1,7 +1,7 @@
 #include "chat/chat_image.h"
 
 #include <QDebug>
-#include <QStringList>
+#include <array>
 
 #include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
@@ -9,76 +9,49 @@
 #include "paint/paint_mgr.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
+#include "protocol/image_cmd.h"
 #include "protocol/protocol.h"
 
 // A new image's type is the preset its pictures are made with.
 static_assert(int(proto::image_five_layers) == preset_five_layers &&
               int(proto::image_small_folders) == preset_small_folders);
+static_assert(proto::pen_move_code == pc_pen_move && proto::pen_moves_code == pc_pen_move5 &&
+              proto::clear_code == pc_clear_image);
 
 namespace {
 
-// Largest magnitude a float holds exactly as an integer.
-constexpr int exact_float_int = 1 << 24;
-
-// The numbers of a pen-move text after its "p@8," or "p@9,". Every field must be
-// a number in its plain decimal form that a float holds exactly, so the parsed
-// command gives its text back unchanged; otherwise the text stays a text command.
-bool read_numbers(const QString& text, int expected, float* out)
-{
-    const QStringList parts = text.mid(2).split(QLatin1Char(','));
-    if (parts.size() != expected + 1)
-        return false;
-    for (int i = 1; i <= expected; ++i) {
-        bool ok = false;
-        const int v = parts[i].toInt(&ok);
-        if (!ok || v > exact_float_int || v < -exact_float_int || QString::number(v) != parts[i])
-            return false;
-        out[i - 1] = float(v);
-    }
-    return true;
-}
-
-QString number_text(float v) { return QString::number(qint64(v)); }
+proto::PenMove wire_move(float x, float y, float pressure) { return {int(x), int(y), int(pressure)}; }
 
 } // namespace
 
-QString c_chat_image_cmd_pen_move::to_string() const
-{
-    return QStringLiteral("p@9,") + number_text(x) + QLatin1Char(',') + number_text(y) + QLatin1Char(',') +
-           number_text(pressure);
-}
+QString c_chat_image_cmd_pen_move::to_string() const { return proto::pen_move_cmd(wire_move(x, y, pressure)); }
 
 QString c_chat_image_cmd_pen_move5::to_string() const
 {
-    QString s = QStringLiteral("p@8");
-    for (int i = 0; i < 5; ++i)
-        s += QLatin1Char(',') + number_text(x[i]) + QLatin1Char(',') + number_text(y[i]) + QLatin1Char(',') +
-             number_text(pressure[i]);
-    return s;
+    std::array<proto::PenMove, proto::merged_moves> moves;
+    for (int i = 0; i < proto::merged_moves; ++i)
+        moves[size_t(i)] = wire_move(x[i], y[i], pressure[i]);
+    return proto::pen_moves_cmd(moves);
 }
 
 std::unique_ptr<c_chat_image_cmd> parse_image_cmd(int user, const QString& text)
 {
-    if (text.startsWith(QLatin1String("p@8,"))) {
-        float v[15];
-        if (read_numbers(text, 15, v)) {
-            auto c = std::make_unique<c_chat_image_cmd_pen_move5>(user);
-            for (int i = 0; i < 5; ++i) {
-                c->x[i] = v[3 * i];
-                c->y[i] = v[3 * i + 1];
-                c->pressure[i] = v[3 * i + 2];
-            }
-            return c;
+    const auto cmd = proto::parse_image_cmd(text);
+    if (cmd && cmd->kind == proto::ImageCmdKind::PenMove) {
+        auto c = std::make_unique<c_chat_image_cmd_pen_move>(user);
+        c->x = float(cmd->moves[0].x);
+        c->y = float(cmd->moves[0].y);
+        c->pressure = float(cmd->moves[0].pressure);
+        return c;
+    }
+    if (cmd && cmd->kind == proto::ImageCmdKind::PenMoves) {
+        auto c = std::make_unique<c_chat_image_cmd_pen_move5>(user);
+        for (int i = 0; i < proto::merged_moves; ++i) {
+            c->x[i] = float(cmd->moves[size_t(i)].x);
+            c->y[i] = float(cmd->moves[size_t(i)].y);
+            c->pressure[i] = float(cmd->moves[size_t(i)].pressure);
         }
-    } else if (text.startsWith(QLatin1String("p@9,"))) {
-        float v[3];
-        if (read_numbers(text, 3, v)) {
-            auto c = std::make_unique<c_chat_image_cmd_pen_move>(user);
-            c->x = v[0];
-            c->y = v[1];
-            c->pressure = v[2];
-            return c;
-        }
+        return c;
     }
     return std::make_unique<c_chat_image_cmd_s>(user, text);
 }

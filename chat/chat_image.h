@@ -6,13 +6,9 @@
 // picture: the local user paints on it directly, its paint manager's listener
 // records the local lines, and its display composes every user's picture.
 //
-// Image command texts (the text field of "i" and "si"):
-//   "p@" + paint log line     one paint command; "p@9,x,y,p" a pen move,
-//                             "p@8," + fifteen numbers five merged pen moves
-//   "m@" + escaped text       a chat line ("mes@" reads alike)
-//   "logout"                  the sender left (added by the server)
-//   "p@80," + n               (s-commands) the sender's clear stands at position n
-// Text before the first "@" is the command's head.
+// Image command texts (the text field of "i" and "si") are read and written
+// through the one grammar of protocol/image_cmd.h: paint lines, pen moves and
+// their merge of five, chat lines, logout marks and the clear s-command.
 //
 // What holds, whatever the server sends:
 // - Every received text takes exactly one position: pen moves are parsed once

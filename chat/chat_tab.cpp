@@ -1,7 +1,6 @@
 #include "chat/chat_tab.h"
 
 #include <QDebug>
-#include <QStringList>
 
 #include "chat/chat_image.h"
 #include "chat/chat_log_player.h"
@@ -9,6 +8,7 @@
 #include "paint/paint_mgr.h"
 #include "picture/pic.h"
 #include "platform/clock.h"
+#include "protocol/image_cmd.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -59,12 +59,8 @@ void c_chat_tab::exec_scmds()
     while (im.scmd_executed < int(im.scmds.size())) {
         const c_chat_image_cmd* c = im.scmds[size_t(im.scmd_executed++)].get();
         if (auto* s = dynamic_cast<const c_chat_image_cmd_s*>(c)) {
-            const QStringList parts = s->text.split(QLatin1Char('@'));
-            if (parts.size() >= 2 && parts[0] == QLatin1String("p")) {
-                const QStringList f = parts[1].split(QLatin1Char(','));
-                if (f.size() >= 2 && proto::to_int(f[0]) == 80)
-                    im.set_clear_index(c->user_id, proto::to_int(f[1]));
-            }
+            if (const auto position = proto::parse_clear_scmd(s->text))
+                im.set_clear_index(c->user_id, *position);
         } else {
             qDebug() << "unknown scmd";
         }
@@ -104,19 +100,20 @@ void c_chat_tab::play(int p)
     const bool own_live = u == m_model->local_user_id && !history;
 
     if (auto* s = dynamic_cast<const c_chat_image_cmd_s*>(c)) {
-        const QStringList parts = s->text.split(QLatin1Char('@'));
-        const QString& head = parts[0];
-        if (head == QLatin1String("m") || head == QLatin1String("mes")) {
-            if (parts.size() != 2) {
+        const auto cmd = proto::parse_image_cmd(s->text);
+        if (!cmd) {
+            if (proto::image_cmd_head(s->text) == proto::ImageCmdKind::Chat)
                 qDebug() << "image_cmd message error";
-                return;
-            }
+            return;
+        }
+        switch (cmd->kind) {
+        case proto::ImageCmdKind::Chat: {
             c_user* user = m_model->find_user(u);
             if (!user) {
                 qDebug() << "user not found:" << u;
                 return;
             }
-            const QString line = chat_log_line(user->name, proto::unescape_text(parts[1]));
+            const QString line = chat_log_line(user->name, proto::unescape_text(cmd->body));
             if (add_log_text) {
                 add_log_text(line);
             } else {
@@ -124,15 +121,20 @@ void c_chat_tab::play(int p)
                 if (chat_log.size() > chat_log_max_chars)
                     chat_log.truncate(chat_log.lastIndexOf(QLatin1Char('\n'), chat_log_max_chars - 1) + 1);
             }
-        } else if (head == QLatin1String("p")) {
-            if (own_live || parts.size() < 2)
+            break;
+        }
+        case proto::ImageCmdKind::Paint:
+        case proto::ImageCmdKind::PenMove:
+        case proto::ImageCmdKind::PenMoves:
+            // Pen moves that parse arrive as their own commands: a text is played as its line.
+            if (own_live)
                 return;
             if (c_chat_log_player* player = player_of(im.get_user_pic(u, true))) {
-                player->play(parts[1], false);
+                player->play(cmd->body.toString(), false);
                 after_paint(u);
             }
-        } else if (head == QLatin1String("logout")) {
-            im.user_logout(u);
+            break;
+        case proto::ImageCmdKind::Logout: im.user_logout(u); break;
         }
         return;
     }

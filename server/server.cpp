@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include "protocol/image_cmd.h"
 #include "protocol/messages.h"
 
 #include <QDebug>
@@ -424,8 +425,9 @@ void Server::disconnected(Connection* conn)
             user->socket = nullptr;
         emit output(QStringLiteral("Client disconnected:") + conn->peer + QLatin1Char(' ') + user->name);
         broadcast_user_info(*user);
+        const QByteArray logout = proto::logout_cmd().toUtf8();
         for (auto& image : images)
-            add_img_cmd(*user, *image, "logout");
+            add_img_cmd(*user, *image, logout);
         emit users_reset();
     }
     conn->deleteLater();
@@ -732,11 +734,8 @@ void Server::add_img_cmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
     if (!store(user.socket, image, false, user.id, text))
         return;
     ++user.num_paint;
-    if (text == QByteArrayView("p@80")) {
-        QByteArray scmd = "p@80,";
-        append_number(scmd, static_cast<qint64>(image.cmds.size()) - 1);
-        add_img_scmd(user, image, scmd);
-    }
+    if (proto::is_clear_cmd(text))
+        add_img_scmd(user, image, proto::clear_scmd(static_cast<qint64>(image.cmds.size()) - 1).toUtf8());
 }
 
 void Server::add_img_scmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
