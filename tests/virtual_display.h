@@ -47,8 +47,11 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const QByteArray path = xvfb.toLocal8Bit();
         const QByteArray geometry = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()).toLatin1();
+        // -noreset: by default the server resets whenever its last client leaves,
+        // and a program connecting during that reset is refused; the tests' short
+        // xdotool runs leave it clientless between programs.
         const char* argv[] = {path.constData(), "-displayfd", "3", "-screen", "0", geometry.constData(), "-nolisten",
-                              "tcp", nullptr};
+                              "tcp", "-noreset", nullptr};
         const int rc = posix_spawn(&m_pid, path.constData(), &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
