@@ -1,12 +1,10 @@
 #include "app/video_writer.h"
 
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLibrary>
 #include <cerrno>
-#include <cstring>
-#include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "app/app.h"
 #include "base/dib24.h"
@@ -33,21 +31,37 @@ QString ask_file_name(const QString& caption, const QString& filter)
     return QFileDialog::getSaveFileName(nullptr, caption, QString(), filter);
 }
 
-// The reader of the library that wrote the file (any reader when unknown).
-int reader_for(const std::string& writer_backend)
+QString& module_override()
 {
-    if (writer_backend == "FFMPEG")
-        return cv::CAP_FFMPEG;
-    if (writer_backend == "CV_MJPEG")
-        return cv::CAP_OPENCV_MJPEG;
-    if (writer_backend == "GSTREAMER")
-        return cv::CAP_GSTREAMER;
-    return cv::CAP_ANY;
+    static QString path;
+    return path;
+}
+
+// The video module's open function, loaded on first use; null (and traced) while
+// the module is missing or broken.
+video_file_open_fn video_opener()
+{
+    static QString loaded_path;
+    static video_file_open_fn open = nullptr;
+    const QString path = module_override().isEmpty()
+                             ? QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QLatin1Char('/') +
+                                   QLatin1String(video_module_name)
+                             : module_override();
+    if (open && path == loaded_path)
+        return open;
+    QLibrary module(path); // a loaded library stays loaded when its QLibrary goes
+    open = reinterpret_cast<video_file_open_fn>(module.resolve(video_open_symbol));
+    loaded_path = path;
+    if (!open)
+        zk::sys::debug_output("video writer error: " + module.errorString().toStdString());
+    return open;
 }
 
 } // namespace
 
 void set_video_dialog(video_dialog_fn fn) { dialog_hook() = std::move(fn); }
+
+void set_video_module_for_test(const QString& path) { module_override() = path; }
 
 c_video_writer::c_video_writer(c_pic* p) : pic(p)
 {
@@ -71,23 +85,20 @@ c_video_writer::c_video_writer(c_pic* p) : pic(p)
         return;
     }
     zk::sys::close_fd(fd);
-    auto w = std::make_unique<cv::VideoWriter>();
-    try {
-        w->open(recording, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), frames_per_second, cv::Size(width, height),
-                true);
-    } catch (const cv::Exception& e) {
-        zk::sys::debug_output(std::string("video writer error: ") + e.what());
-    }
-    if (!w->isOpened()) {
+    char why[256] = {};
+    const video_file_open_fn open = video_opener();
+    std::unique_ptr<video_file> w(open ? open(recording.c_str(), width, height, frames_per_second, why, sizeof why)
+                                       : nullptr);
+    if (!w) {
         zk::sys::remove_file(recording);
-        zk::sys::debug_output("video writer error: " + target);
+        zk::sys::debug_output("video writer error: " + target + (why[0] ? std::string(": ") + why : std::string()));
         m_open_failed = true;
         return;
     }
     m_recording_path = recording;
-    m_backend = reader_for(w->getBackendName());
+    m_width = width;
+    m_height = height;
     writer = std::move(w);
-    frame = std::make_unique<cv::Mat>(height, width, CV_8UC3);
     ++g_recording;
 }
 
@@ -95,26 +106,16 @@ c_video_writer::~c_video_writer()
 {
     if (!writer)
         return;
-    try {
-        writer->release(); // finishes the file
-    } catch (...) {
-    }
-    writer.reset();
-    frame.reset();
-    --g_recording;
-    finish();
-}
-
-void c_video_writer::finish()
-{
     // The writer reports no failed write: the finished file must read back with
     // every frame (its index is written last, so a short file fails this).
-    bool whole = false;
-    try {
-        cv::VideoCapture check(m_recording_path, m_backend);
-        whole = check.isOpened() && int(check.get(cv::CAP_PROP_FRAME_COUNT)) == m_frames_written;
-    } catch (...) {
-    }
+    const bool whole = writer->finish(m_frames_written);
+    writer.reset();
+    --g_recording;
+    finish(whole);
+}
+
+void c_video_writer::finish(bool whole)
+{
     const std::string target = QFile::encodeName(m_name).toStdString();
     if (whole && zk::sys::rename_path(m_recording_path, target)) {
         zk::sys::sync_folder_of(target);
@@ -127,21 +128,14 @@ void c_video_writer::finish()
 
 void c_video_writer::write_frame()
 {
-    if (!pic || !writer || !frame)
+    if (!pic || !writer)
         return;
-    copy_display_image(pic, frame.get());
-    writer->write(*frame);
+    // The picture's pixels of the display image, without its frame, top row first;
+    // a display image that no longer holds the frame's size repeats the last frame.
+    zk::c_dib24* dib = pic_display_image(pic);
+    if (dib && dib->width() >= m_width + 1 && dib->height() >= m_height + 1)
+        writer->write_frame(dib->pixel(1, 1), -std::ptrdiff_t(dib->stride()));
+    else
+        writer->write_frame(nullptr, 0);
     ++m_frames_written;
-}
-
-void copy_display_image(c_pic* pic, cv::Mat* frame)
-{
-    zk::c_dib24* dib = pic ? pic_display_image(pic) : nullptr;
-    if (!dib || !frame || frame->empty())
-        return;
-    const int w = frame->cols, h = frame->rows;
-    if (dib->width() < w + 1 || dib->height() < h + 1)
-        return;
-    for (int r = 0; r < h; ++r)
-        std::memcpy(frame->ptr(r), dib->pixel(1, r + 1), size_t(w) * 3);
 }

@@ -12,18 +12,20 @@
 // with every frame written: a full disk leaves the old file as it was (traced), and
 // a link at the chosen name is replaced, never written through.
 //
+// The writer lives in the video module (app/video_file.h), loaded the first time a
+// recorder opens a file; a module that cannot be loaded is a writer that cannot be
+// opened. The module stays loaded until the program ends.
+//
 // g_recording counts the live recorders that hold an open writer; the replay reads
 // it (non-zero: a recording is under way).
 #include <QString>
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
+
+#include "app/video_file.h"
 
 class c_pic;
-namespace cv {
-class VideoWriter;
-class Mat;
-} // namespace cv
 
 extern int g_recording;
 
@@ -31,6 +33,9 @@ extern int g_recording;
 using video_dialog_fn = std::function<QString(const QString& caption, const QString& filter)>;
 // Replaces the dialog (tests, end-to-end runs); an empty function restores Qt's.
 void set_video_dialog(video_dialog_fn fn);
+// Loads the video module from `path` instead of the program folder (tests); an
+// empty path restores the program folder's.
+void set_video_module_for_test(const QString& path);
 
 class c_video_writer {
 public:
@@ -47,19 +52,14 @@ public:
     const QString& file_name() const { return m_name; }
 
     c_pic* pic = nullptr;
-    std::unique_ptr<cv::VideoWriter> writer;
-    std::unique_ptr<cv::Mat> frame;
+    std::unique_ptr<video_file> writer;
 
 private:
-    void finish();
+    void finish(bool whole);
 
     QString m_name;
     std::string m_recording_path; // the temporary file the writer fills
-    int m_backend = 0;             // the writer's video library, which reads the file back
+    int m_width = 0, m_height = 0; // the frame's size, the picture's when recording began
     int m_frames_written = 0;
     bool m_open_failed = false;
 };
-
-// Copies the picture pixels of the display image (without its frame) into the
-// frame, top row first; nothing when either is missing or the sizes differ.
-void copy_display_image(c_pic* pic, cv::Mat* frame);

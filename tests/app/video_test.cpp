@@ -100,6 +100,25 @@ TEST_F(VideoTest, CancelledOrUnwritableRecordsNothing)
     EXPECT_EQ(g_recording, before);
 }
 
+// Without its video module a recorder cannot open a file: the user is told, nothing
+// is written and nothing counts as recording.
+TEST_F(VideoTest, AMissingVideoModuleRecordsNothing)
+{
+    c_pic pic(&paint, 0, 16, 16, true);
+    set_video_module_for_test(path("no_such_module.so"));
+    set_video_dialog([&](const QString&, const QString&) { return path("x.avi"); });
+    const int before = g_recording;
+    {
+        c_video_writer w(&pic);
+        EXPECT_FALSE(w.recording());
+        EXPECT_TRUE(w.open_failed());
+        w.write_frame();
+        EXPECT_EQ(g_recording, before);
+    }
+    set_video_module_for_test(QString());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".avi").isEmpty());
+}
+
 // The recording goes under a short name beside the chosen one and replaces it only
 // when complete: a full disk keeps the old video, a link at the name is replaced.
 TEST_F(VideoTest, TheOldVideoStaysUntilTheNewOneIsComplete)

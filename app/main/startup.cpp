@@ -1,4 +1,4 @@
-#include "chat/window/startup.h"
+#include "app/main/startup.h"
 
 #include "app/app.h"
 #include "base/save_device.h"

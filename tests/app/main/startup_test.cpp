@@ -1,6 +1,6 @@
 // Start-up: default files put in place on a first start, never over the user's
 // own, and the language choice from the locale.
-#include "chat/window/startup.h"
+#include "app/main/startup.h"
 #include "platform/app_dir.h"
 
 #include <QCoreApplication>

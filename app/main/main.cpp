@@ -1,6 +1,7 @@
 // ZelkChat and ZelkPaint: the client programs, built from this one file. The
 // build mode (g_build_mode, fixed by ZK_PAINT_ONLY) chooses which application
 // model and main window the program runs; everything before that is shared.
+// The paint-only program sees no chat header, so it links no chat or network code.
 //
 // The application model is made before its window and destroyed after it, so
 // every part of the window may rely on the model for its whole life. Stop
@@ -9,14 +10,17 @@
 #include <QApplication>
 #include <memory>
 
-#include "chat/chat_app.h"
-#include "chat/window/startup.h"
-#include "chat/window/zelk_chat.h"
+#include "app/main/startup.h"
 #include "framework/slot_guard.h"
+#include "widgets/quit_signals.h"
 
+#ifdef ZK_PAINT_ONLY
 #include "ui/paint_app.h"
 #include "ui/zelk_paint.h"
-#include "widgets/quit_signals.h"
+#else
+#include "chat/chat_app.h"
+#include "chat/window/zelk_chat.h"
+#endif
 
 namespace {
 
@@ -36,10 +40,12 @@ template <class Model, class Window> int run_client(QApplication& qapp)
 // The program of the build mode: the painting chat (mode 0) or paint-only (1).
 int run_mode(QApplication& qapp)
 {
-    if constexpr (g_build_mode == 1)
-        return run_client<c_paint_app, ZelkPaint>(qapp);
-    else
-        return run_client<c_chat_app, ZelkChat>(qapp);
+    static_assert(g_build_mode == 0 || g_build_mode == 1);
+#ifdef ZK_PAINT_ONLY
+    return run_client<c_paint_app, ZelkPaint>(qapp);
+#else
+    return run_client<c_chat_app, ZelkChat>(qapp);
+#endif
 }
 
 int client_main(int argc, char** argv)
