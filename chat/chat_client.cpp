@@ -262,27 +262,21 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
             qDebug() << "img_cmd_count image not found error";
             break;
         }
+        const bool scmds = rule->msg == Msg::ImgScmdCountReply;
+        c_cmd_stream& s = scmds ? image->scmds : image->cmds;
         const int count = std::max(0, num(2));
-        if (rule->msg == Msg::ImgCmdCountReply) {
-            image->cmd_count = count;
-            if (image->count_asks > 0)
-                --image->count_asks;
-            // A count asked before the tab opened may miss own lines sent at the
-            // closing: only a reply to the opening's request (or a later one) may
-            // set the boundary.
-            if (image->stale_count_replies > 0)
-                --image->stale_count_replies;
-            else if (image->cmd_boundary == -1)
-                image->cmd_boundary = count;
-            if (image->tab_open)
-                request_img_cmds(image);
-        } else {
-            image->scmd_count = count;
-            if (image->scmd_boundary == -1)
-                image->scmd_boundary = count;
-            if (image->tab_open)
-                request_img_scmds(image);
-        }
+        s.count = count;
+        if (s.count_asks > 0)
+            --s.count_asks;
+        // A count asked before the tab opened may miss own lines sent at the
+        // closing: only a reply to the opening's request (or a later one) may
+        // set the boundary.
+        if (s.stale_count_replies > 0)
+            --s.stale_count_replies;
+        else if (s.boundary == -1)
+            s.boundary = count;
+        if (image->tab_open)
+            request_img_cmds(image, scmds);
         break;
     }
     case Msg::ImageCmd:
@@ -298,9 +292,9 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
         if (scmd || image->cmds.size() == size_t(before))
             break;
         QString t = chat_text("recv:", "受信:") + QString::number(image->cmds.size()) + QLatin1Char('/') +
-                    QString::number(image->cmd_count) + QLatin1Char(' ');
+                    QString::number(image->cmds.count) + QLatin1Char(' ');
         if (c_chat_image* cur = current_image())
-            t += chat_text("exec:", "実行:") + QString::number(cur->cmd_executed);
+            t += chat_text("exec:", "実行:") + QString::number(cur->cmds.executed);
         title(t);
         break;
     }
@@ -312,8 +306,8 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
 
 void c_chat_client::receive_cmd(c_chat_image* image, int user, const QString& text, bool scmd)
 {
-    auto& list = scmd ? image->scmds : image->cmds;
-    if (qint64(list.size()) >= (scmd ? image->scmd_requested : image->cmd_requested)) {
+    const c_cmd_stream& list = scmd ? image->scmds : image->cmds;
+    if (qint64(list.size()) >= list.requested) {
         m_flood_trace.dropped(scmd ? "image_scmd not requested:" : "image_cmd not requested:", text);
         return;
     }
@@ -332,7 +326,7 @@ void c_chat_client::receive_cmd(c_chat_image* image, int user, const QString& te
 qint64 c_chat_client::unreplayed_bytes(const c_chat_image* image)
 {
     held_account& a = m_held[image->image_id];
-    const int played = std::clamp(image->cmd_executed, 0, int(image->cmds.size()));
+    const int played = std::clamp(image->cmds.executed, 0, int(image->cmds.size()));
     if (played < a.played) // the tab was released: its replay starts again
         a.played = 0, a.played_bytes = 0;
     for (; a.played < played; ++a.played)
@@ -361,26 +355,16 @@ bool c_chat_client::may_fetch(c_chat_image* image, bool scmds)
     return scmds || unreplayed_bytes(image) < max_unreplayed_bytes;
 }
 
-void c_chat_client::request_img_cmds(c_chat_image* image)
+void c_chat_client::request_img_cmds(c_chat_image* image, bool scmds)
 {
-    if (!image || !may_fetch(image, false))
+    if (!image || !may_fetch(image, scmds))
         return;
-    const auto w = proto::next_fetch_window(image->cmd_count, image->cmd_requested, qint64(image->cmds.size()));
+    c_cmd_stream& s = scmds ? image->scmds : image->cmds;
+    const auto w = proto::next_fetch_window(s.count, s.requested, qint64(s.size()));
     if (!w)
         return;
-    image->cmd_requested = int(w->to);
-    send_line(proto::make_line("get_img_cmd", image->image_id, int(w->from), int(w->to)));
-}
-
-void c_chat_client::request_img_scmds(c_chat_image* image)
-{
-    if (!image || !may_fetch(image, true))
-        return;
-    const auto w = proto::next_fetch_window(image->scmd_count, image->scmd_requested, qint64(image->scmds.size()));
-    if (!w)
-        return;
-    image->scmd_requested = int(w->to);
-    send_line(proto::make_line("get_img_scmd", image->image_id, int(w->from), int(w->to)));
+    s.requested = int(w->to);
+    send_line(proto::make_line(scmds ? "get_img_scmd" : "get_img_cmd", image->image_id, int(w->from), int(w->to)));
 }
 
 bool c_chat_client::take_new_image_request(int width, int height, int type)
@@ -408,8 +392,8 @@ void c_chat_client::open_image(c_chat_image* image)
         return;
     // Set first: whatever the new tab's construction runs (a dialog) cannot open it twice.
     image->tab_open = true;
-    image->cmd_boundary = -1;
-    image->stale_count_replies = image->count_asks;
+    image->cmds.boundary = -1;
+    image->cmds.stale_count_replies = image->cmds.count_asks;
     m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model));
     c_chat_tab* tab = m_tabs.back().get();
     if (!m_current)
@@ -423,7 +407,7 @@ void c_chat_client::ask_cmd_count(c_chat_image* image, const char* word)
 {
     // Counted only when the request can reach the server, which answers each.
     if (link_up())
-        ++image->count_asks;
+        ++image->cmds.count_asks;
     send_line(proto::make_line(word, image->image_id));
 }
 
@@ -474,8 +458,8 @@ void c_chat_client::tick()
             send_paint_cmds(image);
             if (tab->exec_cmds(replay_paused))
                 title(chat_text("recv:", "受信:") + QString::number(image->cmds.size()) + QLatin1Char('/') +
-                      QString::number(image->cmd_count) + QLatin1Char(' ') + chat_text("exec:", "実行:") +
-                      QString::number(image->cmd_executed));
+                      QString::number(image->cmds.count) + QLatin1Char(' ') + chat_text("exec:", "実行:") +
+                      QString::number(image->cmds.executed));
             ready_read();
         }
         release_closed();
@@ -502,7 +486,7 @@ void c_chat_client::slow_tick()
     if (stroke_open())
         return;
     if (c_chat_image* image = current_image()) {
-        send_line(proto::make_line("ec", image->image_id, int(image->cmds.size()), image->cmd_executed));
+        send_line(proto::make_line("ec", image->image_id, int(image->cmds.size()), image->cmds.executed));
         send_line(proto::make_line("sic", image->image_id));
     }
     send_line(QStringLiteral("user_list"));

@@ -131,8 +131,8 @@ public:
     // --- tabs
     // Opens the image in a tab once and asks for its command count.
     void open_image(c_chat_image* image);
-    void request_img_cmds(c_chat_image* image);
-    void request_img_scmds(c_chat_image* image);
+    // Asks for the next window of the image's commands (or s-commands).
+    void request_img_cmds(c_chat_image* image, bool scmds);
     const std::vector<std::unique_ptr<c_chat_tab>>& tabs() const { return m_tabs; }
     c_chat_tab* find_tab(const c_chat_image* image) const;
     c_chat_tab* current_tab() const { return m_current; }
