@@ -291,15 +291,20 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
         receive_cmd(image, num(2), f[3], scmd);
         if (scmd || image->cmds.size() == size_t(before))
             break;
-        QString t = chat_text("recv:", "受信:") + QString::number(image->cmds.size()) + QLatin1Char('/') +
-                    QString::number(image->cmds.count) + QLatin1Char(' ');
-        if (c_chat_image* cur = current_image())
-            t += chat_text("exec:", "実行:") + QString::number(cur->cmds.executed);
-        title(t);
+        title_progress(*image);
         break;
     }
     default: break;
     }
+}
+
+void c_chat_client::title_progress(const c_chat_image& image)
+{
+    QString t = chat_text("recv:", "受信:") + QString::number(image.cmds.size()) + QLatin1Char('/') +
+                QString::number(image.cmds.count) + QLatin1Char(' ');
+    if (const c_chat_image* cur = current_image())
+        t += chat_text("exec:", "実行:") + QString::number(cur->cmds.executed);
+    title(t);
 }
 
 // ---- tabs and fetch windows -----------------------------------------------------------
@@ -457,9 +462,7 @@ void c_chat_client::tick()
             c_chat_image* image = tab->image();
             send_paint_cmds(image);
             if (tab->exec_cmds(replay_paused))
-                title(chat_text("recv:", "受信:") + QString::number(image->cmds.size()) + QLatin1Char('/') +
-                      QString::number(image->cmds.count) + QLatin1Char(' ') + chat_text("exec:", "実行:") +
-                      QString::number(image->cmds.executed));
+                title_progress(*image);
             ready_read();
         }
         release_closed();

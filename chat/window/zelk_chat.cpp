@@ -445,45 +445,32 @@ QString ZelkChat::ask_file(const QString& caption, const QString& filter)
     return QFileDialog::getSaveFileName(this, caption, QString(), filter);
 }
 
-void ZelkChat::save_image()
+void ZelkChat::save_picture(bool own)
 {
-    run_guarded("save image", [&] {
+    const auto scope = own ? c_chat_client::save_scope::own_picture : c_chat_client::save_scope::all_users;
+    run_guarded(own ? "save my image" : "save image", [&] {
         c_chat_client::replay_pause pause(*m_client);
         c_chat_image* image = current_image();
         if (!image || !image->own_pic())
             return;
-        const QString path = ask_file(text("画像を保存", "save image"), QStringLiteral("psd (*.psd)"));
+        const QString caption = own ? text("自分の画像を保存", "save my image") : text("画像を保存", "save image");
+        const QString path = ask_file(caption, QStringLiteral("psd (*.psd)"));
         if (path.isEmpty())
             return;
         QString why;
-        if (!m_client->save_image(path, image, &why))
+        if (!m_client->save_image(path, image, &why, scope))
             show_chat_box(text("エラー", "error"), why);
     });
 }
 
-bool ZelkChat::write_my_image(const QString& path)
+void ZelkChat::save_image()
 {
-    c_chat_image* image = current_image();
-    c_pic* own = image ? image->own_pic() : nullptr;
-    if (!own)
-        return false;
-    own->refresh_display();
-    return save_psd(own, path.toStdString());
+    save_picture(false);
 }
 
 void ZelkChat::save_my_image()
 {
-    run_guarded("save my image", [&] {
-        c_chat_client::replay_pause pause(*m_client);
-        c_chat_image* image = current_image();
-        if (!image || !image->own_pic())
-            return;
-        const QString path = ask_file(text("自分の画像を保存", "save my image"), QStringLiteral("psd (*.psd)"));
-        if (path.isEmpty())
-            return;
-        if (!write_my_image(path))
-            show_chat_box(text("エラー", "error"), text("保存できませんでした", "the file could not be written"));
-    });
+    save_picture(true);
 }
 
 void ZelkChat::save_image_log()
