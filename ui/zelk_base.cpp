@@ -377,6 +377,27 @@ QAction* ZelkBase::new_action(const QString& text, const char* slot)
     return a;
 }
 
+QString ZelkBase::text(const char* ja, const char* en) const
+{
+    return g_japanese_ui ? QString::fromUtf8(ja) : tr(en);
+}
+
+QMenu* ZelkBase::add_menu(const char* ja, const char* en)
+{
+    return menuBar()->addMenu(text(ja, en));
+}
+
+ZelkMenu* ZelkBase::add_cmd_menu(ZelkMenu* m, const char* ja, const char* en, std::initializer_list<int> ids)
+{
+    if (!m) {
+        m = new ZelkMenu;
+        m->setParent(this);
+    }
+    m->set_menu(add_menu(ja, en));
+    m->add_cmds(ids);
+    return m;
+}
+
 QAction* ZelkBase::new_cmd_action(int id)
 {
     QAction* a = make_cmd_action(id, this, false);

@@ -62,22 +62,6 @@ ZelkPaint::~ZelkPaint()
     run_guarded("ZelkPaint save settings", [this] { save_settings(); });
 }
 
-QString ZelkPaint::text(const char* ja, const char* en) const
-{
-    return g_japanese_ui ? QString::fromUtf8(ja) : tr(en);
-}
-
-QMenu* ZelkPaint::add_menu(const char* ja, const char* en)
-{
-    return menuBar()->addMenu(text(ja, en));
-}
-
-void ZelkPaint::add_cmd_menu(ZelkMenu* m, const char* ja, const char* en, std::initializer_list<int> ids)
-{
-    m->set_menu(add_menu(ja, en));
-    m->add_cmds(ids);
-}
-
 void ZelkPaint::create_menus()
 {
     add_key_actions();

@@ -254,11 +254,6 @@ ZelkChat::~ZelkChat()
     m_client = nullptr;
 }
 
-QString ZelkChat::text(const char* ja, const char* en) const
-{
-    return g_japanese_ui ? QString::fromUtf8(ja) : tr(en);
-}
-
 ImageWidget* ZelkChat::current_image_widget() const
 {
     return chat_page ? qobject_cast<ImageWidget*>(chat_page->tabs->currentWidget()) : nullptr;
@@ -276,13 +271,6 @@ void ZelkChat::create_menus()
 {
     add_key_actions();
 
-    auto add_menu = [this](const char* ja, const char* en) { return menuBar()->addMenu(text(ja, en)); };
-    auto add_cmd_menu = [&](const char* ja, const char* en, std::initializer_list<int> ids) {
-        auto* m = new ZelkMenu;
-        m->setParent(this);
-        m->set_menu(add_menu(ja, en));
-        m->add_cmds(ids);
-    };
     auto add = [this](QMenu* menu, const char* ja, const char* en, const char* slot) {
         QAction* a = new_action(text(ja, en), slot);
         menu->addAction(a);
@@ -302,11 +290,11 @@ void ZelkChat::create_menus()
     connect(file_qmenu, &QMenu::aboutToShow, this, &ZelkChat::file_menu_show);
     connect(file_qmenu, &QMenu::aboutToHide, this, &ZelkChat::file_menu_hide);
 
-    add_cmd_menu("編集(&E)", "&edit", {cmd::undo, cmd::redo});
-    add_cmd_menu("ﾚｲﾔｰ(&L)", "&layer",
+    add_cmd_menu(nullptr, "編集(&E)", "&edit", {cmd::undo, cmd::redo});
+    add_cmd_menu(nullptr, "ﾚｲﾔｰ(&L)", "&layer",
                  {cmd::new_layer, cmd::new_folder, cmd::duplicate_layer, cmd::delete_layer, ZelkMenu::separator, cmd::merge_down});
-    add_cmd_menu("選択範囲(&S)", "&select", {cmd::select_all, cmd::deselect});
-    add_cmd_menu("ビュー(&V)", "&view",
+    add_cmd_menu(nullptr, "選択範囲(&S)", "&select", {cmd::select_all, cmd::deselect});
+    add_cmd_menu(nullptr, "ビュー(&V)", "&view",
                  {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::fit_upright, cmd::fit, cmd::reset_rotation, ZelkMenu::separator,
                   cmd::flip_h, cmd::flip_v});
 
@@ -329,11 +317,11 @@ void ZelkChat::create_menus()
             window_qmenu->addAction(t->toggle_action);
     connect(window_qmenu, &QMenu::aboutToShow, this, &ZelkChat::window_menu_show);
 
-    add_cmd_menu("ツール(&T)", "&tool",
+    add_cmd_menu(nullptr, "ツール(&T)", "&tool",
                  {cmd::hand_tool, cmd::rotate_tool, cmd::brush_tool, cmd::eraser_tool, cmd::sel_brush_tool,
                   cmd::sel_eraser_tool, cmd::spuit_display, cmd::spuit_layer});
-    add_cmd_menu("色(&C)", "&color", {cmd::link_color, cmd::link_h, cmd::link_s, cmd::link_v});
-    add_cmd_menu("ブラシ(&B)", "&brush", {cmd::paste_brush});
+    add_cmd_menu(nullptr, "色(&C)", "&color", {cmd::link_color, cmd::link_h, cmd::link_s, cmd::link_v});
+    add_cmd_menu(nullptr, "ブラシ(&B)", "&brush", {cmd::paste_brush});
 
     QMenu* config = add_menu("設定(&C)", "&config");
     add(config, "チャットエディト フォント", "chat edit font", SLOT(config_chat_edit_font()));

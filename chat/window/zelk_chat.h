@@ -182,7 +182,6 @@ private:
     void socket_error_box(const QString& title, const QString& text);
     // A save-file dialog held under the replay pause; empty when cancelled.
     QString ask_file(const QString& caption, const QString& filter);
-    QString text(const char* ja, const char* en) const;
 
     c_chat_client* m_client = nullptr;
     struct dead_view {
