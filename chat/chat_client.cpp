@@ -10,7 +10,7 @@
 #include "chat/chat_image.h"
 #include "chat/chat_logger.h"
 #include "chat/chat_model.h"
-#include "chat/chat_text.h"
+#include "base/ui_text.h"
 #include "picture/pic.h"
 #include "platform/clock.h"
 #include "protocol/image_cmd.h"
@@ -31,16 +31,16 @@ QString refusal_text(std::optional<proto::Refusal> reason)
     if (reason)
         switch (*reason) {
         case proto::Refusal::LoginRate:
-            return chat_text("too many logins from this address: please try again later",
+            return ui_text("too many logins from this address: please try again later",
                              "このアドレスからのログインが多すぎます。しばらくしてから接続してください。");
         case proto::Refusal::ServerFull:
-            return chat_text("the server is full and takes no more users",
+            return ui_text("the server is full and takes no more users",
                              "サーバーが満杯のため、新しいユーザーを受け付けられません。");
         case proto::Refusal::HistoryFull:
-            return chat_text("the server is full and stores no more drawing or chat: the connection was closed",
+            return ui_text("the server is full and stores no more drawing or chat: the connection was closed",
                              "サーバーが満杯のため、描画とチャットはもう保存されません。接続を切りました。");
         }
-    return chat_text("the server refused the connection", "サーバーが接続を拒否しました。");
+    return ui_text("the server refused the connection", "サーバーが接続を拒否しました。");
 }
 
 // What one received command takes: its text and a share for the record.
@@ -108,17 +108,17 @@ void c_chat_client::title(const QString& text)
 
 c_chat_client::connect_result c_chat_client::connect_to(const QString& server_text)
 {
-    const QString error = chat_text("error", "エラー");
+    const QString error = ui_text("error", "エラー");
     const auto server = server_text.isEmpty() ? std::nullopt : proto::parse_server_input(server_text);
     if (!server) {
-        show_box(error, chat_text("please input server info", "接続するサーバーを入力してください"));
+        show_box(error, ui_text("please input server info", "接続するサーバーを入力してください"));
         return connect_result::no_server_info;
     }
     if (server->host == QLatin1String("127.0.0.1"))
         port = server->port;
     if (server->version != proto::protocol_version) {
         const QString v = QString::number(server->version);
-        show_box(error, paint_japanese_text()
+        show_box(error, japanese_text()
                             ? QStringLiteral("接続するサーバーとバージョンが異なります。version ") + v +
                                   QStringLiteral("が必要です。")
                             : QStringLiteral("version error. need version") + v);
@@ -133,12 +133,12 @@ void c_chat_client::socket_error(int code)
     // The server closes after a refusal: its reason was the notice.
     if (code == QAbstractSocket::RemoteHostClosedError && m_refusal_shown)
         return;
-    const QString title = chat_text("socket error", "ソケットエラー");
+    const QString title = ui_text("socket error", "ソケットエラー");
     switch (code) {
     case QAbstractSocket::ConnectionRefusedError:
-        show_box(title, chat_text("connection refused", "接続が拒否されました"));
+        show_box(title, ui_text("connection refused", "接続が拒否されました"));
         break;
-    case QAbstractSocket::HostNotFoundError: show_box(title, chat_text("host not found", "ホストが見つかりません")); break;
+    case QAbstractSocket::HostNotFoundError: show_box(title, ui_text("host not found", "ホストが見つかりません")); break;
     default: show_box(title, QString::number(code)); break;
     }
 }
@@ -228,7 +228,7 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
         // The last line of a connection; a server that repeats it is shown once.
         if (!m_refusal_shown) {
             m_refusal_shown = true;
-            show_box(chat_text("error", "エラー"), refusal_text(proto::refusal_of(f[1])));
+            show_box(ui_text("error", "エラー"), refusal_text(proto::refusal_of(f[1])));
         }
         break;
     case Msg::Pass:
@@ -300,10 +300,10 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
 
 void c_chat_client::title_progress(const c_chat_image& image)
 {
-    QString t = chat_text("recv:", "受信:") + QString::number(image.cmds.size()) + QLatin1Char('/') +
+    QString t = ui_text("recv:", "受信:") + QString::number(image.cmds.size()) + QLatin1Char('/') +
                 QString::number(image.cmds.count) + QLatin1Char(' ');
     if (const c_chat_image* cur = current_image())
-        t += chat_text("exec:", "実行:") + QString::number(cur->cmds.executed);
+        t += ui_text("exec:", "実行:") + QString::number(cur->cmds.executed);
     title(t);
 }
 
@@ -345,8 +345,8 @@ bool c_chat_client::may_fetch(c_chat_image* image, bool scmds)
         if (!m_held_full_told) {
             m_held_full_told = true;
             qDebug() << "received commands full:" << m_held_total;
-            const QString title = chat_text("error", "エラー");
-            const QString text = chat_text("The images hold more received commands than this client keeps; "
+            const QString title = ui_text("error", "エラー");
+            const QString text = ui_text("The images hold more received commands than this client keeps; "
                                            "no more are received.",
                                            "受信したコマンドが多すぎるため、これ以上受信しません。");
             if (notice_box)
@@ -527,7 +527,7 @@ void c_chat_client::send_paint_cmds(c_chat_image* image)
     }
     log->release_sent();
     if (i != first)
-        title(chat_text("send:", "送信:") + QString::number(log->sent_count()));
+        title(ui_text("send:", "送信:") + QString::number(log->sent_count()));
 }
 
 c_chat_client::chat_sent c_chat_client::send_chat(c_chat_image* image, const QString& text)

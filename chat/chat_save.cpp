@@ -11,7 +11,7 @@
 #include "chat/chat_client.h"
 #include "chat/chat_image.h"
 #include "chat/chat_model.h"
-#include "chat/chat_text.h"
+#include "base/ui_text.h"
 #include "picture/layer.h"
 #include "picture/pic.h"
 #include "picture/psd_writer.h"
@@ -72,7 +72,7 @@ bool c_chat_client::save_image(const QString& path, c_chat_image* image, QString
     c_pic* own = image ? image->own_pic() : nullptr;
     if (!own)
         return failed(error, QStringLiteral("no picture"));
-    const QString not_written = chat_text("the file could not be written", "保存できませんでした");
+    const QString not_written = ui_text("the file could not be written", "保存できませんでした");
     if (scope == save_scope::own_picture) {
         own->refresh_display();
         return save_psd(own, path.toStdString()) || failed(error, not_written);

@@ -43,7 +43,7 @@ const dock_spec dock_table[14] = {
 
 QString dock_title(const dock_spec& spec)
 {
-    return QString::fromUtf8(g_japanese_ui ? spec.title_ja : spec.title_en);
+    return QString::fromUtf8(japanese_text() ? spec.title_ja : spec.title_en);
 }
 
 namespace {
@@ -379,7 +379,7 @@ QAction* ZelkBase::new_action(const QString& text, const char* slot)
 
 QString ZelkBase::text(const char* ja, const char* en) const
 {
-    return g_japanese_ui ? QString::fromUtf8(ja) : tr(en);
+    return japanese_text() ? QString::fromUtf8(ja) : tr(en);
 }
 
 QMenu* ZelkBase::add_menu(const char* ja, const char* en)

@@ -130,7 +130,7 @@ QString server_list_entry(const QByteArray& reply_head)
 
 NewImageDialog::NewImageDialog(int w0, int h0, int wm, int hm)
 {
-    const bool ja = g_japanese_ui;
+    const bool ja = japanese_text();
     width_edit = edit(QStringLiteral("width"));
     height_edit = edit(QStringLiteral("height"));
     name_edit = edit(QStringLiteral("name"));
