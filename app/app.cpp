@@ -49,8 +49,7 @@ public:
         if (m_told_budget)
             return;
         m_told_budget = true;
-        zk::message_box(japanese_text() ? QStringLiteral("レイヤーが多すぎるため、この操作はできません。")
-                                      : QStringLiteral("The picture has no room for more layers."),
+        zk::message_box(ui_text("The picture has no room for more layers.", "レイヤーが多すぎるため、この操作はできません。"),
                         QString());
     }
 

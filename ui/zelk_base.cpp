@@ -43,7 +43,7 @@ const dock_spec dock_table[14] = {
 
 QString dock_title(const dock_spec& spec)
 {
-    return QString::fromUtf8(japanese_text() ? spec.title_ja : spec.title_en);
+    return ui_text(spec.title_en, spec.title_ja);
 }
 
 namespace {
@@ -377,23 +377,18 @@ QAction* ZelkBase::new_action(const QString& text, const char* slot)
     return a;
 }
 
-QString ZelkBase::text(const char* ja, const char* en) const
+QMenu* ZelkBase::add_menu(const char* en, const char* ja)
 {
-    return japanese_text() ? QString::fromUtf8(ja) : tr(en);
+    return menuBar()->addMenu(ui_text(en, ja));
 }
 
-QMenu* ZelkBase::add_menu(const char* ja, const char* en)
-{
-    return menuBar()->addMenu(text(ja, en));
-}
-
-ZelkMenu* ZelkBase::add_cmd_menu(ZelkMenu* m, const char* ja, const char* en, std::initializer_list<int> ids)
+ZelkMenu* ZelkBase::add_cmd_menu(ZelkMenu* m, const char* en, const char* ja, std::initializer_list<int> ids)
 {
     if (!m) {
         m = new ZelkMenu;
         m->setParent(this);
     }
-    m->set_menu(add_menu(ja, en));
+    m->set_menu(add_menu(en, ja));
     m->add_cmds(ids);
     return m;
 }

@@ -148,13 +148,11 @@ public:
     QAction* new_cmd_action(int id);
     // The window's key-only command actions (tool choice, colour keys, brush size).
     void add_key_actions();
-    // The Japanese text, or the English one through tr().
-    QString text(const char* ja, const char* en) const;
-    // A menu bar entry with the Japanese or the English (translated) title.
-    QMenu* add_menu(const char* ja, const char* en);
+    // A menu bar entry with the English or the Japanese title (ui_text).
+    QMenu* add_menu(const char* en, const char* ja);
     // Binds the command menu (a new one owned by the window when none is given)
     // to a new menu bar entry and fills it (ZelkMenu::separator between groups).
-    ZelkMenu* add_cmd_menu(ZelkMenu* m, const char* ja, const char* en, std::initializer_list<int> ids);
+    ZelkMenu* add_cmd_menu(ZelkMenu* m, const char* en, const char* ja, std::initializer_list<int> ids);
 
     zk::ptrvector<NDockWidget> docks;     // not owning
     zk::ptrvector<NToolBar> tool_bars;    // not owning
