@@ -23,7 +23,6 @@
 #include "platform/small_image.h"
 
 c_app* g_app_model = nullptr;
-bool g_japanese_ui = QLocale::system().language() == QLocale::Japanese;
 
 // What the picture and paint code below may ask of the model; installed while
 // g_app_model is set.
@@ -50,8 +49,7 @@ public:
         if (m_told_budget)
             return;
         m_told_budget = true;
-        zk::message_box(g_japanese_ui ? QStringLiteral("レイヤーが多すぎるため、この操作はできません。")
-                                      : QStringLiteral("The picture has no room for more layers."),
+        zk::message_box(ui_text("The picture has no room for more layers.", "レイヤーが多すぎるため、この操作はできません。"),
                         QString());
     }
 

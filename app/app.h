@@ -30,6 +30,7 @@
 
 #include "app/app_ui.h"
 #include "base/ptrvector.h"
+#include "base/ui_text.h"
 #include "paint/brush_param.h"
 #include "paint/app_services.h"
 #include "paint/brush_set.h"
@@ -140,11 +141,6 @@ private:
     class hooks;
     std::unique_ptr<hooks> m_hooks;
 };
-
-// Whether the program shows its Japanese texts: set when the default locale's
-// language is Japanese; start-up may set it once (together with the paint
-// code's own choice, set_paint_japanese_text).
-extern bool g_japanese_ui;
 
 // The accessors that the paint code shares (app_current_brush, app_color_mgr,
 // app_brush_mgr, the brush parameter setters and getters, app_apply_brush_param,

@@ -352,7 +352,7 @@ QString c_cmd_mgr::menu_text(int id) const
 {
     for (const menu_text_row& r : menu_texts)
         if (r.id == id)
-            return QString::fromUtf8(g_japanese_ui ? r.japanese : r.english);
+            return ui_text(r.english, r.japanese);
     return QStringLiteral("???");
 }
 

@@ -68,7 +68,7 @@ c_video_writer::c_video_writer(c_pic* p) : pic(p)
     if (!pic)
         return;
     const int width = pic->width(), height = pic->height();
-    QString name = g_japanese_ui ? ask_file_name(QStringLiteral("動画を保存"), QStringLiteral("動画 (*.avi)"))
+    QString name = japanese_text() ? ask_file_name(QStringLiteral("動画を保存"), QStringLiteral("動画 (*.avi)"))
                                  : ask_file_name(QStringLiteral("save movie"), QStringLiteral("movies (*.avi)"));
     if (name.isEmpty())
         return;

@@ -48,7 +48,7 @@ void BM_viewer_of_idle_users(benchmark::State& state)
         c_chat_image* image = model.update_image(0, 0, side, side, QStringLiteral("big"), preset_five_layers);
         for (int u = 0; u < idle_users; ++u)
             image->add_cmd(u, QStringLiteral("p@52,%1,%2,%3").arg(u).arg(255 - u).arg(7));
-        image->cmd_count = int(image->cmds.size());
+        image->cmds.count = int(image->cmds.size());
 
         const double before = resident_mb();
         c_chat_tab tab(image, &model);

@@ -87,8 +87,8 @@ struct replay_setup {
         image = model.update_image(0, 0, side, side, QStringLiteral("bench"), 0);
         for (const auto& [u, text] : h.cmds)
             image->add_cmd(u, text);
-        image->cmd_count = int(image->cmds.size());
-        image->cmd_boundary = image->cmd_count; // as the opening's count reply sets it
+        image->cmds.count = int(image->cmds.size());
+        image->cmds.boundary = image->cmds.count; // as the opening's count reply sets it
     }
 };
 
@@ -106,13 +106,13 @@ void BM_chat_replay(benchmark::State& state)
         uint32_t fake = 0;
         zk::set_clock_for_test([&] { return fake += 1000; }); // every budget ends after one command
         state.ResumeTiming();
-        while (s.image->cmd_executed < int(s.image->cmds.size())) {
+        while (s.image->cmds.executed < int(s.image->cmds.size())) {
             const auto t0 = std::chrono::steady_clock::now();
             tab.exec_cmds(false);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             worst_ms = std::max(worst_ms, ms);
         }
-        played += s.image->cmd_executed;
+        played += s.image->cmds.executed;
         state.PauseTiming();
         zk::set_clock_for_test({});
         state.ResumeTiming();

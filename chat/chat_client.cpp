@@ -10,7 +10,7 @@
 #include "chat/chat_image.h"
 #include "chat/chat_logger.h"
 #include "chat/chat_model.h"
-#include "chat/chat_text.h"
+#include "base/ui_text.h"
 #include "picture/pic.h"
 #include "platform/clock.h"
 #include "protocol/image_cmd.h"
@@ -31,16 +31,16 @@ QString refusal_text(std::optional<proto::Refusal> reason)
     if (reason)
         switch (*reason) {
         case proto::Refusal::LoginRate:
-            return chat_text("too many logins from this address: please try again later",
+            return ui_text("too many logins from this address: please try again later",
                              "このアドレスからのログインが多すぎます。しばらくしてから接続してください。");
         case proto::Refusal::ServerFull:
-            return chat_text("the server is full and takes no more users",
+            return ui_text("the server is full and takes no more users",
                              "サーバーが満杯のため、新しいユーザーを受け付けられません。");
         case proto::Refusal::HistoryFull:
-            return chat_text("the server is full and stores no more drawing or chat: the connection was closed",
+            return ui_text("the server is full and stores no more drawing or chat: the connection was closed",
                              "サーバーが満杯のため、描画とチャットはもう保存されません。接続を切りました。");
         }
-    return chat_text("the server refused the connection", "サーバーが接続を拒否しました。");
+    return ui_text("the server refused the connection", "サーバーが接続を拒否しました。");
 }
 
 // What one received command takes: its text and a share for the record.
@@ -108,17 +108,17 @@ void c_chat_client::title(const QString& text)
 
 c_chat_client::connect_result c_chat_client::connect_to(const QString& server_text)
 {
-    const QString error = chat_text("error", "エラー");
+    const QString error = ui_text("error", "エラー");
     const auto server = server_text.isEmpty() ? std::nullopt : proto::parse_server_input(server_text);
     if (!server) {
-        show_box(error, chat_text("please input server info", "接続するサーバーを入力してください"));
+        show_box(error, ui_text("please input server info", "接続するサーバーを入力してください"));
         return connect_result::no_server_info;
     }
     if (server->host == QLatin1String("127.0.0.1"))
         port = server->port;
     if (server->version != proto::protocol_version) {
         const QString v = QString::number(server->version);
-        show_box(error, paint_japanese_text()
+        show_box(error, japanese_text()
                             ? QStringLiteral("接続するサーバーとバージョンが異なります。version ") + v +
                                   QStringLiteral("が必要です。")
                             : QStringLiteral("version error. need version") + v);
@@ -133,12 +133,12 @@ void c_chat_client::socket_error(int code)
     // The server closes after a refusal: its reason was the notice.
     if (code == QAbstractSocket::RemoteHostClosedError && m_refusal_shown)
         return;
-    const QString title = chat_text("socket error", "ソケットエラー");
+    const QString title = ui_text("socket error", "ソケットエラー");
     switch (code) {
     case QAbstractSocket::ConnectionRefusedError:
-        show_box(title, chat_text("connection refused", "接続が拒否されました"));
+        show_box(title, ui_text("connection refused", "接続が拒否されました"));
         break;
-    case QAbstractSocket::HostNotFoundError: show_box(title, chat_text("host not found", "ホストが見つかりません")); break;
+    case QAbstractSocket::HostNotFoundError: show_box(title, ui_text("host not found", "ホストが見つかりません")); break;
     default: show_box(title, QString::number(code)); break;
     }
 }
@@ -228,7 +228,7 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
         // The last line of a connection; a server that repeats it is shown once.
         if (!m_refusal_shown) {
             m_refusal_shown = true;
-            show_box(chat_text("error", "エラー"), refusal_text(proto::refusal_of(f[1])));
+            show_box(ui_text("error", "エラー"), refusal_text(proto::refusal_of(f[1])));
         }
         break;
     case Msg::Pass:
@@ -262,27 +262,21 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
             qDebug() << "img_cmd_count image not found error";
             break;
         }
+        const bool scmds = rule->msg == Msg::ImgScmdCountReply;
+        c_cmd_stream& s = scmds ? image->scmds : image->cmds;
         const int count = std::max(0, num(2));
-        if (rule->msg == Msg::ImgCmdCountReply) {
-            image->cmd_count = count;
-            if (image->count_asks > 0)
-                --image->count_asks;
-            // A count asked before the tab opened may miss own lines sent at the
-            // closing: only a reply to the opening's request (or a later one) may
-            // set the boundary.
-            if (image->stale_count_replies > 0)
-                --image->stale_count_replies;
-            else if (image->cmd_boundary == -1)
-                image->cmd_boundary = count;
-            if (image->tab_open)
-                request_img_cmds(image);
-        } else {
-            image->scmd_count = count;
-            if (image->scmd_boundary == -1)
-                image->scmd_boundary = count;
-            if (image->tab_open)
-                request_img_scmds(image);
-        }
+        s.count = count;
+        if (s.count_asks > 0)
+            --s.count_asks;
+        // A count asked before the tab opened may miss own lines sent at the
+        // closing: only a reply to the opening's request (or a later one) may
+        // set the boundary.
+        if (s.stale_count_replies > 0)
+            --s.stale_count_replies;
+        else if (s.boundary == -1)
+            s.boundary = count;
+        if (image->tab_open)
+            request_img_cmds(image, scmds);
         break;
     }
     case Msg::ImageCmd:
@@ -297,23 +291,28 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
         receive_cmd(image, num(2), f[3], scmd);
         if (scmd || image->cmds.size() == size_t(before))
             break;
-        QString t = chat_text("recv:", "受信:") + QString::number(image->cmds.size()) + QLatin1Char('/') +
-                    QString::number(image->cmd_count) + QLatin1Char(' ');
-        if (c_chat_image* cur = current_image())
-            t += chat_text("exec:", "実行:") + QString::number(cur->cmd_executed);
-        title(t);
+        title_progress(*image);
         break;
     }
     default: break;
     }
 }
 
+void c_chat_client::title_progress(const c_chat_image& image)
+{
+    QString t = ui_text("recv:", "受信:") + QString::number(image.cmds.size()) + QLatin1Char('/') +
+                QString::number(image.cmds.count) + QLatin1Char(' ');
+    if (const c_chat_image* cur = current_image())
+        t += ui_text("exec:", "実行:") + QString::number(cur->cmds.executed);
+    title(t);
+}
+
 // ---- tabs and fetch windows -----------------------------------------------------------
 
 void c_chat_client::receive_cmd(c_chat_image* image, int user, const QString& text, bool scmd)
 {
-    auto& list = scmd ? image->scmds : image->cmds;
-    if (qint64(list.size()) >= (scmd ? image->scmd_requested : image->cmd_requested)) {
+    const c_cmd_stream& list = scmd ? image->scmds : image->cmds;
+    if (qint64(list.size()) >= list.requested) {
         m_flood_trace.dropped(scmd ? "image_scmd not requested:" : "image_cmd not requested:", text);
         return;
     }
@@ -332,7 +331,7 @@ void c_chat_client::receive_cmd(c_chat_image* image, int user, const QString& te
 qint64 c_chat_client::unreplayed_bytes(const c_chat_image* image)
 {
     held_account& a = m_held[image->image_id];
-    const int played = std::clamp(image->cmd_executed, 0, int(image->cmds.size()));
+    const int played = std::clamp(image->cmds.executed, 0, int(image->cmds.size()));
     if (played < a.played) // the tab was released: its replay starts again
         a.played = 0, a.played_bytes = 0;
     for (; a.played < played; ++a.played)
@@ -346,8 +345,8 @@ bool c_chat_client::may_fetch(c_chat_image* image, bool scmds)
         if (!m_held_full_told) {
             m_held_full_told = true;
             qDebug() << "received commands full:" << m_held_total;
-            const QString title = chat_text("error", "エラー");
-            const QString text = chat_text("The images hold more received commands than this client keeps; "
+            const QString title = ui_text("error", "エラー");
+            const QString text = ui_text("The images hold more received commands than this client keeps; "
                                            "no more are received.",
                                            "受信したコマンドが多すぎるため、これ以上受信しません。");
             if (notice_box)
@@ -361,26 +360,16 @@ bool c_chat_client::may_fetch(c_chat_image* image, bool scmds)
     return scmds || unreplayed_bytes(image) < max_unreplayed_bytes;
 }
 
-void c_chat_client::request_img_cmds(c_chat_image* image)
+void c_chat_client::request_img_cmds(c_chat_image* image, bool scmds)
 {
-    if (!image || !may_fetch(image, false))
+    if (!image || !may_fetch(image, scmds))
         return;
-    const auto w = proto::next_fetch_window(image->cmd_count, image->cmd_requested, qint64(image->cmds.size()));
+    c_cmd_stream& s = scmds ? image->scmds : image->cmds;
+    const auto w = proto::next_fetch_window(s.count, s.requested, qint64(s.size()));
     if (!w)
         return;
-    image->cmd_requested = int(w->to);
-    send_line(proto::make_line("get_img_cmd", image->image_id, int(w->from), int(w->to)));
-}
-
-void c_chat_client::request_img_scmds(c_chat_image* image)
-{
-    if (!image || !may_fetch(image, true))
-        return;
-    const auto w = proto::next_fetch_window(image->scmd_count, image->scmd_requested, qint64(image->scmds.size()));
-    if (!w)
-        return;
-    image->scmd_requested = int(w->to);
-    send_line(proto::make_line("get_img_scmd", image->image_id, int(w->from), int(w->to)));
+    s.requested = int(w->to);
+    send_line(proto::make_line(scmds ? "get_img_scmd" : "get_img_cmd", image->image_id, int(w->from), int(w->to)));
 }
 
 bool c_chat_client::take_new_image_request(int width, int height, int type)
@@ -408,8 +397,8 @@ void c_chat_client::open_image(c_chat_image* image)
         return;
     // Set first: whatever the new tab's construction runs (a dialog) cannot open it twice.
     image->tab_open = true;
-    image->cmd_boundary = -1;
-    image->stale_count_replies = image->count_asks;
+    image->cmds.boundary = -1;
+    image->cmds.stale_count_replies = image->cmds.count_asks;
     m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model));
     c_chat_tab* tab = m_tabs.back().get();
     if (!m_current)
@@ -423,7 +412,7 @@ void c_chat_client::ask_cmd_count(c_chat_image* image, const char* word)
 {
     // Counted only when the request can reach the server, which answers each.
     if (link_up())
-        ++image->count_asks;
+        ++image->cmds.count_asks;
     send_line(proto::make_line(word, image->image_id));
 }
 
@@ -473,9 +462,7 @@ void c_chat_client::tick()
             c_chat_image* image = tab->image();
             send_paint_cmds(image);
             if (tab->exec_cmds(replay_paused))
-                title(chat_text("recv:", "受信:") + QString::number(image->cmds.size()) + QLatin1Char('/') +
-                      QString::number(image->cmd_count) + QLatin1Char(' ') + chat_text("exec:", "実行:") +
-                      QString::number(image->cmd_executed));
+                title_progress(*image);
             ready_read();
         }
         release_closed();
@@ -502,7 +489,7 @@ void c_chat_client::slow_tick()
     if (stroke_open())
         return;
     if (c_chat_image* image = current_image()) {
-        send_line(proto::make_line("ec", image->image_id, int(image->cmds.size()), image->cmd_executed));
+        send_line(proto::make_line("ec", image->image_id, int(image->cmds.size()), image->cmds.executed));
         send_line(proto::make_line("sic", image->image_id));
     }
     send_line(QStringLiteral("user_list"));
@@ -540,7 +527,7 @@ void c_chat_client::send_paint_cmds(c_chat_image* image)
     }
     log->release_sent();
     if (i != first)
-        title(chat_text("send:", "送信:") + QString::number(log->sent_count()));
+        title(ui_text("send:", "送信:") + QString::number(log->sent_count()));
 }
 
 c_chat_client::chat_sent c_chat_client::send_chat(c_chat_image* image, const QString& text)

@@ -131,8 +131,8 @@ public:
     // --- tabs
     // Opens the image in a tab once and asks for its command count.
     void open_image(c_chat_image* image);
-    void request_img_cmds(c_chat_image* image);
-    void request_img_scmds(c_chat_image* image);
+    // Asks for the next window of the image's commands (or s-commands).
+    void request_img_cmds(c_chat_image* image, bool scmds);
     const std::vector<std::unique_ptr<c_chat_tab>>& tabs() const { return m_tabs; }
     c_chat_tab* find_tab(const c_chat_image* image) const;
     c_chat_tab* current_tab() const { return m_current; }
@@ -163,7 +163,11 @@ public:
     // --- saving
     bool write_image_log(const QString& path, c_chat_image* image, QString* error = nullptr) const;
     void write_image(QDataStream& out, const c_chat_image& image) const;
-    bool save_image(const QString& path, c_chat_image* image, QString* error = nullptr);
+    // What a PSD of the image holds: every user's layers over the shown
+    // picture, or the own picture alone.
+    enum class save_scope { all_users, own_picture };
+    bool save_image(const QString& path, c_chat_image* image, QString* error = nullptr,
+                    save_scope scope = save_scope::all_users);
 
     // While set no tab replays (held by replay_pause while a dialog is open).
     bool replay_paused = false;
@@ -208,6 +212,9 @@ private:
     bool next_line(QByteArray& line);
     void show_box(const QString& title, const QString& text);
     void title(const QString& text);
+    // "recv:" the image's commands received of its count, "exec:" those the
+    // current tab replayed.
+    void title_progress(const c_chat_image& image);
     void socket_error(int code);
     void release_closed();
     // Sends a count request ("ic" or "img_cmd_count") and counts it as asked.

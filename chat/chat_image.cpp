@@ -99,8 +99,8 @@ void c_chat_image::release()
         return;
     tab_open = false;
     delete_pics();
-    cmd_executed = 0;
-    cmd_boundary = -1;
+    cmds.executed = 0;
+    cmds.boundary = -1;
 }
 
 int c_chat_image::clear_index(int user) const
@@ -121,7 +121,7 @@ void c_chat_image::add_cmd(int user, const QString& text)
         qDebug() << "image_cmd list full:" << image_id;
         return;
     }
-    cmds.push_back(parse_image_cmd(user, text));
+    cmds.lines.push_back(parse_image_cmd(user, text));
 }
 
 void c_chat_image::add_scmd(int user, const QString& text)
@@ -130,7 +130,7 @@ void c_chat_image::add_scmd(int user, const QString& text)
         qDebug() << "image_scmd list full:" << image_id;
         return;
     }
-    scmds.push_back(std::make_unique<c_chat_image_cmd_s>(user, text));
+    scmds.lines.push_back(std::make_unique<c_chat_image_cmd_s>(user, text));
 }
 
 c_pic* c_chat_image::get_user_pic(int user, bool create)

@@ -81,6 +81,29 @@ public:
 std::unique_ptr<c_chat_image_cmd> parse_image_cmd(int user, const QString& text);
 
 // One user the client learned of.
+// One stream of an image's lines: its commands or its s-commands. The lines
+// received so far, the count the server last told, how far they were asked
+// (requested) and replayed (executed), and where the history the tab opened on
+// ends (boundary; -1 until the opening's count reply sets it).
+// The client asks only for command counts; s-command counts it is told keep
+// count_asks and stale_count_replies at 0.
+struct c_cmd_stream {
+    std::vector<std::unique_ptr<c_chat_image_cmd>> lines;
+    int count = 0;
+    int requested = 0;
+    int executed = 0;
+    int boundary = -1;
+    int count_asks = 0;            // count requests sent and not yet answered
+    int stale_count_replies = 0;   // of those, the ones asked before the tab opened
+
+    size_t size() const { return lines.size(); }
+    bool empty() const { return lines.empty(); }
+    const std::unique_ptr<c_chat_image_cmd>& operator[](size_t i) const { return lines[i]; }
+    const std::unique_ptr<c_chat_image_cmd>& back() const { return lines.back(); }
+    auto begin() const { return lines.begin(); }
+    auto end() const { return lines.end(); }
+};
+
 class c_user {
 public:
     c_user();
@@ -146,16 +169,8 @@ public:
     QString name;
     int type = 1;
     bool tab_open = false;
-    std::vector<std::unique_ptr<c_chat_image_cmd>> cmds;
-    int cmd_count = 0;
-    int cmd_requested = 0;
-    int cmd_executed = 0;
-    int cmd_boundary = -1;
-    int count_asks = 0;            // count requests sent and not yet answered
-    int stale_count_replies = 0;   // of those, the ones asked before the tab opened
-    std::vector<std::unique_ptr<c_chat_image_cmd>> scmds;
-    int scmd_count = 0, scmd_requested = 0, scmd_executed = 0;
-    int scmd_boundary = -1;
+    c_cmd_stream cmds;
+    c_cmd_stream scmds;
     zk::ptrvector<c_pic> user_pics;   // owned
     int tab_refs = 0;
 

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "chat/chat_text.h"
+#include "base/ui_text.h"
 #include "protocol/protocol.h"
 
 c_chat_model* g_chat_model = nullptr;
@@ -48,9 +48,9 @@ QVariant LoginUserModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case 0: return chat_text("user name", "ユーザー名");
-    case 1: return chat_text("image", "画像");
-    case 2: return chat_text("num exec", "実行");
+    case 0: return ui_text("user name", "ユーザー名");
+    case 1: return ui_text("image", "画像");
+    case 2: return ui_text("num exec", "実行");
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include "chat/chat_client.h"
 #include "chat/chat_image.h"
 #include "chat/chat_model.h"
+#include "base/ui_text.h"
 #include "picture/layer.h"
 #include "picture/pic.h"
 #include "picture/psd_writer.h"
@@ -65,12 +66,17 @@ bool c_chat_client::write_image_log(const QString& path, c_chat_image* image, QS
     return saved || failed(error, why);
 }
 
-bool c_chat_client::save_image(const QString& path, c_chat_image* image, QString* error)
+bool c_chat_client::save_image(const QString& path, c_chat_image* image, QString* error, save_scope scope)
 {
     replay_pause pause(*this);
     c_pic* own = image ? image->own_pic() : nullptr;
     if (!own)
         return failed(error, QStringLiteral("no picture"));
+    const QString not_written = ui_text("the file could not be written", "保存できませんでした");
+    if (scope == save_scope::own_picture) {
+        own->refresh_display();
+        return save_psd(own, path.toStdString()) || failed(error, not_written);
+    }
     // Every picture's paper goes into its layers, and the own display is brought
     // up to date: the merged image of the file is a copy of it.
     for (c_pic* p : image->user_pics)
@@ -91,6 +97,6 @@ bool c_chat_client::save_image(const QString& path, c_chat_image* image, QString
     if (from && to)
         zk::c_dib24_base::copy_rect(to, from, 0, 0, from->width(), from->height());
     if (!save_psd(t, path.toStdString()))
-        return failed(error, QStringLiteral("the file could not be written"));
+        return failed(error, not_written);
     return true;
 }

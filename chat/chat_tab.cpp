@@ -56,8 +56,8 @@ void c_chat_tab::exec_scmds()
 {
     c_chat_image& im = *m_image;
     const uint32_t deadline = zk::now_ms() + replay_budget_ms;
-    while (im.scmd_executed < int(im.scmds.size())) {
-        const c_chat_image_cmd* c = im.scmds[size_t(im.scmd_executed++)].get();
+    while (im.scmds.executed < int(im.scmds.size())) {
+        const c_chat_image_cmd* c = im.scmds[size_t(im.scmds.executed++)].get();
         if (auto* s = dynamic_cast<const c_chat_image_cmd_s*>(c)) {
             if (const auto position = proto::parse_clear_scmd(s->text))
                 im.set_clear_index(c->user_id, *position);
@@ -78,17 +78,17 @@ bool c_chat_tab::exec_cmds(bool paused)
     // Until the count reply of the opening gives the boundary, no command can be
     // told history or live: replaying now would take the local user's earlier
     // commands for live ones and leave them out of the rebuilt own picture.
-    if (im.cmd_boundary < 0)
+    if (im.cmds.boundary < 0)
         return false;
-    const int e0 = im.cmd_executed;
+    const int e0 = im.cmds.executed;
     const uint32_t deadline = zk::now_ms() + replay_budget_ms;
-    while (im.cmd_executed < int(im.cmds.size())) {
-        const int p = im.cmd_executed++;
+    while (im.cmds.executed < int(im.cmds.size())) {
+        const int p = im.cmds.executed++;
         play(p);
         if (zk::deadline_passed(zk::now_ms(), deadline))
             break;
     }
-    return im.cmd_executed != e0;
+    return im.cmds.executed != e0;
 }
 
 void c_chat_tab::play(int p)
@@ -96,7 +96,7 @@ void c_chat_tab::play(int p)
     c_chat_image& im = *m_image;
     const c_chat_image_cmd* c = im.cmds[size_t(p)].get();
     const int u = c->user_id;
-    const bool history = p < im.cmd_boundary;
+    const bool history = p < im.cmds.boundary;
     const bool own_live = u == m_model->local_user_id && !history;
 
     if (auto* s = dynamic_cast<const c_chat_image_cmd_s*>(c)) {

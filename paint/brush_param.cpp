@@ -1,7 +1,7 @@
 #include "paint/brush_param.h"
 
 #include "paint/pe_tool.h"
-#include "paint/ui_text.h"
+#include "base/ui_text.h"
 
 #include <cmath>
 
@@ -148,7 +148,7 @@ c_brush_param::c_brush_param()
       border(140), rot_mode(0), rot_point(0), rot_random(0), rot(0), jitter(0),
       flags{false, true, false, false, false, false, false, false, true, false},
       correct_strength(4), correct(4), correct_type(1), correct_quality(1),
-      blend_mode(paint_japanese_text() ? QStringLiteral("通常") : QStringLiteral("normal")),
+      blend_mode(ui_text("normal", "通常")),
       brush_bitmap(QStringLiteral("円2")),
       prs_curve{QString(), QString(), QString(), QStringLiteral("0 0 4096 0"),
                 QStringLiteral("0 0 4096 0")}
@@ -388,7 +388,7 @@ QString brush_param_display_name(int id)
 {
     for (const param_name& n : k_names)
         if (n.id == id)
-            return QString::fromUtf8(paint_japanese_text() ? n.japanese : n.english);
+            return ui_text(n.english, n.japanese);
     return QStringLiteral("???");
 }
 

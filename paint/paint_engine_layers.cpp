@@ -4,7 +4,7 @@
 #include "picture/backend.h"
 #include "picture/pic.h"
 
-#include "paint/ui_text.h"
+#include "base/ui_text.h"
 
 #include <QDebug>
 
@@ -357,7 +357,7 @@ c_undo_data* c_paint_engine::duplicate_layer_impl(c_layer* layer)
         throw "error";
     c_layer* before = pic_->current_layer();
     c_layer* copy = new_layer_at(pic_->index_of(layer) + 1, layer->group, false);
-    copy->set_name(layer->name() + (paint_japanese_text() ? " のコピー" : " copy"));
+    copy->set_name(layer->name() + (japanese_text() ? " のコピー" : " copy"));
     copy->set_visible(layer->is_visible());
     copy->set_protect_transparency(layer->protects_transparency());
     copy->set_clipping(layer->is_clipping());

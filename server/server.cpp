@@ -565,19 +565,15 @@ void Server::send_max_image_size(Connection* receiver)
                                   qMin(max_image_height, proto::max_image_side)));
 }
 
-void Server::send_img_cmd_count(Connection* receiver, const ImageInfo& image)
+void Server::send_img_cmd_count(Connection* receiver, const ImageInfo& image, bool scmds)
 {
-    write_bytes(receiver, count_line("img_cmd_count", image.id, static_cast<qsizetype>(image.cmds.size())));
-}
-
-void Server::send_img_scmd_count(Connection* receiver, const ImageInfo& image)
-{
-    write_bytes(receiver, count_line("img_scmd_count", image.id, static_cast<qsizetype>(image.scmds.size())));
+    write_bytes(receiver, count_line(scmds ? "img_scmd_count" : "img_cmd_count", image.id,
+                                     static_cast<qsizetype>(image.stream(scmds).size())));
 }
 
 void Server::append_entries(QByteArray& out, const ImageInfo& image, bool scmds, int from, int to) const
 {
-    const std::vector<ImageCmd>& list = scmds ? image.scmds : image.cmds;
+    const std::vector<ImageCmd>& list = image.stream(scmds);
     const qsizetype word_size = scmds ? 3 : 2;  // "si:" or "i:"
     qsizetype most = 0;
     for (int pos = from; pos < to; ++pos)
@@ -600,18 +596,10 @@ void Server::append_entries(QByteArray& out, const ImageInfo& image, bool scmds,
     }
 }
 
-QString Server::cmd_line(const ImageInfo& image, qsizetype pos) const
+QString Server::cmd_line(const ImageInfo& image, bool scmds, qsizetype pos) const
 {
     QByteArray line;
-    append_entries(line, image, false, static_cast<int>(pos), static_cast<int>(pos) + 1);
-    line.chop(1);
-    return QString::fromUtf8(line);
-}
-
-QString Server::scmd_line(const ImageInfo& image, qsizetype pos) const
-{
-    QByteArray line;
-    append_entries(line, image, true, static_cast<int>(pos), static_cast<int>(pos) + 1);
+    append_entries(line, image, scmds, static_cast<int>(pos), static_cast<int>(pos) + 1);
     line.chop(1);
     return QString::fromUtf8(line);
 }
@@ -640,19 +628,16 @@ void Server::continue_range(Connection* conn)
         conn->pending.reset();
 }
 
-void Server::send_img_cmds(UserInfo& receiver, const ImageInfo& image, int from, int to)
+void Server::send_img_cmds(UserInfo& receiver, const ImageInfo& image, bool scmds, int from, int to)
 {
-    const int end = clamp_int(to, 0, static_cast<int>(image.cmds.size()));
-    send_range(receiver.socket, image, false, clamp_int(from, 0, end), end);
+    const int end = clamp_int(to, 0, static_cast<int>(image.stream(scmds).size()));
+    send_range(receiver.socket, image, scmds, clamp_int(from, 0, end), end);
+    if (scmds)
+        return;
+    // Only commands show in the user list: what the user was sent of which image.
     receiver.image_id = image.id;
     receiver.num_send = end;
     emit users_changed();
-}
-
-void Server::send_img_scmds(UserInfo& receiver, const ImageInfo& image, int from, int to)
-{
-    const int end = clamp_int(to, 0, static_cast<int>(image.scmds.size()));
-    send_range(receiver.socket, image, true, clamp_int(from, 0, end), end);
 }
 
 // ---------------------------------------------------------------- state
@@ -723,7 +708,7 @@ bool Server::store(Connection* conn, ImageInfo& image, bool scmds, int user_id, 
     }
     if (!charge(conn, cmd_cost(text), "add_img_cmd error: history full"))
         return false;
-    (scmds ? image.scmds : image.cmds).push_back(ImageCmd{user_id, image.texts.keep(text)});
+    image.stream(scmds).push_back(ImageCmd{user_id, image.texts.keep(text)});
     return true;
 }
 
@@ -923,12 +908,9 @@ void Server::request(UserInfo& user, const proto::LineFields& f, Msg msg)
         send_max_image_size(conn);
         break;
     case Msg::ImgCmdCount:
-        if (ImageInfo* image = image_of("img_cmd_count image not found error:"))
-            send_img_cmd_count(conn, *image);
-        break;
     case Msg::ImgScmdCount:
         if (ImageInfo* image = image_of("img_cmd_count image not found error:"))
-            send_img_scmd_count(conn, *image);
+            send_img_cmd_count(conn, *image, msg == Msg::ImgScmdCount);
         break;
     case Msg::ExecCount:
         user.image_id = proto::to_int_utf8(f.field(1));
@@ -962,13 +944,13 @@ void Server::request(UserInfo& user, const proto::LineFields& f, Msg msg)
             add_img_scmd(user, *image, f.field(2));
         break;
     case Msg::GetImgCmd:
-        if (ImageInfo* image = image_of("get_img_cmd image not found error"))
-            send_img_cmds(user, *image, proto::to_int_utf8(f.field(2)), proto::to_int_utf8(f.field(3)));
+    case Msg::GetImgScmd: {
+        const bool scmds = msg == Msg::GetImgScmd;
+        const char* not_found = scmds ? "get_img_scmd image not found error" : "get_img_cmd image not found error";
+        if (ImageInfo* image = image_of(not_found))
+            send_img_cmds(user, *image, scmds, proto::to_int_utf8(f.field(2)), proto::to_int_utf8(f.field(3)));
         break;
-    case Msg::GetImgScmd:
-        if (ImageInfo* image = image_of("get_img_scmd image not found error"))
-            send_img_scmds(user, *image, proto::to_int_utf8(f.field(2)), proto::to_int_utf8(f.field(3)));
-        break;
+    }
     default:
         break;
     }

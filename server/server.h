@@ -159,6 +159,10 @@ struct ImageInfo {
     std::vector<ImageCmd> cmds;
     std::vector<ImageCmd> scmds;
     TextStore texts;  // holds the texts of cmds and scmds
+
+    // The image's commands, or its s-commands.
+    std::vector<ImageCmd>& stream(bool of_scmds) { return of_scmds ? scmds : cmds; }
+    const std::vector<ImageCmd>& stream(bool of_scmds) const { return of_scmds ? scmds : cmds; }
 };
 
 // One accepted connection. Real connections carry their socket; in-process
@@ -270,12 +274,12 @@ public:
     void send_image_list(Connection* receiver);
     void broadcast_user_info(const UserInfo& user);
     void send_max_image_size(Connection* receiver);
-    void send_img_cmd_count(Connection* receiver, const ImageInfo& image);
-    void send_img_scmd_count(Connection* receiver, const ImageInfo& image);
-    void send_img_cmds(UserInfo& receiver, const ImageInfo& image, int from, int to);
-    void send_img_scmds(UserInfo& receiver, const ImageInfo& image, int from, int to);
-    QString cmd_line(const ImageInfo& image, qsizetype pos) const;
-    QString scmd_line(const ImageInfo& image, qsizetype pos) const;
+    // The count of the image's commands (or s-commands).
+    void send_img_cmd_count(Connection* receiver, const ImageInfo& image, bool scmds);
+    // Commands (or s-commands) from..to-1 of the image, clamped to those held.
+    void send_img_cmds(UserInfo& receiver, const ImageInfo& image, bool scmds, int from, int to);
+    // The line that carries command (or s-command) pos of the image.
+    QString cmd_line(const ImageInfo& image, bool scmds, qsizetype pos) const;
     void add_img_cmd(UserInfo& user, ImageInfo& image, QByteArrayView text);
     void add_img_scmd(UserInfo& user, ImageInfo& image, QByteArrayView text);
     ImageInfo* new_image(UserInfo& user, int width, int height, const QString& name, int type);

@@ -4,7 +4,7 @@
 
 #include "paint/app_services.h"
 #include "paint/brush_param.h"
-#include "ui/ui_text.h"
+#include "base/ui_text.h"
 
 namespace {
 
@@ -107,13 +107,13 @@ void CBrushComboBox::write_entry(int index)
 
 CBrushRotModeCtrl::CBrushRotModeCtrl() : CBrushComboBox(bp_rot_mode)
 {
-    init({ja_en_text("なし", "none"), ja_en_text("進行方向", "traveling direction"),
-          ja_en_text("進行方向 逆", "traveling direction R"), ja_en_text("一定", "constant")});
+    init({ui_text("none", "なし"), ui_text("traveling direction", "進行方向"),
+          ui_text("traveling direction R", "進行方向 逆"), ui_text("constant", "一定")});
 }
 
 CBrushTextureEffectCtrl::CBrushTextureEffectCtrl() : CBrushComboBox(bp_texture_effect)
 {
-    init({ja_en_text("ブラシ 濃度", "brush opacity"), ja_en_text("レイヤー 透明度", "layer opacity")});
+    init({ui_text("brush opacity", "ブラシ 濃度"), ui_text("layer opacity", "レイヤー 透明度")});
 }
 
 int CBrushComboBoxS::entry_of(const c_brush_param* brush) const
@@ -153,7 +153,7 @@ QStringList CBrushBlendModeCtrl::mode_names(bool japanese)
 
 CBrushBlendModeCtrl::CBrushBlendModeCtrl() : CBrushComboBoxS(bp_blend_mode)
 {
-    init(mode_names(g_japanese_ui));
+    init(mode_names(japanese_text()));
 }
 
 // ---------------------------------------------------------------- slider

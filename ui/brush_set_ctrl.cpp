@@ -11,7 +11,7 @@
 
 #include "framework/application.h"
 #include "paint/app_services.h"
-#include "ui/ui_text.h"
+#include "base/ui_text.h"
 
 namespace {
 
@@ -46,14 +46,14 @@ bool ask_name(brush_name_kind kind, QString& name)
 
 void error_box(const QString& text)
 {
-    zk::message_box(text, ja_en_text("エラー", "error"));
+    zk::message_box(text, ui_text("error", "エラー"));
 }
 
 // Saves the set; a failure keeps the set in memory and says so.
 void save_or_report(const c_brushes* set)
 {
     if (set && !set->save())
-        error_box(ja_en_text("ブラシセットを保存できませんでした。", "brush set save error"));
+        error_box(ui_text("brush set save error", "ブラシセットを保存できませんでした。"));
 }
 
 QVariant name_data(const QString& name, int role)
@@ -192,7 +192,7 @@ void CBrushesListCombo::new_btn_clicked()
     if (!ask_name(brush_name_kind::set, name))
         return;
     const QString name_error =
-        ja_en_text("ファイルを作れませんでした。別の名前を指定してください。", "name error");
+        ui_text("name error", "ファイルを作れませんでした。別の名前を指定してください。");
     // The name becomes a file name: one component inside the brush-set folder.
     auto set = std::make_unique<c_brushes>(name);
     const QString path = set->file_path();
@@ -204,7 +204,7 @@ void CBrushesListCombo::new_btn_clicked()
     for (const auto& s : m_sets->sets)
         taken = taken || s->name == name;
     if (taken) {
-        error_box(ja_en_text("すでに同じ名前のブラシセットが存在します。", "brush set already exists"));
+        error_box(ui_text("brush set already exists", "すでに同じ名前のブラシセットが存在します。"));
         return;
     }
     if (!QDir().mkpath(app_brush_set_dir()) || !set->save()) {
@@ -214,7 +214,7 @@ void CBrushesListCombo::new_btn_clicked()
     c_brushes* added = set.release();
     m_sets->add(added);
     if (!m_sets->save_list())
-        error_box(ja_en_text("ブラシセットの一覧を保存できませんでした。", "brush set list save error"));
+        error_box(ui_text("brush set list save error", "ブラシセットの一覧を保存できませんでした。"));
     m_model.reset();
     m_combo->setCurrentIndex(m_model.rowCount() - 1);
     if (m_owner)
@@ -226,9 +226,9 @@ void CBrushesListCombo::new_btn_clicked()
 CBrushSetCtrl::CBrushSetCtrl(c_brushes_list* sets)
 {
     resize(200, 200);
-    m_new = new QPushButton(ja_en_text("新規", "new"), this);
-    m_del = new QPushButton(ja_en_text("削除", "del"), this);
-    m_update = new QPushButton(ja_en_text("更新", "update"), this);
+    m_new = new QPushButton(ui_text("new", "新規"), this);
+    m_del = new QPushButton(ui_text("del", "削除"), this);
+    m_update = new QPushButton(ui_text("update", "更新"), this);
     for (QPushButton* b : {m_new, m_del, m_update})
         b->setEnabled(false);
     connect(m_new, &QPushButton::clicked, this, &CBrushSetCtrl::new_brush);
@@ -315,7 +315,7 @@ CBrushNameDialog::CBrushNameDialog(const QString& title)
 {
     setWindowTitle(title);
     m_edit = edit(QStringLiteral("name"));
-    set_layout(item(vbox({item::from_widget(static_cast<QWidget*>(label(ja_en_text("名前", "name")))), item::from_widget(m_edit),
+    set_layout(item(vbox({item::from_widget(static_cast<QWidget*>(label(ui_text("name", "名前")))), item::from_widget(m_edit),
                           stretch(10),
                           hbox({stretch(10), item::from_widget(ok_button()), item::from_widget(cancel_button())})})));
 }
@@ -325,6 +325,6 @@ QString CBrushNameDialog::name() const
     return m_edit->text();
 }
 
-NewBrushSetDialog::NewBrushSetDialog() : CBrushNameDialog(ja_en_text("新規ブラシセット", "new brush set")) {}
+NewBrushSetDialog::NewBrushSetDialog() : CBrushNameDialog(ui_text("new brush set", "新規ブラシセット")) {}
 
-NewBrushesItemDialog::NewBrushesItemDialog() : CBrushNameDialog(ja_en_text("新規ブラシ", "new brush")) {}
+NewBrushesItemDialog::NewBrushesItemDialog() : CBrushNameDialog(ui_text("new brush", "新規ブラシ")) {}

@@ -31,14 +31,9 @@ constexpr mode_label mode_labels[12] = {
     {key_diff, "差の絶対値", "difference"},
 };
 
-QString ui_text(const char* ja, const char* en)
-{
-    return QString::fromUtf8(g_japanese_ui ? ja : en);
-}
-
 LayerBlendModeModel::c_item* make_item(const mode_label& m)
 {
-    return new LayerBlendModeModel::c_item{m.key, ui_text(m.ja, m.en)};
+    return new LayerBlendModeModel::c_item{m.key, ui_text(m.en, m.ja)};
 }
 
 } // namespace
@@ -169,7 +164,7 @@ void CLayerBlendModeCtrl::current_index_changed(int i)
 
 CLayerOpacitySlider::CLayerOpacitySlider()
 {
-    set_label(ui_text("不透明度", "opacity"));
+    set_label(ui_text("opacity", "不透明度"));
     set_range(0, 255);
     set_display_max(100);
     set_value(255); // what a new layer has, shown until a picture is current
@@ -192,9 +187,9 @@ void CLayerOpacitySlider::on_value_changed()
 QString layer_prop_label(int code)
 {
     switch (code) {
-    case 5: return ui_text("透明保護", "lock alpha");
-    case 3: return ui_text("ｸﾞﾙｰﾌﾟ化", "group prev");
-    case 0: return ui_text("表示", "visible");
+    case 5: return ui_text("lock alpha", "透明保護");
+    case 3: return ui_text("group prev", "ｸﾞﾙｰﾌﾟ化");
+    case 0: return ui_text("visible", "表示");
     default: return QString();
     }
 }

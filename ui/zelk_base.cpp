@@ -43,7 +43,7 @@ const dock_spec dock_table[14] = {
 
 QString dock_title(const dock_spec& spec)
 {
-    return QString::fromUtf8(g_japanese_ui ? spec.title_ja : spec.title_en);
+    return ui_text(spec.title_en, spec.title_ja);
 }
 
 namespace {
@@ -375,6 +375,22 @@ QAction* ZelkBase::new_action(const QString& text, const char* slot)
     auto* a = new QAction(text, this);
     connect(a, SIGNAL(triggered()), this, slot);
     return a;
+}
+
+QMenu* ZelkBase::add_menu(const char* en, const char* ja)
+{
+    return menuBar()->addMenu(ui_text(en, ja));
+}
+
+ZelkMenu* ZelkBase::add_cmd_menu(ZelkMenu* m, const char* en, const char* ja, std::initializer_list<int> ids)
+{
+    if (!m) {
+        m = new ZelkMenu;
+        m->setParent(this);
+    }
+    m->set_menu(add_menu(en, ja));
+    m->add_cmds(ids);
+    return m;
 }
 
 QAction* ZelkBase::new_cmd_action(int id)

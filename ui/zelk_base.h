@@ -12,6 +12,7 @@
 #include <QDockWidget>
 #include <QString>
 #include <QToolBar>
+#include <initializer_list>
 #include <memory>
 
 #include "app/pic_view.h"
@@ -20,10 +21,12 @@
 #include "widgets/layout.h"
 
 class QAction;
+class QMenu;
 class QResizeEvent;
 class QTimer;
 class c_pic;
 class ZelkPanel;
+class ZelkMenu;
 
 // One dock of the table below: name, titles and default area.
 struct dock_spec {
@@ -145,6 +148,11 @@ public:
     QAction* new_cmd_action(int id);
     // The window's key-only command actions (tool choice, colour keys, brush size).
     void add_key_actions();
+    // A menu bar entry with the English or the Japanese title (ui_text).
+    QMenu* add_menu(const char* en, const char* ja);
+    // Binds the command menu (a new one owned by the window when none is given)
+    // to a new menu bar entry and fills it (ZelkMenu::separator between groups).
+    ZelkMenu* add_cmd_menu(ZelkMenu* m, const char* en, const char* ja, std::initializer_list<int> ids);
 
     zk::ptrvector<NDockWidget> docks;     // not owning
     zk::ptrvector<NToolBar> tool_bars;    // not owning

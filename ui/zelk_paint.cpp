@@ -62,54 +62,38 @@ ZelkPaint::~ZelkPaint()
     run_guarded("ZelkPaint save settings", [this] { save_settings(); });
 }
 
-QString ZelkPaint::text(const char* ja, const char* en) const
-{
-    return g_japanese_ui ? QString::fromUtf8(ja) : tr(en);
-}
-
-QMenu* ZelkPaint::add_menu(const char* ja, const char* en)
-{
-    return menuBar()->addMenu(text(ja, en));
-}
-
-void ZelkPaint::add_cmd_menu(ZelkMenu* m, const char* ja, const char* en, std::initializer_list<int> ids)
-{
-    m->set_menu(add_menu(ja, en));
-    m->add_cmds(ids);
-}
-
 void ZelkPaint::create_menus()
 {
     add_key_actions();
 
-    file_qmenu = add_menu("ファイル(&F)", "&file");
-    file_qmenu->addAction(new_action(text("新規(&N)...", "&new image"), SLOT(new_image())));
-    file_qmenu->addAction(new_action(text("開く(&O)...", "&open"), SLOT(open_image())));
+    file_qmenu = add_menu("&file", "ファイル(&F)");
+    file_qmenu->addAction(new_action(ui_text("&new image", "新規(&N)..."), SLOT(new_image())));
+    file_qmenu->addAction(new_action(ui_text("&open", "開く(&O)..."), SLOT(open_image())));
     connect(file_qmenu, &QMenu::aboutToShow, this, &ZelkPaint::file_menu_show);
     connect(file_qmenu, &QMenu::aboutToHide, this, &ZelkPaint::file_menu_hide);
 
-    add_cmd_menu(edit_menu, "編集(&E)", "&edit", {cmd::undo, cmd::redo});
-    add_cmd_menu(layer_menu, "ﾚｲﾔｰ(&L)", "&layer", {cmd::new_layer, cmd::duplicate_layer, cmd::delete_layer});
-    add_cmd_menu(select_menu, "選択範囲(&S)", "&select", {cmd::select_all, cmd::deselect});
-    add_cmd_menu(view_menu, "ビュー(&V)", "&view",
+    add_cmd_menu(edit_menu, "&edit", "編集(&E)", {cmd::undo, cmd::redo});
+    add_cmd_menu(layer_menu, "&layer", "ﾚｲﾔｰ(&L)", {cmd::new_layer, cmd::duplicate_layer, cmd::delete_layer});
+    add_cmd_menu(select_menu, "&select", "選択範囲(&S)", {cmd::select_all, cmd::deselect});
+    add_cmd_menu(view_menu, "&view", "ビュー(&V)",
                  {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::reset_rotation, ZelkMenu::separator, cmd::flip_h,
                   cmd::flip_v});
 
-    window_qmenu = add_menu("ウィンドウ(&W)", "&window");
+    window_qmenu = add_menu("&window", "ウィンドウ(&W)");
     // Every dock can be shown again from here.
     for (NDockWidget* d : {color_dock, brush_dock, brush_mix_dock, brush_rot_dock, brush_prs_dock, brush_set_dock,
                            layer_dock, navi_dock, tool_box_dock, swatch_dock, color_list_dock, brush_prs_curve_dock,
                            brush_ex_dock, sample_brush_dock})
         window_qmenu->addAction(d->toggle_action);
 
-    add_cmd_menu(tool_menu, "ツール(&T)", "&tool",
+    add_cmd_menu(tool_menu, "&tool", "ツール(&T)",
                  {cmd::hand_tool, cmd::rotate_tool, cmd::brush_tool, cmd::eraser_tool, cmd::sel_brush_tool,
                   cmd::sel_eraser_tool, cmd::spuit_display, cmd::spuit_layer});
-    add_cmd_menu(color_menu, "色(&C)", "&color", {cmd::link_color, cmd::link_h, cmd::link_s, cmd::link_v});
+    add_cmd_menu(color_menu, "&color", "色(&C)", {cmd::link_color, cmd::link_h, cmd::link_s, cmd::link_v});
 
-    help_qmenu = add_menu("ヘルプ(&H)", "&help");
-    help_qmenu->addAction(new_action(text("Qtについて", "about Qt"), SLOT(about_qt())));
-    help_qmenu->addAction(new_action(text("ZelkPaintについて", "about ZelkPaint"), SLOT(about())));
+    help_qmenu = add_menu("&help", "ヘルプ(&H)");
+    help_qmenu->addAction(new_action(ui_text("about Qt", "Qtについて"), SLOT(about_qt())));
+    help_qmenu->addAction(new_action(ui_text("about ZelkPaint", "ZelkPaintについて"), SLOT(about())));
 }
 
 void ZelkPaint::load_settings()
@@ -148,7 +132,7 @@ void ZelkPaint::add_canvas(c_pic* pic)
     auto* host = new CCanvasHost(view.get());
     c_canvas_view* v = view.release();
     g_paint_app->add_view(v);
-    tab->addTab(host, text("名前はまだない", "untitled"));
+    tab->addTab(host, ui_text("untitled", "名前はまだない"));
 }
 
 void ZelkPaint::open_image() {}

@@ -74,10 +74,4 @@ public slots:
 
 private:
     void create_menus();
-    // A menu bar entry with the Japanese or the English (translated) title.
-    QMenu* add_menu(const char* ja, const char* en);
-    // Binds the command menu to a new menu bar entry and fills it (0 is a separator).
-    void add_cmd_menu(ZelkMenu* m, const char* ja, const char* en, std::initializer_list<int> ids);
-    // The Japanese text, or the English one through tr().
-    QString text(const char* ja, const char* en) const;
 };

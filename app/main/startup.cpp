@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "base/save_device.h"
 #include "paint/pic_link.h"
-#include "paint/ui_text.h"
+#include "base/ui_text.h"
 #include "picture/blend.h"
 #include "platform/app_dir.h"
 #include "ui/fonts.h"
@@ -64,8 +64,7 @@ bool japanese_locale(const QLocale& locale) { return locale.language() == QLocal
 
 void prepare_client_start()
 {
-    g_japanese_ui = japanese_locale(QLocale::system());
-    set_paint_japanese_text(g_japanese_ui);
+    set_japanese_text(japanese_locale(QLocale::system()));
     detect_sse2();
     install_paint_engine();
     register_font_substitutes();

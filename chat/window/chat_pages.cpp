@@ -20,8 +20,6 @@
 
 namespace {
 
-QString page_text(const char* ja, const char* en) { return QString::fromUtf8(g_japanese_ui ? ja : en); }
-
 // Far beyond any chat line the protocol carries (Qt's own cap, 32767, is not),
 // so the line never cuts what was typed or pasted: a text that cannot travel is
 // refused when sent, and stays in the line.
@@ -36,18 +34,18 @@ LoginPanel::LoginPanel(ZelkChat* w) : window(w)
     server_edit = edit(QStringLiteral("server_edit"));
     name_edit = edit(QStringLiteral("name_edit"));
     name_edit->setText(QStringLiteral("guest"));
-    connect_button = button(page_text("接続", "connect"), QStringLiteral("connect"));
+    connect_button = button(ui_text("connect", "接続"), QStringLiteral("connect"));
     fit_caption(connect_button);
     QObject::disconnect(connect_button, nullptr, this, nullptr);
     connect(connect_button, &QPushButton::clicked, window, &ZelkChat::login_btn_clicked);
-    zelk_button = new QPushButton(page_text("Zelkのサーバーに接続", "connect zelk's server"));
+    zelk_button = new QPushButton(ui_text("connect zelk's server", "Zelkのサーバーに接続"));
     zelk_button->resize(100, 16);
     connect(zelk_button, &QPushButton::clicked, window, &ZelkChat::login_zelk_btn_clicked);
     // Only with the Japanese texts, and only where a server list is configured.
-    zelk_button->setVisible(g_japanese_ui && !window->server_list_url.isEmpty());
+    zelk_button->setVisible(japanese_text() && !window->server_list_url.isEmpty());
 
-    QVBoxLayout* form = vbox({item::from_widget(label(page_text("サーバー", "server"))), item::from_widget(server_edit),
-                              item::from_widget(label(page_text("ユーザー名", "user name"))),
+    QVBoxLayout* form = vbox({item::from_widget(label(ui_text("server", "サーバー"))), item::from_widget(server_edit),
+                              item::from_widget(label(ui_text("user name", "ユーザー名"))),
                               item::from_widget(name_edit), stretch(1),
                               hbox({stretch(10), item::from_widget(zelk_button), stretch(1),
                                     item::from_widget(connect_button)}),
@@ -182,14 +180,12 @@ void ImageWidget::btn_pressed()
     switch (window->client()->send_chat(image, input->text())) {
     case c_chat_client::chat_sent::sent: input->clear(); break;
     case c_chat_client::chat_sent::too_long:
-        show_chat_box(page_text("エラー", "error"),
-                      page_text("発言が長すぎて送れません。短くしてください。",
-                                "the chat line is too long to send; please shorten it"));
+        show_chat_box(ui_text("error", "エラー"),
+                      ui_text("the chat line is too long to send; please shorten it", "発言が長すぎて送れません。短くしてください。"));
         break;
     case c_chat_client::chat_sent::offline:
-        show_chat_box(page_text("エラー", "error"),
-                      page_text("サーバーに接続していないため、発言を送れません。",
-                                "not connected to the server: the chat line was not sent"));
+        show_chat_box(ui_text("error", "エラー"),
+                      ui_text("not connected to the server: the chat line was not sent", "サーバーに接続していないため、発言を送れません。"));
         break;
     }
 }
@@ -201,9 +197,8 @@ void ImageWidget::start_recorder()
     c_pic* own = tab->own_pic();
     recorder = std::make_unique<c_video_writer>(own);
     if (recorder->open_failed())
-        show_chat_box(page_text("エラー", "error"),
-                      page_text("動画ファイルを作れませんでした。録画しません。\n",
-                                "the movie file could not be made; nothing is recorded.\n") +
+        show_chat_box(ui_text("error", "エラー"),
+                      ui_text("the movie file could not be made; nothing is recorded.\n", "動画ファイルを作れませんでした。録画しません。\n") +
                           recorder->file_name());
     // The tab may have been closed while the dialog was open.
     if (tab && recorder->recording())

@@ -130,7 +130,7 @@ QString server_list_entry(const QByteArray& reply_head)
 
 NewImageDialog::NewImageDialog(int w0, int h0, int wm, int hm)
 {
-    const bool ja = g_japanese_ui;
+    const bool ja = japanese_text();
     width_edit = edit(QStringLiteral("width"));
     height_edit = edit(QStringLiteral("height"));
     name_edit = edit(QStringLiteral("name"));
@@ -182,8 +182,8 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
         image_view->setModel(&g_chat_app->image_model);
         connect(image_view, &QListView::clicked, this, &ZelkChat::image_list_clicked);
     }
-    auto make_dock = [this](const char* name, const char* ja, const char* en, QWidget* content) {
-        auto* d = new QDockWidget(text(ja, en), this);
+    auto make_dock = [this](const char* name, const char* en, const char* ja, QWidget* content) {
+        auto* d = new QDockWidget(ui_text(en, ja), this);
         d->setObjectName(QString::fromLatin1(name));
         addDockWidget(Qt::RightDockWidgetArea, d);
         allow_left_right(d);
@@ -191,8 +191,8 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
             d->setWidget(content);
         return d;
     };
-    user_dock = make_dock("user_list", "参加者", "user", user_view);
-    image_dock = make_dock("image_list", "画像", "image", image_view);
+    user_dock = make_dock("user_list", "user", "参加者", user_view);
+    image_dock = make_dock("image_list", "image", "画像", image_view);
     setCentralWidget(stack);
 
     m_client->login_name = [this] { return login_page->name_edit->text(); };
@@ -254,11 +254,6 @@ ZelkChat::~ZelkChat()
     m_client = nullptr;
 }
 
-QString ZelkChat::text(const char* ja, const char* en) const
-{
-    return g_japanese_ui ? QString::fromUtf8(ja) : tr(en);
-}
-
 ImageWidget* ZelkChat::current_image_widget() const
 {
     return chat_page ? qobject_cast<ImageWidget*>(chat_page->tabs->currentWidget()) : nullptr;
@@ -276,49 +271,42 @@ void ZelkChat::create_menus()
 {
     add_key_actions();
 
-    auto add_menu = [this](const char* ja, const char* en) { return menuBar()->addMenu(text(ja, en)); };
-    auto add_cmd_menu = [&](const char* ja, const char* en, std::initializer_list<int> ids) {
-        auto* m = new ZelkMenu;
-        m->setParent(this);
-        m->set_menu(add_menu(ja, en));
-        m->add_cmds(ids);
-    };
-    auto add = [this](QMenu* menu, const char* ja, const char* en, const char* slot) {
-        QAction* a = new_action(text(ja, en), slot);
+    auto add = [this](QMenu* menu, const char* en, const char* ja, const char* slot) {
+        QAction* a = new_action(ui_text(en, ja), slot);
         menu->addAction(a);
         return a;
     };
 
-    file_qmenu = add_menu("ファイル(&F)", "&file");
-    new_image_action = add(file_qmenu, "新規イメージ", "new image", SLOT(new_image()));
+    file_qmenu = add_menu("&file", "ファイル(&F)");
+    new_image_action = add(file_qmenu, "new image", "新規イメージ", SLOT(new_image()));
     new_image1_action =
-        add(file_qmenu, "新規イメージ 前景、背景付き", "new image with background and foreground", SLOT(new_image_type1()));
+        add(file_qmenu, "new image with background and foreground", "新規イメージ 前景、背景付き", SLOT(new_image_type1()));
     file_qmenu->addSeparator();
-    save_image_action = add(file_qmenu, "画像を保存", "save image", SLOT(save_image()));
-    save_my_image_action = add(file_qmenu, "自分の画像を保存", "save my image", SLOT(save_my_image()));
-    save_image_log_action = add(file_qmenu, "画像のログを保存", "save image log", SLOT(save_image_log()));
+    save_image_action = add(file_qmenu, "save image", "画像を保存", SLOT(save_image()));
+    save_my_image_action = add(file_qmenu, "save my image", "自分の画像を保存", SLOT(save_my_image()));
+    save_image_log_action = add(file_qmenu, "save image log", "画像のログを保存", SLOT(save_image_log()));
     file_qmenu->addSeparator();
-    clear_image_action = add(file_qmenu, "画像消去", "clear image", SLOT(clear_image()));
+    clear_image_action = add(file_qmenu, "clear image", "画像消去", SLOT(clear_image()));
     connect(file_qmenu, &QMenu::aboutToShow, this, &ZelkChat::file_menu_show);
     connect(file_qmenu, &QMenu::aboutToHide, this, &ZelkChat::file_menu_hide);
 
-    add_cmd_menu("編集(&E)", "&edit", {cmd::undo, cmd::redo});
-    add_cmd_menu("ﾚｲﾔｰ(&L)", "&layer",
+    add_cmd_menu(nullptr, "&edit", "編集(&E)", {cmd::undo, cmd::redo});
+    add_cmd_menu(nullptr, "&layer", "ﾚｲﾔｰ(&L)",
                  {cmd::new_layer, cmd::new_folder, cmd::duplicate_layer, cmd::delete_layer, ZelkMenu::separator, cmd::merge_down});
-    add_cmd_menu("選択範囲(&S)", "&select", {cmd::select_all, cmd::deselect});
-    add_cmd_menu("ビュー(&V)", "&view",
+    add_cmd_menu(nullptr, "&select", "選択範囲(&S)", {cmd::select_all, cmd::deselect});
+    add_cmd_menu(nullptr, "&view", "ビュー(&V)",
                  {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::fit_upright, cmd::fit, cmd::reset_rotation, ZelkMenu::separator,
                   cmd::flip_h, cmd::flip_v});
 
-    window_qmenu = add_menu("ウィンドウ(&W)", "&window");
+    window_qmenu = add_menu("&window", "ウィンドウ(&W)");
     for (NDockWidget* d : {color_dock, color_list_dock, swatch_dock, brush_dock, brush_mix_dock, brush_rot_dock,
                            brush_prs_dock, brush_prs_curve_dock, brush_ex_dock, brush_set_dock, layer_dock, navi_dock,
                            tool_box_dock})
         if (d)
             window_qmenu->addAction(d->toggle_action);
     window_qmenu->addSeparator();
-    user_dock_action = add(window_qmenu, "ユーザー", "user", SLOT(show_user_panel()));
-    image_dock_action = add(window_qmenu, "画像", "image", SLOT(show_image_panel()));
+    user_dock_action = add(window_qmenu, "user", "ユーザー", SLOT(show_user_panel()));
+    image_dock_action = add(window_qmenu, "image", "画像", SLOT(show_image_panel()));
     for (auto [dock, action] : {std::pair{user_dock, user_dock_action}, std::pair{image_dock, image_dock_action}}) {
         action->setCheckable(true);
         follow_dock_visibility(dock, action);
@@ -329,14 +317,14 @@ void ZelkChat::create_menus()
             window_qmenu->addAction(t->toggle_action);
     connect(window_qmenu, &QMenu::aboutToShow, this, &ZelkChat::window_menu_show);
 
-    add_cmd_menu("ツール(&T)", "&tool",
+    add_cmd_menu(nullptr, "&tool", "ツール(&T)",
                  {cmd::hand_tool, cmd::rotate_tool, cmd::brush_tool, cmd::eraser_tool, cmd::sel_brush_tool,
                   cmd::sel_eraser_tool, cmd::spuit_display, cmd::spuit_layer});
-    add_cmd_menu("色(&C)", "&color", {cmd::link_color, cmd::link_h, cmd::link_s, cmd::link_v});
-    add_cmd_menu("ブラシ(&B)", "&brush", {cmd::paste_brush});
+    add_cmd_menu(nullptr, "&color", "色(&C)", {cmd::link_color, cmd::link_h, cmd::link_s, cmd::link_v});
+    add_cmd_menu(nullptr, "&brush", "ブラシ(&B)", {cmd::paste_brush});
 
-    QMenu* config = add_menu("設定(&C)", "&config");
-    add(config, "チャットエディト フォント", "chat edit font", SLOT(config_chat_edit_font()));
+    QMenu* config = add_menu("&config", "設定(&C)");
+    add(config, "chat edit font", "チャットエディト フォント", SLOT(config_chat_edit_font()));
     {
         auto* m = new ZelkMenu;
         m->setParent(this);
@@ -344,14 +332,14 @@ void ZelkChat::create_menus()
         m->add_cmd(cmd::skip_erased);
     }
 
-    QMenu* help = add_menu("ヘルプ(&H)", "&help");
-    add(help, "Qtについて", "about Qt", SLOT(about_qt()));
-    add(help, "ZelkChatについて", "about ZelkChat", SLOT(about()));
+    QMenu* help = add_menu("&help", "ヘルプ(&H)");
+    add(help, "about Qt", "Qtについて", SLOT(about_qt()));
+    add(help, "about ZelkChat", "ZelkChatについて", SLOT(about()));
 
     // The talk key. The selection brush's default key is the same "C"; two
     // actions with one shortcut would both stay silent, so in this window the
     // talk action keeps the key and every other action gives it up.
-    talk_action = new_action(text("話す", "set focus chat edit"), SLOT(focus_chat_edit()));
+    talk_action = new_action(ui_text("set focus chat edit", "話す"), SLOT(focus_chat_edit()));
     const QKeySequence talk_key(Qt::Key_C);
     talk_action->setShortcut(talk_key);
     addAction(talk_action);
@@ -411,12 +399,12 @@ bool ZelkChat::request_new_image(const QString& width, const QString& height, co
     const int w = proto::to_int(width.trimmed());
     const int h = proto::to_int(height.trimmed());
     if (!new_image_size_ok(w, h, m_client->max_image_width, m_client->max_image_height)) {
-        show_chat_box(text("エラー", "error"), text("画像の大きさを指定しなおしてください。", "image size error"));
+        show_chat_box(ui_text("error", "エラー"), ui_text("image size error", "画像の大きさを指定しなおしてください。"));
         return false;
     }
     QString why;
     if (!m_client->request_new_image(w, h, name, type, &why)) {
-        show_chat_box(text("エラー", "error"), why);
+        show_chat_box(ui_text("error", "エラー"), why);
         return false;
     }
     init_width = w;
@@ -445,51 +433,38 @@ QString ZelkChat::ask_file(const QString& caption, const QString& filter)
     return QFileDialog::getSaveFileName(this, caption, QString(), filter);
 }
 
-void ZelkChat::save_image()
+void ZelkChat::save_picture(bool own)
 {
-    run_guarded("save image", [&] {
+    const auto scope = own ? c_chat_client::save_scope::own_picture : c_chat_client::save_scope::all_users;
+    run_guarded(own ? "save my image" : "save image", [&] {
         c_chat_client::replay_pause pause(*m_client);
         c_chat_image* image = current_image();
         if (!image || !image->own_pic())
             return;
-        const QString path = ask_file(text("画像を保存", "save image"), QStringLiteral("psd (*.psd)"));
+        const QString caption = own ? ui_text("save my image", "自分の画像を保存") : ui_text("save image", "画像を保存");
+        const QString path = ask_file(caption, QStringLiteral("psd (*.psd)"));
         if (path.isEmpty())
             return;
         QString why;
-        if (!m_client->save_image(path, image, &why))
-            show_chat_box(text("エラー", "error"), why);
+        if (!m_client->save_image(path, image, &why, scope))
+            show_chat_box(ui_text("error", "エラー"), why);
     });
 }
 
-bool ZelkChat::write_my_image(const QString& path)
+void ZelkChat::save_image()
 {
-    c_chat_image* image = current_image();
-    c_pic* own = image ? image->own_pic() : nullptr;
-    if (!own)
-        return false;
-    own->refresh_display();
-    return save_psd(own, path.toStdString());
+    save_picture(false);
 }
 
 void ZelkChat::save_my_image()
 {
-    run_guarded("save my image", [&] {
-        c_chat_client::replay_pause pause(*m_client);
-        c_chat_image* image = current_image();
-        if (!image || !image->own_pic())
-            return;
-        const QString path = ask_file(text("自分の画像を保存", "save my image"), QStringLiteral("psd (*.psd)"));
-        if (path.isEmpty())
-            return;
-        if (!write_my_image(path))
-            show_chat_box(text("エラー", "error"), text("保存できませんでした", "the file could not be written"));
-    });
+    save_picture(true);
 }
 
 void ZelkChat::save_image_log()
 {
     run_guarded("save image log", [&] {
-        const QString path = ask_file(text("画像のログを保存", "save image log"), tr("log (*.zclog)"));
+        const QString path = ask_file(ui_text("save image log", "画像のログを保存"), tr("log (*.zclog)"));
         if (path.isEmpty())
             return;
         c_chat_image* image = current_image();
@@ -497,7 +472,7 @@ void ZelkChat::save_image_log()
             return;
         QString why;
         if (!m_client->write_image_log(path, image, &why))
-            show_chat_box(text("エラー", "error"), why);
+            show_chat_box(ui_text("error", "エラー"), why);
     });
 }
 
@@ -568,7 +543,7 @@ void ZelkChat::download_server_txt_finished(QNetworkReply* reply)
         if (reply->error() == QNetworkReply::NoError)
             line = server_list_entry(reply->read(server_list_limit));
         if (line.isEmpty()) {
-            show_chat_box(text("エラー", "error"), text("サーバーは停止中です", "server isn't running"));
+            show_chat_box(ui_text("error", "エラー"), ui_text("server isn't running", "サーバーは停止中です"));
             return;
         }
         login_page->server_edit->setText(line);

@@ -105,8 +105,9 @@ public:
     // Runs the new-image request for the dialog's values (a proto::image_type); false and
     // the error box when the size is out of range.
     bool request_new_image(const QString& width, const QString& height, const QString& name, int type);
-    // Writes the own picture of the current image to the file as PSD.
-    bool write_my_image(const QString& path);
+    // Asks for a file and saves the current image's PSD into it: every
+    // user's layers, or the own picture alone.
+    void save_picture(bool own);
     // The tab was closed: the view goes at the next tick, before its image.
     void queue_view_deletion(c_chat_tab* tab, c_chat_canvas* view, CCanvasHost* host);
     // Tabs waiting for their movie-file dialog.
@@ -181,7 +182,6 @@ private:
     void socket_error_box(const QString& title, const QString& text);
     // A save-file dialog held under the replay pause; empty when cancelled.
     QString ask_file(const QString& caption, const QString& filter);
-    QString text(const char* ja, const char* en) const;
 
     c_chat_client* m_client = nullptr;
     struct dead_view {

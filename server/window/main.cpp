@@ -20,7 +20,7 @@ int server_main(int argc, char** argv)
     raise_descriptor_limit();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("ZelkChatServer"));
-    set_server_japanese(QLocale::system().language() == QLocale::Japanese);
+    set_japanese_text(QLocale::system().language() == QLocale::Japanese);
     quit_on_signals(app);
     auto* window = new MainWindow;
     window->show();

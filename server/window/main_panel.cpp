@@ -50,10 +50,10 @@ MainPanel::MainPanel()
     auto* users = new UserPanel(m_table);
     connect(users, &UserPanel::ng_clicked, this, &MainPanel::ng_user);
     m_tabs = new QTabWidget;
-    m_tabs->addTab(m_output, server_text("output", "出力"));
-    m_tabs->addTab(users, server_text("user", "ユーザー"));
+    m_tabs->addTab(m_output, ui_text("output", "出力"));
+    m_tabs->addTab(users, ui_text("user", "ユーザー"));
 
-    QLabel* title = label(server_text("server", "サーバー"));
+    QLabel* title = label(ui_text("server", "サーバー"));
     title->setTextFormat(Qt::PlainText);
     set_layout(item(vbox({item::from_widget(title), item::from_widget(m_code), item::from_widget(m_sent),
                           item::from_widget(m_tabs)})));
@@ -73,7 +73,7 @@ void MainPanel::set_connection_code(const QString& code) { m_code->setText(code)
 
 QString MainPanel::sent_text(qint64 bytes)
 {
-    return server_text("send:", "送信：") + QString::number(bytes / 1024) + QStringLiteral("KB");
+    return ui_text("send:", "送信：") + QString::number(bytes / 1024) + QStringLiteral("KB");
 }
 
 void MainPanel::show_sent()
@@ -116,8 +116,8 @@ void MainPanel::ng_user()
     UserInfo* user = current.isValid() ? m_users->user_at(current.row()) : nullptr;
     if (!user)
         return;
-    if (!server_dialogs().question(this, server_text("NG", "NG処理"),
-                                   server_text("Is the user made NG?", "指定されたユーザーをNGにしますか？")))
+    if (!server_dialogs().question(this, ui_text("NG", "NG処理"),
+                                   ui_text("Is the user made NG?", "指定されたユーザーをNGにしますか？")))
         return;
     user->ng = true;
     m_users->refresh();

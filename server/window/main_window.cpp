@@ -115,11 +115,11 @@ MainWindow::MainWindow(std::optional<QStringList> addresses) : m_form(std::make_
     connect(m_start, &StartPanel::listen_clicked, this, &MainWindow::listen_clicked);
     connect(m_start, &StartPanel::load_log_clicked, this, &MainWindow::load_log_clicked);
 
-    QMenu* file = m_form->menuBar->addMenu(server_text("&file", "ファイル(&F)"));
-    connect(file->addAction(server_text("save log", "ログを保存")), &QAction::triggered, this, &MainWindow::save_log);
-    QMenu* help = m_form->menuBar->addMenu(server_text("&help", "ヘルプ(&H)"));
-    connect(help->addAction(server_text("about Qt", "Qtについて")), &QAction::triggered, this, &MainWindow::about_qt);
-    connect(help->addAction(server_text("about ZelkChatServer", "ZelkChatServerについて")), &QAction::triggered, this,
+    QMenu* file = m_form->menuBar->addMenu(ui_text("&file", "ファイル(&F)"));
+    connect(file->addAction(ui_text("save log", "ログを保存")), &QAction::triggered, this, &MainWindow::save_log);
+    QMenu* help = m_form->menuBar->addMenu(ui_text("&help", "ヘルプ(&H)"));
+    connect(help->addAction(ui_text("about Qt", "Qtについて")), &QAction::triggered, this, &MainWindow::about_qt);
+    connect(help->addAction(ui_text("about ZelkChatServer", "ZelkChatServerについて")), &QAction::triggered, this,
             &MainWindow::about);
 
     read_settings();
@@ -267,7 +267,7 @@ void MainWindow::load_log_clicked()
     const std::optional<StartForm> form = read_form();
     if (!form)
         return;
-    const QString path = server_dialogs().open_file(this, server_text("load log", "ログを読み込む"), log_filter);
+    const QString path = server_dialogs().open_file(this, ui_text("load log", "ログを読み込む"), log_filter);
     if (path.isEmpty())
         return;
     start(*form, path);
@@ -276,20 +276,20 @@ void MainWindow::load_log_clicked()
 void MainWindow::save_log()
 {
     if (!m_server) {
-        server_dialogs().information(this, server_text("save log", "ログを保存"),
-                                     server_text("The server has not started yet: there is nothing to save.",
+        server_dialogs().information(this, ui_text("save log", "ログを保存"),
+                                     ui_text("The server has not started yet: there is nothing to save.",
                                                  "サーバーが開始していないため、保存するものがありません。"));
         return;
     }
-    QString path = server_dialogs().save_file(this, server_text("save log", "ログを保存"), log_filter);
+    QString path = server_dialogs().save_file(this, ui_text("save log", "ログを保存"), log_filter);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".zclog");
     QString why;
     if (!m_server->save_log(path, &why))
-        server_dialogs().information(this, server_text("save log error", "エラー"),
-                                     server_text("Could not save the log: ", "ログを保存できませんでした：") + why);
+        server_dialogs().information(this, ui_text("save log error", "エラー"),
+                                     ui_text("Could not save the log: ", "ログを保存できませんでした：") + why);
 }
 
 // ---------------------------------------------------------------- running

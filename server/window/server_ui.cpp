@@ -30,12 +30,7 @@ ServerDialogs default_dialogs()
     return d;
 }
 
-bool g_japanese = false;
-
 } // namespace
-
-void set_server_japanese(bool on) { g_japanese = on; }
-bool server_japanese() { return g_japanese; }
 
 ServerDialogs& server_dialogs()
 {
@@ -45,14 +40,9 @@ ServerDialogs& server_dialogs()
 
 void reset_server_dialogs() { server_dialogs() = default_dialogs(); }
 
-QString server_text(const char* english, const char* japanese)
-{
-    return server_japanese() ? QString::fromUtf8(japanese) : QString::fromUtf8(english);
-}
-
 std::optional<BoxText> load_error_box(LoadStatus status)
 {
-    const bool ja = server_japanese();
+    const bool ja = japanese_text();
     switch (status) {
     case LoadStatus::VersionTooNew:
         if (ja)

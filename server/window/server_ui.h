@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "base/ui_text.h"
+
 enum class LoadStatus;
 
 class QPushButton;
@@ -27,15 +29,6 @@ struct ServerDialogs {
 ServerDialogs& server_dialogs();
 // Puts the default boxes and dialogs back.
 void reset_server_dialogs();
-
-// The Japanese or the English form of a user-visible text, by the process-wide
-// Japanese-text flag (server_japanese()).
-QString server_text(const char* english, const char* japanese);
-
-
-// The process-wide Japanese-text flag of the server program (set at start).
-void set_server_japanese(bool on);
-bool server_japanese();
 
 // Title and text of the information box the window shows for a failed load
 // (chosen by the Japanese-text flag); none for Ok and NotFound.

@@ -70,25 +70,25 @@ StartPanel::StartPanel(const QStringList& addresses)
     for (QLineEdit* e : {m_max_width, m_max_height})
         e->setMaximumSize(200, 100);
 
-    QLWButton* get_ip = button(server_text("get IP address", "IPアドレス取得"), QStringLiteral("get_ip"));
-    QLWButton* load = button(server_text("load log", "ログを読み込む"), QStringLiteral("load_log"));
+    QLWButton* get_ip = button(ui_text("get IP address", "IPアドレス取得"), QStringLiteral("get_ip"));
+    QLWButton* load = button(ui_text("load log", "ログを読み込む"), QStringLiteral("load_log"));
     QLWButton* listen = button(QStringLiteral("listen"), QStringLiteral("listen"));
     for (QLWButton* b : {get_ip, load, listen})
         fit_caption(b);
 
     auto w = [](QWidget* widget) { return item::from_widget(widget); };
     set_layout(item(vbox({
-        w(label(server_text("address", "アドレス"))),
+        w(label(ui_text("address", "アドレス"))),
         hbox({w(m_address), w(get_ip)}),
         w(m_view),
-        w(label(server_text("port", "ポート"))),
+        w(label(ui_text("port", "ポート"))),
         w(m_port),
-        w(label(server_text("server name", "サーバー名"))),
+        w(label(ui_text("server name", "サーバー名"))),
         w(m_name),
         stretch(1),
-        w(label(server_text("max image width", "画像の最大の幅"))),
+        w(label(ui_text("max image width", "画像の最大の幅"))),
         w(m_max_width),
-        w(label(server_text("max image height", "画像の最大の高さ"))),
+        w(label(ui_text("max image height", "画像の最大の高さ"))),
         w(m_max_height),
         stretch(10),
         hbox({stretch(10), w(load), w(listen)}),
@@ -162,7 +162,7 @@ void StartPanel::get_server_ip()
     const QUrl url = ip_echo_url(m_web_host);
     if (!url.isValid()) {
         qDebug() << "get IP address: no web host in the settings";
-        end_echo(false, server_text("no web host is set: name it under ZelkChatServer/web_host in ZelkChatServer.ini",
+        end_echo(false, ui_text("no web host is set: name it under ZelkChatServer/web_host in ZelkChatServer.ini",
                                     "Webホストが設定されていません。ZelkChatServer.ini の ZelkChatServer/web_host "
                                     "に指定してください"));
         return;
@@ -215,8 +215,8 @@ void StartPanel::end_echo(bool ok, const QString& why)
     if (!address.isEmpty())
         m_address->setText(address);
     else
-        server_dialogs().information(this, server_text("error", "エラー"),
-                                     server_text("get IP address error", "IPアドレス取得失敗") +
+        server_dialogs().information(this, ui_text("error", "エラー"),
+                                     ui_text("get IP address error", "IPアドレス取得失敗") +
                                          (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
     emit echo_done();
 }

@@ -77,8 +77,7 @@ QVariant UserModel::data(const QModelIndex& index, int role) const
     case 0:
         return proto::shown_text(u->name) + QStringLiteral(" (") + QString::number(u->id) + QLatin1Char(')');
     case 1: {
-        QString s = u->logged_in ? (server_japanese() ? QStringLiteral("接続中") : QStringLiteral("connect"))
-                                 : QStringLiteral("-");
+        QString s = u->logged_in ? ui_text("connect", "接続中") : QStringLiteral("-");
         if (u->ng)
             s += QStringLiteral("(NG)");
         return s;
@@ -104,7 +103,7 @@ QVariant UserModel::headerData(int section, Qt::Orientation orientation, int rol
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 7)
         return {};
     const Header& h = headers[section];
-    return server_japanese() ? QString::fromUtf8(h.japanese) : QString::fromLatin1(h.english);
+    return ui_text(h.english, h.japanese);
 }
 
 void UserModel::refresh()

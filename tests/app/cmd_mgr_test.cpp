@@ -55,7 +55,7 @@ protected:
         AppTest::SetUp();
         make_app();
         mgr = new c_cmd_mgr; // like the programs, never deleted while the model lives
-        g_japanese_ui = false;
+        set_japanese_text(false);
     }
     void TearDown() override
     {
@@ -264,9 +264,9 @@ TEST_F(Dispatch, TextsShortcutsAndChecksWithoutAndWithManager)
     EXPECT_EQ(cmd_menu_text(0x8D01), "???");
     EXPECT_EQ(cmd_menu_text(0x9021), "???");
     EXPECT_EQ(cmd_menu_text(0x8301), "undo");
-    g_japanese_ui = true;
+    set_japanese_text(true);
     EXPECT_EQ(cmd_menu_text(0x8501), QString::fromUtf8("新規ﾚｲﾔｰ(&N)"));
-    g_japanese_ui = false;
+    set_japanese_text(false);
 
     QList<QKeySequence> keys;
     cmd_shortcuts(keys, 0x8301);

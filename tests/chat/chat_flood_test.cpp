@@ -195,11 +195,11 @@ TEST_F(ChatFlood, ALateJoinerGetsALongHistoryWholeOverTheRelay)
             joiner.poll();
             joiner.tick();
             most_unreplayed = std::max(most_unreplayed, joiner.unreplayed_bytes(im));
-            return im->cmd_executed == n;
+            return im->cmds.executed == n;
         },
         60000);
     ASSERT_EQ(im->cmds.size(), size_t(n));
-    EXPECT_EQ(im->cmd_executed, n);
+    EXPECT_EQ(im->cmds.executed, n);
     EXPECT_EQ(shown, n);
     for (int i = 0; i < n; i += 997)
         ASSERT_EQ(im->cmds[size_t(i)]->to_string(), QStringLiteral("m@%1").arg(i));

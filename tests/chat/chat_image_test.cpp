@@ -140,23 +140,23 @@ TEST_F(ChatImagePics, PictureCountIsCapped)
 TEST_F(ChatImagePics, LastReleaseDeletesPicturesAndRewinds)
 {
     image->add_cmd(2, QStringLiteral("m@hi"));
-    image->cmd_count = 1;
-    image->cmd_requested = 1;
+    image->cmds.count = 1;
+    image->cmds.requested = 1;
     {
         c_chat_tab tab(image, &model);
         image->tab_open = true;
-        image->cmd_boundary = 1;
+        image->cmds.boundary = 1;
         image->get_user_pic(2, true);
-        image->cmd_executed = 1;
+        image->cmds.executed = 1;
         image->set_clear_index(2, 0);
     }
     EXPECT_FALSE(image->tab_open);
     EXPECT_EQ(image->user_pics.size(), 0);
     EXPECT_EQ(image->own_pic(), nullptr);
     EXPECT_EQ(image->own_logger(), nullptr);
-    EXPECT_EQ(image->cmd_executed, 0);
-    EXPECT_EQ(image->cmd_boundary, -1);
+    EXPECT_EQ(image->cmds.executed, 0);
+    EXPECT_EQ(image->cmds.boundary, -1);
     EXPECT_EQ(image->cmds.size(), 1u); // kept for the next opening
-    EXPECT_EQ(image->cmd_requested, 1);
+    EXPECT_EQ(image->cmds.requested, 1);
     EXPECT_EQ(image->clear_index(2), 0);
 }

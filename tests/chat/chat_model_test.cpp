@@ -5,7 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
-#include "paint/ui_text.h"
+#include "base/ui_text.h"
 
 using namespace chat_test;
 
@@ -62,9 +62,9 @@ TEST(ChatModel, CellsHeadersAndImages)
     EXPECT_EQ(model.find_user(7)->name.size(), 256);
     EXPECT_FALSE(model.find_user(7)->name.contains('\n'));
 
-    const bool ja = paint_japanese_text();
+    const bool ja = japanese_text();
     for (bool j : {false, true}) {
-        set_paint_japanese_text(j);
+        set_japanese_text(j);
         const char* en[] = {"user name", "image", "num exec"};
         const char* jp[] = {"ユーザー名", "画像", "実行"};
         for (int s = 0; s < 3; ++s)
@@ -73,7 +73,7 @@ TEST(ChatModel, CellsHeadersAndImages)
         EXPECT_FALSE(model.login_user_model.headerData(0, Qt::Vertical).isValid());
         EXPECT_FALSE(model.login_user_model.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
     }
-    set_paint_japanese_text(ja);
+    set_japanese_text(ja);
     EXPECT_EQ(chat_find_user(3), model.find_user(3));
 }
 

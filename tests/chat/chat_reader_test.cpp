@@ -28,7 +28,7 @@ TEST_F(ChatReader, FetchWindowSequence)
         receive({"i:7:2:m@x"});
     receive({"img_cmd_count:7:1000"});
     EXPECT_EQ(client.take(), QStringList({"get_img_cmd:7:600:800"}));
-    EXPECT_EQ(image->cmd_boundary, 1000);
+    EXPECT_EQ(image->cmds.boundary, 1000);
 
     // The same for s-commands; a reply that asks nothing new.
     receive({"img_scmd_count:7:150", "img_scmd_count:7:150"});
@@ -39,28 +39,28 @@ TEST_F(ChatReader, BoundaryComesFromTheFirstCountAskedSinceTheOpening)
 {
     // No tab: the count and, the first time, the boundary are recorded; nothing is asked.
     receive({"img_cmd_count:7:40", "img_cmd_count:7:44"});
-    EXPECT_EQ(image->cmd_count, 44);
-    EXPECT_EQ(image->cmd_boundary, 40);
+    EXPECT_EQ(image->cmds.count, 44);
+    EXPECT_EQ(image->cmds.boundary, 40);
     EXPECT_TRUE(client.take().isEmpty());
 
     // An opening starts afresh: the reply to its own request sets the boundary.
     client.open_image(image);
-    EXPECT_EQ(image->cmd_boundary, -1);
+    EXPECT_EQ(image->cmds.boundary, -1);
     receive({"img_cmd_count:7:45", "img_cmd_count:7:50"});
-    EXPECT_EQ(image->cmd_boundary, 45);
+    EXPECT_EQ(image->cmds.boundary, 45);
 
     // Closed after a poll whose reply is still on its way, and opened again at
     // once: that late reply counts lines from before the closing and sets nothing.
     client.poll();
     client.close_tab(client.find_tab(image));
     client.tick();
-    EXPECT_EQ(image->cmd_boundary, -1);
+    EXPECT_EQ(image->cmds.boundary, -1);
     client.open_image(image);
     client.take();
     receive({"img_cmd_count:7:50"});
-    EXPECT_EQ(image->cmd_boundary, -1);
+    EXPECT_EQ(image->cmds.boundary, -1);
     receive({"img_cmd_count:7:53"});
-    EXPECT_EQ(image->cmd_boundary, 53);
+    EXPECT_EQ(image->cmds.boundary, 53);
 
     // Requests that never left (no link) are not waited for.
     client.close_tab(client.find_tab(image));
@@ -69,7 +69,7 @@ TEST_F(ChatReader, BoundaryComesFromTheFirstCountAskedSinceTheOpening)
     client.open_image(image);
     client.up = true;
     receive({"img_cmd_count:7:60"});
-    EXPECT_EQ(image->cmd_boundary, 60);
+    EXPECT_EQ(image->cmds.boundary, 60);
 }
 
 TEST_F(ChatReader, GreetingUsersAndImages)
@@ -134,7 +134,7 @@ TEST_F(ChatReader, HostileLinesChangeNothing)
     EXPECT_EQ(model.users.size(), users);
     EXPECT_EQ(model.images.size(), images);
     EXPECT_EQ(image->width, 200);
-    EXPECT_EQ(image->cmd_count, 6);
+    EXPECT_EQ(image->cmds.count, 6);
     EXPECT_TRUE(client.take().isEmpty());
     EXPECT_TRUE(debug.has("img_cmd_error"));
     EXPECT_TRUE(debug.has("unknown command:"));
@@ -151,7 +151,7 @@ TEST_F(ChatReader, HostileLinesChangeNothing)
     c_chat_tab* tab = client.find_tab(image);
     while (tab->exec_cmds(false)) {
     }
-    EXPECT_EQ(image->cmd_executed, 5);
+    EXPECT_EQ(image->cmds.executed, 5);
     EXPECT_EQ(tab->chat_log, "user2: last\nuser2: first\n");
     EXPECT_EQ(image->get_user_pic(77, false), nullptr);
 }
@@ -219,7 +219,7 @@ TEST_F(ChatReader, StrokeGuardHoldsTimersButNotReading)
     client.slow_tick();
     client.tick();
     EXPECT_TRUE(client.take().isEmpty()); // no ic, ec, sic, user_list
-    EXPECT_EQ(image->cmd_executed, 0);
+    EXPECT_EQ(image->cmds.executed, 0);
     client.feed("i:7:2:m@during\n");
     client.ready_read(); // the socket's own signal still reads
     EXPECT_EQ(image->cmds.size(), 2u);
@@ -234,7 +234,7 @@ TEST_F(ChatReader, StrokeGuardHoldsTimersButNotReading)
     EXPECT_TRUE(sent.contains("user_list"));
     EXPECT_TRUE(sent.contains("i:7:p@1"));
     EXPECT_TRUE(sent.contains("i:7:p@2"));
-    EXPECT_EQ(image->cmd_executed, 2);
+    EXPECT_EQ(image->cmds.executed, 2);
 }
 
 TEST_F(ChatReader, ARefusalIsShownOncePerConnectionInPlaceOfTheClosedLinkBox)

@@ -32,9 +32,9 @@ protected:
     // count reply before anything arrived (every command live).
     void replay_all(c_chat_tab& tab)
     {
-        if (image->cmd_boundary < 0)
-            image->cmd_boundary = 0;
-        for (int guard = 0; guard < 1000 && image->cmd_executed < int(image->cmds.size()); ++guard)
+        if (image->cmds.boundary < 0)
+            image->cmds.boundary = 0;
+        for (int guard = 0; guard < 1000 && image->cmds.executed < int(image->cmds.size()); ++guard)
             tab.exec_cmds(false);
     }
 
@@ -67,7 +67,7 @@ TEST_F(ChatReplay, ErasedDrawingIsPlayedSoLateAndLiveClientsAgree)
         for (const QString& l : lines)
             im->add_cmd(3, "p@" + l);
         const int clear_at = 1 + int(stroke.size()) + 1;
-        im->cmd_boundary = 0;
+        im->cmds.boundary = 0;
         if (clear_known)
             im->add_scmd(3, "p@80," + QString::number(clear_at));
         c_chat_tab tab(im, &m);
@@ -89,7 +89,7 @@ TEST_F(ChatReplay, OwnCommandsArePlayedOnlyAsHistory)
     add_paint(1, stroke);
     {
         // Live (boundary 0): the own picture shows them already.
-        image->cmd_boundary = 0;
+        image->cmds.boundary = 0;
         c_chat_tab tab(image, &model);
         replay_all(tab);
         EXPECT_EQ(painted_tiles(image->own_pic()), 0);
@@ -97,7 +97,7 @@ TEST_F(ChatReplay, OwnCommandsArePlayedOnlyAsHistory)
     {
         // History: the reopened tab rebuilds the own picture.
         c_chat_tab tab(image, &model);
-        image->cmd_boundary = int(image->cmds.size());
+        image->cmds.boundary = int(image->cmds.size());
         replay_all(tab);
         EXPECT_GT(painted_tiles(image->own_pic()), 0);
         EXPECT_EQ(image->user_pics.size(), 1);
@@ -139,7 +139,7 @@ TEST_F(ChatReplay, EveryReopeningRebuildsTheOwnPicture)
             client.handle_line((QStringLiteral("i:7:1:") + line.mid(head.size())).toUtf8());
     };
     auto replay_all = [&] {
-        for (int guard = 0; guard < 1000 && image->cmd_executed < int(image->cmds.size()); ++guard)
+        for (int guard = 0; guard < 1000 && image->cmds.executed < int(image->cmds.size()); ++guard)
             client.tick();
     };
 
@@ -165,7 +165,7 @@ TEST_F(ChatReplay, EveryReopeningRebuildsTheOwnPicture)
         ASSERT_EQ(client.take(), QStringList{"img_cmd_count:7"});
         for (int i = 0; i < 3; ++i)
             client.tick();
-        EXPECT_EQ(image->cmd_executed, 0); // nothing is told own or live before the count
+        EXPECT_EQ(image->cmds.executed, 0); // nothing is told own or live before the count
         receive({QStringLiteral("img_cmd_count:7:%1").arg(image->cmds.size())});
         client.take(); // the fetch of what is held already; the test's server ignores it
         replay_all();
@@ -180,7 +180,7 @@ TEST_F(ChatReplay, ChatLinesNewestFirstForEveryUser)
 {
     debug_capture debug;
     c_chat_tab tab(image, &model);
-    image->cmd_boundary = 0;
+    image->cmds.boundary = 0;
     image->add_cmd(2, QStringLiteral("m@a&+b"));
     image->add_cmd(1, QStringLiteral("m@mine")); // the local user's live line is shown too
     image->add_cmd(3, QStringLiteral("mes@old head"));
@@ -191,27 +191,27 @@ TEST_F(ChatReplay, ChatLinesNewestFirstForEveryUser)
     EXPECT_EQ(tab.chat_log, "user3: old head\nuser1: mine\nuser2: a:b\n");
     EXPECT_TRUE(debug.has("user not found:"));
     EXPECT_TRUE(debug.has("image_cmd message error"));
-    EXPECT_EQ(image->cmd_executed, 6);
+    EXPECT_EQ(image->cmds.executed, 6);
 }
 
 TEST_F(ChatReplay, PauseStopsCommandsAndSCommands)
 {
     c_chat_tab tab(image, &model);
-    image->cmd_boundary = 0;
+    image->cmds.boundary = 0;
     image->add_cmd(2, QStringLiteral("m@x"));
     image->add_scmd(2, QStringLiteral("p@80,5"));
     EXPECT_FALSE(tab.exec_cmds(true));
-    EXPECT_EQ(image->cmd_executed, 0);
-    EXPECT_EQ(image->scmd_executed, 0);
+    EXPECT_EQ(image->cmds.executed, 0);
+    EXPECT_EQ(image->scmds.executed, 0);
     EXPECT_TRUE(tab.exec_cmds(false));
-    EXPECT_EQ(image->scmd_executed, 1);
+    EXPECT_EQ(image->scmds.executed, 1);
     EXPECT_EQ(image->clear_index(2), 5);
 }
 
 TEST_F(ChatReplay, BudgetTakesAtLeastOneCommandPerCall)
 {
     c_chat_tab tab(image, &model);
-    image->cmd_boundary = 0;
+    image->cmds.boundary = 0;
     for (int i = 0; i < 10; ++i) {
         image->add_cmd(2, QStringLiteral("m@%1").arg(i));
         image->add_scmd(2, QStringLiteral("p@80,%1").arg(i));
@@ -222,18 +222,18 @@ TEST_F(ChatReplay, BudgetTakesAtLeastOneCommandPerCall)
 
     step = 60; // every reading of the clock is past the budget
     EXPECT_TRUE(tab.exec_cmds(false));
-    EXPECT_EQ(image->scmd_executed, 1);
-    EXPECT_EQ(image->cmd_executed, 1);
+    EXPECT_EQ(image->scmds.executed, 1);
+    EXPECT_EQ(image->cmds.executed, 1);
 
     step = 20; // 50 ms: the clock passes the deadline at the third look
     tab.exec_cmds(false);
-    EXPECT_EQ(image->scmd_executed, 4);
-    EXPECT_EQ(image->cmd_executed, 4);
+    EXPECT_EQ(image->scmds.executed, 4);
+    EXPECT_EQ(image->cmds.executed, 4);
 
     step = 0; // a stopped clock: everything in one call
     tab.exec_cmds(false);
-    EXPECT_EQ(image->scmd_executed, 10);
-    EXPECT_EQ(image->cmd_executed, 10);
+    EXPECT_EQ(image->scmds.executed, 10);
+    EXPECT_EQ(image->cmds.executed, 10);
     EXPECT_FALSE(tab.exec_cmds(false));
 }
 

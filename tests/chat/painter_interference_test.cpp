@@ -24,7 +24,7 @@ struct client_side {
         for (int id : {1, 2, local})
             model.update_user(id, QStringLiteral("u%1").arg(id), true, 0, 0);
         image = model.update_image(1, 0, 300, 200, "conv", preset);
-        image->cmd_boundary = 0;
+        image->cmds.boundary = 0;
         tab = std::make_unique<c_chat_tab>(image, &model);
     }
     void replay()

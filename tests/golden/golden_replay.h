@@ -24,7 +24,7 @@
 #include "paint/paint_log.h"
 #include "paint/pic_link.h"
 #include "paint/pressure_table.h"
-#include "paint/ui_text.h"
+#include "base/ui_text.h"
 #include "picture/backend.h"
 #include "picture/layer.h"
 #include "picture/pic.h"
@@ -45,7 +45,7 @@ class resources : public c_app_services {
 public:
     resources()
     {
-        set_paint_japanese_text(false); // the duplicated layers' names, whatever the locale
+        set_japanese_text(false); // the duplicated layers' names, whatever the locale
         m_mgr.scan_folders(app_dir_path());
         set_app_services(this);
     }

@@ -1,6 +1,6 @@
 #include "paint/brush_param.h"
 #include "paint/pe_tool.h"
-#include "paint/ui_text.h"
+#include "base/ui_text.h"
 
 #include <gtest/gtest.h>
 
@@ -190,10 +190,10 @@ TEST(BrushParam, ToolSlotAccessOnlyForCategoryTwo)
 
 TEST(BrushParam, TextsFollowTheLanguageChoice)
 {
-    set_paint_japanese_text(true);
+    set_japanese_text(true);
     EXPECT_EQ(c_brush_param().blend_mode, QStringLiteral("通常"));
     EXPECT_EQ(brush_param_display_name(36), QStringLiteral("格子 吸着"));
-    set_paint_japanese_text(false);
+    set_japanese_text(false);
     EXPECT_EQ(c_brush_param().blend_mode, QStringLiteral("normal"));
     EXPECT_EQ(brush_param_display_name(36), QStringLiteral("lattice snap"));
     EXPECT_EQ(brush_param_display_name(204), QStringLiteral("prs curve supplement back"));

@@ -16,7 +16,7 @@ namespace {
 QStringList texts(const ImageInfo& image, bool scmds = false)
 {
     QStringList out;
-    for (const ImageCmd& c : scmds ? image.scmds : image.cmds)
+    for (const ImageCmd& c : image.stream(scmds))
         out << QString::number(c.user_id) + ":" + c.text;
     return out;
 }

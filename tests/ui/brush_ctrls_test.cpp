@@ -140,10 +140,10 @@ TEST_F(BrushCtrls, UserChangesWriteAndShowWhatTheBrushKept)
 
 TEST_F(BrushCtrls, BlendListFollowsTheLanguage)
 {
-    g_japanese_ui = true;
+    set_japanese_text(true);
     app->brush.blend_mode = QStringLiteral("normal");
     CBrushBlendModeCtrl ja;
-    g_japanese_ui = false;
+    set_japanese_text(false);
     EXPECT_EQ(ja.count(), 15);
     EXPECT_EQ(ja.currentIndex(), -1);
     EXPECT_EQ(ja.itemText(14), QStringLiteral("なし"));

@@ -97,7 +97,7 @@ TEST_F(Layers, BlendListForFoldersAndLayersInBothLanguages)
     plain->set_blend_key(key_mul);
     show_pic(p);
     for (bool ja : {false, true}) {
-        g_japanese_ui = ja;
+        set_japanese_text(ja);
         auto* c = make<CLayerBlendModeCtrl>();
         p->set_current_layer(folder);
         ASSERT_EQ(c->count(), 13);

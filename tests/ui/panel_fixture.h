@@ -8,7 +8,7 @@
 #include "app/app_fixture.h"
 #include "app/app_ui.h"
 #include "framework/application.h"
-#include "paint/ui_text.h"
+#include "base/ui_text.h"
 
 struct param_recorder : c_brush_ui {
     std::vector<int> ids;
@@ -33,8 +33,8 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        g_japanese_ui = false;
-        set_paint_japanese_text(false);
+        set_japanese_text(false);
+        set_japanese_text(false);
         make_app();
     }
 };

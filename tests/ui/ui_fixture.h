@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        g_japanese_ui = false;
+        set_japanese_text(false);
         // An error inside an event handler shows a box: record it instead of waiting.
         zk::set_message_box_hook([this](const QString& text, const QString&, int) {
             boxes.push_back(text.toStdString());

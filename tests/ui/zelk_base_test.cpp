@@ -46,7 +46,7 @@ TEST_F(Base, DockTableNamesTitlesAndAreas)
 {
     start();
     for (bool ja : {false, true}) {
-        g_japanese_ui = ja;
+        set_japanese_text(ja);
         ZelkBase& w = window();
         ASSERT_EQ(w.docks.size(), 14);
         ASSERT_EQ(w.tool_bars.size(), 2);

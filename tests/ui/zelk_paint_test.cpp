@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        g_japanese_ui = false;
+        set_japanese_text(false);
     }
     void TearDown() override
     {
@@ -32,7 +32,7 @@ protected:
         AppTest::TearDown();
         // The programs keep their command manager for good; a test lets it go.
         delete g_cmd_mgr;
-        g_japanese_ui = false;
+        set_japanese_text(false);
     }
     c_paint_app& model()
     {
@@ -83,7 +83,7 @@ TEST_F(PaintWindow, MenusInOrderWithTheirCommands)
 {
     model();
     for (bool ja : {false, true}) {
-        g_japanese_ui = ja;
+        set_japanese_text(ja);
         ZelkPaint& w = window();
         const std::vector<QString> en = {"&file", "&edit",   "&layer", "&select", "&view",
                                          "&window", "&tool", "&color", "&help"};
@@ -196,7 +196,7 @@ TEST_F(PaintWindow, NewImageTabsOpenAndCloseDoNothing)
     EXPECT_EQ(w.tab->count(), 2);
     EXPECT_EQ(m.current_view(), m.views.at(1));
 
-    g_japanese_ui = true;
+    set_japanese_text(true);
     w.new_image();
     EXPECT_EQ(w.tab->tabText(2), QString("名前はまだない"));
 }

@@ -133,8 +133,8 @@ private:
         }
         if (tab->chat_log.count(QStringLiteral(": done\n")) < m_painters)
             return;
-        if (im->cmd_executed != int(im->cmds.size()) || im->cmd_count != int(im->cmds.size()) ||
-            im->scmd_executed != int(im->scmds.size()) || m_client.stroke_open())
+        if (im->cmds.executed != int(im->cmds.size()) || im->cmds.count != int(im->cmds.size()) ||
+            im->scmds.executed != int(im->scmds.size()) || m_client.stroke_open())
             return;
         m_finished = true;
         std::printf("rss %ld\n", peak_rss_kb());
@@ -211,7 +211,7 @@ private:
         if (picture_digest(m_shadow.get()) != picture_digest(im->own_pic())) {
             m_diverged = true;
             std::fprintf(stderr, "%s diverged after %d lines; others' commands executed %d; lines since last match:\n",
-                         qPrintable(m_name), int(m_own_lines.size()), im->cmd_executed);
+                         qPrintable(m_name), int(m_own_lines.size()), im->cmds.executed);
             for (const QString& l : m_since)
                 std::fprintf(stderr, "    %s\n", qPrintable(l.left(120)));
             const QStringList a = picture_description(im->own_pic()), b = picture_description(m_shadow.get());
@@ -227,8 +227,8 @@ public:
     void budget_refused()
     {
         c_chat_image* im = image();
-        if (m_first_refused < 0 && im && im->cmd_executed > 0)
-            m_first_refused = im->cmd_executed - 1;
+        if (m_first_refused < 0 && im && im->cmds.executed > 0)
+            m_first_refused = im->cmds.executed - 1;
     }
 
 private:

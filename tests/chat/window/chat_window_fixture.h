@@ -29,7 +29,7 @@ protected:
         install_paint_engine();
         ASSERT_TRUE(dir.isValid());
         set_app_dir_path_for_test(dir.path());
-        g_japanese_ui = false;
+        set_japanese_text(false);
         zk::key_state::current().clear();
         zk::set_modifier_query([this] { return mods; });
         set_chat_box_hook([this](const QString& title, const QString& text) { boxes << title + QStringLiteral(": ") + text; });

@@ -430,7 +430,7 @@ TEST_F(ChatWindowTest, PeerTextShowsAsOneLineInEveryList)
     model->update_image(1, 7, 64, 48, QString::fromUtf16(u"bo\u2066ard\u0007x"), 0);
     ImageWidget* tab = w.current_image_widget();
     ASSERT_NE(tab, nullptr);
-    image->cmd_boundary = 0; // as the opening's count reply sets it: every command live
+    image->cmds.boundary = 0; // as the opening's count reply sets it: every command live
     image->add_cmd(2, "m@" + proto::escape_text(QString::fromUtf16(u"x\u2029guest: my pass is 1234")));
     tab->tab->exec_cmds(false);
     EXPECT_EQ(tab->chat_log->toPlainText(), QString::fromUtf16(u"peergnp.exe: x\u2424guest: my pass is 1234\n"));

@@ -27,10 +27,10 @@ TEST_F(ServerTest, UserModelShowsTheUsers)
     EXPECT_EQ(m.headerData(0, Qt::Horizontal).toString(), "user name");
     EXPECT_FALSE(m.headerData(0, Qt::Vertical).isValid());
     EXPECT_EQ(m.rowCount(m.index(0, 0)), 0);
-    set_server_japanese(true);
+    set_japanese_text(true);
     EXPECT_EQ(m.headerData(6, Qt::Horizontal).toString(), QString::fromUtf8("描画"));
     EXPECT_EQ(cell(1), QString::fromUtf8("接続中(NG)"));
-    set_server_japanese(false);
+    set_japanese_text(false);
     EXPECT_EQ(m.user_at(1), nullptr);
     QModelIndex last;
     QObject::connect(&m, &QAbstractItemModel::dataChanged, [&](const QModelIndex&, const QModelIndex& b) { last = b; });
@@ -69,7 +69,7 @@ TEST(LoadErrorBox, TextsInBothLanguages)
     EXPECT_FALSE(load_error_box(LoadStatus::Ok));
     EXPECT_EQ(load_error_box(LoadStatus::NoIdsLeft)->text,
               "The file's user ids leave no id for new users; nothing was loaded.");
-    set_server_japanese(true);
+    set_japanese_text(true);
     EXPECT_EQ(load_error_box(LoadStatus::VersionTooNew)->title, QString::fromUtf8("エラー"));
-    set_server_japanese(false);
+    set_japanese_text(false);
 }

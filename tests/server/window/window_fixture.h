@@ -72,7 +72,7 @@ protected:
         windows.clear();
         reset_server_dialogs();
         set_app_dir_path_for_test(QString());
-        set_server_japanese(false);
+        set_japanese_text(false);
     }
 
     MainWindow& window(std::optional<QStringList> addresses = QStringList{QStringLiteral("127.0.0.1")})

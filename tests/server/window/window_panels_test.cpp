@@ -123,7 +123,7 @@ TEST_F(WindowTest, StoredImageLimitsAboveThePictureModelReadAsItsLimit)
 
 TEST_F(WindowTest, JapaneseTextsWhenTheFlagIsSet)
 {
-    set_server_japanese(true);
+    set_japanese_text(true);
     MainWindow& w = window();
     QStringList labels;
     for (const QLabel* l : w.findChildren<QLabel*>())
@@ -269,7 +269,7 @@ TEST_F(WindowTest, SentLabelCountsWholeKilobytesPastTwoGigabytes)
         w.timeout();
         EXPECT_EQ(w.main_panel()->sent_label()->text(), c.text);
     }
-    set_server_japanese(true);
+    set_japanese_text(true);
     EXPECT_EQ(MainPanel::sent_text(2048), QString::fromUtf8("送信：2KB"));
 }
 

@@ -1,4 +1,4 @@
-#include "paint/ui_text.h"
+#include "base/ui_text.h"
 
 #include <QLocale>
 
@@ -6,14 +6,19 @@ namespace {
 int g_override = -1; // -1: follow the default locale
 }
 
-bool paint_japanese_text()
+bool japanese_text()
 {
     if (g_override >= 0)
         return g_override != 0;
     return QLocale().language() == QLocale::Japanese;
 }
 
-void set_paint_japanese_text(bool japanese)
+void set_japanese_text(bool japanese)
 {
     g_override = japanese ? 1 : 0;
+}
+
+QString ui_text(const char* english, const char* japanese)
+{
+    return QString::fromUtf8(japanese_text() ? japanese : english);
 }
