@@ -398,12 +398,11 @@ decoded_image decode_image_file(image_format format, const std::string& path)
 }
 
 namespace {
-bool encode_jpeg_file(const std::string& path, int width, int height, const uint8_t* bgr)
+// The libjpeg part, kept free of objects with destructors (and of anything the
+// compiler might keep in a register across setjmp). `row` holds one row of
+// `width` pixels and lives in the caller, like the open file.
+bool jpeg_encode_into(std::FILE* f, int width, int height, const uint8_t* bgr, uint8_t* row)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    std::vector<uint8_t> row(size_t(width) * 3);
     jpeg_compress_struct cinfo;
     jpeg_error_return err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -411,7 +410,6 @@ bool encode_jpeg_file(const std::string& path, int width, int height, const uint
     err.mgr.output_message = jpeg_output_silent;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
-        std::fclose(f);
         return false;
     }
     jpeg_create_compress(&cinfo);
@@ -425,16 +423,29 @@ bool encode_jpeg_file(const std::string& path, int width, int height, const uint
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         const uint8_t* src = bgr + size_t(cinfo.next_scanline) * size_t(width) * 3;
-        for (size_t i = 0; i < row.size(); i += 3) {
+        for (size_t i = 0; i < size_t(width) * 3; i += 3) {
             row[i] = src[i + 2];
             row[i + 1] = src[i + 1];
             row[i + 2] = src[i];
         }
-        JSAMPROW r = row.data();
+        JSAMPROW r = row;
         jpeg_write_scanlines(&cinfo, &r, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+bool encode_jpeg_file(const std::string& path, int width, int height, const uint8_t* bgr)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::vector<uint8_t> row(size_t(width) * 3);
+    if (!jpeg_encode_into(f, width, height, bgr, row.data())) {
+        std::fclose(f);
+        return false;
+    }
     return std::fclose(f) == 0;
 }
 } // namespace

@@ -3,7 +3,8 @@
 # ways and runs the test on each: for x86-64-v3 (AVX2, FMA) with -O3 and a
 # packager's -ffp-contract=fast (the targets' own options must win), and with
 # clang where installed. Every build must replay the checked-in sequences to the
-# stored layer hashes. Only test_golden and what it links are built.
+# stored layer hashes. Only test_golden and what it links are built, with
+# warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -11,7 +12,7 @@ JOBS=${JOBS:-$(nproc)}
 golden_build() { # <build dir> <cmake arguments...>
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DZK_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DZK_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$JOBS" --target test_golden
   (cd "$dir/bin" && QT_QPA_PLATFORM=offscreen ./test_golden)
 }

@@ -6,6 +6,7 @@ PKGS=(cmake ninja-build g++ clang pkg-config
       libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev
       libpng-dev libjpeg-dev
       libgtest-dev libgmock-dev libbenchmark-dev
+      clang-format
       xvfb xauth xdotool imagemagick x11-apps fonts-dejavu-core
       fonts-ipafont-mincho fonts-ipafont-gothic)
 missing=()

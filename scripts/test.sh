@@ -3,17 +3,38 @@
 # briefly); then builds the tests again with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs them once more (skip that pass with ZK_SKIP_SANITIZE=1). Between the two, the
 # golden replay test runs on the replay path built for x86-64-v3 and with clang.
+# Every build treats warnings as errors, and the tests must leave the build's program
+# folder exactly as the build made it (they work on copies in folders of their own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+BIN_DIR="${BUILD_DIR:-build}/bin"
+
+# Every entry of the program folder: a checksum for each file, the kind of anything else.
+bin_listing() {
+  (cd "$BIN_DIR" && find . -type f -print0 | sort -z | xargs -0 sha256sum &&
+     find . ! -type f -printf '%y %p\n' | sort)
+}
+built_listing=$(mktemp)
+trap 'rm -f "$built_listing"' EXIT
+bin_listing >"$built_listing"
+
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+
+if ! bin_listing | cmp -s "$built_listing" -; then
+  echo "the tests changed the program folder $BIN_DIR; added, changed or removed:" >&2
+  bin_listing | diff "$built_listing" - | sed -n 's/^[<>] [^ ]*  *//p' | sort -u >&2
+  exit 1
+fi
+
 # The golden replay again on the replay path built for x86-64-v3 and with clang.
 bash scripts/golden_builds.sh
 
 if [ "${ZK_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_DIR=${ASAN_BUILD_DIR:-build-asan}
-  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=ON -DZK_BUILD_BENCH=OFF
+  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=ON -DZK_BUILD_BENCH=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   cmake --build "$ASAN_DIR" -j"$(nproc)"
   supp="$PWD/tests/lsan.supp"
   (cd "$ASAN_DIR" && LSAN_OPTIONS="suppressions=$supp" UBSAN_OPTIONS="print_stacktrace=1" \

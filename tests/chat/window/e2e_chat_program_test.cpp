@@ -27,9 +27,11 @@
 
 #include "e2e_screen.h"
 #include "framework/qt_app.h"
+#include "program_folder.h"
 #include "protocol/protocol.h"
 #include "virtual_display.h"
 
+using zk_test::make_program_folder;
 using zk_test::poll_until;
 using zk_test::VirtualDisplay;
 
@@ -37,29 +39,6 @@ namespace {
 
 #ifdef ZK_CHAT_PROGRAM
 const char* const identify_tool = "/usr/bin/identify";
-
-// The folders a client program reads beside itself.
-const char* const resource_folders[] = {"files", "icon", "brush_bitmap", "texture", "brush_set", "config", "color_list"};
-
-// A program folder of its own (its settings file is its own) holding a link to
-// the built program and to its resource folders.
-bool make_program_folder(const QString& folder, const QString& program)
-{
-    QDir().mkpath(folder);
-    const QFileInfo built(program);
-    const QString target = folder + QLatin1Char('/') + built.fileName();
-    // A hard link keeps the program folder the new folder (a symbolic link
-    // would lead the program back to the build folder); a copy where none can be made.
-    if (::link(program.toLocal8Bit().constData(), target.toLocal8Bit().constData()) != 0 &&
-        !QFile::copy(program, target))
-        return false;
-    for (const char* name : resource_folders) {
-        const QString from = built.absolutePath() + QLatin1Char('/') + QLatin1String(name);
-        if (QFileInfo(from).isDir())
-            QFile::link(from, folder + QLatin1Char('/') + QLatin1String(name));
-    }
-    return true;
-}
 
 quint16 free_port()
 {

@@ -24,6 +24,7 @@
 
 #include "e2e_screen.h"
 #include "framework/qt_app.h"
+#include "program_folder.h"
 #include "virtual_display.h"
 
 using zk_test::poll_until;
@@ -35,8 +36,8 @@ using zk_e2e::spin;
 namespace {
 
 #ifdef ZK_PAINT_PROGRAM
-// A copy of the program in a folder of its own (its settings, key file and
-// cursors land there), with the resource folders it reads from the build,
+// The program in a folder of its own (its settings, key file and cursors land
+// there), with copies of the resource folders it reads from the build,
 // started on a display of its own and sized to fill the screen (there is no
 // window manager).
 class PaintProgram {
@@ -51,15 +52,10 @@ public:
         }
         if (!dir.isValid())
             return QStringLiteral("no temporary folder");
-        const QString program = dir.path() + QStringLiteral("/ZelkPaint");
-        if (!QFile::copy(QStringLiteral(ZK_PAINT_PROGRAM), program))
-            return QStringLiteral("the program could not be copied");
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        for (const char* folder : {"files", "icon", "brush_bitmap", "texture"}) {
-            const QString source = QStringLiteral(ZK_BIN_DIR "/") + folder;
-            if (QFileInfo::exists(source))
-                QFile::link(source, dir.path() + QLatin1Char('/') + folder);
-        }
+        if (!zk_test::make_program_folder(dir.path(), QStringLiteral(ZK_PAINT_PROGRAM),
+                                          {"files", "icon", "brush_bitmap", "texture"}))
+            return QStringLiteral("the program folder could not be made");
+        const QString program = dir.path() + QLatin1Char('/') + QFileInfo(QStringLiteral(ZK_PAINT_PROGRAM)).fileName();
         started = zk_test::start_on_display(proc, program, dir.path(), {"--class", "^ZelkPaint$"}, screen, scale);
         if (!started.skip.isEmpty()) {
             skip = true;

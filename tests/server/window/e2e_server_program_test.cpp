@@ -4,9 +4,10 @@
 // display can run. With ZK_E2E_SCREENSHOT=<file> the running window is saved.
 #include "server/server_fixture.h"
 
+#include "program_folder.h"
 #include "virtual_display.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -33,12 +34,11 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     if (xdotool.isEmpty())
         GTEST_SKIP() << "xdotool is not installed: the end-to-end test needs it to drive the window";
-    // A copy of the program in its own folder, so its settings file is its own.
+    // The program in its own folder, so its settings file is its own.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString program = dir.path() + QStringLiteral("/ZelkChatServer");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZK_SERVER_PROGRAM), program));
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(zk_test::make_program_folder(dir.path(), QStringLiteral(ZK_SERVER_PROGRAM), {}));
+    const QString program = dir.path() + QLatin1Char('/') + QFileInfo(QStringLiteral(ZK_SERVER_PROGRAM)).fileName();
 
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
