@@ -49,8 +49,9 @@ public:
         if (m_told_budget)
             return;
         m_told_budget = true;
-        zk::message_box(ui_text("The picture has no room for more layers.", "レイヤーが多すぎるため、この操作はできません。"),
-                        QString());
+        zk::message_box(
+            ui_text("The picture has no room for more layers.", "レイヤーが多すぎるため、この操作はできません。"),
+            QString());
     }
 
     int add_pic(c_pic* pic) override
@@ -79,8 +80,8 @@ struct cursor_file {
     Qt::CursorShape fallback;
 };
 constexpr cursor_file cursor_files[] = {
-    {"brush.cur", Qt::CrossCursor},     {"erase.cur", Qt::CrossCursor},    {"selbrush.cur", Qt::CrossCursor},
-    {"selerase.cur", Qt::CrossCursor},  {"hand.cur", Qt::OpenHandCursor}, {"rotate.cur", Qt::SizeAllCursor},
+    {"brush.cur", Qt::CrossCursor},        {"erase.cur", Qt::CrossCursor},   {"selbrush.cur", Qt::CrossCursor},
+    {"selerase.cur", Qt::CrossCursor},     {"hand.cur", Qt::OpenHandCursor}, {"rotate.cur", Qt::SizeAllCursor},
     {"spuit.cur", Qt::PointingHandCursor},
 };
 static_assert(std::size(cursor_files) == c_app::cur_arrow);
@@ -161,10 +162,7 @@ c_app::~c_app()
     pictures.delete_all();
 }
 
-c_pic* c_app::current_pic() const
-{
-    return view ? view->pic : nullptr;
-}
+c_pic* c_app::current_pic() const { return view ? view->pic : nullptr; }
 
 c_paint_mgr* c_app::current_paint_mgr() const
 {
@@ -205,15 +203,9 @@ void c_app::set_current_brush(c_brush_param* block)
     notify_all(brush_uis, [&](c_brush_ui* ui) { ui->on_brush_changed(block, before); });
 }
 
-QCursor c_app::tool_cursor(int id) const
-{
-    return cursors[cursor_slot_of(id)];
-}
+QCursor c_app::tool_cursor(int id) const { return cursors[cursor_slot_of(id)]; }
 
-bool c_app::tool_cursor_loaded(int id) const
-{
-    return cursor_loaded[cursor_slot_of(id)];
-}
+bool c_app::tool_cursor_loaded(int id) const { return cursor_loaded[cursor_slot_of(id)]; }
 
 zk::c_string_list* c_app::zoom_list()
 {
@@ -224,15 +216,9 @@ zk::c_string_list* c_app::zoom_list()
     return zooms.get();
 }
 
-void c_app::load_settings(QSettings& s)
-{
-    spuit_target = s.value("ZelkChat/spuit_target", spuit_target).toInt();
-}
+void c_app::load_settings(QSettings& s) { spuit_target = s.value("ZelkChat/spuit_target", spuit_target).toInt(); }
 
-void c_app::save_settings(QSettings& s) const
-{
-    s.setValue("ZelkChat/spuit_target", spuit_target);
-}
+void c_app::save_settings(QSettings& s) const { s.setValue("ZelkChat/spuit_target", spuit_target); }
 
 // ---------------------------------------------------------------- process-wide
 
@@ -254,35 +240,17 @@ int app_effective_tool()
     return t != tool_id::none ? t : g_app_model->tool;
 }
 
-c_pic_view* app_current_view()
-{
-    return g_app_model ? g_app_model->current_view() : nullptr;
-}
+c_pic_view* app_current_view() { return g_app_model ? g_app_model->current_view() : nullptr; }
 
-c_pic* app_current_pic()
-{
-    return g_app_model ? g_app_model->current_pic() : nullptr;
-}
+c_pic* app_current_pic() { return g_app_model ? g_app_model->current_pic() : nullptr; }
 
-c_paint_mgr* app_current_paint_mgr()
-{
-    return g_app_model ? g_app_model->current_paint_mgr() : nullptr;
-}
+c_paint_mgr* app_current_paint_mgr() { return g_app_model ? g_app_model->current_paint_mgr() : nullptr; }
 
-int app_spuit_target()
-{
-    return g_app_model ? g_app_model->spuit_target : spuit_target_id::display;
-}
+int app_spuit_target() { return g_app_model ? g_app_model->spuit_target : spuit_target_id::display; }
 
-c_cmd_info_list* app_cmd_info_list()
-{
-    return g_app_model ? g_app_model->cmd_infos.get() : nullptr;
-}
+c_cmd_info_list* app_cmd_info_list() { return g_app_model ? g_app_model->cmd_infos.get() : nullptr; }
 
-zk::c_string_list* app_zoom_list()
-{
-    return g_app_model ? g_app_model->zoom_list() : nullptr;
-}
+zk::c_string_list* app_zoom_list() { return g_app_model ? g_app_model->zoom_list() : nullptr; }
 
 namespace {
 
@@ -323,15 +291,9 @@ void app_notify_timer2()
         notify_all(g_app_model->timer_uis, [](c_timer_ui* ui) { ui->on_timer2(); });
 }
 
-QString app_name()
-{
-    return QCoreApplication::applicationName();
-}
+QString app_name() { return QCoreApplication::applicationName(); }
 
-void make_file_dir(const QString& path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-}
+void make_file_dir(const QString& path) { QDir().mkpath(QFileInfo(path).absolutePath()); }
 
 // ---------------------------------------------------------------- observers
 

@@ -74,8 +74,17 @@ struct h_pic {
 class c_app {
 public:
     // The cursor slots, in the order of the cursor files; the last is the arrow.
-    enum cursor_slot { cur_brush, cur_eraser, cur_sel_brush, cur_sel_eraser, cur_hand, cur_rotate, cur_spuit,
-                       cur_arrow, cursor_count };
+    enum cursor_slot {
+        cur_brush,
+        cur_eraser,
+        cur_sel_brush,
+        cur_sel_eraser,
+        cur_hand,
+        cur_rotate,
+        cur_spuit,
+        cur_arrow,
+        cursor_count
+    };
     // The layer icons: hidden-layer eye, visible-layer eye, open folder, closed folder.
     enum layer_icon { icon_hidden, icon_visible, icon_folder_open, icon_folder_closed, layer_icon_count };
 

@@ -214,9 +214,8 @@ void c_line_tool::snap_direction(int sx, int sy, int& x, int& y)
     const double dx = x - sx, dy = y - sy;
     const double d = std::sqrt(dx * dx + dy * dy);
     const double h = std::sin(M_PI / 4) * d;
-    const point2d c[8] = {point2d(sx - d, sy),     point2d(sx - h, sy - h), point2d(sx, sy - d),
-                          point2d(sx + h, sy - h), point2d(sx + d, sy),     point2d(sx + h, sy + h),
-                          point2d(sx, sy + d),     point2d(sx - h, sy + h)};
+    const point2d c[8] = {point2d(sx - d, sy), point2d(sx - h, sy - h), point2d(sx, sy - d), point2d(sx + h, sy - h),
+                          point2d(sx + d, sy), point2d(sx + h, sy + h), point2d(sx, sy + d), point2d(sx - h, sy + h)};
     int best = 0;
     double best_d = zk::distance(c[0].x, c[0].y, x, y);
     for (int i = 1; i < 8; ++i) {

@@ -57,7 +57,8 @@ c_canvas_view::~c_canvas_view()
     tools.reset();
 }
 
-template <class F> void c_canvas_view::run_tool(F&& f)
+template <class F>
+void c_canvas_view::run_tool(F&& f)
 {
     try {
         f();

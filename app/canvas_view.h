@@ -84,7 +84,8 @@ public:
 
 private:
     // Runs a tool operation; on an exception the open stroke is ended first.
-    template <class F> void run_tool(F&& f);
+    template <class F>
+    void run_tool(F&& f);
 };
 
 // The canvas view whose stroke is open on the manager's picture, or none.

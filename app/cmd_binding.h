@@ -29,7 +29,10 @@ struct cmd_binding {
     int key = 0;
 
     cmd_binding() = default;
-    cmd_binding(uint8_t alt_, uint8_t shift_, uint8_t ctrl_, int key_) : alt(alt_), shift(shift_), ctrl(ctrl_), key(key_) {}
+    cmd_binding(uint8_t alt_, uint8_t shift_, uint8_t ctrl_, int key_)
+        : alt(alt_), shift(shift_), ctrl(ctrl_), key(key_)
+    {
+    }
     // A key name alone, without modifiers.
     explicit cmd_binding(std::string_view key_name);
 

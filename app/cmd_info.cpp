@@ -13,16 +13,10 @@
 
 namespace {
 
-bool in_group(int id, int high)
-{
-    return id >= (high << 8) && id < (high << 8) + 0xFF;
-}
+bool in_group(int id, int high) { return id >= (high << 8) && id < (high << 8) + 0xFF; }
 
 // A Shift-JIS lead byte: its trail byte belongs to the same character.
-bool is_sjis_lead(unsigned char c)
-{
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
+bool is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 std::string to_shift_jis(const char* utf8)
 {

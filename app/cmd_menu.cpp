@@ -65,10 +65,7 @@ void ZelkMenu::add_cmds(std::initializer_list<int> ids)
     }
 }
 
-void ZelkMenu::exec_zk_cmd()
-{
-    exec_action_cmd(sender());
-}
+void ZelkMenu::exec_zk_cmd() { exec_action_cmd(sender()); }
 
 void ZelkMenu::menu_show()
 {
@@ -92,10 +89,7 @@ CCmdButton::CCmdButton(int id) : cmd_id(id)
     connect(this, &QPushButton::clicked, this, &CCmdButton::clicked_);
 }
 
-void CCmdButton::on_timer2()
-{
-    setEnabled(cmd_is_enabled(cmd_id));
-}
+void CCmdButton::on_timer2() { setEnabled(cmd_is_enabled(cmd_id)); }
 
 void CCmdButton::clicked_()
 {

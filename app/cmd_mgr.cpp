@@ -37,10 +37,7 @@ QClipboard* clipboard()
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
 }
 
-c_view_cmd_target* current_view_target()
-{
-    return dynamic_cast<c_view_cmd_target*>(app_current_view());
-}
+c_view_cmd_target* current_view_target() { return dynamic_cast<c_view_cmd_target*>(app_current_view()); }
 
 struct menu_text_row {
     int id;
@@ -93,17 +90,11 @@ int opacity_of(int id)
     return n * full_opacity / 10;
 }
 
-bool is_opacity_cmd(int id)
-{
-    return (id >= cmd::opacity_10 && id <= cmd::opacity_90) || id == cmd::opacity_100;
-}
+bool is_opacity_cmd(int id) { return (id >= cmd::opacity_10 && id <= cmd::opacity_90) || id == cmd::opacity_100; }
 
 } // namespace
 
-c_cmd_mgr::c_cmd_mgr()
-{
-    g_cmd_mgr = this;
-}
+c_cmd_mgr::c_cmd_mgr() { g_cmd_mgr = this; }
 
 c_cmd_mgr::~c_cmd_mgr()
 {
@@ -264,10 +255,7 @@ void c_cmd_mgr::exec_view(int id)
 
 // ---------------------------------------------------------------- tool
 
-bool c_cmd_mgr::is_enabled_tool(int)
-{
-    return true;
-}
+bool c_cmd_mgr::is_enabled_tool(int) { return true; }
 
 void c_cmd_mgr::exec_tool(int id)
 {
@@ -368,8 +356,8 @@ void c_cmd_mgr::shortcuts(QList<QKeySequence>& list, int id) const
 
 bool c_cmd_mgr::is_checkable(int id) const
 {
-    return id == cmd::link_color || id == cmd::link_h || id == cmd::link_s || id == cmd::link_v
-        || id == cmd::skip_erased;
+    return id == cmd::link_color || id == cmd::link_h || id == cmd::link_s || id == cmd::link_v ||
+           id == cmd::skip_erased;
 }
 
 bool c_cmd_mgr::is_checked(int id) const
@@ -390,10 +378,7 @@ bool c_cmd_mgr::is_checked(int id) const
 
 // ---------------------------------------------------------------- process-wide
 
-bool cmd_is_enabled(int id)
-{
-    return g_cmd_mgr && g_cmd_mgr->is_enabled(id);
-}
+bool cmd_is_enabled(int id) { return g_cmd_mgr && g_cmd_mgr->is_enabled(id); }
 
 void exec_cmd(int id)
 {
@@ -401,10 +386,7 @@ void exec_cmd(int id)
         g_cmd_mgr->exec(id);
 }
 
-QString cmd_menu_text(int id)
-{
-    return g_cmd_mgr ? g_cmd_mgr->menu_text(id) : QStringLiteral("???");
-}
+QString cmd_menu_text(int id) { return g_cmd_mgr ? g_cmd_mgr->menu_text(id) : QStringLiteral("???"); }
 
 void cmd_shortcuts(QList<QKeySequence>& list, int id)
 {
@@ -412,15 +394,9 @@ void cmd_shortcuts(QList<QKeySequence>& list, int id)
         g_cmd_mgr->shortcuts(list, id);
 }
 
-bool cmd_is_checkable(int id)
-{
-    return g_cmd_mgr && g_cmd_mgr->is_checkable(id);
-}
+bool cmd_is_checkable(int id) { return g_cmd_mgr && g_cmd_mgr->is_checkable(id); }
 
-bool cmd_is_checked(int id)
-{
-    return g_cmd_mgr && g_cmd_mgr->is_checked(id);
-}
+bool cmd_is_checked(int id) { return g_cmd_mgr && g_cmd_mgr->is_checked(id); }
 
 c_cmd_info* cmd_info_of(int id)
 {
@@ -444,8 +420,8 @@ void apply_pasted_brush_text(const QByteArray& text)
             return false;
         return tip ? m->find_source(name, folder) != nullptr : m->find_texture(name, folder) != nullptr;
     };
-    for (const auto& [name_id, folder_id, tip] :
-         {std::tuple{bp_brush_bitmap, bp_brush_bitmap_dir, true}, std::tuple{bp_texture_bitmap, bp_texture_dir, false}}) {
+    for (const auto& [name_id, folder_id, tip] : {std::tuple{bp_brush_bitmap, bp_brush_bitmap_dir, true},
+                                                  std::tuple{bp_texture_bitmap, bp_texture_dir, false}}) {
         if (!known(name_id, folder_id, tip)) {
             brush_set_string(record, name_id, brush_get_string(defaults, name_id, QString()));
             brush_set_string(record, folder_id, brush_get_string(defaults, folder_id, QString()));

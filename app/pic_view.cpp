@@ -237,8 +237,9 @@ bool c_pic_view::is_fitted_upright() const
         return false;
     double x, y;
     pic_center(x, y);
-    const double z = std::clamp(std::min(double(transform.width) / pic->width(), double(transform.height) / pic->height()),
-                                view_transform::min_zoom, view_transform::max_zoom);
+    const double z =
+        std::clamp(std::min(double(transform.width) / pic->width(), double(transform.height) / pic->height()),
+                   view_transform::min_zoom, view_transform::max_zoom);
     return transform.cx == x && transform.cy == y && transform.zoom == z && transform.angle == 0;
 }
 

@@ -43,10 +43,9 @@ video_file_open_fn video_opener()
 {
     static QString loaded_path;
     static video_file_open_fn open = nullptr;
-    const QString path = module_override().isEmpty()
-                             ? QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QLatin1Char('/') +
-                                   QLatin1String(video_module_name)
-                             : module_override();
+    const QString path = module_override().isEmpty() ? QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
+                                                           QLatin1Char('/') + QLatin1String(video_module_name)
+                                                     : module_override();
     if (open && path == loaded_path)
         return open;
     QLibrary module(path); // a loaded library stays loaded when its QLibrary goes
@@ -69,7 +68,7 @@ c_video_writer::c_video_writer(c_pic* p) : pic(p)
         return;
     const int width = pic->width(), height = pic->height();
     QString name = japanese_text() ? ask_file_name(QStringLiteral("動画を保存"), QStringLiteral("動画 (*.avi)"))
-                                 : ask_file_name(QStringLiteral("save movie"), QStringLiteral("movies (*.avi)"));
+                                   : ask_file_name(QStringLiteral("save movie"), QStringLiteral("movies (*.avi)"));
     if (name.isEmpty())
         return;
     // OpenCV picks the container by the extension.
@@ -121,8 +120,8 @@ void c_video_writer::finish(bool whole)
         zk::sys::sync_folder_of(target);
         return;
     }
-    zk::sys::debug_output("video writer error: " + target + (whole ? ": " + zk::sys::error_text(errno)
-                                                                     : std::string(": the video is incomplete")));
+    zk::sys::debug_output("video writer error: " + target +
+                          (whole ? ": " + zk::sys::error_text(errno) : std::string(": the video is incomplete")));
     zk::sys::remove_file(m_recording_path);
 }
 

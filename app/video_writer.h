@@ -58,7 +58,7 @@ private:
     void finish(bool whole);
 
     QString m_name;
-    std::string m_recording_path; // the temporary file the writer fills
+    std::string m_recording_path;  // the temporary file the writer fills
     int m_width = 0, m_height = 0; // the frame's size, the picture's when recording began
     int m_frames_written = 0;
     bool m_open_failed = false;

@@ -101,8 +101,8 @@ struct sampler {
     int weight[256];
 
     explicit sampler(const view_sample_args& a)
-        : src_top(a.src->pixel(0, 0)), src_stride(a.src->stride()), src_w(uint64_t(a.src->width())),
-          src_w1(src_w - 1), src_h1(uint64_t(a.src->height() - 1))
+        : src_top(a.src->pixel(0, 0)), src_stride(a.src->stride()), src_w(uint64_t(a.src->width())), src_w1(src_w - 1),
+          src_h1(uint64_t(a.src->height() - 1))
     {
         for (int i = 0; i < 256; ++i)
             weight[i] = view_weight(std::clamp(a.interp[i], 0, 255));
@@ -119,7 +119,7 @@ struct sampler {
     int mask_at(int64_t x, int64_t y) const
     {
         return (uint64_t(x) < uint64_t(mask_w) && uint64_t(y) < uint64_t(mask_h)) ? mask_data[y * mask_stride + x] / 2
-                                                                                   : 0;
+                                                                                  : 0;
     }
 
     // The pixel sampled at (u, v), grey outside the display image.
@@ -139,8 +139,8 @@ struct sampler {
             blend_block(s00, s01, fx, fy, out);
         if (!mask_data)
             return;
-        const int m = view_blend(mask_at(sx, sy), mask_at(sx + 1, sy), mask_at(sx, sy + 1), mask_at(sx + 1, sy + 1),
-                                 fx, fy);
+        const int m =
+            view_blend(mask_at(sx, sy), mask_at(sx + 1, sy), mask_at(sx, sy + 1), mask_at(sx + 1, sy + 1), fx, fy);
         // c (256 - m) + T m is never negative: the shift is the division.
         static constexpr int tint[3] = {view_tint_b, view_tint_g, view_tint_r};
         for (int c = 0; c < 3; ++c)
@@ -204,8 +204,10 @@ void tint_bytes(uint8_t* p, size_t n, int m)
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 16 * j));
                 const __m128i t_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(tm + 16 * j));
                 const __m128i t_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(tm + 16 * j + 8));
-                const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), keep), t_lo), 8);
-                const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), keep), t_hi), 8);
+                const __m128i lo =
+                    _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), keep), t_lo), 8);
+                const __m128i hi =
+                    _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), keep), t_hi), 8);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k + 16 * j), _mm_packus_epi16(lo, hi));
             }
     }
@@ -231,7 +233,8 @@ size_t run_end(const uint8_t* p, size_t i, size_t n)
     const __m128i value = _mm_set1_epi8(char(p[i]));
     size_t j = i + 1;
     for (; j + 16 <= n; j += 16) {
-        const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), value));
+        const int same =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), value));
         if (same != 0xFFFF)
             return j + size_t(__builtin_ctz(unsigned(~same)));
     }
@@ -309,8 +312,8 @@ inline uint8_t mask_value(const uint8_t* p, int64_t stride, int fx, int fy)
 
 // With Tint, also the mask value of every pixel into m.
 template <bool Tint>
-void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv,
-                uint8_t* out, uint8_t* m, int64_t count)
+void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv, uint8_t* out,
+                uint8_t* m, int64_t count)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi16(128);
@@ -551,7 +554,7 @@ private:
 
     const sampler& s;
     int64_t n;
-    int64_t a = 0, b = 0;     // client columns inside the display image
+    int64_t a = 0, b = 0; // client columns inside the display image
     std::vector<int64_t> col_sx;
     std::vector<int> col_fx;
     int64_t src0 = 0, span = 0; // source columns read
@@ -566,7 +569,8 @@ private:
 // Walks the clipped rectangle of a sampling call row by row: make(sampler)
 // gives the row routine, called with the position of the row's first pixel,
 // the row's steps, its first destination pixel and its length.
-template <class Make> void sample_rows(const view_sample_args& a, Make make)
+template <class Make>
+void sample_rows(const view_sample_args& a, Make make)
 {
     if (!a.dst || !a.src || !a.interp || a.dst->width() <= 0 || a.src->width() <= 0)
         return;
@@ -587,14 +591,16 @@ template <class Make> void sample_rows(const view_sample_args& a, Make make)
 
 void sample_display_image(const view_sample_args& a)
 {
-    sample_rows(a, [](const sampler& s, const walk& wk) -> std::function<void(int64_t, int64_t, int64_t, int64_t, uint8_t*, int64_t)> {
-        if (wk.row_dv == 0 && wk.col_du == 0)
-            return upright_rows(s, wk.u, wk.row_du, int64_t(wk.x1) - wk.x0);
-        return [&s, tw = std::make_shared<turned_weights>(s.weight), scratch = std::vector<uint8_t>()](
-                   int64_t u, int64_t v, int64_t du, int64_t dv, uint8_t* out, int64_t count) mutable {
-            sample_row(s, *tw, scratch, u, v, du, dv, out, count);
-        };
-    });
+    sample_rows(a,
+                [](const sampler& s,
+                   const walk& wk) -> std::function<void(int64_t, int64_t, int64_t, int64_t, uint8_t*, int64_t)> {
+                    if (wk.row_dv == 0 && wk.col_du == 0)
+                        return upright_rows(s, wk.u, wk.row_du, int64_t(wk.x1) - wk.x0);
+                    return [&s, tw = std::make_shared<turned_weights>(s.weight), scratch = std::vector<uint8_t>()](
+                               int64_t u, int64_t v, int64_t du, int64_t dv, uint8_t* out, int64_t count) mutable {
+                        sample_row(s, *tw, scratch, u, v, du, dv, out, count);
+                    };
+                });
 }
 
 void sample_display_image_plain(const view_sample_args& a)

@@ -24,7 +24,8 @@
 
 namespace zk {
 class c_dib24_base;
-template <class T> class c_bitmap;
+template <class T>
+class c_bitmap;
 } // namespace zk
 
 // The selection mask: (W + 2) x (H + 2) bytes, rows top-down, picture pixel (x, y)
@@ -32,17 +33,17 @@ template <class T> class c_bitmap;
 using view_mask = zk::c_bitmap<unsigned char>;
 
 struct view_sample_args {
-    zk::c_dib24_base* dst = nullptr;        // client-sized, written
-    const zk::c_dib24_base* src = nullptr;  // the display image, (W + 3) x (H + 3)
-    const view_mask* mask = nullptr;        // may be none
+    zk::c_dib24_base* dst = nullptr;       // client-sized, written
+    const zk::c_dib24_base* src = nullptr; // the display image, (W + 3) x (H + 3)
+    const view_mask* mask = nullptr;       // may be none
     double angle = 0;
     double zoom = 1;
-    const int* interp = nullptr;            // 256 weights 0..255
-    double px = 0, py = 0;                  // picture point of client pixel (ix, iy)
-    int ix = 0, iy = 0, w = 0, h = 0;       // client rectangle
+    const int* interp = nullptr;      // 256 weights 0..255
+    double px = 0, py = 0;            // picture point of client pixel (ix, iy)
+    int ix = 0, iy = 0, w = 0, h = 0; // client rectangle
     bool flip_h = false, flip_v = false;
-    bool tint = false;                      // sampling: tint the selected area
-    int phase = 0;                          // outline: dash phase
+    bool tint = false; // sampling: tint the selected area
+    int phase = 0;     // outline: dash phase
 };
 
 inline constexpr uint8_t view_outside_grey = 150;

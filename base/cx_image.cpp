@@ -26,10 +26,7 @@ bool format_for(const std::string& path, sys::image_format& fmt)
 }
 } // namespace
 
-cx_image::cx_image(int width, int height, int)
-{
-    assign(width, height);
-}
+cx_image::cx_image(int width, int height, int) { assign(width, height); }
 
 void cx_image::assign(int width, int height)
 {
@@ -59,10 +56,7 @@ bool cx_image::load(const std::string& path)
     return true;
 }
 
-bool cx_image::to_24bpp()
-{
-    return valid();
-}
+bool cx_image::to_24bpp() { return valid(); }
 
 bool cx_image::resample(int width, int height, cx_image* dest) const
 {

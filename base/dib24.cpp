@@ -87,40 +87,19 @@ bool create_block(block_fields b, int w, int h, int max_side, int bytes_per_pixe
 }
 } // namespace
 
-c_dib24::c_dib24()
-{
-    header_ = &info_;
-}
+c_dib24::c_dib24() { header_ = &info_; }
 
-c_dib24::~c_dib24()
-{
-    release();
-}
+c_dib24::~c_dib24() { release(); }
 
-void c_dib24::release()
-{
-    release_block({bits_, width_, height_, stride_, info_});
-}
+void c_dib24::release() { release_block({bits_, width_, height_, stride_, info_}); }
 
-bool c_dib24::create(int w, int h)
-{
-    return create_block({bits_, width_, height_, stride_, info_}, w, h, max_side, 3);
-}
+bool c_dib24::create(int w, int h) { return create_block({bits_, width_, height_, stride_, info_}, w, h, max_side, 3); }
 
-c_dib32::~c_dib32()
-{
-    release();
-}
+c_dib32::~c_dib32() { release(); }
 
-void c_dib32::release()
-{
-    release_block({bits_, width_, height_, stride_, info_});
-}
+void c_dib32::release() { release_block({bits_, width_, height_, stride_, info_}); }
 
-bool c_dib32::create(int w, int h)
-{
-    return create_block({bits_, width_, height_, stride_, info_}, w, h, max_side, 4);
-}
+bool c_dib32::create(int w, int h) { return create_block({bits_, width_, height_, stride_, info_}, w, h, max_side, 4); }
 
 void c_dib32::fill(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {

@@ -43,10 +43,7 @@ public:
     virtual ~c_dib24_base() = default;
 
     uint8_t* pixel(int x, int y) { return bits_ + int64_t(stride_) * (height_ - y - 1) + 3 * int64_t(x); }
-    const uint8_t* pixel(int x, int y) const
-    {
-        return bits_ + int64_t(stride_) * (height_ - y - 1) + 3 * int64_t(x);
-    }
+    const uint8_t* pixel(int x, int y) const { return bits_ + int64_t(stride_) * (height_ - y - 1) + 3 * int64_t(x); }
     // Every pixel becomes (r, g, b).
     void fill(uint8_t r, uint8_t g, uint8_t b);
 
@@ -109,10 +106,7 @@ public:
     void release();
 
     uint8_t* pixel(int x, int y) { return bits_ + int64_t(stride_) * (height_ - y - 1) + 4 * int64_t(x); }
-    const uint8_t* pixel(int x, int y) const
-    {
-        return bits_ + int64_t(stride_) * (height_ - y - 1) + 4 * int64_t(x);
-    }
+    const uint8_t* pixel(int x, int y) const { return bits_ + int64_t(stride_) * (height_ - y - 1) + 4 * int64_t(x); }
     // Every pixel becomes (r, g, b, a).
     void fill(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 

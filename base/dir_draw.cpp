@@ -62,7 +62,7 @@ void bezier(c_dib24_base* dib, const double (&px)[4], const double (&py)[4], uin
 } // namespace
 
 void draw_bezier(c_dib24_base* dib, double x0, double y0, double x1, double y1, double x2, double y2, double x3,
-    double y3, uint32_t color)
+                 double y3, uint32_t color)
 {
     if (!dib)
         return;

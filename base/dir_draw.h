@@ -20,7 +20,7 @@ void list_files(const std::string& pattern, c_string_list* folders, c_string_lis
 // in the low byte, then green, then blue. Non-finite input draws nothing; the
 // recursion depth is capped.
 void draw_bezier(c_dib24_base* dib, double x0, double y0, double x1, double y1, double x2, double y2, double x3,
-    double y3, uint32_t color);
+                 double y3, uint32_t color);
 
 // Draws a line stepping `step` pixels (at least 1) along its longer axis; the end
 // point itself is not drawn.

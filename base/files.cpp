@@ -8,20 +8,11 @@
 
 namespace zk {
 
-bool file_exists(const std::string& path)
-{
-    return sys::exists(path);
-}
+bool file_exists(const std::string& path) { return sys::exists(path); }
 
-bool is_directory(const std::string& path)
-{
-    return sys::is_directory(path);
-}
+bool is_directory(const std::string& path) { return sys::is_directory(path); }
 
-bool move_file(const std::string& from, const std::string& to)
-{
-    return sys::rename_path(from, to);
-}
+bool move_file(const std::string& from, const std::string& to) { return sys::rename_path(from, to); }
 
 uint32_t file_date(const std::string& path)
 {
@@ -29,7 +20,7 @@ uint32_t file_date(const std::string& path)
     if (!sys::is_regular_file(path) || !sys::modification_time(path, secs))
         return 0xFFFFFFFFu;
     std::time_t t = std::time_t(secs);
-    std::tm tm {};
+    std::tm tm{};
     if (!localtime_r(&t, &tm) || tm.tm_year < 80 || tm.tm_year > 80 + 127)
         return 0xFFFFFFFFu;
     const uint32_t date = uint32_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);

@@ -13,20 +13,14 @@ bool is_layer_paint_or_4(int k) { return is_layer_paint_tool(k) || k == 4; }
 bool is_any_tool(int) { return true; }
 bool is_any_tool_or_11(int k) { return k == 11 || is_any_tool(k); }
 
-rgb16 to_rgb16(const rgb24& c)
-{
-    return rgb16(uint16_t(c.r << 8), uint16_t(c.g << 8), uint16_t(c.b << 8));
-}
+rgb16 to_rgb16(const rgb24& c) { return rgb16(uint16_t(c.r << 8), uint16_t(c.g << 8), uint16_t(c.b << 8)); }
 
 uint32_t pack_rgba(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
 {
     return uint32_t(b0) + (uint32_t(b1) << 8) + (uint32_t(b2) << 16) + (uint32_t(b3) << 24);
 }
 
-bool use_english_layer_names()
-{
-    return false;
-}
+bool use_english_layer_names() { return false; }
 
 int_grid::int_grid(int w, int h) : width(std::max(w, 0)), height(std::max(h, 0))
 {
@@ -40,10 +34,7 @@ void int_grid::release()
     cells = nullptr;
 }
 
-void int_grid::fill(int v)
-{
-    std::fill(cells, cells + size_t(width) * size_t(height), v);
-}
+void int_grid::fill(int v) { std::fill(cells, cells + size_t(width) * size_t(height), v); }
 
 void fill_circle_mask(zk::c_bitmap<unsigned char>& bitmap, int r)
 {
@@ -103,15 +94,9 @@ point2d line_intersection(const line2d& l1, const line2d& l2)
     return l1.point_at(x);
 }
 
-point2d point_add(const point2d& a, const point2d& b)
-{
-    return point2d(b.x + a.x, b.y + a.y);
-}
+point2d point_add(const point2d& a, const point2d& b) { return point2d(b.x + a.x, b.y + a.y); }
 
-point2d point_sub(const point2d& a, const point2d& b)
-{
-    return point2d(b.x - a.x, b.y - a.y);
-}
+point2d point_sub(const point2d& a, const point2d& b) { return point2d(b.x - a.x, b.y - a.y); }
 
 point2d point_rotate(double x, double y, double angle)
 {

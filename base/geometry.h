@@ -62,6 +62,6 @@ line2d line_through_points(double x1, double y1, double x2, double y2);
 line2d line_parallel_through(const line2d& line, double x, double y);
 line2d line_perpendicular_through(const line2d& line, double x, double y);
 point2d line_intersection(const line2d& l1, const line2d& l2);
-point2d point_add(const point2d& a, const point2d& b);   // b + a
-point2d point_sub(const point2d& a, const point2d& b);   // b - a
+point2d point_add(const point2d& a, const point2d& b); // b + a
+point2d point_sub(const point2d& a, const point2d& b); // b - a
 point2d point_rotate(double x, double y, double angle);

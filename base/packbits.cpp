@@ -53,15 +53,9 @@ uint32_t encode(c_stream* out, const uint8_t* src, uint32_t n)
 }
 } // namespace
 
-uint32_t packbits_size(const uint8_t* src, uint32_t n)
-{
-    return encode(nullptr, src, n);
-}
+uint32_t packbits_size(const uint8_t* src, uint32_t n) { return encode(nullptr, src, n); }
 
-uint32_t packbits_write(c_stream& stream, const uint8_t* src, uint32_t n)
-{
-    return encode(&stream, src, n);
-}
+uint32_t packbits_write(c_stream& stream, const uint8_t* src, uint32_t n) { return encode(&stream, src, n); }
 
 void packbits_read(c_stream& stream, uint8_t* out, uint32_t out_size, int32_t src_size)
 {

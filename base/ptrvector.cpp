@@ -15,15 +15,9 @@ _ptrvector& _ptrvector::operator=(const _ptrvector& other)
     return *this;
 }
 
-_ptrvector::~_ptrvector()
-{
-    delete v_;
-}
+_ptrvector::~_ptrvector() { delete v_; }
 
-void _ptrvector::resize(int n)
-{
-    v_->resize(n > 0 ? static_cast<size_t>(n) : 0, nullptr);
-}
+void _ptrvector::resize(int n) { v_->resize(n > 0 ? static_cast<size_t>(n) : 0, nullptr); }
 
 void _ptrvector::pop_back()
 {
@@ -76,15 +70,9 @@ void _ptrvector::insert_all(int i, const _ptrvector& other)
     v_->insert(v_->begin() + i, copy.begin(), copy.end());
 }
 
-void _ptrvector::swap_items(int i, int j)
-{
-    std::swap(at(i), at(j));
-}
+void _ptrvector::swap_items(int i, int j) { std::swap(at(i), at(j)); }
 
-void _ptrvector::swap(_ptrvector& other) noexcept
-{
-    std::swap(v_, other.v_);
-}
+void _ptrvector::swap(_ptrvector& other) noexcept { std::swap(v_, other.v_); }
 
 int _ptrvector::count_matches(const void* p)
 {

@@ -34,8 +34,16 @@ public:
         return (*v_)[static_cast<std::size_t>(i)];
     }
     void push_back(void* p) { v_->push_back(p); }
-    void*& front() { assert(!empty()); return v_->front(); }
-    void*& back() { assert(!empty()); return v_->back(); }
+    void*& front()
+    {
+        assert(!empty());
+        return v_->front();
+    }
+    void*& back()
+    {
+        assert(!empty());
+        return v_->back();
+    }
     void pop_back();
     // Removes every slot equal to p, keeping the order of the rest; returns how many went.
     int remove(const void* p);

@@ -33,8 +33,8 @@ private:
 
 } // namespace
 
-bool save_data_stream(const QString& path, const std::function<void(QDataStream&)>& write, QString& why,
-                      unsigned perms, c_write_stream_temp::backup b)
+bool save_data_stream(const QString& path, const std::function<void(QDataStream&)>& write, QString& why, unsigned perms,
+                      c_write_stream_temp::backup b)
 {
     std::string reason;
     auto save = c_write_stream_temp::open(QFile::encodeName(path).toStdString(), perms, b, reason);

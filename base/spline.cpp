@@ -5,15 +5,9 @@
 
 namespace zk {
 
-c_spline::~c_spline()
-{
-    points_.delete_all();
-}
+c_spline::~c_spline() { points_.delete_all(); }
 
-void c_spline::add_point(double x, double y)
-{
-    points_.push_back(new c_spline_point(x, y));
-}
+void c_spline::add_point(double x, double y) { points_.push_back(new c_spline_point(x, y)); }
 
 void c_spline::insert_point(double x, double y, int index)
 {

@@ -58,10 +58,7 @@ t_file_stream::t_file_stream(const std::string& path, uint16_t mode, unsigned pe
         throw "open error";
 }
 
-t_file_stream::~t_file_stream()
-{
-    close();
-}
+t_file_stream::~t_file_stream() { close(); }
 
 t_file_stream* t_file_stream::adopt(int fd)
 {
@@ -70,10 +67,7 @@ t_file_stream* t_file_stream::adopt(int fd)
     return s;
 }
 
-bool t_file_stream::sync()
-{
-    return fd_ >= 0 && sys::sync(fd_);
-}
+bool t_file_stream::sync() { return fd_ >= 0 && sys::sync(fd_); }
 
 bool t_file_stream::close()
 {
@@ -116,10 +110,7 @@ int64_t t_memory_stream::Seek(int64_t offset, uint16_t origin)
 
 // ---- serialising streams --------------------------------------------------
 
-c_stream::~c_stream()
-{
-    delete inner_;
-}
+c_stream::~c_stream() { delete inner_; }
 
 void c_stream::read(void* buf, uint32_t n)
 {
@@ -154,30 +145,15 @@ void c_stream::skip(int64_t n)
         set_failed();
 }
 
-int64_t c_stream::tell()
-{
-    return inner_ ? inner_->GetPosition() : -1;
-}
+int64_t c_stream::tell() { return inner_ ? inner_->GetPosition() : -1; }
 
-uint32_t c_stream::io_u32(uint32_t)
-{
-    throw "nop";
-}
+uint32_t c_stream::io_u32(uint32_t) { throw "nop"; }
 
-uint8_t c_stream::io_u8(uint8_t)
-{
-    throw "nop";
-}
+uint8_t c_stream::io_u8(uint8_t) { throw "nop"; }
 
-bool c_stream::io_bool(bool)
-{
-    throw "nop";
-}
+bool c_stream::io_bool(bool) { throw "nop"; }
 
-std::string c_stream::io_string(const std::string&)
-{
-    throw "nop";
-}
+std::string c_stream::io_string(const std::string&) { throw "nop"; }
 
 int64_t c_stream::remaining()
 {
@@ -325,10 +301,7 @@ void c_read_stream::read(void* dst, uint32_t n)
     index_ = rest;
 }
 
-void c_read_stream::write(const void*, uint32_t)
-{
-    throw "error";
-}
+void c_read_stream::write(const void*, uint32_t) { throw "error"; }
 
 int64_t c_read_stream::tell()
 {
@@ -337,10 +310,7 @@ int64_t c_read_stream::tell()
     return inner_->GetPosition() - filled_ + index_;
 }
 
-void c_read_stream::skip(int64_t n)
-{
-    seek_from_start(tell() + n);
-}
+void c_read_stream::skip(int64_t n) { seek_from_start(tell() + n); }
 
 int64_t c_read_stream::remaining()
 {
@@ -362,15 +332,9 @@ void c_read_stream::seek_from_start(int64_t position)
 
 c_write_stream::c_write_stream(TStream* inner) : c_stream(inner), buf_(new uint8_t[capacity]) {}
 
-c_write_stream::~c_write_stream()
-{
-    flush();
-}
+c_write_stream::~c_write_stream() { flush(); }
 
-void c_write_stream::read(void*, uint32_t)
-{
-    throw "error";
-}
+void c_write_stream::read(void*, uint32_t) { throw "error"; }
 
 void c_write_stream::write(const void* src, uint32_t n)
 {
@@ -393,10 +357,7 @@ void c_write_stream::flush()
     fill_ = 0;
 }
 
-int64_t c_write_stream::tell()
-{
-    return inner_ ? inner_->GetPosition() + fill_ : -1;
-}
+int64_t c_write_stream::tell() { return inner_ ? inner_->GetPosition() + fill_ : -1; }
 
 void c_write_stream::skip(int64_t n)
 {
@@ -436,18 +397,11 @@ c_write_stream_temp::c_write_stream_temp(const std::string& path, unsigned perms
 {
     unsigned existing = 0;
     switch (path.empty() ? sys::path_kind::directory : sys::classify_path(path, existing)) {
-    case sys::path_kind::directory:
-        fail(EISDIR);
-        return;
-    case sys::path_kind::other:
-        error_ = "not a regular file";
-        return;
-    case sys::path_kind::regular:
-        perms &= existing;
-        break;
+    case sys::path_kind::directory: fail(EISDIR); return;
+    case sys::path_kind::other: error_ = "not a regular file"; return;
+    case sys::path_kind::regular: perms &= existing; break;
     case sys::path_kind::symlink: // replaced by the new file; what it points at is not ours
-    case sys::path_kind::missing:
-        break;
+    case sys::path_kind::missing: break;
     }
     // umask may narrow the bits; it never widens them, so a private file stays private.
     const int fd = sys::create_temp_beside(path, perms, written_);

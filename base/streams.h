@@ -208,10 +208,26 @@ public:
     void write(const void* buf, uint32_t n) override;
     void skip(int64_t n) override;
     int64_t tell() override;
-    uint32_t io_u32(uint32_t v) override { write_uint32(v); return v; }
-    uint8_t io_u8(uint8_t v) override { write_uchar(v); return v; }
-    bool io_bool(bool v) override { write_bool(v); return v; }
-    std::string io_string(const std::string& s) override { write_string(s); return s; }
+    uint32_t io_u32(uint32_t v) override
+    {
+        write_uint32(v);
+        return v;
+    }
+    uint8_t io_u8(uint8_t v) override
+    {
+        write_uchar(v);
+        return v;
+    }
+    bool io_bool(bool v) override
+    {
+        write_bool(v);
+        return v;
+    }
+    std::string io_string(const std::string& s) override
+    {
+        write_string(s);
+        return s;
+    }
 
     void seek_set(int64_t position);
     void flush();

@@ -4,15 +4,9 @@
 
 namespace zk {
 
-c_string_list::~c_string_list()
-{
-    items_.delete_all();
-}
+c_string_list::~c_string_list() { items_.delete_all(); }
 
-void c_string_list::add(const std::string& text)
-{
-    items_.push_back(new c_item(text));
-}
+void c_string_list::add(const std::string& text) { items_.push_back(new c_item(text)); }
 
 int c_string_list::index_of(const std::string& text) const
 {
@@ -22,10 +16,7 @@ int c_string_list::index_of(const std::string& text) const
     return -1;
 }
 
-void c_string_list::clear()
-{
-    items_.delete_all();
-}
+void c_string_list::clear() { items_.delete_all(); }
 
 void c_string_list::set_text(const std::string& text)
 {
@@ -63,9 +54,6 @@ void c_string_list::load(const std::string& path)
         set_text(load_file(path));
 }
 
-bool c_string_list::save(const std::string& path) const
-{
-    return save_file(path, text());
-}
+bool c_string_list::save(const std::string& path) const { return save_file(path, text()); }
 
 } // namespace zk

@@ -26,10 +26,7 @@ std::string string_from_range(const char* begin, const char* end)
     return std::string(begin, end);
 }
 
-std::string int_to_string(int n)
-{
-    return std::to_string(n);
-}
+std::string int_to_string(int n) { return std::to_string(n); }
 
 std::string double_to_string(double x)
 {
@@ -39,10 +36,7 @@ std::string double_to_string(double x)
     return out;
 }
 
-std::string append_number(const std::string& text, int n)
-{
-    return text + int_to_string(n);
-}
+std::string append_number(const std::string& text, int n) { return text + int_to_string(n); }
 
 int string_to_int(const std::string& text)
 {
@@ -88,14 +82,8 @@ std::string trim(const std::string& text)
     return text.substr(b, e - b + 1);
 }
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-int debug_mark(const char*)
-{
-    return 0;
-}
+int debug_mark(const char*) { return 0; }
 
 } // namespace zk

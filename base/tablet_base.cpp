@@ -202,7 +202,8 @@ c_packet* c_tablet_base::packet_from(const tablet_raw_packet& raw, double v)
 {
     c_packet* p = take_packet();
     p->clear();
-    p->status = uint32_t(tps_proximity) | (raw.cursor_type == int(QPointingDevice::PointerType::Eraser) ? uint32_t(tps_invert) : 0u);
+    p->status = uint32_t(tps_proximity) |
+                (raw.cursor_type == int(QPointingDevice::PointerType::Eraser) ? uint32_t(tps_invert) : 0u);
     p->pressure = v;
     p->time = double(raw.time);
     orientation(raw, p->azimuth, p->altitude);

@@ -28,12 +28,12 @@ namespace zk {
 
 // A packet as the window received it.
 struct tablet_raw_packet {
-    double x = 0, y = 0;        // global position in screen pixels
-    double pressure = 0;        // 0..1
-    uint64_t time = 0;          // milliseconds
+    double x = 0, y = 0; // global position in screen pixels
+    double pressure = 0; // 0..1
+    uint64_t time = 0;   // milliseconds
     unsigned buttons = 0;
-    uint32_t cursor = 0;        // physical cursor (pen, eraser) id
-    int cursor_type = 0;        // QPointingDevice::PointerType
+    uint32_t cursor = 0;           // physical cursor (pen, eraser) id
+    int cursor_type = 0;           // QPointingDevice::PointerType
     double tilt_x = 0, tilt_y = 0; // degrees
 };
 

@@ -5,14 +5,8 @@
 
 namespace zk {
 
-void trace(const std::string& message)
-{
-    sys::debug_output(message);
-}
+void trace(const std::string& message) { sys::debug_output(message); }
 
-void trace_number(int n)
-{
-    trace(int_to_string(n));
-}
+void trace_number(int n) { trace(int_to_string(n)); }
 
 } // namespace zk

@@ -40,8 +40,8 @@ void key_state::on_key_up(key k, bool shift_held, bool ctrl_held, bool alt_held)
 bool key_state::matches(std::string_view text) const
 {
     auto named = [text](std::string_view name) { return text.find(name) != std::string_view::npos; };
-    return alt == named("alt") && shift == named("shift") && ctrl == named("ctrl") && space_key == named("space")
-        && no_convert_key == named("muhenkan") && convert_key == named("henkan_") && spare == named("katakana");
+    return alt == named("alt") && shift == named("shift") && ctrl == named("ctrl") && space_key == named("space") &&
+           no_convert_key == named("muhenkan") && convert_key == named("henkan_") && spare == named("katakana");
 }
 
 } // namespace zk

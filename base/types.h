@@ -11,7 +11,11 @@ struct point2d {
     double y = 0.0;
     point2d() = default;
     point2d(double x_, double y_) : x(x_), y(y_) {}
-    void set(double x_, double y_) { x = x_; y = y_; }
+    void set(double x_, double y_)
+    {
+        x = x_;
+        y = y_;
+    }
     bool operator==(const point2d&) const = default;
 };
 
@@ -76,7 +80,13 @@ struct TRect {
     TRect(int32_t l, int32_t t, int32_t r, int32_t b) : left(l), top(t), right(r), bottom(b) {}
     int32_t width() const { return right - left; }
     int32_t height() const { return bottom - top; }
-    void offset(int32_t dx, int32_t dy) { left += dx; right += dx; top += dy; bottom += dy; }
+    void offset(int32_t dx, int32_t dy)
+    {
+        left += dx;
+        right += dx;
+        top += dy;
+        bottom += dy;
+    }
     bool operator==(const TRect&) const = default;
 };
 

@@ -13,10 +13,7 @@ bool japanese_text()
     return QLocale().language() == QLocale::Japanese;
 }
 
-void set_japanese_text(bool japanese)
-{
-    g_override = japanese ? 1 : 0;
-}
+void set_japanese_text(bool japanese) { g_override = japanese ? 1 : 0; }
 
 QString ui_text(const char* english, const char* japanese)
 {

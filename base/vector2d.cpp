@@ -10,10 +10,7 @@ namespace zk {
 namespace {
 constexpr double pi = 3.14159265358979323846;
 
-double clamped_acos(double c)
-{
-    return replay_acos(std::clamp(c, -1.0, 1.0));
-}
+double clamped_acos(double c) { return replay_acos(std::clamp(c, -1.0, 1.0)); }
 
 // Direction angle in [0, 2 pi); w must not be the zero vector.
 double direction(const point2d& w)
@@ -29,25 +26,13 @@ double distance(double x0, double y0, double x1, double y1)
     return std::sqrt(dx * dx + dy * dy);
 }
 
-double vector_length(const point2d& v)
-{
-    return std::sqrt(v.x * v.x + v.y * v.y);
-}
+double vector_length(const point2d& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
-point2d vector_add(const point2d& a, const point2d& b)
-{
-    return point2d(a.x + b.x, a.y + b.y);
-}
+point2d vector_add(const point2d& a, const point2d& b) { return point2d(a.x + b.x, a.y + b.y); }
 
-point2d vector_sub(const point2d& a, const point2d& b)
-{
-    return point2d(a.x - b.x, a.y - b.y);
-}
+point2d vector_sub(const point2d& a, const point2d& b) { return point2d(a.x - b.x, a.y - b.y); }
 
-point2d vector_scale(int k, const point2d& v)
-{
-    return point2d(k * v.x, k * v.y);
-}
+point2d vector_scale(int k, const point2d& v) { return point2d(k * v.x, k * v.y); }
 
 point2d normalize_or_zero(double x, double y)
 {

@@ -34,8 +34,7 @@ void dabs(benchmark::State& state)
     host.param.opacity = 128;
     host.param.brush_bitmap = QStringLiteral("円2");
     switch (kind) {
-    case plain:
-        break;
+    case plain: break;
     case rotated:
         host.param.rot_mode = 1;
         host.param.rot = 30;
@@ -51,13 +50,11 @@ void dabs(benchmark::State& state)
         host.param.mix_a1 = 100;
         host.param.mix_a2 = 200;
         break;
-    case blurred:
-        host.param.blur = 120;
-        break;
+    case blurred: host.param.blur = 120; break;
     }
     c_brush_engine e(&host);
     e.begin_stroke();
-    e.begin_stroke();  // the second start takes the mix parameters of the first
+    e.begin_stroke(); // the second start takes the mix parameters of the first
     const uint16_t color[3] = {0x2000, 0x8000, 0xF000};
     double x = 100.25;
     for (auto _ : state) {
@@ -77,7 +74,7 @@ void args(benchmark::internal::Benchmark* b)
     b->ArgNames({"size", "variant"});
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(dabs)->Apply(args);
 BENCHMARK_MAIN();

@@ -32,7 +32,7 @@ namespace {
 constexpr double drawn_ms_per_move = 5.0;
 
 struct history {
-    std::vector<std::pair<int, QString>> cmds;   // sender, text
+    std::vector<std::pair<int, QString>> cmds; // sender, text
     long long moves = 0;
 };
 

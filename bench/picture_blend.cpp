@@ -43,7 +43,7 @@ struct tile_data {
         if (!painted)
             return;
         for (int run = 0; run < tile_pixels / 8; ++run) {
-            const uint32_t kind = rng() % 10;   // 0..4 transparent, 5..8 opaque, 9 soft edge
+            const uint32_t kind = rng() % 10; // 0..4 transparent, 5..8 opaque, 9 soft edge
             for (int i = 8 * run; i < 8 * run + 8; ++i) {
                 if (kind < 9)
                     src[4 * i + 3] = kind < 5 ? 0 : 255;
@@ -221,7 +221,8 @@ int register_kernels()
     }
     for (const path& p : paths) {
         const std::string name = p.name;
-        benchmark::RegisterBenchmark(("BM_recomposite/" + name).c_str(), BM_recomposite, name != "plain", name == "avx2")
+        benchmark::RegisterBenchmark(("BM_recomposite/" + name).c_str(), BM_recomposite, name != "plain",
+                                     name == "avx2")
             ->Unit(benchmark::kMillisecond);
     }
     return 0;

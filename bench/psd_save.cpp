@@ -62,6 +62,6 @@ void BM_SavePsd_4000x3000_30Layers(benchmark::State& state)
 }
 BENCHMARK(BM_SavePsd_4000x3000_30Layers)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

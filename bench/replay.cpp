@@ -44,7 +44,8 @@ void BM_replay_pen_moves(benchmark::State& state)
     for (auto _ : state) {
         reader.play(QStringLiteral("1"), false);
         reader.play(QStringLiteral("3,1600,1600,0,0"), false);
-        for (const QString& line : moves) reader.play(line, false);
+        for (const QString& line : moves)
+            reader.play(line, false);
         reader.play(QStringLiteral("6"), false);
         reader.play(QStringLiteral("5,1600,1600,0,0"), false);
         reader.play(QStringLiteral("2"), false);

@@ -47,10 +47,7 @@ std::string g_self;
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // ------------------------------------------------------------ server process
 
@@ -79,7 +76,7 @@ int run_server_child()
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     Server server;
     server.server_name = QStringLiteral("bench");
-    server.login_interval_ms = 0;  // all clients log in from 127.0.0.1
+    server.login_interval_ms = 0; // all clients log in from 127.0.0.1
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 1;
@@ -198,8 +195,8 @@ void request_window(Client& c)
     const auto w = proto::next_fetch_window(c.count, c.requested, c.received);
     if (!w)
         return;
-    c.out += "get_img_cmd:" + std::to_string(c.image) + ":" + std::to_string(w->from) + ":" +
-             std::to_string(w->to) + "\n";
+    c.out +=
+        "get_img_cmd:" + std::to_string(c.image) + ":" + std::to_string(w->from) + ":" + std::to_string(w->to) + "\n";
     c.requested = w->to;
 }
 
@@ -337,8 +334,8 @@ LoadResult run_load(int clients, double duration)
                 // 50 lines a second in 50 ms batches: 2, 3, 2, 3 ...
                 const int n = (c.batch++ % 2) ? 3 : 2;
                 for (int k = 0; k < n; ++k) {
-                    c.out += "i:" + std::to_string(c.image) + ":p@9," + std::to_string(100 + (c.sent % 500)) +
-                             "," + std::to_string(200 + (c.sent % 300)) + ",2048\n";
+                    c.out += "i:" + std::to_string(c.image) + ":p@9," + std::to_string(100 + (c.sent % 500)) + "," +
+                             std::to_string(200 + (c.sent % 300)) + ",2048\n";
                     ++c.sent;
                     ++sent;
                 }
@@ -391,7 +388,14 @@ void BM_ServerLoad(benchmark::State& state)
     state.counters["server_core_share"] = r.cpu / r.wall;
     state.counters["server_peak_MB"] = r.peak_mb;
 }
-BENCHMARK(BM_ServerLoad)->Arg(10)->Arg(50)->Arg(200)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ServerLoad)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(500)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // ------------------------------------------------------------ log file
 

@@ -174,7 +174,10 @@ void BM_SampleWholeWindow(benchmark::State& state)
     }
     state.SetLabel("zoom " + std::to_string(zoom).substr(0, 3) + (state.range(2) ? " tint" : ""));
 }
-BENCHMARK(BM_SampleWholeWindow)->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SampleWholeWindow)
+    ->ArgsProduct({{0, 1, 2}, {0, 30}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RenderBand100Rows(benchmark::State& state)
 {

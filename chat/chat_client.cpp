@@ -32,13 +32,13 @@ QString refusal_text(std::optional<proto::Refusal> reason)
         switch (*reason) {
         case proto::Refusal::LoginRate:
             return ui_text("too many logins from this address: please try again later",
-                             "このアドレスからのログインが多すぎます。しばらくしてから接続してください。");
+                           "このアドレスからのログインが多すぎます。しばらくしてから接続してください。");
         case proto::Refusal::ServerFull:
             return ui_text("the server is full and takes no more users",
-                             "サーバーが満杯のため、新しいユーザーを受け付けられません。");
+                           "サーバーが満杯のため、新しいユーザーを受け付けられません。");
         case proto::Refusal::HistoryFull:
             return ui_text("the server is full and stores no more drawing or chat: the connection was closed",
-                             "サーバーが満杯のため、描画とチャットはもう保存されません。接続を切りました。");
+                           "サーバーが満杯のため、描画とチャットはもう保存されません。接続を切りました。");
         }
     return ui_text("the server refused the connection", "サーバーが接続を拒否しました。");
 }
@@ -118,10 +118,9 @@ c_chat_client::connect_result c_chat_client::connect_to(const QString& server_te
         port = server->port;
     if (server->version != proto::protocol_version) {
         const QString v = QString::number(server->version);
-        show_box(error, japanese_text()
-                            ? QStringLiteral("接続するサーバーとバージョンが異なります。version ") + v +
-                                  QStringLiteral("が必要です。")
-                            : QStringLiteral("version error. need version") + v);
+        show_box(error, japanese_text() ? QStringLiteral("接続するサーバーとバージョンが異なります。version ") + v +
+                                              QStringLiteral("が必要です。")
+                                        : QStringLiteral("version error. need version") + v);
         return connect_result::version_error;
     }
     m_socket->connectToHost(server->host, quint16(std::clamp(server->port, 0, 65535)));
@@ -138,7 +137,9 @@ void c_chat_client::socket_error(int code)
     case QAbstractSocket::ConnectionRefusedError:
         show_box(title, ui_text("connection refused", "接続が拒否されました"));
         break;
-    case QAbstractSocket::HostNotFoundError: show_box(title, ui_text("host not found", "ホストが見つかりません")); break;
+    case QAbstractSocket::HostNotFoundError:
+        show_box(title, ui_text("host not found", "ホストが見つかりません"));
+        break;
     default: show_box(title, QString::number(code)); break;
     }
 }
@@ -235,9 +236,7 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
         if (store_pass)
             store_pass(server_name, chat_name(f[1]));
         break;
-    case Msg::UserInfo:
-        m_model->update_user(num(1), f[2], num(3) != 0, num(4), num(5));
-        break;
+    case Msg::UserInfo: m_model->update_user(num(1), f[2], num(3) != 0, num(4), num(5)); break;
     case Msg::MaxImageSizeReply:
         max_image_width = std::clamp(num(1), 0, pic_max_side);
         max_image_height = std::clamp(num(2), 0, pic_max_side);
@@ -347,8 +346,8 @@ bool c_chat_client::may_fetch(c_chat_image* image, bool scmds)
             qDebug() << "received commands full:" << m_held_total;
             const QString title = ui_text("error", "エラー");
             const QString text = ui_text("The images hold more received commands than this client keeps; "
-                                           "no more are received.",
-                                           "受信したコマンドが多すぎるため、これ以上受信しません。");
+                                         "no more are received.",
+                                         "受信したコマンドが多すぎるため、これ以上受信しません。");
             if (notice_box)
                 notice_box(title, text);
             else

@@ -184,7 +184,7 @@ public:
     };
 
     // State the window reads.
-    QString user_name;   // as sent at login, ":" written "&+"
+    QString user_name; // as sent at login, ":" written "&+"
     QString server_name;
     bool logged_in = false;
     int port = 2220;
@@ -192,12 +192,12 @@ public:
     int max_image_height = 1000;
 
     // --- hooks (all optional)
-    std::function<QString()> login_name;                              // the login page's name
-    std::function<QString(const QString& server)> load_pass;           // stored pass, or empty
+    std::function<QString()> login_name;                     // the login page's name
+    std::function<QString(const QString& server)> load_pass; // stored pass, or empty
     std::function<void(const QString& server, const QString& pass)> store_pass;
     std::function<void(const QString&)> set_title;
-    std::function<void(c_chat_tab*)> tab_opened;                      // a tab was made
-    std::function<void(c_chat_tab*)> tab_released;                   // about to be deleted
+    std::function<void(c_chat_tab*)> tab_opened;   // a tab was made
+    std::function<void(c_chat_tab*)> tab_released; // about to be deleted
     std::function<void()> connected;
     std::function<void(const QString& title, const QString& text)> message_box;
     // A message for the user while connected that is no lost link (without a
@@ -234,7 +234,7 @@ private:
         qint64 played_bytes = 0;
         int played = 0;
     };
-    QHash<int, held_account> m_held;   // by image id
+    QHash<int, held_account> m_held; // by image id
     qint64 m_held_total = 0;
     bool m_held_full_told = false;
     struct new_image_request {
@@ -242,7 +242,7 @@ private:
     };
     std::deque<new_image_request> m_new_image_requests;
     flood_trace m_flood_trace;
-    bool m_refusal_shown = false;  // the server's refusal was told (once per connection)
+    bool m_refusal_shown = false; // the server's refusal was told (once per connection)
     std::vector<std::unique_ptr<c_chat_tab>> m_tabs;
     std::vector<std::unique_ptr<c_chat_tab>> m_closed;
     c_chat_tab* m_current = nullptr;

@@ -93,8 +93,8 @@ struct c_cmd_stream {
     int requested = 0;
     int executed = 0;
     int boundary = -1;
-    int count_asks = 0;            // count requests sent and not yet answered
-    int stale_count_replies = 0;   // of those, the ones asked before the tab opened
+    int count_asks = 0;          // count requests sent and not yet answered
+    int stale_count_replies = 0; // of those, the ones asked before the tab opened
 
     size_t size() const { return lines.size(); }
     bool empty() const { return lines.empty(); }
@@ -171,7 +171,7 @@ public:
     bool tab_open = false;
     c_cmd_stream cmds;
     c_cmd_stream scmds;
-    zk::ptrvector<c_pic> user_pics;   // owned
+    zk::ptrvector<c_pic> user_pics; // owned
     int tab_refs = 0;
 
 private:

@@ -64,10 +64,7 @@ void LoginUserModel::refresh()
 
 // ---- ImageModel -----------------------------------------------------------------------
 
-int ImageModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_model->images.size());
-}
+int ImageModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_model->images.size()); }
 
 QVariant ImageModel::data(const QModelIndex& index, int role) const
 {

@@ -78,7 +78,7 @@ public:
 
     std::vector<std::unique_ptr<c_chat_image>> images;
     std::vector<std::unique_ptr<c_user>> users;
-    std::vector<c_user*> login_users;   // the logged-in users, in the order of users
+    std::vector<c_user*> login_users; // the logged-in users, in the order of users
     int local_user_id = -1;
     LoginUserModel login_user_model{this};
     ImageModel image_model{this};

@@ -56,13 +56,16 @@ bool c_chat_client::write_image_log(const QString& path, c_chat_image* image, QS
     if (!image)
         return failed(error, QStringLiteral("no image"));
     QString why;
-    const bool saved = zk::save_data_stream(path, [&](QDataStream& out) {
-        out << image_log_version << qint32(m_model->users.size());
-        for (const auto& u : m_model->users)
-            out << u->name << QString() << qint32(u->id);
-        out << qint32(1);
-        write_image(out, *image);
-    }, why);
+    const bool saved = zk::save_data_stream(
+        path,
+        [&](QDataStream& out) {
+            out << image_log_version << qint32(m_model->users.size());
+            for (const auto& u : m_model->users)
+                out << u->name << QString() << qint32(u->id);
+            out << qint32(1);
+            write_image(out, *image);
+        },
+        why);
     return saved || failed(error, why);
 }
 

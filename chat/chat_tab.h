@@ -83,7 +83,7 @@ public:
     // chat_log_max_chars, whole lines, the oldest dropped).
     std::function<void(const QString&)> add_log_text;
     QString chat_log;
-    c_chat_frame_sink* recorder = nullptr;   // not owned
+    c_chat_frame_sink* recorder = nullptr; // not owned
 
 private:
     void play(int position);
@@ -92,5 +92,5 @@ private:
     c_chat_image* m_image;
     const c_chat_model* m_model;
     bool m_released = false;
-    std::map<int, int> m_framed;   // user id -> end-of-stroke count at that user's last frame
+    std::map<int, int> m_framed; // user id -> end-of-stroke count at that user's last frame
 };

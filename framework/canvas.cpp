@@ -13,10 +13,9 @@ namespace {
 
 // The classic system colour table (COLOR_SCROLLBAR = 0 ... COLOR_MENUBAR = 30).
 const uint32_t k_system_colors[31] = {
-    0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000,
-    0x000000, 0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xFF9933, 0xFFFFFF, 0xF0F0F0,
-    0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000,
-    0xE1FFFF, 0xB5B5B5, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0,
+    0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000, 0x000000, 0xB4B4B4,
+    0xFCF7F4, 0xABABAB, 0xFF9933, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969,
+    0xE3E3E3, 0x000000, 0xE1FFFF, 0xB5B5B5, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0,
 };
 
 } // namespace
@@ -103,8 +102,9 @@ TRect TCanvas::ClipBox()
     QPainter* p = GetDC();
     if (!p)
         return TRect();
-    QRect box = p->hasClipping() ? p->clipBoundingRect().toAlignedRect()
-                                 : QRect(QPoint(0, 0), p->device() ? QSize(p->device()->width(), p->device()->height()) : QSize());
+    QRect box = p->hasClipping()
+                    ? p->clipBoundingRect().toAlignedRect()
+                    : QRect(QPoint(0, 0), p->device() ? QSize(p->device()->width(), p->device()->height()) : QSize());
     return TRect(box.left(), box.top(), box.left() + box.width(), box.top() + box.height());
 }
 
@@ -212,15 +212,13 @@ void TCanvas::frame_3d(int left, int top, int right, int bottom, const QPen& fir
 void TCanvas::Frame3DSunken(int left, int top, int right, int bottom)
 {
     const QPen dark(QColor(0x14, 0x14, 0x14)), light(QColor(0xF0, 0xF0, 0xF0));
-    frame_3d(left, top, right, bottom, g_app ? g_app->dark_gray_pen() : dark,
-             g_app ? g_app->light_gray_pen() : light);
+    frame_3d(left, top, right, bottom, g_app ? g_app->dark_gray_pen() : dark, g_app ? g_app->light_gray_pen() : light);
 }
 
 void TCanvas::Frame3DRaised(int left, int top, int right, int bottom)
 {
     const QPen dark(QColor(0x14, 0x14, 0x14)), light(QColor(0xF0, 0xF0, 0xF0));
-    frame_3d(left, top, right, bottom, g_app ? g_app->light_gray_pen() : light,
-             g_app ? g_app->dark_gray_pen() : dark);
+    frame_3d(left, top, right, bottom, g_app ? g_app->light_gray_pen() : light, g_app ? g_app->dark_gray_pen() : dark);
 }
 
 void TCanvas::DrawPattern(int x, int y, const std::string& pattern, bool enabled)

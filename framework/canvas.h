@@ -77,7 +77,11 @@ private:
     friend class c_canvas;
     void frame_3d(int left, int top, int right, int bottom, const QPen& first, const QPen& second);
     // Installed by the window during a paint event.
-    void set_paint_dc(QPainter* p) { m_dc = p; m_paint_dc = p != nullptr; }
+    void set_paint_dc(QPainter* p)
+    {
+        m_dc = p;
+        m_paint_dc = p != nullptr;
+    }
 
     TControl* m_owner;
     QPainter* m_dc = nullptr;
@@ -126,14 +130,8 @@ public:
     void DrawText(int x, int y, const std::string& text) { m_canvas->TextOut(x, y, text); }
     void TextOut(int x, int y, const std::string& text) { m_canvas->TextOut(x, y, text); }
     int TextWidth(const std::string& text) { return m_canvas->TextExtent(text).width(); }
-    void Frame3DSunken(int x, int y, int width, int height)
-    {
-        m_canvas->Frame3DSunken(x, y, x + width, y + height);
-    }
-    void Frame3DRaised(int x, int y, int width, int height)
-    {
-        m_canvas->Frame3DRaised(x, y, x + width, y + height);
-    }
+    void Frame3DSunken(int x, int y, int width, int height) { m_canvas->Frame3DSunken(x, y, x + width, y + height); }
+    void Frame3DRaised(int x, int y, int width, int height) { m_canvas->Frame3DRaised(x, y, x + width, y + height); }
     // Draws an image unscaled at (x, y).
     void DrawImage(int x, int y, const QImage& image);
 

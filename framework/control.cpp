@@ -84,7 +84,7 @@ key_state::key tracked_key(int vk)
 void key_state_down(int vk, Qt::KeyboardModifiers m)
 {
     key_state::current().on_key_down(tracked_key(vk), m & Qt::ShiftModifier, m & Qt::ControlModifier,
-                                      m & Qt::AltModifier);
+                                     m & Qt::AltModifier);
 }
 
 void key_state_up(int vk, Qt::KeyboardModifiers m)
@@ -226,8 +226,7 @@ const key_state& held_keys()
 
 // ---------------------------------------------------------------- control_window
 
-control_window::control_window(TControl* control, QWidget* parent)
-    : QWidget(parent), m_control(control)
+control_window::control_window(TControl* control, QWidget* parent) : QWidget(parent), m_control(control)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -251,7 +250,8 @@ control_window::~control_window()
 
 const std::vector<control_window*>& control_window::all() { return live_windows(); }
 
-template <class F> void control_window::guarded(F&& f)
+template <class F>
+void control_window::guarded(F&& f)
 {
     TControl* c = m_control;
     if (!c)
@@ -268,7 +268,8 @@ template <class F> void control_window::guarded(F&& f)
         c->Canvas()->ReleaseDC();
 }
 
-template <class F> void control_window::guarded_mouse(const QMouseEvent* e, F&& f)
+template <class F>
+void control_window::guarded_mouse(const QMouseEvent* e, F&& f)
 {
     guarded([&](TControl& c) {
         if (!c.m_mouse_enabled)
@@ -283,8 +284,8 @@ void control_window::take_keyboard(bool pressed)
 {
     if (!m_control || !m_control->m_takes_keyboard || !m_control->m_mouse_enabled || hasFocus() || !isEnabled())
         return;
-    if (!pressed && (!isActiveWindow() || QApplication::activePopupWidget() ||
-                     takes_typed_text(QApplication::focusWidget())))
+    if (!pressed &&
+        (!isActiveWindow() || QApplication::activePopupWidget() || takes_typed_text(QApplication::focusWidget())))
         return;
     setFocus(Qt::MouseFocusReason);
 }
@@ -328,9 +329,7 @@ double control_window::buffer_ratio() const
 bool control_window::event(QEvent* e)
 {
     switch (e->type()) {
-    case QEvent::Show:
-        invalidate_all();
-        break;
+    case QEvent::Show: invalidate_all(); break;
     case QEvent::ScreenChangeInternal:
         // Another screen may have another ratio: a device-pixel control resizes.
         guarded([&](TControl& c) {
@@ -702,10 +701,7 @@ QPoint TControl::ClientOrigin() const
     return k == 1.0 ? p : QPoint(qRound(p.x() * k), qRound(p.y() * k));
 }
 
-double TControl::PixelRatio() const
-{
-    return m_device_pixels && m_window ? m_window->devicePixelRatioF() : 1.0;
-}
+double TControl::PixelRatio() const { return m_device_pixels && m_window ? m_window->devicePixelRatioF() : 1.0; }
 
 bool TControl::update_device_size()
 {

@@ -156,10 +156,12 @@ protected:
     void tabletEvent(QTabletEvent* e) override;
 
 private:
-    template <class F> void guarded(F&& f);
+    template <class F>
+    void guarded(F&& f);
     // guarded() for a mouse event: nothing while the control takes no mouse input;
     // f gets the control, the client position and the key flags.
-    template <class F> void guarded_mouse(const QMouseEvent* e, F&& f);
+    template <class F>
+    void guarded_mouse(const QMouseEvent* e, F&& f);
     // For a control that takes the keyboard: the focus comes to this window at a
     // press, or from a control that takes no typed text when the pointer comes over.
     void take_keyboard(bool pressed);
@@ -202,10 +204,7 @@ public:
     virtual void OnClose() {}
     virtual void OnActivateApp(bool active);
     virtual void OnActivate(bool active) { (void)active; }
-    virtual void OnCommand(int code, int id, QWidget* control)
-    {
-        (void)code, (void)id, (void)control;
-    }
+    virtual void OnCommand(int code, int id, QWidget* control) { (void)code, (void)id, (void)control; }
     virtual void OnInitMenuPopup(void* menu) { (void)menu; }
     virtual int OnRenderAllFormats() { return 0; }
     virtual int OnRenderFormat() { return 0; }

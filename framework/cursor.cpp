@@ -45,8 +45,8 @@ std::optional<QImage> decode_bitmap(std::string_view d)
 {
     const le_reader r(d);
     uint32_t header = 0, w = 0, h2 = 0, planes = 0, bpp = 0, compression = 0, used = 0;
-    if (!r.u32(0, header) || header < bitmap_info_min || !r.u32(4, w) || !r.u32(8, h2) || !r.u16(12, planes)
-        || !r.u16(14, bpp) || !r.u32(16, compression) || !r.u32(32, used))
+    if (!r.u32(0, header) || header < bitmap_info_min || !r.u32(4, w) || !r.u32(8, h2) || !r.u16(12, planes) ||
+        !r.u16(14, bpp) || !r.u32(16, compression) || !r.u32(32, used))
         return std::nullopt;
     // The height counts the colour rows and the mask rows; a negative (top-down)
     // or odd height is not a cursor bitmap.
@@ -109,7 +109,8 @@ std::optional<QImage> decode_bitmap(std::string_view d)
             for (uint32_t x = 0; x < w; ++x) {
                 const bool transparent = (u8(row + x / 8) >> (7 - x % 8)) & 1;
                 const QRgb c = img.pixel(int(x), int(y));
-                img.setPixel(int(x), int(y), transparent ? qRgba(0, 0, 0, 0) : qRgba(qRed(c), qGreen(c), qBlue(c), 255));
+                img.setPixel(int(x), int(y),
+                             transparent ? qRgba(0, 0, 0, 0) : qRgba(qRed(c), qGreen(c), qBlue(c), 255));
             }
         }
     }
@@ -122,8 +123,8 @@ std::optional<cursor_image> parse_cursor_file(std::string_view bytes)
 {
     const le_reader r(bytes);
     uint32_t reserved = 1, type = 0, count = 0;
-    if (!r.u16(0, reserved) || !r.u16(2, type) || !r.u16(4, count) || reserved != 0 || type != cursor_type
-        || count == 0)
+    if (!r.u16(0, reserved) || !r.u16(2, type) || !r.u16(4, count) || reserved != 0 || type != cursor_type ||
+        count == 0)
         return std::nullopt;
     const size_t e = dir_header_size;
     uint32_t hot_x = 0, hot_y = 0, size = 0, offset = 0;

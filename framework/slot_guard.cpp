@@ -22,25 +22,13 @@ int show_single_box(const QString& text, const std::function<int()>& show)
     return show();
 }
 
-bool single_box_open()
-{
-    return g_box_open;
-}
+bool single_box_open() { return g_box_open; }
 
-tick_scope::tick_scope()
-{
-    ++g_ticks;
-}
+tick_scope::tick_scope() { ++g_ticks; }
 
-tick_scope::~tick_scope()
-{
-    --g_ticks;
-}
+tick_scope::~tick_scope() { --g_ticks; }
 
-bool tick_scope::active()
-{
-    return g_ticks > 0;
-}
+bool tick_scope::active() { return g_ticks > 0; }
 
 void install_single_box_hook()
 {

@@ -41,7 +41,8 @@ void install_single_box_hook();
 void trace_caught(const char* where, const char* what);
 
 // Runs f; any exception is caught and traced, never passed on.
-template <class F> void run_guarded(const char* where, F&& f) noexcept
+template <class F>
+void run_guarded(const char* where, F&& f) noexcept
 {
     try {
         f();
@@ -55,7 +56,8 @@ template <class F> void run_guarded(const char* where, F&& f) noexcept
 }
 
 // run_guarded inside a tick_scope: the body of a timer tick.
-template <class F> void run_tick(const char* where, F&& f) noexcept
+template <class F>
+void run_tick(const char* where, F&& f) noexcept
 {
     run_guarded(where, [&] {
         tick_scope tick;

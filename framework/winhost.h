@@ -14,8 +14,7 @@
 class QWinHost : public QWidget {
     Q_OBJECT
 public:
-    explicit QWinHost(zk::TControl* control, QWidget* parent = nullptr,
-                      Qt::WindowFlags flags = Qt::WindowFlags());
+    explicit QWinHost(zk::TControl* control, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~QWinHost() override;
 
     zk::TControl* control() const { return m_control; }

@@ -8,30 +8,15 @@ namespace {
 c_app_services* g_app = nullptr;
 }
 
-void set_app_services(c_app_services* app)
-{
-    g_app = app;
-}
+void set_app_services(c_app_services* app) { g_app = app; }
 
-c_app_services* app_services()
-{
-    return g_app;
-}
+c_app_services* app_services() { return g_app; }
 
-c_brush_param* app_current_brush()
-{
-    return g_app ? g_app->current_brush() : nullptr;
-}
+c_brush_param* app_current_brush() { return g_app ? g_app->current_brush() : nullptr; }
 
-c_color_mgr* app_color_mgr()
-{
-    return g_app ? g_app->color_mgr() : nullptr;
-}
+c_color_mgr* app_color_mgr() { return g_app ? g_app->color_mgr() : nullptr; }
 
-c_brush_mgr* app_brush_mgr()
-{
-    return g_app ? g_app->brush_mgr() : nullptr;
-}
+c_brush_mgr* app_brush_mgr() { return g_app ? g_app->brush_mgr() : nullptr; }
 
 void app_layer_budget_refused()
 {
@@ -79,15 +64,9 @@ void app_apply_brush_param(const c_brush_param& record)
         const c_brush_param_member* m = info.member(i);
         switch (m->type) {
         case bp_type_int:
-        case bp_type_double:
-            app_set_brush_param_double(m->id, brush_param_get_double(src, m->id, 0));
-            break;
-        case bp_type_bool:
-            app_set_brush_param_bool(m->id, brush_param_get_bool(src, m->id, false));
-            break;
-        case bp_type_string:
-            app_set_brush_param_text(m->id, brush_param_get_string(src, m->id, QString()));
-            break;
+        case bp_type_double: app_set_brush_param_double(m->id, brush_param_get_double(src, m->id, 0)); break;
+        case bp_type_bool: app_set_brush_param_bool(m->id, brush_param_get_bool(src, m->id, false)); break;
+        case bp_type_string: app_set_brush_param_text(m->id, brush_param_get_string(src, m->id, QString())); break;
         default: break;
         }
     }

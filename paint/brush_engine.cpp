@@ -15,29 +15,20 @@ namespace {
 
 constexpr double k_pi = 3.14159265358979323846;
 // Positions are kept well inside int range before any conversion.
-constexpr double k_coord_limit = 1073741824.0;  // 2^30
+constexpr double k_coord_limit = 1073741824.0; // 2^30
 
-inline bool finite2(double x, double y)
-{
-    return std::isfinite(x) && std::isfinite(y);
-}
+inline bool finite2(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
 inline double clamp_pressure(double p)
 {
-    if (!(p >= 0))  // also NaN
+    if (!(p >= 0)) // also NaN
         return 0;
     return std::min(p, double(g_pressure_levels));
 }
 
-inline int to_int(double v)
-{
-    return int(std::clamp(v, -k_coord_limit, k_coord_limit));
-}
+inline int to_int(double v) { return int(std::clamp(v, -k_coord_limit, k_coord_limit)); }
 
-inline int table_index(double p)
-{
-    return std::clamp(int(clamp_pressure(p)), 0, g_pressure_levels);
-}
+inline int table_index(double p) { return std::clamp(int(clamp_pressure(p)), 0, g_pressure_levels); }
 
 // Liang–Barsky clip of the segment (x0, y0)–(x1, y1) to [l, r] × [t, b]; the
 // parameters of the clipped part are returned in u0..u1.
@@ -67,12 +58,9 @@ bool clip_segment(double x0, double y0, double x1, double y1, double l, double t
     return true;
 }
 
-}  // namespace
+} // namespace
 
-c_brush_mgr* c_brush_host::brush_mgr()
-{
-    return app_brush_mgr();
-}
+c_brush_mgr* c_brush_host::brush_mgr() { return app_brush_mgr(); }
 
 bool c_brush_host::sample_pixel(int x, int y, uint16_t* out)
 {
@@ -288,8 +276,7 @@ void c_brush_engine_::flatten(const point2d q[4], double p0, double p1, double t
     stroke_segment(q[0].x, q[0].y, p0, q[3].x, q[3].y, p1, t0, t1);
 }
 
-bool c_brush_engine_::stroke_segment(double x0, double y0, double p0, double x1, double y1, double p1, double,
-                                     double)
+bool c_brush_engine_::stroke_segment(double x0, double y0, double p0, double x1, double y1, double p1, double, double)
 {
     if (!m_host || !finite2(x0, y0) || !finite2(x1, y1))
         return false;
@@ -297,10 +284,8 @@ bool c_brush_engine_::stroke_segment(double x0, double y0, double p0, double x1,
     p1 = clamp_pressure(p1);
     const double half = m_brush.size / 2.0;
     const bool prs_size = m_brush.flags[bf_prs_size];
-    const double r0 = pressure_to_size(half, prs_size ? p0 : g_pressure_levels, m_brush.min_size,
-                                       m_brush.anti_alias);
-    const double r1 = pressure_to_size(half, prs_size ? p1 : g_pressure_levels, m_brush.min_size,
-                                       m_brush.anti_alias);
+    const double r0 = pressure_to_size(half, prs_size ? p0 : g_pressure_levels, m_brush.min_size, m_brush.anti_alias);
+    const double r1 = pressure_to_size(half, prs_size ? p1 : g_pressure_levels, m_brush.min_size, m_brush.anti_alias);
 
     // Skip a segment no dab of which can touch the paper; clip one that reaches
     // far beyond it.
@@ -326,8 +311,7 @@ bool c_brush_engine_::stroke_segment(double x0, double y0, double p0, double x1,
     m_prepared[1] = to_int(t);
     m_prepared[2] = to_int(r);
     m_prepared[3] = to_int(b);
-    m_host->prepare_rect(m_prepared[0], m_prepared[1], m_prepared[2] - m_prepared[0],
-                         m_prepared[3] - m_prepared[1]);
+    m_host->prepare_rect(m_prepared[0], m_prepared[1], m_prepared[2] - m_prepared[0], m_prepared[3] - m_prepared[1]);
 
     const double dx = x1 - x0;
     const double dy = y1 - y0;
@@ -395,7 +379,8 @@ void c_brush_engine_::dab_at(double x, double y, double p)
     const int64_t w = m_tables[bc_supplement_back][size_t(pi)];
     uint16_t color[3];
     for (int c = 0; c < 3; ++c)
-        color[c] = uint16_t(std::min<int64_t>(0xFFFF, (int64_t(current[c]) * (4096 - w) + int64_t(back[c]) * w) / 4096));
+        color[c] =
+            uint16_t(std::min<int64_t>(0xFFFF, (int64_t(current[c]) * (4096 - w) + int64_t(back[c]) * w) / 4096));
     lay_lattice(x, y, r, color);
 }
 

@@ -143,11 +143,10 @@ public:
     virtual void dab(double x, double y, double r, const uint16_t* color, bool selection, bool border) = 0;
     virtual void dab_mask(double x, double y, double r, const uint16_t* color, bool selection, bool border) = 0;
     // A straight segment; false when it was skipped (nothing prepared, no dab).
-    virtual bool stroke_segment(double x0, double y0, double p0, double x1, double y1, double p1, double t0,
-                                double t1);
+    virtual bool stroke_segment(double x0, double y0, double p0, double x1, double y1, double p1, double t0, double t1);
     // An explicit cubic (control points in picture pixels) with pressures at both ends.
-    virtual void curve_segment(double x0, double y0, double x1, double y1, double x2, double y2, double x3,
-                               double y3, double p0, double p1);
+    virtual void curve_segment(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
+                               double p0, double p1);
     virtual void pen_down(double x, double y, double pressure, double time);
     virtual void pen_move(double x, double y, double pressure, double time);
     virtual void pen_up(double x, double y, double pressure, double time);
@@ -201,8 +200,8 @@ protected:
     double dab_reach(double half) const;
 
     c_brush_host* m_host;
-    c_brush_param m_brush;                 // the stroke's sanitised copy
-    int m_prepared[4] = {0, 0, 0, 0};      // left, top, right, bottom
+    c_brush_param m_brush;            // the stroke's sanitised copy
+    int m_prepared[4] = {0, 0, 0, 0}; // left, top, right, bottom
     double m_dab_opacity = 255;
     double m_direction = 0;
     double m_accumulator = 0;
@@ -242,7 +241,7 @@ protected:
     std::array<c_prs_table_cache_list, 5> m_table_caches;
     bool m_stroke_ended = false;
     c_brush_random m_random;
-    uint16_t m_current[3] = {0, 0, 0};  // blue, green, red
+    uint16_t m_current[3] = {0, 0, 0}; // blue, green, red
     uint16_t m_back16[3] = {0, 0, 0};
 };
 

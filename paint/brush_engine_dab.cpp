@@ -11,10 +11,7 @@ namespace {
 
 constexpr double k_pi = 3.14159265358979323846;
 
-inline int floor_int(double v)
-{
-    return int(std::floor(std::clamp(v, -1073741824.0, 1073741824.0)));
-}
+inline int floor_int(double v) { return int(std::floor(std::clamp(v, -1073741824.0, 1073741824.0))); }
 
 // Non-negative remainder (textures wrap the same way left and right of 0).
 inline int wrap(int v, int n)
@@ -23,7 +20,7 @@ inline int wrap(int v, int n)
     return m < 0 ? m + n : m;
 }
 
-}  // namespace
+} // namespace
 
 c_brush_engine::c_brush_engine(c_brush_host* host) : c_brush_engine_(host) {}
 
@@ -168,8 +165,7 @@ void c_brush_engine::render_dab(double x, double y, double r, const uint16_t* co
 
     // A dab whose square misses the paper changes nothing: stop before the tip.
     const double extent = 2 * r + 0.25 * 2 * r + 8;
-    if (x + extent < 0 || y + extent < 0 || x - extent > m_host->paper_width() ||
-        y - extent > m_host->paper_height())
+    if (x + extent < 0 || y + extent < 0 || x - extent > m_host->paper_width() || y - extent > m_host->paper_height())
         return;
 
     // Tip.
@@ -420,7 +416,7 @@ void c_brush_engine::span_walk(int left, int top, int n, const uint16_t* color, 
         // pixels in the same order).
         uint8_t* const mask = m_host->mask_pixel(xa, y);
         for (int xs = xa; xs < xb;) {
-            const int xe = std::min(xb, (xs | (tile_size - 1)) + 1);  // xs ≥ 0
+            const int xe = std::min(xb, (xs | (tile_size - 1)) + 1); // xs ≥ 0
             s.paper = m_host->paper_pixel(xs, y);
             if (s.paper) {
                 s.coverage = cov.pixel(xs - left, y - top);
@@ -503,12 +499,12 @@ void c_brush_engine::blur(int left, int top)
             uint16_t* p = m_host->paper_pixel(x, y);
             if (!p)
                 return;
-            const int cx = x & (tile_size - 1);  // x, y ≥ 0 here
+            const int cx = x & (tile_size - 1); // x, y ≥ 0 here
             const int cy = y & (tile_size - 1);
-            const uint16_t* nb[4] = {cy != 0 ? p - stride : at(x, y - 1),                // up
-                                     cx != 0 ? p - 4 : at(x - 1, y),                     // left
-                                     cx != tile_size - 1 ? p + 4 : at(x + 1, y),         // right
-                                     cy != tile_size - 1 ? p + stride : at(x, y + 1)};  // down
+            const uint16_t* nb[4] = {cy != 0 ? p - stride : at(x, y - 1),              // up
+                                     cx != 0 ? p - 4 : at(x - 1, y),                   // left
+                                     cx != tile_size - 1 ? p + 4 : at(x + 1, y),       // right
+                                     cy != tile_size - 1 ? p + stride : at(x, y + 1)}; // down
             int64_t w[5];
             int64_t S = 0;
             for (int q = 0; q < 4; ++q) {
@@ -539,7 +535,8 @@ void c_brush_engine::blur(int left, int top)
             if (S == 0)
                 continue;
             for (int c = 0; c < 3; ++c) {
-                const int64_t v = (w[0] * nb[0][c] + w[1] * nb[1][c] + w[2] * nb[2][c] + w[3] * nb[3][c] + w[4] * p[c]) / S;
+                const int64_t v =
+                    (w[0] * nb[0][c] + w[1] * nb[1][c] + w[2] * nb[2][c] + w[3] * nb[3][c] + w[4] * p[c]) / S;
                 p[c] = uint16_t(std::clamp<int64_t>(v, 0, 0xFFFF));
             }
             p[3] = uint16_t(std::clamp<int64_t>(sum / 1024, 0, 0xFFFF));

@@ -22,12 +22,9 @@ constexpr std::array<uint16_t, brush_random_table_size> make_table()
 
 constexpr std::array<uint16_t, brush_random_table_size> brush_random_table = make_table();
 
-}  // namespace
+} // namespace
 
-uint16_t brush_random_entry(int i)
-{
-    return brush_random_table[std::size_t(i & (brush_random_table_size - 1))];
-}
+uint16_t brush_random_entry(int i) { return brush_random_table[std::size_t(i & (brush_random_table_size - 1))]; }
 
 int c_brush_random::next_random()
 {

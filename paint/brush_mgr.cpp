@@ -47,7 +47,7 @@ void scan_one(const std::string& dir, Add add)
     }
 }
 
-}  // namespace
+} // namespace
 
 void copy_image_to_dib(zk::c_dib24& dib, const zk::cx_image& image)
 {
@@ -133,7 +133,7 @@ void c_brush_bitmap_source::load()
     zk::c_dib24 dib;
     load_tip_image(dib, path, int(max_brush_size));
     if (dib.width() <= 0 || dib.height() <= 0) {
-        failed = true;  // a file that does not decode is no tip
+        failed = true; // a file that does not decode is no tip
         return;
     }
     tip = std::make_unique<c_brush_bitmap>(dib);
@@ -186,20 +186,15 @@ c_brush_mgr::c_brush_mgr() = default;
 
 c_brush_mgr::~c_brush_mgr() = default;
 
-void c_brush_mgr::scan_folders()
-{
-    scan_folders(app_dir_path());
-}
+void c_brush_mgr::scan_folders() { scan_folders(app_dir_path()); }
 
 void c_brush_mgr::scan_folders(const QString& root)
 {
     const std::string base = root.toLocal8Bit().toStdString();
-    scan_one(base + "/brush_bitmap/", [this](const std::string& n, const std::string& p, const std::string& f) {
-        add_source(n, p, f);
-    });
-    scan_one(base + "/texture/", [this](const std::string& n, const std::string& p, const std::string& f) {
-        add_texture(n, p, f);
-    });
+    scan_one(base + "/brush_bitmap/",
+             [this](const std::string& n, const std::string& p, const std::string& f) { add_source(n, p, f); });
+    scan_one(base + "/texture/",
+             [this](const std::string& n, const std::string& p, const std::string& f) { add_texture(n, p, f); });
 }
 
 void c_brush_mgr::add_source(const std::string& name, const std::string& path, const std::string& folder)
@@ -230,7 +225,7 @@ Entry* find_entry(const std::vector<std::unique_ptr<Entry>>& list, const std::st
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 c_brush_bitmap_source* c_brush_mgr::find_source(const std::string& name, const std::string& folder) const
 {

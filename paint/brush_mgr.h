@@ -32,7 +32,7 @@ class c_brush_param;
 namespace zk {
 class c_dib24;
 class cx_image;
-}
+} // namespace zk
 
 // One tip file.
 class c_brush_bitmap_source {
@@ -66,8 +66,8 @@ public:
     int x_mask = 0;
     int y_mask = 0;
     bool power_of_two = true;
-    std::unique_ptr<zk::c_bitmap<unsigned char>> coverage;  // 255 − first byte of each pixel
-    std::unique_ptr<zk::c_bitmap<unsigned char>> plain;     // the first byte itself
+    std::unique_ptr<zk::c_bitmap<unsigned char>> coverage; // 255 − first byte of each pixel
+    std::unique_ptr<zk::c_bitmap<unsigned char>> plain;    // the first byte itself
     bool failed = false;
 };
 

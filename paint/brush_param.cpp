@@ -74,10 +74,7 @@ field_ref field_of(c_brush_param& p, int id)
     }
 }
 
-field_ref field_of(const c_brush_param& p, int id)
-{
-    return field_of(const_cast<c_brush_param&>(p), id);
-}
+field_ref field_of(const c_brush_param& p, int id) { return field_of(const_cast<c_brush_param&>(p), id); }
 
 struct param_name {
     int id;
@@ -141,17 +138,14 @@ const param_name k_names[] = {
 } // namespace
 
 c_brush_param::c_brush_param()
-    : size(5), min_size(0), random_min_size(100), opacity(32), ps_opacity(256), min_opacity(0),
-      spacing(20), mix_mode(1), mix(0), mix_s(0), supplement(0), supplement_s(256), blur(0),
-      mix_a1(0), mix_a2(0), erase(256), texture(0), texture_effect(1), invert_texture(true),
-      anti_alias(true), brush_circle(false), lattice(0), lattice_snap(1), border_width(4),
-      border(140), rot_mode(0), rot_point(0), rot_random(0), rot(0), jitter(0),
-      flags{false, true, false, false, false, false, false, false, true, false},
-      correct_strength(4), correct(4), correct_type(1), correct_quality(1),
-      blend_mode(ui_text("normal", "通常")),
-      brush_bitmap(QStringLiteral("円2")),
-      prs_curve{QString(), QString(), QString(), QStringLiteral("0 0 4096 0"),
-                QStringLiteral("0 0 4096 0")}
+    : size(5), min_size(0), random_min_size(100), opacity(32), ps_opacity(256), min_opacity(0), spacing(20),
+      mix_mode(1), mix(0), mix_s(0), supplement(0), supplement_s(256), blur(0), mix_a1(0), mix_a2(0), erase(256),
+      texture(0), texture_effect(1), invert_texture(true), anti_alias(true), brush_circle(false), lattice(0),
+      lattice_snap(1), border_width(4), border(140), rot_mode(0), rot_point(0), rot_random(0), rot(0),
+      jitter(0), flags{false, true, false, false, false, false, false, false, true, false}, correct_strength(4),
+      correct(4), correct_type(1), correct_quality(1), blend_mode(ui_text("normal", "通常")),
+      brush_bitmap(QStringLiteral("円2")), prs_curve{QString(), QString(), QString(), QStringLiteral("0 0 4096 0"),
+                                                     QStringLiteral("0 0 4096 0")}
 {
 }
 
@@ -166,19 +160,58 @@ c_brush_param_info& c_brush_param_info::instance()
 
 c_brush_param_info::c_brush_param_info()
 {
-    static const int ids[] = {bp_size, bp_opacity, bp_ps_opacity, bp_spacing, bp_correct_type,
-                              bp_correct_quality, bp_correct_strength, bp_mix_mode, bp_mix,
-                              bp_supplement, bp_mix_s, bp_supplement_s, bp_blur, bp_mix_a1,
-                              bp_mix_a2, bp_erase, bp_texture, bp_texture_effect, bp_jitter,
-                              bp_lattice, bp_lattice_snap, bp_border_width, bp_border, bp_rot_mode,
-                              bp_rot, bp_rot_point, bp_rot_random, bp_min_size, bp_min_opacity,
-                              bp_random_min_size, bp_correct, bp_anti_alias, bp_invert_texture,
-                              bp_brush_circle, bp_interpolate, bp_blend_mode, bp_brush_bitmap,
-                              bp_brush_bitmap_dir, bp_texture_bitmap, bp_texture_dir, bp_prs_size,
-                              bp_prs_opacity, bp_prs_spacing, bp_prs_supplement, bp_prs_jitter,
-                              bp_prs_lattice, bp_prs_border_width, bp_prs_curve_size,
-                              bp_prs_curve_opacity, bp_prs_curve_supplement,
-                              bp_prs_curve_supplement_back, bp_prs_curve_erase};
+    static const int ids[] = {bp_size,
+                              bp_opacity,
+                              bp_ps_opacity,
+                              bp_spacing,
+                              bp_correct_type,
+                              bp_correct_quality,
+                              bp_correct_strength,
+                              bp_mix_mode,
+                              bp_mix,
+                              bp_supplement,
+                              bp_mix_s,
+                              bp_supplement_s,
+                              bp_blur,
+                              bp_mix_a1,
+                              bp_mix_a2,
+                              bp_erase,
+                              bp_texture,
+                              bp_texture_effect,
+                              bp_jitter,
+                              bp_lattice,
+                              bp_lattice_snap,
+                              bp_border_width,
+                              bp_border,
+                              bp_rot_mode,
+                              bp_rot,
+                              bp_rot_point,
+                              bp_rot_random,
+                              bp_min_size,
+                              bp_min_opacity,
+                              bp_random_min_size,
+                              bp_correct,
+                              bp_anti_alias,
+                              bp_invert_texture,
+                              bp_brush_circle,
+                              bp_interpolate,
+                              bp_blend_mode,
+                              bp_brush_bitmap,
+                              bp_brush_bitmap_dir,
+                              bp_texture_bitmap,
+                              bp_texture_dir,
+                              bp_prs_size,
+                              bp_prs_opacity,
+                              bp_prs_spacing,
+                              bp_prs_supplement,
+                              bp_prs_jitter,
+                              bp_prs_lattice,
+                              bp_prs_border_width,
+                              bp_prs_curve_size,
+                              bp_prs_curve_opacity,
+                              bp_prs_curve_supplement,
+                              bp_prs_curve_supplement_back,
+                              bp_prs_curve_erase};
     c_brush_param probe;
     for (int id : ids) {
         int type = bp_type_none;
@@ -295,7 +328,10 @@ double brush_get_double(const c_brush_param& p, int id, double def) { return bru
 void brush_set_bool(c_brush_param& p, int id, bool value) { brush_param_set_bool(p, id, value); }
 bool brush_get_bool(const c_brush_param& p, int id, bool def) { return brush_param_get_bool(p, id, def); }
 void brush_set_string(c_brush_param& p, int id, const QString& value) { brush_param_set_string(p, id, value); }
-QString brush_get_string(const c_brush_param& p, int id, const QString& def) { return brush_param_get_string(p, id, def); }
+QString brush_get_string(const c_brush_param& p, int id, const QString& def)
+{
+    return brush_param_get_string(p, id, def);
+}
 
 int brush_get_int(const c_brush_param& p, int id, int def)
 {
@@ -318,12 +354,8 @@ void brush_param_copy_members(c_brush_param& dest, const c_brush_param& source)
         const c_brush_param_member* m = info.member(i);
         switch (m->type) {
         case bp_type_int:
-        case bp_type_double:
-            brush_param_set_double(dest, m->id, brush_param_get_double(source, m->id, 0));
-            break;
-        case bp_type_bool:
-            brush_param_set_bool(dest, m->id, brush_param_get_bool(source, m->id, false));
-            break;
+        case bp_type_double: brush_param_set_double(dest, m->id, brush_param_get_double(source, m->id, 0)); break;
+        case bp_type_bool: brush_param_set_bool(dest, m->id, brush_param_get_bool(source, m->id, false)); break;
         case bp_type_string:
             brush_param_set_string(dest, m->id, brush_param_get_string(source, m->id, QString()));
             break;
@@ -459,7 +491,4 @@ rgb24 brush_param_ui_color(int id)
     }
 }
 
-bool brush_param_is_linear(int id)
-{
-    return !(id == bp_rot_random || id == bp_rot || id == bp_rot_point);
-}
+bool brush_param_is_linear(int id) { return !(id == bp_rot_random || id == bp_rot || id == bp_rot_point); }

@@ -19,7 +19,6 @@
 #include <memory>
 #include <vector>
 
-
 // Value types of a parameter id.
 enum brush_param_type_code : int {
     bp_type_int = 0,
@@ -121,46 +120,46 @@ public:
     c_brush_param(const c_brush_param&) = default;
     c_brush_param& operator=(const c_brush_param&) = default;
 
-    float size;               // 1
-    float min_size;           // 28
-    float random_min_size;    // 26
-    uint16_t opacity;         // 2
-    uint16_t ps_opacity;      // 48
-    float min_opacity;        // 29
-    float spacing;            // 3
-    int32_t mix_mode;         // 15
-    float mix;                // 4
-    float mix_s;              // 13
-    float supplement;         // 5
-    float supplement_s;       // 14
-    int32_t blur;             // 18
-    int32_t mix_a1;           // 49
-    int32_t mix_a2;           // 50
-    int32_t erase;            // 51
-    int32_t texture;          // 6
-    int32_t texture_effect;   // 21
-    bool invert_texture;      // 30
-    bool anti_alias;          // 11
-    bool brush_circle;        // 33
-    float lattice;            // 35
-    float lattice_snap;       // 36
-    float border_width;       // 37
-    int32_t border;           // 38
-    int32_t rot_mode;         // 25
-    float rot_point;          // 32
-    float rot_random;         // 27
-    float rot;                // 31
-    float jitter;             // 24
-    bool flags[bf_count];     // see brush_flag_index
-    int32_t correct_strength; // 45
-    int32_t correct;          // 16
-    int32_t correct_type;     // 34
-    int32_t correct_quality;  // 44
-    QString blend_mode;       // 8
-    QString brush_bitmap;     // 250: tip file name
-    QString brush_bitmap_dir; // 251: tip sub-folder
-    QString texture_bitmap;   // 252: texture file name
-    QString texture_dir;      // 253: texture sub-folder
+    float size;                  // 1
+    float min_size;              // 28
+    float random_min_size;       // 26
+    uint16_t opacity;            // 2
+    uint16_t ps_opacity;         // 48
+    float min_opacity;           // 29
+    float spacing;               // 3
+    int32_t mix_mode;            // 15
+    float mix;                   // 4
+    float mix_s;                 // 13
+    float supplement;            // 5
+    float supplement_s;          // 14
+    int32_t blur;                // 18
+    int32_t mix_a1;              // 49
+    int32_t mix_a2;              // 50
+    int32_t erase;               // 51
+    int32_t texture;             // 6
+    int32_t texture_effect;      // 21
+    bool invert_texture;         // 30
+    bool anti_alias;             // 11
+    bool brush_circle;           // 33
+    float lattice;               // 35
+    float lattice_snap;          // 36
+    float border_width;          // 37
+    int32_t border;              // 38
+    int32_t rot_mode;            // 25
+    float rot_point;             // 32
+    float rot_random;            // 27
+    float rot;                   // 31
+    float jitter;                // 24
+    bool flags[bf_count];        // see brush_flag_index
+    int32_t correct_strength;    // 45
+    int32_t correct;             // 16
+    int32_t correct_type;        // 34
+    int32_t correct_quality;     // 44
+    QString blend_mode;          // 8
+    QString brush_bitmap;        // 250: tip file name
+    QString brush_bitmap_dir;    // 251: tip sub-folder
+    QString texture_bitmap;      // 252: texture file name
+    QString texture_dir;         // 253: texture sub-folder
     QString prs_curve[bc_count]; // 201..205
 };
 

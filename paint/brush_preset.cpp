@@ -17,15 +17,9 @@ void set_brush_param_from_text(c_brush_param& record, int id, const std::string&
 {
     switch (brush_param_type(id)) {
     case bp_type_int:
-    case bp_type_double:
-        brush_param_set_double(record, id, zk::string_to_double(value));
-        break;
-    case bp_type_bool:
-        brush_param_set_bool(record, id, zk::string_to_int(value) != 0);
-        break;
-    case bp_type_string:
-        brush_param_set_string(record, id, to_qstring_local8bit(value));
-        break;
+    case bp_type_double: brush_param_set_double(record, id, zk::string_to_double(value)); break;
+    case bp_type_bool: brush_param_set_bool(record, id, zk::string_to_int(value) != 0); break;
+    case bp_type_string: brush_param_set_string(record, id, to_qstring_local8bit(value)); break;
     default:
         qDebug().noquote() << QStringLiteral("set_brush_param error:%1 %2").arg(id).arg(to_qstring_local8bit(value));
         break;
@@ -90,10 +84,7 @@ c_brush_param brush_preset_record(const std::string& text)
     return record;
 }
 
-void apply_brush_preset(std::string text)
-{
-    app_apply_brush_param(brush_preset_record(text));
-}
+void apply_brush_preset(std::string text) { app_apply_brush_param(brush_preset_record(text)); }
 
 // ---------------------------------------------------------------- built-in presets
 
@@ -103,16 +94,55 @@ namespace {
 const std::map<std::string, std::string>& base_values()
 {
     static const std::map<std::string, std::string> v = {
-        {"b.n1", "10"},   {"b.n2", "256"},  {"b.n3", "10"},   {"b.n4", "0"},    {"b.n5", "0"},
-        {"b.n6", "0"},    {"b.n11", "1"},   {"b.n12", "1"},   {"b.n13", "0"},   {"b.n14", "256"},
-        {"b.n15", "1"},   {"b.n16", "3"},   {"b.n17", "0"},   {"b.n18", "0"},   {"b.n21", "1"},
-        {"b.n22", "1"},   {"b.n23", "0"},   {"b.n24", "0"},   {"b.n25", "0"},   {"b.n26", "100"},
-        {"b.n27", "0"},   {"b.n28", "0"},   {"b.n29", "0"},   {"b.n30", "1"},   {"b.n31", "0"},
-        {"b.n32", "0"},   {"b.n33", "0"},   {"b.n34", "0"},   {"b.n35", "0"},   {"b.n36", "1"},
-        {"b.n37", "4"},   {"b.n38", "140"}, {"b.n39", "0"},   {"b.n40", "0"},   {"b.n41", "0"},
-        {"b.n42", "0"},   {"b.n43", "0"},   {"b.n44", "1"},   {"b.n45", "4"},   {"b.n46", "0"},
-        {"b.n48", "256"}, {"b.n100", ""},   {"b.n201", ""},   {"b.n202", ""},   {"b.n203", ""},
-        {"b.n49", "0"},   {"b.n50", "0"},   {"b.n51", "256"}, {"b.n204", "0 0 4096 0"},
+        {"b.n1", "10"},
+        {"b.n2", "256"},
+        {"b.n3", "10"},
+        {"b.n4", "0"},
+        {"b.n5", "0"},
+        {"b.n6", "0"},
+        {"b.n11", "1"},
+        {"b.n12", "1"},
+        {"b.n13", "0"},
+        {"b.n14", "256"},
+        {"b.n15", "1"},
+        {"b.n16", "3"},
+        {"b.n17", "0"},
+        {"b.n18", "0"},
+        {"b.n21", "1"},
+        {"b.n22", "1"},
+        {"b.n23", "0"},
+        {"b.n24", "0"},
+        {"b.n25", "0"},
+        {"b.n26", "100"},
+        {"b.n27", "0"},
+        {"b.n28", "0"},
+        {"b.n29", "0"},
+        {"b.n30", "1"},
+        {"b.n31", "0"},
+        {"b.n32", "0"},
+        {"b.n33", "0"},
+        {"b.n34", "0"},
+        {"b.n35", "0"},
+        {"b.n36", "1"},
+        {"b.n37", "4"},
+        {"b.n38", "140"},
+        {"b.n39", "0"},
+        {"b.n40", "0"},
+        {"b.n41", "0"},
+        {"b.n42", "0"},
+        {"b.n43", "0"},
+        {"b.n44", "1"},
+        {"b.n45", "4"},
+        {"b.n46", "0"},
+        {"b.n48", "256"},
+        {"b.n100", ""},
+        {"b.n201", ""},
+        {"b.n202", ""},
+        {"b.n203", ""},
+        {"b.n49", "0"},
+        {"b.n50", "0"},
+        {"b.n51", "256"},
+        {"b.n204", "0 0 4096 0"},
         {"b.n205", "0 0 4096 0"},
     };
     return v;
@@ -120,22 +150,38 @@ const std::map<std::string, std::string>& base_values()
 
 // Key order of the older presets (1 to 5 and 37 to 39).
 const char* const old_order_head[] = {
-    "b.n2",  "b.n6",  "b.n4",  "b.n13", "b.n5",  "b.n14", "b.n18", "b.n17", "b.n16", "b.n12", "b.n3",
-    "b.n21", "b.n22", "b.n23", "b.n24", "b.n25", "b.n31", "b.n28", "b.n26", "b.n27", "b.n29", "b.n30",
-    "b.n33", "b.n32", "b.n34", "b.n35", "b.n36", "b.n37", "b.n38", "b.n39", "b.n40", "b.n41", "b.n42",
-    "b.n43",
+    "b.n2",  "b.n6",  "b.n4",  "b.n13", "b.n5",  "b.n14", "b.n18", "b.n17", "b.n16", "b.n12", "b.n3",  "b.n21",
+    "b.n22", "b.n23", "b.n24", "b.n25", "b.n31", "b.n28", "b.n26", "b.n27", "b.n29", "b.n30", "b.n33", "b.n32",
+    "b.n34", "b.n35", "b.n36", "b.n37", "b.n38", "b.n39", "b.n40", "b.n41", "b.n42", "b.n43",
 };
 const char* const old_order_extra[] = {"b.n44", "b.n45", "b.n46", "b.n48", "b.n201", "b.n202", "b.n203"};
 const char* const old_order_tail[] = {
-    "b.n100", "b.n1", "b.n8", "b.n10", "b.n11", "b.n15",
-    "b.bitmap_file", "b.bitmap_folder", "b.texture_file", "b.texture_folder",
+    "b.n100",           "b.n1", "b.n8", "b.n10", "b.n11", "b.n15", "b.bitmap_file", "b.bitmap_folder", "b.texture_file",
+    "b.texture_folder",
 };
 const char* const common_keys[] = {
-    "b.n1",  "b.n2",  "b.n3",  "b.n4",  "b.n5",  "b.n6",  "b.n8",  "b.n10", "b.n11", "b.n12", "b.n13",
-    "b.n14", "b.n15", "b.n16", "b.n17", "b.n18", "b.n21", "b.n22", "b.n23", "b.n24", "b.n25", "b.n26",
-    "b.n27", "b.n28", "b.n29", "b.n30", "b.n31", "b.n32", "b.n33", "b.n34", "b.n35", "b.n36", "b.n37",
-    "b.n38", "b.n39", "b.n40", "b.n41", "b.n42", "b.n43", "b.n100",
-    "b.bitmap_file", "b.bitmap_folder", "b.texture_file", "b.texture_folder",
+    "b.n1",           "b.n2",
+    "b.n3",           "b.n4",
+    "b.n5",           "b.n6",
+    "b.n8",           "b.n10",
+    "b.n11",          "b.n12",
+    "b.n13",          "b.n14",
+    "b.n15",          "b.n16",
+    "b.n17",          "b.n18",
+    "b.n21",          "b.n22",
+    "b.n23",          "b.n24",
+    "b.n25",          "b.n26",
+    "b.n27",          "b.n28",
+    "b.n29",          "b.n30",
+    "b.n31",          "b.n32",
+    "b.n33",          "b.n34",
+    "b.n35",          "b.n36",
+    "b.n37",          "b.n38",
+    "b.n39",          "b.n40",
+    "b.n41",          "b.n42",
+    "b.n43",          "b.n100",
+    "b.bitmap_file",  "b.bitmap_folder",
+    "b.texture_file", "b.texture_folder",
 };
 const char* const mix_keys[] = {"b.n49", "b.n50", "b.n51", "b.n204", "b.n205"};
 
@@ -154,7 +200,7 @@ struct preset_row {
     const char* blend;
     int n10;
     int flags;
-    const char* values;  // "b.nX=v|b.nY=w|..." overriding the base values
+    const char* values; // "b.nX=v|b.nY=w|..." overriding the base values
 };
 
 const preset_row preset_rows[] = {
@@ -212,8 +258,7 @@ const preset_row preset_rows[] = {
     {"12_375", "楕円2", "", "test", "乗算", 3, pf_old_order, "b.n1=34|b.n2=110|b.n3=7|b.n6=100|b.n25=1|b.n31=45|"},
     {"12_403", "velto１", "", "", "乗算", 3, pf_old_order,
      "b.n1=40|b.n2=140|b.n3=12|b.n25=1|b.n27=90|b.n201=0 0 2048 1500 4096 4096|b.n202=0 0 2048 2600 4096 4096|"},
-    {"12_406", "円3", "", "", "スクリーン", 2, pf_old_order,
-     "b.n1=60|b.n2=40|b.n3=9|b.n202=0 0 2048 700 4096 4096|"},
+    {"12_406", "円3", "", "", "スクリーン", 2, pf_old_order, "b.n1=60|b.n2=40|b.n3=9|b.n202=0 0 2048 700 4096 4096|"},
     {"12_419a", "円", "", "", "境界", 0, 0, "b.n1=24|b.n2=130|b.n3=5|b.n38=200|b.n37=3|"},
     {"12_419b", "槍", "", "", "通常", 2, 0, "b.n1=14|b.n3=3|b.n25=1|"},
     {"12_420", "velto１", "", "フェルト", "通常", 3, 0, "b.n1=36|b.n2=150|b.n3=10|b.n6=200|b.n25=1|b.n27=120|"},
@@ -288,7 +333,7 @@ std::string build_preset_text(const preset_row& row)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<brush_preset>& default_brush_presets()
 {

@@ -19,10 +19,7 @@ namespace {
 constexpr int brush_set_version = 1;
 constexpr int max_name_length = 200;
 
-bool stream_ok(const QDataStream& s)
-{
-    return s.status() == QDataStream::Ok;
-}
+bool stream_ok(const QDataStream& s) { return s.status() == QDataStream::Ok; }
 
 // Double to qint32, truncated toward zero and saturated (the record may hold any
 // value a peer or a file wrote).
@@ -37,12 +34,9 @@ qint32 to_qint32(double v)
     return qint32(v);
 }
 
-}  // namespace
+} // namespace
 
-QString app_brush_set_dir()
-{
-    return app_dir_path() + QStringLiteral("/brush_set");
-}
+QString app_brush_set_dir() { return app_dir_path() + QStringLiteral("/brush_set"); }
 
 bool brush_set_name_valid(const QString& name)
 {
@@ -71,20 +65,11 @@ void c_brushes::write_item(QDataStream& out, const c_brushes_item& item) const
         const c_brush_param_member* m = info.member(i);
         out << qint16(m->id) << qint8(m->type);
         switch (m->type) {
-        case bp_type_int:
-            out << to_qint32(brush_param_get_double(item.param, m->id, 0));
-            break;
-        case bp_type_bool:
-            out << brush_param_get_bool(item.param, m->id, false);
-            break;
-        case bp_type_double:
-            out << brush_param_get_double(item.param, m->id, 0);
-            break;
-        case bp_type_string:
-            out << brush_param_get_string(item.param, m->id, QString());
-            break;
-        default:
-            break;
+        case bp_type_int: out << to_qint32(brush_param_get_double(item.param, m->id, 0)); break;
+        case bp_type_bool: out << brush_param_get_bool(item.param, m->id, false); break;
+        case bp_type_double: out << brush_param_get_double(item.param, m->id, 0); break;
+        case bp_type_string: out << brush_param_get_string(item.param, m->id, QString()); break;
+        default: break;
         }
     }
 }
@@ -151,8 +136,7 @@ bool c_brushes::read(QDataStream& in)
                     brush_param_set_string(item->param, id, v);
                 break;
             }
-            default:
-                break;  // no value follows
+            default: break; // no value follows
             }
             if (!stream_ok(in))
                 return false;
@@ -183,7 +167,8 @@ bool c_brushes::save() const
         return false;
     }
     QString why;
-    if (zk::save_data_stream(path, [this](QDataStream& out) { write(out); }, why))
+    if (zk::save_data_stream(
+            path, [this](QDataStream& out) { write(out); }, why))
         return true;
     qDebug().noquote() << "brush set save error:" << path << why;
     return false;
@@ -214,15 +199,9 @@ bool c_brushes::load()
 
 // ---------------------------------------------------------------- c_brushes_list
 
-c_brushes_list::c_brushes_list()
-{
-    load_all();
-}
+c_brushes_list::c_brushes_list() { load_all(); }
 
-c_brushes_list::~c_brushes_list()
-{
-    save_all();
-}
+c_brushes_list::~c_brushes_list() { save_all(); }
 
 void c_brushes_list::add(c_brushes* set)
 {
@@ -285,12 +264,6 @@ void c_brushes_list::load_all()
 
 // ---------------------------------------------------------------- c_brush_set_ui
 
-c_brush_set_ui::c_brush_set_ui()
-{
-    app_add_brush_set_ui(this);
-}
+c_brush_set_ui::c_brush_set_ui() { app_add_brush_set_ui(this); }
 
-c_brush_set_ui::~c_brush_set_ui()
-{
-    app_remove_brush_set_ui(this);
-}
+c_brush_set_ui::~c_brush_set_ui() { app_remove_brush_set_ui(this); }

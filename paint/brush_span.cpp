@@ -12,21 +12,12 @@ namespace {
 constexpr int64_t U = 0xFF00;
 constexpr int64_t H = 0x7F80;
 
-inline uint16_t clamp16(int64_t v)
-{
-    return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 0xFFFF));
-}
+inline uint16_t clamp16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 0xFFFF)); }
 
 // (v × 257 + 127) >> 16: the 8-bit value of a 16-bit quantity.
-inline int64_t to8(int64_t v)
-{
-    return (v * 257 + 127) >> 16;
-}
+inline int64_t to8(int64_t v) { return (v * 257 + 127) >> 16; }
 
-inline int64_t mul(int64_t x, int64_t y)
-{
-    return ((((x * y) >> 8) * 257 + 255) >> 16);
-}
+inline int64_t mul(int64_t x, int64_t y) { return ((((x * y) >> 8) * 257 + 255) >> 16); }
 
 // Normal blend of one pixel with coverage c (k > 0 already tested).
 inline void normal_pixel(uint16_t* p, const uint16_t* col, int64_t c, int64_t k)
@@ -152,7 +143,7 @@ void separable_span(brush_span& s)
     });
 }
 
-}  // namespace
+} // namespace
 
 #if defined(__SSE2__)
 namespace {
@@ -183,8 +174,7 @@ inline __m128i pack_u16(__m128i a, __m128i b)
 // magnitude stays below 2²⁶ and the division's relative error (2⁻⁵³) moves it
 // by less than 2⁻²⁷, while a fraction lies at least 1/D from the next integer.
 // Truncating the double quotient toward zero is the integer division.
-inline __m128i quotients(__m128i d32, __m128d col, const __m128d k256[2], const __m128d keep[2],
-                         const __m128d den[2])
+inline __m128i quotients(__m128i d32, __m128d col, const __m128d k256[2], const __m128d keep[2], const __m128d den[2])
 {
     const __m128d bias = _mm_set1_pd(65534);
     __m128i q[2];
@@ -196,7 +186,7 @@ inline __m128i quotients(__m128i d32, __m128d col, const __m128d k256[2], const 
     return _mm_unpacklo_epi64(q[0], q[1]);
 }
 
-}  // namespace
+} // namespace
 
 // normal_pixel on four pixels at a time: the 16-bit steps (to8 of coverage and
 // alpha, the new alpha) in 16-bit lanes, m, D and keep in 32-bit lanes (all of
@@ -226,18 +216,19 @@ void blend_span_normal(brush_span& s)
         const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov));
         const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-        const __m128i t0 = _mm_unpacklo_epi16(x0, x1);  // B0 B2 G0 G2 R0 R2 A0 A2
-        const __m128i t1 = _mm_unpackhi_epi16(x0, x1);  // B1 B3 G1 G3 R1 R3 A1 A3
-        const __m128i bg = _mm_unpacklo_epi16(t0, t1);  // B0..B3 G0..G3
-        const __m128i ra = _mm_unpackhi_epi16(t0, t1);  // R0..R3 A0..A3
-        const __m128i ka = to8_x8(_mm_unpackhi_epi64(_mm_slli_si128(c, 8), ra));  // k0..k3 a0..a3
+        const __m128i t0 = _mm_unpacklo_epi16(x0, x1);                           // B0 B2 G0 G2 R0 R2 A0 A2
+        const __m128i t1 = _mm_unpackhi_epi16(x0, x1);                           // B1 B3 G1 G3 R1 R3 A1 A3
+        const __m128i bg = _mm_unpacklo_epi16(t0, t1);                           // B0..B3 G0..G3
+        const __m128i ra = _mm_unpackhi_epi16(t0, t1);                           // R0..R3 A0..A3
+        const __m128i ka = to8_x8(_mm_unpackhi_epi64(_mm_slli_si128(c, 8), ra)); // k0..k3 a0..a3
         const __m128i k32 = _mm_unpacklo_epi16(ka, zero);
         const __m128i a32 = _mm_unpackhi_epi16(ka, zero);
         const __m128i ak = _mm_madd_epi16(a32, k32);
-        const __m128i m = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(ak, 8), ak), _mm_set1_epi32(128)), 8);
+        const __m128i m =
+            _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(ak, 8), ak), _mm_set1_epi32(128)), 8);
         const __m128i keep = _mm_sub_epi32(_mm_slli_epi32(a32, 8), m);
         const __m128i k256 = _mm_slli_epi32(k32, 8);
-        const __m128i den = _mm_add_epi32(k256, keep);  // 256 (a + k) − m
+        const __m128i den = _mm_add_epi32(k256, keep); // 256 (a + k) − m
         const __m128d k256_d[2] = {_mm_cvtepi32_pd(k256), _mm_cvtepi32_pd(_mm_srli_si128(k256, 8))};
         const __m128d keep_d[2] = {_mm_cvtepi32_pd(keep), _mm_cvtepi32_pd(_mm_srli_si128(keep, 8))};
         const __m128d den_d[2] = {_mm_cvtepi32_pd(den), _mm_cvtepi32_pd(_mm_srli_si128(den, 8))};
@@ -248,7 +239,7 @@ void blend_span_normal(brush_span& s)
         // within 0..65535, so 16-bit wrapping arithmetic gives it exactly.
         const __m128i alpha = _mm_srli_si128(ra, 8);
         const __m128i ac_lo = _mm_mullo_epi16(alpha, c);
-        const __m128i ac_up = _mm_add_epi16(_mm_mulhi_epu16(alpha, c), _mm_cmpeq_epi16(ac_lo, zero));  // ⌈⌉ − 1
+        const __m128i ac_up = _mm_add_epi16(_mm_mulhi_epu16(alpha, c), _mm_cmpeq_epi16(ac_lo, zero)); // ⌈⌉ − 1
         const __m128i na = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(alpha, c), ac_up), _mm_set1_epi16(1));
         __m128i new_bg = pack_u16(qb, qg);
         __m128i new_ra = _mm_unpacklo_epi64(pack_u16(qr, qr), na);
@@ -262,8 +253,8 @@ void blend_span_normal(brush_span& s)
         const __m128i k_zero = _mm_unpacklo_epi64(_mm_cmpeq_epi16(ka, zero), _mm_cmpeq_epi16(ka, zero));
         new_bg = _mm_or_si128(_mm_and_si128(k_zero, bg), _mm_andnot_si128(k_zero, new_bg));
         new_ra = _mm_or_si128(_mm_and_si128(k_zero, ra), _mm_andnot_si128(k_zero, new_ra));
-        const __m128i v0 = _mm_unpacklo_epi16(new_bg, new_ra);  // B0 R0 B1 R1 B2 R2 B3 R3
-        const __m128i v1 = _mm_unpackhi_epi16(new_bg, new_ra);  // G0 A0 G1 A1 G2 A2 G3 A3
+        const __m128i v0 = _mm_unpacklo_epi16(new_bg, new_ra); // B0 R0 B1 R1 B2 R2 B3 R3
+        const __m128i v1 = _mm_unpackhi_epi16(new_bg, new_ra); // G0 A0 G1 A1 G2 A2 G3 A3
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi16(v0, v1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), _mm_unpackhi_epi16(v0, v1));
     }
@@ -274,10 +265,7 @@ void blend_span_normal(brush_span& s)
     }
 }
 #else
-void blend_span_normal(brush_span& s)
-{
-    blend_span_normal_plain(s);
-}
+void blend_span_normal(brush_span& s) { blend_span_normal_plain(s); }
 #endif
 
 void blend_span_normal_plain(brush_span& s)

@@ -26,7 +26,7 @@ class c_brush_param;
 // Alpha-mix state: one per brush engine, zero at construction. a1 and a2 come
 // from parameters 49 ("mix a1") and 50 ("mix a2") at stroke start.
 struct alpha_mix_state {
-    int64_t sum = 0;   // sum of the alpha seen by the last dab (64 bits: a 600² dab overflows int)
+    int64_t sum = 0; // sum of the alpha seen by the last dab (64 bits: a 600² dab overflows int)
     int count = 0;
     int target = 0;
     int a1 = 0;
@@ -35,22 +35,22 @@ struct alpha_mix_state {
 
 // The argument record of every kernel.
 struct brush_span {
-    uint16_t* texture_alpha = nullptr;   // texture-alpha row (texture effect 1), else null
+    uint16_t* texture_alpha = nullptr;    // texture-alpha row (texture effect 1), else null
     const c_brush_param* brush = nullptr; // the stroke's brush
-    const uint16_t* coverage = nullptr;  // coverage of the first pixel
-    const uint16_t* color = nullptr;     // three channels blue, green, red
-    int color_step = 0;                  // colour advance per pixel in 16-bit words (0: one colour)
-    uint16_t* paper = nullptr;           // first paper pixel (four words each)
-    uint8_t* mask = nullptr;             // first pixel of the selection mask
-    uint8_t* border_work = nullptr;      // border work plane, two bytes a pixel (inner, outer), or null
+    const uint16_t* coverage = nullptr;   // coverage of the first pixel
+    const uint16_t* color = nullptr;      // three channels blue, green, red
+    int color_step = 0;                   // colour advance per pixel in 16-bit words (0: one colour)
+    uint16_t* paper = nullptr;            // first paper pixel (four words each)
+    uint8_t* mask = nullptr;              // first pixel of the selection mask
+    uint8_t* border_work = nullptr;       // border work plane, two bytes a pixel (inner, outer), or null
     int count = 0;
     int x = 0;
     int y = 0;
     // Extra inputs of the side kernels (set by the span walk).
-    int border = 140;                    // parameter 38 "border" of the stroke's brush, 0..256
-    int erase_level = 0;                 // pressure table 4 value, 0..4096
-    int erase_strength = 256;            // parameter 51 "erase", 0..256
-    alpha_mix_state* mix = nullptr;      // the engine's alpha-mix state
+    int border = 140;               // parameter 38 "border" of the stroke's brush, 0..256
+    int erase_level = 0;            // pressure table 4 value, 0..4096
+    int erase_strength = 256;       // parameter 51 "erase", 0..256
+    alpha_mix_state* mix = nullptr; // the engine's alpha-mix state
 };
 
 using span_kernel = void (*)(brush_span& s);
@@ -87,7 +87,7 @@ void selection_sub_span(brush_span& s);
 // One entry of the blend-mode name table.
 struct brush_blend_name {
     const char* english;
-    const char* japanese;  // UTF-8
+    const char* japanese; // UTF-8
     span_kernel kernel;
 };
 

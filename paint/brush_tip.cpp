@@ -13,12 +13,9 @@ namespace {
 constexpr int plane_dim = 604;
 constexpr int small_tip_limit = 60;
 
-inline bool is_finite(double v)
-{
-    return std::isfinite(v);
-}
+inline bool is_finite(double v) { return std::isfinite(v); }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- c_brush_bitmap
 
@@ -49,11 +46,8 @@ c_brush_bitmap::c_brush_bitmap(const zk::c_dib24_base& image)
 }
 
 c_brush_bitmap::c_brush_bitmap(const c_brush_bitmap& other)
-    : m_size(other.m_size),
-      m_capacity(other.m_capacity),
-      m_buffer(other.m_buffer),
-      m_origin(m_buffer.data() + stride() + 1),
-      m_border_cleared(other.m_border_cleared)
+    : m_size(other.m_size), m_capacity(other.m_capacity), m_buffer(other.m_buffer),
+      m_origin(m_buffer.data() + stride() + 1), m_border_cleared(other.m_border_cleared)
 {
 }
 
@@ -92,7 +86,7 @@ c_brush_bitmap_factory::~c_brush_bitmap_factory() = default;
 void c_brush_bitmap_factory::set_source(const c_brush_bitmap* source)
 {
     if (source && source->size() == 0)
-        source = nullptr;  // an empty tip counts as no tip
+        source = nullptr; // an empty tip counts as no tip
     if (source == m_source)
         return;
     for (auto& slot : m_cache)
@@ -162,10 +156,7 @@ void c_brush_bitmap_factory::ensure_source()
     set_source(m_circle.get());
 }
 
-bool c_brush_bitmap_factory::has_cached(int s) const
-{
-    return s >= 1 && s < slot_count && m_cache[size_t(s)];
-}
+bool c_brush_bitmap_factory::has_cached(int s) const { return s >= 1 && s < slot_count && m_cache[size_t(s)]; }
 
 int c_brush_bitmap_factory::cached_count() const
 {
@@ -396,7 +387,7 @@ c_brush_bitmap* c_brush_bitmap_factory::get_tip(double size, double fx, double f
     auto tip = std::make_unique<c_brush_bitmap>(key.n);
     if (!render_scaled(size, fx, fy, tip.get()))
         return nullptr;
-    if (m_generation != generation)  // the render made a cached size: keep nothing
+    if (m_generation != generation) // the render made a cached size: keep nothing
         return render_scaled(size, fx, fy, nullptr);
     m_phase_pixels += pixels;
     return m_phase_tips.emplace(key, std::move(tip)).first->second.get();
@@ -462,11 +453,11 @@ c_brush_bitmap* c_brush_bitmap_factory::get_rotated_tip(double size, double fx, 
             const int64_t fy2 = (Y >> 8) & 255;
             const int ii = int(i);
             const int jj = int(j);
-            const int64_t val = (int64_t(*S->pixel(ii, jj)) * (255 - fx2) * (255 - fy2) +
-                                 int64_t(*S->pixel(ii + 1, jj)) * fx2 * (255 - fy2) +
-                                 int64_t(*S->pixel(ii, jj + 1)) * (255 - fx2) * fy2 +
-                                 int64_t(*S->pixel(ii + 1, jj + 1)) * fx2 * fy2) >>
-                                16;
+            const int64_t val =
+                (int64_t(*S->pixel(ii, jj)) * (255 - fx2) * (255 - fy2) +
+                 int64_t(*S->pixel(ii + 1, jj)) * fx2 * (255 - fy2) +
+                 int64_t(*S->pixel(ii, jj + 1)) * (255 - fx2) * fy2 + int64_t(*S->pixel(ii + 1, jj + 1)) * fx2 * fy2) >>
+                16;
             o[x] = uint16_t(val & 255);
         }
     }

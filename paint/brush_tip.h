@@ -65,9 +65,9 @@ private:
 // The tip scaler and cache of one brush engine.
 class c_brush_bitmap_factory {
 public:
-    static constexpr int max_size = 600;          // largest renderable tip
-    static constexpr int slot_count = max_size + 2;    // cache slot_count 0..601
-    static constexpr int rotated_capacity = 856;  // int(600 + 3) + 2 × ceil(600 × (√2 − 1) / 2), rounded up
+    static constexpr int max_size = 600;            // largest renderable tip
+    static constexpr int slot_count = max_size + 2; // cache slot_count 0..601
+    static constexpr int rotated_capacity = 856;    // int(600 + 3) + 2 × ceil(600 × (√2 − 1) / 2), rounded up
     // Pixels the small tips kept per size and offset may hold together.
     static constexpr int64_t phase_budget = 1024 * 1024;
     // Pixels the sizes made on demand may hold together (the prepared chains
@@ -131,7 +131,7 @@ private:
     };
 
     std::vector<std::unique_ptr<c_brush_bitmap>> m_cache;
-    std::vector<bool> m_prepared_slot;  // made by set_source's chains
+    std::vector<bool> m_prepared_slot; // made by set_source's chains
     int64_t m_on_demand_pixels = 0;
     bool m_building_chains = false;
     const c_brush_bitmap* m_source = nullptr;
@@ -149,7 +149,7 @@ private:
     uint64_t m_generation = 0;
     std::unordered_map<phase_key, std::unique_ptr<c_brush_bitmap>, phase_key_hash> m_phase_tips;
     int64_t m_phase_pixels = 0;
-    uint64_t m_last_small_size = ~uint64_t(0);  // bits of the last small size asked for
+    uint64_t m_last_small_size = ~uint64_t(0); // bits of the last small size asked for
 };
 
 // The dab planes: coverage and texture alpha (16-bit, square), the last tip

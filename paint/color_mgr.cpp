@@ -6,22 +6,13 @@
 
 // ---- observers --------------------------------------------------------------
 
-c_color_ui::c_color_ui()
-{
-    color_mgr_add_ui(this);
-}
+c_color_ui::c_color_ui() { color_mgr_add_ui(this); }
 
-c_color_ui::~c_color_ui()
-{
-    color_mgr_remove_ui(this);
-}
+c_color_ui::~c_color_ui() { color_mgr_remove_ui(this); }
 
 void c_color_ui::color_changed(color_entry, int) {}
 
-void c_color_ui::active_changed(color_entry colour, int index)
-{
-    color_changed(colour, index);
-}
+void c_color_ui::active_changed(color_entry colour, int index) { color_changed(colour, index); }
 
 void c_color_ui::transparent_changed() {}
 
@@ -173,10 +164,7 @@ void c_color_mgr::add_ui(c_color_ui* ui)
         observers.push_back(ui);
 }
 
-void c_color_mgr::remove_ui(c_color_ui* ui)
-{
-    observers.remove(ui);
-}
+void c_color_mgr::remove_ui(c_color_ui* ui) { observers.remove(ui); }
 
 // ---- free functions ---------------------------------------------------------
 

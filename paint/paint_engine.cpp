@@ -22,10 +22,7 @@ c_paint_engine_impl::c_paint_engine_impl()
     }
 }
 
-c_paint_engine_impl::~c_paint_engine_impl()
-{
-    tools.delete_all();
-}
+c_paint_engine_impl::~c_paint_engine_impl() { tools.delete_all(); }
 
 c_pe_tool* c_paint_engine_impl::find_tool_by_kind(int kind)
 {
@@ -62,15 +59,9 @@ c_paint_engine::~c_paint_engine()
     impl_.reset();
 }
 
-bool c_paint_engine::can_undo() const
-{
-    return undo_ && !is_painting() && undo_->can_undo();
-}
+bool c_paint_engine::can_undo() const { return undo_ && !is_painting() && undo_->can_undo(); }
 
-bool c_paint_engine::can_redo() const
-{
-    return undo_ && !is_painting() && undo_->can_redo();
-}
+bool c_paint_engine::can_redo() const { return undo_ && !is_painting() && undo_->can_redo(); }
 
 void c_paint_engine::set_active_tool_id(int id)
 {
@@ -87,20 +78,14 @@ void c_paint_engine::select_tool_kind(int kind)
         active_tool_ = t;
 }
 
-void c_paint_engine::set_color_rgb(int r, int g, int b)
-{
-    param_.fore = rgb24(uint8_t(r), uint8_t(g), uint8_t(b));
-}
+void c_paint_engine::set_color_rgb(int r, int g, int b) { param_.fore = rgb24(uint8_t(r), uint8_t(g), uint8_t(b)); }
 
 void c_paint_engine::set_back_color_rgb(int r, int g, int b)
 {
     param_.back = rgb24(uint8_t(r), uint8_t(g), uint8_t(b));
 }
 
-void c_paint_engine::set_transp_color(bool on)
-{
-    param_.transparent = on;
-}
+void c_paint_engine::set_transp_color(bool on) { param_.transparent = on; }
 
 void c_paint_engine::tool_set_param_double(c_pe_tool* tool, int category, int id, double value)
 {
@@ -114,15 +99,9 @@ double c_paint_engine::tool_get_param_double(const c_pe_tool* tool, int category
 
 namespace {
 
-bool is_layer_kind(int kind)
-{
-    return kind == 2 || kind == 3 || kind == 8 || kind == 33;
-}
+bool is_layer_kind(int kind) { return kind == 2 || kind == 3 || kind == 8 || kind == 33; }
 
-bool is_selection_kind(int kind)
-{
-    return kind == 5 || kind == 6 || kind == 7 || kind == 34;
-}
+bool is_selection_kind(int kind) { return kind == 5 || kind == 6 || kind == 7 || kind == 34; }
 
 } // namespace
 
@@ -217,8 +196,8 @@ bool c_paint_engine::is_pen_up() const
     return brush_engine_ ? brush_engine_is_ended(brush_engine_.get()) : pen_up_flag;
 }
 
-void c_paint_engine::paint_curve(double x0, double y0, double x1, double y1, double x2, double y2, double x3,
-                                 double y3, double p0, double p1)
+void c_paint_engine::paint_curve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
+                                 double p0, double p1)
 {
     if (!stroke_open)
         return;
@@ -372,8 +351,8 @@ void c_paint_engine::flush_paper_tiles()
                 t->alloc();
                 t->clear();
             }
-            c_tile* saved = pending_paint_undo && pending_paint_undo->layer == l ? pending_paint_undo->set.tile(tx, ty)
-                                                                                  : nullptr;
+            c_tile* saved =
+                pending_paint_undo && pending_paint_undo->layer == l ? pending_paint_undo->set.tile(tx, ty) : nullptr;
             if (!opacity_mode && l->protects_transparency()) {
                 paper_->store_keep_alpha(t, tx * tile_size, ty * tile_size, saved);
             } else {
@@ -418,10 +397,7 @@ void c_paint_engine::apply_stroke_opacity(c_tile* t, int tx, int ty)
 
 namespace {
 
-bool inside(int x, int y, int w, int h)
-{
-    return x >= 0 && y >= 0 && x < w && y < h;
-}
+bool inside(int x, int y, int w, int h) { return x >= 0 && y >= 0 && x < w && y < h; }
 
 } // namespace
 
@@ -466,10 +442,7 @@ uint8_t* c_paint_engine::mask_pixel(int x, int y)
     return bm && inside(x, y, bm->width, bm->height) ? bm->pixel(x, y) : nullptr;
 }
 
-uint16_t* c_paint_engine::paper_alpha_pixel(int x, int y)
-{
-    return pic_ ? paper_->alpha_pixel(x, y) : nullptr;
-}
+uint16_t* c_paint_engine::paper_alpha_pixel(int x, int y) { return pic_ ? paper_->alpha_pixel(x, y) : nullptr; }
 
 void c_paint_engine::dump_paper_states(const char* title) const
 {

@@ -65,8 +65,8 @@ void brush_engine_begin_stroke(c_brush_engine* be);
 void brush_engine_end_stroke(c_brush_engine* be);
 // event 0 pen down, 1 pen move, 2 pen up
 void brush_engine_pen(c_brush_engine* be, int event, double x, double y, double pressure, double time);
-void brush_engine_curve(c_brush_engine* be, double x0, double y0, double x1, double y1, double x2, double y2,
-                        double x3, double y3, double p0, double p1);
+void brush_engine_curve(c_brush_engine* be, double x0, double y0, double x1, double y1, double x2, double y2, double x3,
+                        double y3, double p0, double p1);
 void brush_engine_set_ended(c_brush_engine* be);
 bool brush_engine_is_ended(const c_brush_engine* be);
 
@@ -120,8 +120,8 @@ public:
     void pen_up(double x, double y, double pressure, double time);
     void set_pen_up();
     bool is_pen_up() const;
-    void paint_curve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
-                     double p0, double p1);
+    void paint_curve(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3, double p0,
+                     double p1);
     void end_paint();
     void refresh_display();
     void prepare_paint(int mode); // 1 layer, 3 selection; other modes throw "nop"

@@ -54,17 +54,11 @@ private:
     c_paint_engine_brush_host m_adapter;
 };
 
-}  // namespace
+} // namespace
 
-void brush_engine_deleter::operator()(c_brush_engine* e) const
-{
-    delete e;
-}
+void brush_engine_deleter::operator()(c_brush_engine* e) const { delete e; }
 
-brush_engine_ptr make_brush_engine(c_paint_engine* owner)
-{
-    return brush_engine_ptr(new c_paint_brush_engine(owner));
-}
+brush_engine_ptr make_brush_engine(c_paint_engine* owner) { return brush_engine_ptr(new c_paint_brush_engine(owner)); }
 
 void brush_engine_begin_stroke(c_brush_engine* be)
 {
@@ -90,8 +84,8 @@ void brush_engine_pen(c_brush_engine* be, int event, double x, double y, double 
         be->pen_up(x, y, pressure, time);
 }
 
-void brush_engine_curve(c_brush_engine* be, double x0, double y0, double x1, double y1, double x2, double y2,
-                        double x3, double y3, double p0, double p1)
+void brush_engine_curve(c_brush_engine* be, double x0, double y0, double x1, double y1, double x2, double y2, double x3,
+                        double y3, double p0, double p1)
 {
     if (be)
         be->curve_segment(x0, y0, x1, y1, x2, y2, x3, y3, p0, p1);
@@ -103,7 +97,4 @@ void brush_engine_set_ended(c_brush_engine* be)
         be->set_pen_up();
 }
 
-bool brush_engine_is_ended(const c_brush_engine* be)
-{
-    return be && be->is_pen_up();
-}
+bool brush_engine_is_ended(const c_brush_engine* be) { return be && be->is_pen_up(); }

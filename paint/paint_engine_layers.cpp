@@ -51,10 +51,7 @@ c_undo_data* property_record(c_undo_mgr* undo, c_layer* layer, Value old)
 
 // ---- helpers ---------------------------------------------------------------------
 
-bool c_paint_engine::in_list(const c_layer* layer) const
-{
-    return layer && pic_ && pic_->index_of(layer) >= 0;
-}
+bool c_paint_engine::in_list(const c_layer* layer) const { return layer && pic_ && pic_->index_of(layer) >= 0; }
 
 int c_paint_engine::layer_budget() const
 {
@@ -147,10 +144,7 @@ int c_paint_engine::depth_at(int index) const
     return depth;
 }
 
-int c_paint_engine::max_depth() const
-{
-    return nesting_of(list_of(pic_));
-}
+int c_paint_engine::max_depth() const { return nesting_of(list_of(pic_)); }
 
 // ---- property setters ------------------------------------------------------------
 
@@ -633,10 +627,7 @@ void c_paint_engine::clear_image()
     pic_->notify_pic_cleared();
 }
 
-void delete_all_layers(zk::ptrvector<c_layer>& layers)
-{
-    layers.delete_all();
-}
+void delete_all_layers(zk::ptrvector<c_layer>& layers) { layers.delete_all(); }
 
 // ---- selection ------------------------------------------------------------------------
 

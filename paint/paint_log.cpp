@@ -54,9 +54,12 @@ QString log_text_roundtrip(const QString& text) { return proto::unescape_text(pr
 int log_trunc(double value, double scale)
 {
     const double v = std::trunc(value * scale);
-    if (std::isnan(v)) return 0;
-    if (v <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    if (v >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (std::isnan(v))
+        return 0;
+    if (v <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    if (v >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
     return int(v);
 }
 
@@ -113,7 +116,10 @@ void c_paint_logger::layer_set_blend_mode(uint16_t index, int key)
     end_event();
 }
 
-void c_paint_logger::layer_set_group_prev(uint16_t index, bool value) { layer_flag(pc_layer_set_group_prev, index, value); }
+void c_paint_logger::layer_set_group_prev(uint16_t index, bool value)
+{
+    layer_flag(pc_layer_set_group_prev, index, value);
+}
 
 void c_paint_logger::layer_set_preserve_transparency(uint16_t index, bool value)
 {
@@ -205,7 +211,8 @@ void c_paint_log_writer::cancel_event() { line_.clear(); }
 
 void c_paint_log_writer::append_field(const QString& text)
 {
-    if (!line_.isEmpty()) line_ += QLatin1Char(',');
+    if (!line_.isEmpty())
+        line_ += QLatin1Char(',');
     line_ += text;
 }
 
@@ -223,17 +230,22 @@ static bool parse_int(QStringView s, int& out)
 {
     qsizetype i = 0;
     const bool neg = !s.isEmpty() && s[0] == QLatin1Char('-');
-    if (neg) i = 1;
+    if (neg)
+        i = 1;
     const qsizetype digits = s.size() - i;
-    if (digits < 1 || digits > 10) return false;
+    if (digits < 1 || digits > 10)
+        return false;
     int64_t v = 0;
     for (; i < s.size(); ++i) {
         const char16_t c = s[i].unicode();
-        if (c < u'0' || c > u'9') return false;
+        if (c < u'0' || c > u'9')
+            return false;
         v = v * 10 + (c - u'0');
     }
-    if (neg) v = -v;
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+    if (neg)
+        v = -v;
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        return false;
     out = int(v);
     return true;
 }
@@ -291,14 +303,18 @@ bool shape_of(int code, line_shape& s)
 paint_log_parse parse_paint_log_line(QStringView line, paint_log_cmd& cmd)
 {
     cmd = paint_log_cmd{};
-    if (line.isEmpty()) return paint_log_parse::empty;
-    if (line.size() > paint_log_max_line) return paint_log_parse::bad_fields;
+    if (line.isEmpty())
+        return paint_log_parse::empty;
+    if (line.size() > paint_log_max_line)
+        return paint_log_parse::bad_fields;
 
     // The code decides what the rest of the line may hold.
     const qsizetype first = line.indexOf(QLatin1Char(','));
-    if (!parse_int(first < 0 ? line : line.left(first), cmd.code)) return paint_log_parse::unknown_code;
+    if (!parse_int(first < 0 ? line : line.left(first), cmd.code))
+        return paint_log_parse::unknown_code;
     line_shape shape;
-    if (!shape_of(cmd.code, shape)) return paint_log_parse::unknown_code;
+    if (!shape_of(cmd.code, shape))
+        return paint_log_parse::unknown_code;
 
     // Split at ",", empty parts kept; no code takes more than five parts.
     QStringView parts[5];
@@ -307,23 +323,29 @@ paint_log_parse parse_paint_log_line(QStringView line, paint_log_cmd& cmd)
     for (;;) {
         const qsizetype comma = line.indexOf(QLatin1Char(','), start);
         const qsizetype end = comma < 0 ? line.size() : comma;
-        if (count == shape.max_parts) return paint_log_parse::bad_fields;
+        if (count == shape.max_parts)
+            return paint_log_parse::bad_fields;
         parts[count++] = line.mid(start, end - start);
-        if (comma < 0) break;
+        if (comma < 0)
+            break;
         start = comma + 1;
     }
-    if (count < shape.min_parts) return paint_log_parse::bad_fields;
+    if (count < shape.min_parts)
+        return paint_log_parse::bad_fields;
     cmd.parts = count;
 
     for (int i = 1; i < count; ++i) {
         if (shape.text2 && i == 2) {
             cmd.text = proto::unescape_text(parts[i]);
-            if (cmd.text.size() > brush_param_max_text) return paint_log_parse::bad_fields;
+            if (cmd.text.size() > brush_param_max_text)
+                return paint_log_parse::bad_fields;
             continue;
         }
         int v;
-        if (!parse_int(parts[i], v)) return paint_log_parse::bad_fields;
-        if ((shape.byte_fields & (1u << i)) && (v < 0 || v > 255)) return paint_log_parse::bad_fields;
+        if (!parse_int(parts[i], v))
+            return paint_log_parse::bad_fields;
+        if ((shape.byte_fields & (1u << i)) && (v < 0 || v > 255))
+            return paint_log_parse::bad_fields;
         cmd.field[i - 1] = v;
     }
     return paint_log_parse::ok;

@@ -54,8 +54,8 @@ enum paint_cmd_code : int {
     pc_pen_move_timed = 4, // never written; read like 9
     pc_pen_up = 5,
     pc_set_pen_up = 6,
-    pc_pen_delta = 7,      // compact move; never written, rejected when read
-    pc_pen_move5 = 8,      // the chat client's merge of five moves; no log line
+    pc_pen_delta = 7, // compact move; never written, rejected when read
+    pc_pen_move5 = 8, // the chat client's merge of five moves; no log line
     pc_pen_move = 9,
     pc_undo = 21,
     pc_redo = 22,
@@ -81,7 +81,7 @@ enum paint_cmd_code : int {
     pc_new_folder = 101,
     pc_select_all = 110,
     pc_deselect = 111,
-    pc_engine_first = 80,  // 80..200 go to the engine's exec_special
+    pc_engine_first = 80, // 80..200 go to the engine's exec_special
     pc_engine_last = 200,
 };
 

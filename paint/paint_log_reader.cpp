@@ -48,7 +48,8 @@ bool c_paint_log_reader::play(const QString& line, bool skip)
 bool c_paint_log_reader::point_ok(double x, double y) const
 {
     const double scale = engine_->coord_scale;
-    if (!(scale > 0 && scale <= 1024)) return false;
+    if (!(scale > 0 && scale <= 1024))
+        return false;
     const c_pic* p = engine_->pic();
     const int margin = paint_log_coord_margin(p->width(), p->height());
     return log_coord_ok(x, p->width(), margin, scale) && log_coord_ok(y, p->height(), margin, scale);
@@ -74,7 +75,8 @@ void c_paint_log_reader::run(const paint_log_cmd& cmd, bool skip)
     const int* f = cmd.field;
     const auto layer = [&](int index) { return e.pic()->layer(index); };
     const auto pen = [&](auto&& call) {
-        if (!point_ok(f[0], f[1])) throw rejected_line{};
+        if (!point_ok(f[0], f[1]))
+            throw rejected_line{};
         const double scale = e.coord_scale;
         call(f[0] / scale, f[1] / scale, double(std::clamp(f[2], 0, 4096)));
     };
@@ -85,18 +87,21 @@ void c_paint_log_reader::run(const paint_log_cmd& cmd, bool skip)
     }
     switch (cmd.code) {
     case pc_begin_paint:
-        if (!skip) e.begin_paint();
+        if (!skip)
+            e.begin_paint();
         return;
     case pc_end_paint:
         e.end_paint();
         ++end_paint_count_;
         return;
     case pc_pen_first:
-        if (!skip) pen([&](double x, double y, double p) { e.pen_first(x, y, p, f[3]); });
+        if (!skip)
+            pen([&](double x, double y, double p) { e.pen_first(x, y, p, f[3]); });
         return;
     case pc_pen_move_timed:
     case pc_pen_move:
-        if (!skip) pen([&](double x, double y, double p) { e.pen_move(x, y, p, cmd.parts == 5 ? f[3] : -1); });
+        if (!skip)
+            pen([&](double x, double y, double p) { e.pen_move(x, y, p, cmd.parts == 5 ? f[3] : -1); });
         return;
     case pc_pen_up: pen([&](double x, double y, double p) { e.pen_up(x, y, p, f[3]); }); return;
     case pc_set_pen_up: e.set_pen_up(); return;

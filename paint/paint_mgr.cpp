@@ -14,27 +14,51 @@
 namespace {
 
 // Parameters brought in line at a stroke's start, in this order.
-const int sync_numeric_ids[] = {bp_size, bp_opacity, bp_ps_opacity, bp_spacing, bp_texture,
-                                bp_texture_effect, bp_jitter, bp_lattice, bp_lattice_snap,
-                                bp_border_width, bp_border, bp_correct_type, bp_correct_quality,
-                                bp_correct_strength, bp_mix_mode, bp_mix, bp_supplement, bp_mix_s,
-                                bp_supplement_s, bp_blur, bp_mix_a1, bp_mix_a2, bp_erase,
-                                bp_rot_mode, bp_rot, bp_rot_point, bp_rot_random,
-                                bp_random_min_size, bp_min_size, bp_min_opacity, bp_correct};
-const int sync_text_ids[] = {bp_blend_mode, bp_brush_bitmap, bp_brush_bitmap_dir, bp_texture_bitmap,
-                             bp_texture_dir, bp_prs_curve_size, bp_prs_curve_opacity,
-                             bp_prs_curve_supplement, bp_prs_curve_supplement_back,
+const int sync_numeric_ids[] = {bp_size,
+                                bp_opacity,
+                                bp_ps_opacity,
+                                bp_spacing,
+                                bp_texture,
+                                bp_texture_effect,
+                                bp_jitter,
+                                bp_lattice,
+                                bp_lattice_snap,
+                                bp_border_width,
+                                bp_border,
+                                bp_correct_type,
+                                bp_correct_quality,
+                                bp_correct_strength,
+                                bp_mix_mode,
+                                bp_mix,
+                                bp_supplement,
+                                bp_mix_s,
+                                bp_supplement_s,
+                                bp_blur,
+                                bp_mix_a1,
+                                bp_mix_a2,
+                                bp_erase,
+                                bp_rot_mode,
+                                bp_rot,
+                                bp_rot_point,
+                                bp_rot_random,
+                                bp_random_min_size,
+                                bp_min_size,
+                                bp_min_opacity,
+                                bp_correct};
+const int sync_text_ids[] = {bp_blend_mode,        bp_brush_bitmap,         bp_brush_bitmap_dir,
+                             bp_texture_bitmap,    bp_texture_dir,          bp_prs_curve_size,
+                             bp_prs_curve_opacity, bp_prs_curve_supplement, bp_prs_curve_supplement_back,
                              bp_prs_curve_erase};
-const int sync_flag_ids[] = {bp_prs_size, bp_prs_opacity, bp_prs_spacing, bp_prs_supplement,
-                             bp_prs_jitter, bp_prs_lattice, bp_prs_border_width, bp_anti_alias,
-                             bp_invert_texture, bp_interpolate};
+const int sync_flag_ids[] = {bp_prs_size,    bp_prs_opacity,      bp_prs_spacing, bp_prs_supplement, bp_prs_jitter,
+                             bp_prs_lattice, bp_prs_border_width, bp_anti_alias,  bp_invert_texture, bp_interpolate};
 
 // A brush text as a peer will hold it after the line: cut to the length a
 // reader accepts (never inside a surrogate pair) and through the escaping.
 QString wire_text(const QString& text)
 {
     QString t = text.left(brush_param_max_text);
-    if (!t.isEmpty() && t.back().isHighSurrogate()) t.chop(1);
+    if (!t.isEmpty() && t.back().isHighSurrogate())
+        t.chop(1);
     return log_text_roundtrip(t);
 }
 
@@ -48,7 +72,8 @@ public:
     ~active_layer_guard()
     {
         c_layer* now = mgr_.current_layer();
-        if (now != before_ && mgr_.listener_) mgr_.listener_->set_active_layer(uint16_t(mgr_.layer_index(now)));
+        if (now != before_ && mgr_.listener_)
+            mgr_.listener_->set_active_layer(uint16_t(mgr_.layer_index(now)));
     }
     active_layer_guard(const active_layer_guard&) = delete;
     active_layer_guard& operator=(const active_layer_guard&) = delete;
@@ -68,14 +93,16 @@ c_paint_mgr::~c_paint_mgr()
 
 void c_paint_mgr::set_listener(c_paint_logger* listener)
 {
-    if (listener == listener_) return;
+    if (listener == listener_)
+        return;
     delete listener_;
     listener_ = listener;
 }
 
 void c_paint_mgr::set_player(c_paint_log_player* player)
 {
-    if (player == player_) return;
+    if (player == player_)
+        return;
     delete player_;
     player_ = player;
 }
@@ -84,17 +111,20 @@ c_pic* c_paint_mgr::pic() const { return engine_->pic(); }
 
 void c_paint_mgr::cmd_begin(int code)
 {
-    if (listener_) listener_->begin_event(code);
+    if (listener_)
+        listener_->begin_event(code);
 }
 
 void c_paint_mgr::cmd_end()
 {
-    if (listener_) listener_->end_event();
+    if (listener_)
+        listener_->end_event();
 }
 
 void c_paint_mgr::cmd_int(int value)
 {
-    if (listener_) listener_->add_int(value);
+    if (listener_)
+        listener_->add_int(value);
 }
 
 // ---- strokes --------------------------------------------------------------
@@ -107,7 +137,8 @@ void c_paint_mgr::begin_paint(c_pic_view* view)
         engine_->begin_paint();
     } catch (...) {
         engine_->painting_view = nullptr;
-        if (listener_) listener_->cancel_event();
+        if (listener_)
+            listener_->cancel_event();
         throw;
     }
     cmd_end();
@@ -148,7 +179,8 @@ void c_paint_mgr::report_pen(int code, double x, double y, double pressure, int 
     cmd_int(xu);
     cmd_int(yu);
     cmd_int(pu);
-    if (with_time) cmd_int(time);
+    if (with_time)
+        cmd_int(time);
     cmd_end();
     px = xu / scale;
     py = yu / scale;
@@ -187,17 +219,21 @@ void c_paint_mgr::set_pen_up()
 
 void c_paint_mgr::undo()
 {
-    if (is_painting()) return;
+    if (is_painting())
+        return;
     active_layer_guard guard(*this);
-    if (listener_) listener_->undo();
+    if (listener_)
+        listener_->undo();
     engine_->undo();
 }
 
 void c_paint_mgr::redo()
 {
-    if (is_painting()) return;
+    if (is_painting())
+        return;
     active_layer_guard guard(*this);
-    if (listener_) listener_->redo();
+    if (listener_)
+        listener_->redo();
     engine_->redo();
 }
 
@@ -208,21 +244,26 @@ bool c_paint_mgr::can_redo() const { return engine_->can_redo(); }
 
 void c_paint_mgr::set_active_layer(c_layer* layer)
 {
-    if (!layer || layer == current_layer()) return;
-    if (listener_) listener_->set_active_layer(uint16_t(layer_index(layer)));
+    if (!layer || layer == current_layer())
+        return;
+    if (listener_)
+        listener_->set_active_layer(uint16_t(layer_index(layer)));
     engine_->set_active_layer(layer);
 }
 
 void c_paint_mgr::layer_set_visible(c_layer* layer, bool value)
 {
-    if (!layer) return;
-    if (layer->is_visible() != value && listener_) listener_->layer_set_visible(uint16_t(layer_index(layer)), value);
+    if (!layer)
+        return;
+    if (layer->is_visible() != value && listener_)
+        listener_->layer_set_visible(uint16_t(layer_index(layer)), value);
     engine_->layer_set_visible(layer, value);
 }
 
 void c_paint_mgr::layer_set_blend_mode(c_layer* layer, uint32_t key)
 {
-    if (!layer) return;
+    if (!layer)
+        return;
     if (layer->blend_key() != key && listener_)
         listener_->layer_set_blend_mode(uint16_t(layer_index(layer)), int(key));
     engine_->layer_set_blend_mode(layer, key);
@@ -230,7 +271,8 @@ void c_paint_mgr::layer_set_blend_mode(c_layer* layer, uint32_t key)
 
 void c_paint_mgr::layer_set_group_prev(c_layer* layer, bool value)
 {
-    if (!layer) return;
+    if (!layer)
+        return;
     if (layer->is_clipping() != value && listener_)
         listener_->layer_set_group_prev(uint16_t(layer_index(layer)), value);
     engine_->layer_set_group_prev(layer, value);
@@ -238,7 +280,8 @@ void c_paint_mgr::layer_set_group_prev(c_layer* layer, bool value)
 
 void c_paint_mgr::layer_set_preserve_transparency(c_layer* layer, bool value)
 {
-    if (!layer) return;
+    if (!layer)
+        return;
     if (layer->protects_transparency() != value && listener_)
         listener_->layer_set_preserve_transparency(uint16_t(layer_index(layer)), value);
     engine_->layer_set_preserve_transparency(layer, value);
@@ -246,21 +289,25 @@ void c_paint_mgr::layer_set_preserve_transparency(c_layer* layer, bool value)
 
 void c_paint_mgr::layer_set_opacity(c_layer* layer, int opacity)
 {
-    if (!layer) return;
+    if (!layer)
+        return;
     const uint8_t value = uint8_t(std::clamp(opacity, 0, 255));
-    if (layer->opacity() != value && listener_) listener_->layer_set_opacity(uint16_t(layer_index(layer)), value);
+    if (layer->opacity() != value && listener_)
+        listener_->layer_set_opacity(uint16_t(layer_index(layer)), value);
     engine_->layer_set_opacity(layer, value);
 }
 
 void c_paint_mgr::tell_budget_refusal(int before) const
 {
-    if (engine_->budget_refusals() > before) app_layer_budget_refused();
+    if (engine_->budget_refusals() > before)
+        app_layer_budget_refused();
 }
 
 void c_paint_mgr::new_layer()
 {
     active_layer_guard guard(*this);
-    if (listener_) listener_->new_layer();
+    if (listener_)
+        listener_->new_layer();
     const int refused = engine_->budget_refusals();
     engine_->new_layer();
     tell_budget_refusal(refused);
@@ -269,14 +316,16 @@ void c_paint_mgr::new_layer()
 void c_paint_mgr::del_layer()
 {
     active_layer_guard guard(*this);
-    if (listener_) listener_->del_layer();
+    if (listener_)
+        listener_->del_layer();
     engine_->del_layer();
 }
 
 void c_paint_mgr::duplicate_layer()
 {
     active_layer_guard guard(*this);
-    if (listener_) listener_->duplicate_layer();
+    if (listener_)
+        listener_->duplicate_layer();
     const int refused = engine_->budget_refusals();
     engine_->duplicate_layer();
     tell_budget_refusal(refused);
@@ -287,15 +336,18 @@ void c_paint_mgr::layer_move(c_layer* layer, int to)
     // The line carries the target in 16 bits; execute what a peer will read.
     to = std::clamp(to, int(std::numeric_limits<int16_t>::min()), int(std::numeric_limits<int16_t>::max()));
     active_layer_guard guard(*this);
-    if (listener_) listener_->layer_move(uint16_t(layer_index(layer)), uint16_t(to));
+    if (listener_)
+        listener_->layer_move(uint16_t(layer_index(layer)), uint16_t(to));
     engine_->layer_move(layer, to);
 }
 
 void c_paint_mgr::exec_special(int code)
 {
-    if (!is_engine_command(code)) return;
+    if (!is_engine_command(code))
+        return;
     active_layer_guard guard(*this);
-    if (listener_) listener_->event(code);
+    if (listener_)
+        listener_->event(code);
     const int refused = engine_->budget_refusals();
     engine_->exec_special(code);
     tell_budget_refusal(refused);
@@ -305,30 +357,37 @@ void c_paint_mgr::exec_special(int code)
 
 void c_paint_mgr::set_color_rgb(rgb24 color)
 {
-    if (engine_->param().fore == color) return;
+    if (engine_->param().fore == color)
+        return;
     engine_->set_color_rgb(color.r, color.g, color.b);
-    if (listener_) listener_->set_color_rgb(color);
+    if (listener_)
+        listener_->set_color_rgb(color);
 }
 
 void c_paint_mgr::set_back_color_rgb(rgb24 color)
 {
-    if (engine_->param().back == color) return;
+    if (engine_->param().back == color)
+        return;
     engine_->set_back_color_rgb(color.r, color.g, color.b);
-    if (listener_) listener_->set_back_color_rgb(color);
+    if (listener_)
+        listener_->set_back_color_rgb(color);
 }
 
 void c_paint_mgr::set_transp_color(bool value)
 {
-    if (engine_->param().transparent == value) return;
+    if (engine_->param().transparent == value)
+        return;
     engine_->set_transp_color(value);
-    if (listener_) listener_->set_transp_color(value);
+    if (listener_)
+        listener_->set_transp_color(value);
 }
 
 void c_paint_mgr::sync_brush_settings(int kind, const brush_snapshot& settings)
 {
     if (engine_->active_tool()->kind != kind) {
         engine_->select_tool_kind(kind);
-        if (listener_) listener_->set_active_tool_id(uint16_t(engine_->active_tool()->id));
+        if (listener_)
+            listener_->set_active_tool_id(uint16_t(engine_->active_tool()->id));
     }
 
     if (settings.brush) {
@@ -340,23 +399,29 @@ void c_paint_mgr::sync_brush_settings(int kind, const brush_snapshot& settings)
             c_brush_param& tool = engine_->active_tool()->param;
             const double q = log_fixed16(brush_param_get_double(want, id, 0)) / 16.0;
             brush_param_set_double(stored, id, q);
-            if (brush_param_get_double(tool, id, 0) == brush_param_get_double(stored, id, 0)) continue;
+            if (brush_param_get_double(tool, id, 0) == brush_param_get_double(stored, id, 0))
+                continue;
             brush_param_set_double(tool, id, q);
-            if (listener_) listener_->set_brush_param_di(uint8_t(id), q);
+            if (listener_)
+                listener_->set_brush_param_di(uint8_t(id), q);
         }
         for (int id : sync_text_ids) {
             c_brush_param& tool = engine_->active_tool()->param;
             const QString text = wire_text(brush_param_get_string(want, id, QString()));
-            if (brush_param_get_string(tool, id, QString()) == text) continue;
+            if (brush_param_get_string(tool, id, QString()) == text)
+                continue;
             brush_param_set_string(tool, id, text);
-            if (listener_) listener_->set_brush_param_s(uint8_t(id), text);
+            if (listener_)
+                listener_->set_brush_param_s(uint8_t(id), text);
         }
         for (int id : sync_flag_ids) {
             c_brush_param& tool = engine_->active_tool()->param;
             const bool flag = brush_param_get_bool(want, id, false);
-            if (brush_param_get_bool(tool, id, false) == flag) continue;
+            if (brush_param_get_bool(tool, id, false) == flag)
+                continue;
             brush_param_set_bool(tool, id, flag);
-            if (listener_) listener_->set_brush_param_bool(uint8_t(id), flag);
+            if (listener_)
+                listener_->set_brush_param_bool(uint8_t(id), flag);
         }
     }
 

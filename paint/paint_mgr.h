@@ -112,8 +112,8 @@ private:
     // Tells the user when the engine refused a command for want of room since
     // it had refused `before` commands.
     void tell_budget_refusal(int before) const;
-    void report_pen(int code, double x, double y, double pressure, int time, bool with_time, double& px,
-                    double& py, double& pp);
+    void report_pen(int code, double x, double y, double pressure, int time, bool with_time, double& px, double& py,
+                    double& pp);
 
     c_paint_engine* engine_;
     c_paint_logger* listener_ = nullptr;

@@ -114,10 +114,7 @@ uint16_t* c_paper::alpha_pixel(int x, int y)
 // here: a large picture per user would otherwise cost hundreds of megabytes unused.
 c_paper_rgb::c_paper_rgb(int width, int height, c_pic* pic) : c_paper(width, height, pic) {}
 
-c_paper_image* c_paper_rgb::make_image()
-{
-    return new (std::nothrow) c_paper_image(1, grid_width_, grid_height_);
-}
+c_paper_image* c_paper_rgb::make_image() { return new (std::nothrow) c_paper_image(1, grid_width_, grid_height_); }
 
 bool c_paper_rgb::tile_inside(int x, int y) const
 {
@@ -186,4 +183,3 @@ void c_paper_rgb::store_keep_alpha(c_tile* tile, int x, int y, const c_tile* sav
         }
     }
 }
-

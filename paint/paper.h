@@ -84,8 +84,8 @@ public:
     // Bytes of pixel memory the made tiles hold.
     size_t bytes() const { return tile_count_ * tile_bytes(); }
 
-    ptrdiff_t stride = 0;       // bytes between rows within a tile
-    ptrdiff_t stride16 = 0;     // 16-bit units between rows within a tile
+    ptrdiff_t stride = 0;   // bytes between rows within a tile
+    ptrdiff_t stride16 = 0; // 16-bit units between rows within a tile
     int channels = 0;
     int width = 0;
     int height = 0;
@@ -98,7 +98,7 @@ private:
     int tiles_x_ = 0;
     int tiles_y_ = 0;
     size_t tile_count_ = 0;
-    std::vector<uint16_t*> tiles_;  // owned, row by row; none until made
+    std::vector<uint16_t*> tiles_; // owned, row by row; none until made
     uint16_t margin_[5] = {65535, 65535, 65535, 0, 0};
 };
 

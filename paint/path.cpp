@@ -5,10 +5,7 @@
 
 namespace {
 
-point2d mid(point2d a, point2d b)
-{
-    return point2d((a.x + b.x) / 2, (a.y + b.y) / 2);
-}
+point2d mid(point2d a, point2d b) { return point2d((a.x + b.x) / 2, (a.y + b.y) / 2); }
 
 // De Casteljau split at t = 1/2: left half (p0, a, b, m), right half (m, c, d, p3).
 struct cubic_halves {
@@ -22,15 +19,9 @@ cubic_halves split_half(point2d p0, point2d p1, point2d p2, point2d p3)
     return {m01, m012, mid(m012, m123), m123, m23};
 }
 
-double dist(point2d a, point2d b)
-{
-    return point_distance(a.x, a.y, b.x, b.y);
-}
+double dist(point2d a, point2d b) { return point_distance(a.x, a.y, b.x, b.y); }
 
-bool finite(point2d p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y);
-}
+bool finite(point2d p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // Splitting halves the end-point distance each level; 20 levels resolve any
 // segment shorter than two million pixels, and bound the work on wild input.
@@ -50,15 +41,9 @@ double distance_rec(point2d p0, point2d p1, point2d p2, point2d p3, point2d pt, 
 
 c_sub_path::c_sub_path() : kind(1) {}
 
-c_sub_path::~c_sub_path()
-{
-    items.delete_all();
-}
+c_sub_path::~c_sub_path() { items.delete_all(); }
 
-void c_sub_path::clear_items()
-{
-    items.delete_all();
-}
+void c_sub_path::clear_items() { items.delete_all(); }
 
 c_path_item* c_sub_path::add_item(point2d in, point2d anchor, point2d out, double pressure, double size)
 {
@@ -221,15 +206,9 @@ c_sub_path* c_sub_path::subdivided(int depth) const
     return sp;
 }
 
-c_path::~c_path()
-{
-    delete_sub_paths(sub_paths);
-}
+c_path::~c_path() { delete_sub_paths(sub_paths); }
 
-void c_path::add_sub_path(c_sub_path* sp)
-{
-    sub_paths.push_back(sp);
-}
+void c_path::add_sub_path(c_sub_path* sp) { sub_paths.push_back(sp); }
 
 void c_path::add_copies(const c_path& other)
 {
@@ -243,17 +222,8 @@ void c_path::add_copies(const c_path& other)
         sub_paths.push_back(sp->clone());
 }
 
-c_path* new_path()
-{
-    return new c_path;
-}
+c_path* new_path() { return new c_path; }
 
-void delete_sub_path(c_sub_path* sp)
-{
-    delete sp;
-}
+void delete_sub_path(c_sub_path* sp) { delete sp; }
 
-void delete_sub_paths(zk::ptrvector<c_sub_path>& list)
-{
-    list.delete_all();
-}
+void delete_sub_paths(zk::ptrvector<c_sub_path>& list) { list.delete_all(); }

@@ -30,14 +30,8 @@ private:
     std::unique_ptr<c_paint_mgr> mgr_; // goes before the engine
 };
 
-std::unique_ptr<c_pic_engine_link> make_link(c_pic& pic)
-{
-    return std::make_unique<c_paint_engine_link>(pic);
-}
+std::unique_ptr<c_pic_engine_link> make_link(c_pic& pic) { return std::make_unique<c_paint_engine_link>(pic); }
 
 } // namespace
 
-void install_paint_engine()
-{
-    set_pic_engine_maker(&make_link);
-}
+void install_paint_engine() { set_pic_engine_maker(&make_link); }

@@ -43,7 +43,7 @@ void sample_pressure_curve(pressure_table& table, const std::string& text)
     std::unique_ptr<zk::c_spline> curve(zk::c_spline::from_text(text));
     for (int i = 0; i <= g_pressure_levels; ++i) {
         double v = curve ? curve->value_at(double(i) / g_pressure_levels) : double(i) / g_pressure_levels;
-        if (!(v >= 0.0))  // also NaN
+        if (!(v >= 0.0)) // also NaN
             v = 0.0;
         if (v > 1.0)
             v = 1.0;

@@ -22,7 +22,7 @@ using pressure_table = std::array<uint16_t, g_pressure_levels + 1>;
 struct c_prs_table_cache {
     pressure_table table{};
     std::string key = ".";
-    bool valid = false;  // an entry that was never built matches no text
+    bool valid = false; // an entry that was never built matches no text
 };
 
 // Up to twenty cached tables of one curve slot, from least to most recently

@@ -32,20 +32,14 @@ void c_undo_tile_set::mark(int tx, int ty)
         *m = 1;
 }
 
-c_tile* c_undo_tile_set::tile(int tx, int ty)
-{
-    return tiles->tile_at(tx, ty);
-}
+c_tile* c_undo_tile_set::tile(int tx, int ty) { return tiles->tile_at(tx, ty); }
 
 c_undo_paint_layer::c_undo_paint_layer(c_layer* l, int tx, int ty)
     : c_undo_data(uk_paint_layer), set(l->tile_mgr(), tx, ty), layer(l)
 {
 }
 
-c_undo_del_layer::~c_undo_del_layer()
-{
-    delete layer;
-}
+c_undo_del_layer::~c_undo_del_layer() { delete layer; }
 
 c_undo_del_layer2::~c_undo_del_layer2()
 {
@@ -55,10 +49,7 @@ c_undo_del_layer2::~c_undo_del_layer2()
 
 c_undo_merge_down::c_undo_merge_down(c_tile_mgr* mgr, int tx, int ty) : c_undo_data(uk_merge_down), set(mgr, tx, ty) {}
 
-c_undo_merge_down::~c_undo_merge_down()
-{
-    delete upper;
-}
+c_undo_merge_down::~c_undo_merge_down() { delete upper; }
 
 c_undo_select_data::c_undo_select_data(c_tile_mgr* mgr, int tx, int ty, bool flag)
     : c_undo_data(uk_select_data), set(mgr, tx, ty), selection_flag(flag)
@@ -165,15 +156,9 @@ bool c_undo_mgr::can_redo() const
     return r && r->kind != uk_none;
 }
 
-void c_undo_mgr::undo()
-{
-    step(undo_list, redo_list, false);
-}
+void c_undo_mgr::undo() { step(undo_list, redo_list, false); }
 
-void c_undo_mgr::redo()
-{
-    step(redo_list, undo_list, true);
-}
+void c_undo_mgr::redo() { step(redo_list, undo_list, true); }
 
 // One step from `from` to `to`: saved markers above the newest real record move
 // along with it; nothing moves when there is no real record to apply.
@@ -220,10 +205,7 @@ void c_paint_engine::push_undo(c_undo_data* record)
         delete record;
 }
 
-void c_paint_engine::push_saved_marker()
-{
-    push_undo(new c_undo_saved);
-}
+void c_paint_engine::push_saved_marker() { push_undo(new c_undo_saved); }
 
 void c_paint_engine::undo()
 {
@@ -255,10 +237,7 @@ void c_paint_engine::clear_redo()
         undo_->clear_redo();
 }
 
-c_undo_data* c_paint_engine::top_undo_record() const
-{
-    return undo_ ? undo_->top_undo() : nullptr;
-}
+c_undo_data* c_paint_engine::top_undo_record() const { return undo_ ? undo_->top_undo() : nullptr; }
 
 c_undo_data* c_paint_engine::apply_undo(c_undo_data* record)
 {
@@ -382,8 +361,6 @@ c_undo_data* c_paint_engine::apply_undo(c_undo_data* record)
         auto* r = static_cast<c_undo_move_folder*>(record);
         return move_folder_impl(r->folder, r->index);
     }
-    default:
-        qDebug("undo error");
-        throw "undo error";
+    default: qDebug("undo error"); throw "undo error";
     }
 }

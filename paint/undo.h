@@ -126,7 +126,9 @@ public:
 class c_undo_del_layer : public c_undo_data {
 public:
     c_undo_del_layer(c_layer* before, c_layer* l, int i)
-        : c_undo_data(uk_del_layer), current_before(before), layer(l), index(i) {}
+        : c_undo_data(uk_del_layer), current_before(before), layer(l), index(i)
+    {
+    }
     ~c_undo_del_layer() override;
     int held_layers() const override { return layer ? 1 : 0; }
     c_layer* current_before;
@@ -136,7 +138,9 @@ public:
 
 class c_undo_del_layer2 : public c_undo_data {
 public:
-    c_undo_del_layer2(c_layer* before, int lowest) : c_undo_data(uk_del_layer2), current_before(before), index(lowest) {}
+    c_undo_del_layer2(c_layer* before, int lowest) : c_undo_data(uk_del_layer2), current_before(before), index(lowest)
+    {
+    }
     ~c_undo_del_layer2() override;
     int held_layers() const override { return int(layers.size()); }
     c_layer* current_before;
@@ -147,7 +151,9 @@ public:
 class c_undo_duplicate_layer : public c_undo_data {
 public:
     c_undo_duplicate_layer(c_layer* c, c_layer* s, c_layer* before)
-        : c_undo_data(uk_duplicate_layer), copy(c), source(s), current_before(before) {}
+        : c_undo_data(uk_duplicate_layer), copy(c), source(s), current_before(before)
+    {
+    }
     c_layer* copy;
     c_layer* source;
     c_layer* current_before;

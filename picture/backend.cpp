@@ -1,9 +1,6 @@
 #include "picture/backend.h"
 
-c_paint::c_paint()
-    : m_sc_mgr(std::make_unique<c_sc_tile_mgr>()), m_rgba_mgr(std::make_unique<c_tile_mgr_rgb>())
-{
-}
+c_paint::c_paint() : m_sc_mgr(std::make_unique<c_sc_tile_mgr>()), m_rgba_mgr(std::make_unique<c_tile_mgr_rgb>()) {}
 
 c_paint::~c_paint() = default;
 

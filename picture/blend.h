@@ -47,14 +47,14 @@ inline constexpr blend_key key_dark = make_blend_key("dark");
 inline constexpr blend_key key_lite = make_blend_key("lite");
 inline constexpr blend_key key_diff = make_blend_key("diff");
 inline constexpr blend_key key_lbrn = make_blend_key("lbrn");
-inline constexpr blend_key key_pass = make_blend_key("pass");   // pass-through folders; no kernel
+inline constexpr blend_key key_pass = make_blend_key("pass"); // pass-through folders; no kernel
 
 // The twelve keys in the order of the layer panel's blend-mode box.
 inline constexpr blend_key blend_keys[12] = {key_norm, key_mul,  key_scrn, key_lddg, key_over, key_hlit,
                                              key_llit, key_plit, key_dark, key_lite, key_diff, key_lbrn};
 
 bool is_blend_key(blend_key key);   // one of the twelve
-int blend_key_index(blend_key key);  // 0..11 in the order of blend_keys, -1 for any other
+int blend_key_index(blend_key key); // 0..11 in the order of blend_keys, -1 for any other
 
 // 16-bit working form of one 64x64 tile: 512 runs of 8 pixels; run r holds four
 // planes (B, G, R, A) of eight 16-bit values at v[32r + 8k + lane]. Values 0..255.
@@ -67,8 +67,8 @@ struct alignas(16) planar_tile {
     uint16_t& at(int i, int k) { return v[32 * (i >> 3) + 8 * k + (i & 7)]; }
     uint16_t at(int i, int k) const { return v[32 * (i >> 3) + 8 * k + (i & 7)]; }
 
-    void clear();        // transparent black
-    void fill_white();   // every value 255
+    void clear();      // transparent black
+    void fill_white(); // every value 255
 };
 
 // floor(x / 255) for 0 <= x <= 65279.
@@ -136,13 +136,12 @@ bool avx2_kernels_built();
 // is on too, else SSE2).
 void detect_sse2();
 bool use_sse2();
-void set_use_sse2(bool on);   // tests and benchmarks
+void set_use_sse2(bool on); // tests and benchmarks
 bool use_avx2();
-void set_use_avx2(bool on);   // tests and benchmarks; refused (false) where the processor lacks it
+void set_use_avx2(bool on); // tests and benchmarks; refused (false) where the processor lacks it
 
 // Dispatching forms (plain or vector by the switches).
 void blend_opaque(blend_key key, planar_tile* dst, const uint8_t* src, int count, int opacity);
-void blend_alpha(blend_key key, planar_tile* dst, const uint8_t* src, const planar_tile* below, int count,
-                 int opacity);
+void blend_alpha(blend_key key, planar_tile* dst, const uint8_t* src, const planar_tile* below, int count, int opacity);
 void rgba8_to_planar(planar_tile* dst, const uint8_t* src);
 void planar_to_rgba8(uint8_t* dst, const planar_tile* src);

@@ -13,14 +13,8 @@ int blend_normal(int a, int) { return a; }
 int blend_multiply(int a, int b) { return div255(a * b); }
 int blend_screen(int a, int b) { return 255 - div255((255 - a) * (255 - b)); }
 int blend_linear_dodge(int a, int b) { return std::min(a + b, 255); }
-int blend_overlay(int a, int b)
-{
-    return b < 128 ? 2 * div255(a * b) : 255 - 2 * div255((255 - a) * (255 - b));
-}
-int blend_hard_light(int a, int b)
-{
-    return a < 128 ? 2 * div255(a * b) : 255 - 2 * div255((255 - a) * (255 - b));
-}
+int blend_overlay(int a, int b) { return b < 128 ? 2 * div255(a * b) : 255 - 2 * div255((255 - a) * (255 - b)); }
+int blend_hard_light(int a, int b) { return a < 128 ? 2 * div255(a * b) : 255 - 2 * div255((255 - a) * (255 - b)); }
 int blend_linear_light(int a, int b) { return std::clamp(b + 2 * a - 255, 0, 255); }
 int blend_pin_light(int a, int b) { return a < 128 ? std::min(2 * a, b) : std::max(2 * a - 255, b); }
 int blend_darken(int a, int b) { return std::min(a, b); }
@@ -108,15 +102,15 @@ using opaque_fn = void (*)(planar_tile*, const uint8_t*, int, int);
 using alpha_fn = void (*)(planar_tile*, const uint8_t*, const planar_tile*, int, int);
 
 constexpr opaque_fn opaque_table[12] = {
-    opaque_kernel<blend_normal>,   opaque_kernel<blend_multiply>,     opaque_kernel<blend_screen>,
-    opaque_kernel<blend_linear_dodge>, opaque_kernel<blend_overlay>, opaque_kernel<blend_hard_light>,
-    opaque_kernel<blend_linear_light>, opaque_kernel<blend_pin_light>, opaque_kernel<blend_darken>,
-    opaque_kernel<blend_lighten>,  opaque_kernel<blend_difference>,   opaque_kernel<blend_linear_burn>};
+    opaque_kernel<blend_normal>,       opaque_kernel<blend_multiply>,   opaque_kernel<blend_screen>,
+    opaque_kernel<blend_linear_dodge>, opaque_kernel<blend_overlay>,    opaque_kernel<blend_hard_light>,
+    opaque_kernel<blend_linear_light>, opaque_kernel<blend_pin_light>,  opaque_kernel<blend_darken>,
+    opaque_kernel<blend_lighten>,      opaque_kernel<blend_difference>, opaque_kernel<blend_linear_burn>};
 constexpr alpha_fn alpha_table[12] = {
-    alpha_kernel<blend_normal>,   alpha_kernel<blend_multiply>,     alpha_kernel<blend_screen>,
-    alpha_kernel<blend_linear_dodge>, alpha_kernel<blend_overlay>, alpha_kernel<blend_hard_light>,
-    alpha_kernel<blend_linear_light>, alpha_kernel<blend_pin_light>, alpha_kernel<blend_darken>,
-    alpha_kernel<blend_lighten>,  alpha_kernel<blend_difference>,   alpha_kernel<blend_linear_burn>};
+    alpha_kernel<blend_normal>,       alpha_kernel<blend_multiply>,   alpha_kernel<blend_screen>,
+    alpha_kernel<blend_linear_dodge>, alpha_kernel<blend_overlay>,    alpha_kernel<blend_hard_light>,
+    alpha_kernel<blend_linear_light>, alpha_kernel<blend_pin_light>,  alpha_kernel<blend_darken>,
+    alpha_kernel<blend_lighten>,      alpha_kernel<blend_difference>, alpha_kernel<blend_linear_burn>};
 
 bool g_use_sse2 = false;
 bool g_use_avx2 = false;
@@ -146,14 +140,14 @@ void blend_alpha_plain(blend_key key, planar_tile* dst, const uint8_t* src, cons
 }
 
 // Direct entries for "norm", "mul " and "scrn" of each family and path.
-#define ZK_NAMED_ENTRY(mode, key, path)                                                                      \
-    void blend_opaque_##mode##_##path(planar_tile* d, const uint8_t* s, int n, int o)                         \
-    {                                                                                                        \
-        blend_opaque_##path(key, d, s, n, o);                                                                \
-    }                                                                                                        \
-    void blend_alpha_##mode##_##path(planar_tile* d, const uint8_t* s, const planar_tile* b, int n, int o)    \
-    {                                                                                                        \
-        blend_alpha_##path(key, d, s, b, n, o);                                                              \
+#define ZK_NAMED_ENTRY(mode, key, path)                                                                                \
+    void blend_opaque_##mode##_##path(planar_tile* d, const uint8_t* s, int n, int o)                                  \
+    {                                                                                                                  \
+        blend_opaque_##path(key, d, s, n, o);                                                                          \
+    }                                                                                                                  \
+    void blend_alpha_##mode##_##path(planar_tile* d, const uint8_t* s, const planar_tile* b, int n, int o)             \
+    {                                                                                                                  \
+        blend_alpha_##path(key, d, s, b, n, o);                                                                        \
     }
 ZK_NAMED_ENTRY(norm, key_norm, plain)
 ZK_NAMED_ENTRY(mul, key_mul, plain)
@@ -209,8 +203,7 @@ void blend_opaque(blend_key key, planar_tile* dst, const uint8_t* src, int count
         blend_opaque_plain(key, dst, src, count, opacity);
 }
 
-void blend_alpha(blend_key key, planar_tile* dst, const uint8_t* src, const planar_tile* below, int count,
-                 int opacity)
+void blend_alpha(blend_key key, planar_tile* dst, const uint8_t* src, const planar_tile* below, int count, int opacity)
 {
     if (g_use_sse2)
         (g_use_avx2 ? blend_alpha_avx2 : blend_alpha_sse2)(key, dst, src, below, count, opacity);

@@ -81,10 +81,10 @@ void planar_to_rgba8_sse2(uint8_t* dst, const planar_tile* src)
     const __m128i low = _mm_set1_epi16(0x00FF);
     for (int r = 0; r < 512; ++r) {
         const __m128i* run = reinterpret_cast<const __m128i*>(src->run(r));
-        const __m128i bg = _mm_or_si128(_mm_and_si128(_mm_load_si128(run + 0), low),
-                                        _mm_slli_epi16(_mm_load_si128(run + 1), 8));
-        const __m128i ra = _mm_or_si128(_mm_and_si128(_mm_load_si128(run + 2), low),
-                                        _mm_slli_epi16(_mm_load_si128(run + 3), 8));
+        const __m128i bg =
+            _mm_or_si128(_mm_and_si128(_mm_load_si128(run + 0), low), _mm_slli_epi16(_mm_load_si128(run + 1), 8));
+        const __m128i ra =
+            _mm_or_si128(_mm_and_si128(_mm_load_si128(run + 2), low), _mm_slli_epi16(_mm_load_si128(run + 3), 8));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32 * r), _mm_unpacklo_epi16(bg, ra));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32 * r + 16), _mm_unpackhi_epi16(bg, ra));
     }

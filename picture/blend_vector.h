@@ -31,10 +31,7 @@ struct vconst {
     u16x8 zero = _mm_setzero_si128();
 };
 
-inline __m128i div255(__m128i x, const vconst& c)
-{
-    return _mm_mulhi_epu16(_mm_add_epi16(x, c.vec_one), c.vec_257);
-}
+inline __m128i div255(__m128i x, const vconst& c) { return _mm_mulhi_epu16(_mm_add_epi16(x, c.vec_one), c.vec_257); }
 
 // The four channels (B, G, R, A) of 8 pixels, one 16-bit lane per pixel:
 // three rounds of byte interleaving sort the bytes by channel, then each half is
@@ -45,12 +42,12 @@ struct channels {
     {
         const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-        const __m128i a = _mm_unpacklo_epi8(p0, p1);   // px 0 4 1 5
-        const __m128i b = _mm_unpackhi_epi8(p0, p1);   // px 2 6 3 7
-        const __m128i d = _mm_unpacklo_epi8(a, b);     // B0246 G0246 R0246 A0246
-        const __m128i e = _mm_unpackhi_epi8(a, b);     // B1357 ...
-        const __m128i bg = _mm_unpacklo_epi8(d, e);    // B0..7 G0..7
-        const __m128i ra = _mm_unpackhi_epi8(d, e);    // R0..7 A0..7
+        const __m128i a = _mm_unpacklo_epi8(p0, p1); // px 0 4 1 5
+        const __m128i b = _mm_unpackhi_epi8(p0, p1); // px 2 6 3 7
+        const __m128i d = _mm_unpacklo_epi8(a, b);   // B0246 G0246 R0246 A0246
+        const __m128i e = _mm_unpackhi_epi8(a, b);   // B1357 ...
+        const __m128i bg = _mm_unpacklo_epi8(d, e);  // B0..7 G0..7
+        const __m128i ra = _mm_unpackhi_epi8(d, e);  // R0..7 A0..7
         ch[0] = _mm_unpacklo_epi8(bg, c.zero);
         ch[1] = _mm_unpackhi_epi8(bg, c.zero);
         ch[2] = _mm_unpacklo_epi8(ra, c.zero);
@@ -62,7 +59,10 @@ struct channels {
 inline u16x8 less_mask(u16x8 x, u16x8 y) { return _mm_cmplt_epi16(x, y); }
 
 // m ? x : y
-inline __m128i select(__m128i m, __m128i x, __m128i y) { return _mm_or_si128(_mm_and_si128(m, x), _mm_andnot_si128(m, y)); }
+inline __m128i select(__m128i m, __m128i x, __m128i y)
+{
+    return _mm_or_si128(_mm_and_si128(m, x), _mm_andnot_si128(m, y));
+}
 
 struct f_norm {
     static __m128i apply(__m128i a, __m128i, const vconst&) { return a; }
@@ -73,18 +73,23 @@ struct f_mul {
 struct f_scrn {
     static __m128i apply(__m128i a, __m128i b, const vconst& c)
     {
-        return _mm_sub_epi16(c.vec_255, div255(_mm_mullo_epi16(_mm_sub_epi16(c.vec_255, a), _mm_sub_epi16(c.vec_255, b)), c));
+        return _mm_sub_epi16(c.vec_255,
+                             div255(_mm_mullo_epi16(_mm_sub_epi16(c.vec_255, a), _mm_sub_epi16(c.vec_255, b)), c));
     }
 };
 struct f_lddg {
-    static __m128i apply(__m128i a, __m128i b, const vconst& c) { return _mm_min_epi16(_mm_add_epi16(a, b), c.vec_255); }
+    static __m128i apply(__m128i a, __m128i b, const vconst& c)
+    {
+        return _mm_min_epi16(_mm_add_epi16(a, b), c.vec_255);
+    }
 };
 // b < 128 (overlay) or a < 128 (hard light): 2 d(ab), else 255 - 2 d((255-a)(255-b)).
 inline __m128i overlay_form(__m128i a, __m128i b, __m128i test, const vconst& c)
 {
     const __m128i lo = _mm_slli_epi16(div255(_mm_mullo_epi16(a, b), c), 1);
     const __m128i hi = _mm_sub_epi16(
-        c.vec_255, _mm_slli_epi16(div255(_mm_mullo_epi16(_mm_sub_epi16(c.vec_255, a), _mm_sub_epi16(c.vec_255, b)), c), 1));
+        c.vec_255,
+        _mm_slli_epi16(div255(_mm_mullo_epi16(_mm_sub_epi16(c.vec_255, a), _mm_sub_epi16(c.vec_255, b)), c), 1));
     return select(less_mask(test, c.vec_128), lo, hi);
 }
 struct f_over {
@@ -196,7 +201,7 @@ void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below
         const __m128i alpha = _mm_srli_epi16(_mm_mullo_epi16(px.ch[3], op), 8);
         const __m128i beta = _mm_load_si128(lo + 3);
         const __m128i bare = _mm_cmpeq_epi16(beta, c.zero);
-        if (all_lanes(bare)) {   // nothing below (a folder's first layer): the layer pixels
+        if (all_lanes(bare)) { // nothing below (a folder's first layer): the layer pixels
             ZK_UNROLL
             for (int k = 0; k < 3; ++k)
                 _mm_store_si128(run + k, px.ch[k]);
@@ -223,9 +228,9 @@ void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below
                 const __m128i a = px.ch[k];
                 const __m128i b = _mm_load_si128(lo + k);
                 const __m128i f = F::apply(a, b, c);
-                out[k] = div255(
-                    _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(wp, b), _mm_mullo_epi16(wr, f)), _mm_mullo_epi16(ws, a)),
-                    c);
+                out[k] = div255(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(wp, b), _mm_mullo_epi16(wr, f)),
+                                              _mm_mullo_epi16(ws, a)),
+                                c);
             }
         } else {
             // Q = 0 only where alpha = beta = 0: S and Q raised to 1 make the quotient a.
@@ -246,8 +251,6 @@ void alpha_kernel(planar_tile* dst, const uint8_t* src, const planar_tile* below
     }
 }
 
-
-
 // The kernel tables of one instruction set: D divides the with-alpha colours.
 template <class F>
 struct opaque_k {
@@ -267,10 +270,10 @@ using alpha_entry = void (*)(planar_tile*, const uint8_t*, const planar_tile*, i
 
 inline void run_opaque(blend_key key, planar_tile* dst, const uint8_t* src, int count, int opacity)
 {
-    static constexpr opaque_entry fns[12] = {
-        opaque_k<f_norm>::run, opaque_k<f_mul>::run,  opaque_k<f_scrn>::run, opaque_k<f_lddg>::run,
-        opaque_k<f_over>::run, opaque_k<f_hlit>::run, opaque_k<f_llit>::run, opaque_k<f_plit>::run,
-        opaque_k<f_dark>::run, opaque_k<f_lite>::run, opaque_k<f_diff>::run, opaque_k<f_lbrn>::run};
+    static constexpr opaque_entry fns[12] = {opaque_k<f_norm>::run, opaque_k<f_mul>::run,  opaque_k<f_scrn>::run,
+                                             opaque_k<f_lddg>::run, opaque_k<f_over>::run, opaque_k<f_hlit>::run,
+                                             opaque_k<f_llit>::run, opaque_k<f_plit>::run, opaque_k<f_dark>::run,
+                                             opaque_k<f_lite>::run, opaque_k<f_diff>::run, opaque_k<f_lbrn>::run};
     if (const int i = blend_key_index(key); i >= 0 && count > 0)
         fns[i](dst, src, count, opacity);
 }
@@ -279,10 +282,10 @@ template <class D>
 void run_alpha(blend_key key, planar_tile* dst, const uint8_t* src, const planar_tile* below, int count, int opacity)
 {
     using K = alpha_k<D>;
-    static constexpr alpha_entry fns[12] = {
-        K::template run<f_norm>, K::template run<f_mul>,  K::template run<f_scrn>, K::template run<f_lddg>,
-        K::template run<f_over>, K::template run<f_hlit>, K::template run<f_llit>, K::template run<f_plit>,
-        K::template run<f_dark>, K::template run<f_lite>, K::template run<f_diff>, K::template run<f_lbrn>};
+    static constexpr alpha_entry fns[12] = {K::template run<f_norm>, K::template run<f_mul>,  K::template run<f_scrn>,
+                                            K::template run<f_lddg>, K::template run<f_over>, K::template run<f_hlit>,
+                                            K::template run<f_llit>, K::template run<f_plit>, K::template run<f_dark>,
+                                            K::template run<f_lite>, K::template run<f_diff>, K::template run<f_lbrn>};
     if (const int i = blend_key_index(key); i >= 0 && count > 0)
         fns[i](dst, src, below, count, opacity);
 }

@@ -38,9 +38,9 @@ inline constexpr const char* divider_name = "</Layer group>";
 
 // Per-tile bookkeeping of a layer.
 struct c_layer_tile_info {
-    uint32_t version = 1;            // bumped on every change at this tile
-    uint32_t composed_version = 0;   // version the folder/clip composite was made at
-    uint32_t thumb_level = 0;        // thumbnail quality reached for this tile
+    uint32_t version = 1;          // bumped on every change at this tile
+    uint32_t composed_version = 0; // version the folder/clip composite was made at
+    uint32_t thumb_level = 0;      // thumbnail quality reached for this tile
 };
 
 // A tiles_x x tiles_y table of per-tile records, row-major.
@@ -111,22 +111,22 @@ public:
     // Makes the clip-group buffer when missing.
     void ensure_group_buffer(c_pic* pic);
 
-    std::unique_ptr<c_psd_data> psd_data;     // kept record of a read file; none otherwise
+    std::unique_ptr<c_psd_data> psd_data; // kept record of a read file; none otherwise
     c_paint* paint;
     int32_t tile_kind;
     uint32_t blend_key = key_norm;
     int32_t section = section_normal;
     uint8_t pass_through = 0;
     uint8_t opacity = 255;
-    uint8_t clipping = 0;                     // clipped to the layer below
+    uint8_t clipping = 0; // clipped to the layer below
     uint8_t visible = 1;
     uint8_t protect_transparency = 0;
-    std::string name;                         // 8-bit name as stored
+    std::string name; // 8-bit name as stored
     std::unique_ptr<c_layer_mask> mask;
     std::vector<std::unique_ptr<c_layer_extra_data>> extra;
-    std::unique_ptr<c_tiles> tiles;           // main tiles
-    std::unique_ptr<c_tiles> overlay_tiles;   // shown in place of the main tile where it holds data
-    n_layer* node = nullptr;                  // render node of the current tree (not owned)
+    std::unique_ptr<c_tiles> tiles;         // main tiles
+    std::unique_ptr<c_tiles> overlay_tiles; // shown in place of the main tile where it holds data
+    n_layer* node = nullptr;                // render node of the current tree (not owned)
     uint8_t effective_opacity = 255;
     uint8_t effective_visible = 1;
     uint8_t effective_clipping = 0;
@@ -158,7 +158,10 @@ public:
     bool is_visible() const { return m_data->visible != 0; }
     c_layer* layer() { return this; }
     c_pic* pic() const { return m_pic; }
-    bool is_folder() const { return m_data->section == section_open_folder || m_data->section == section_closed_folder; }
+    bool is_folder() const
+    {
+        return m_data->section == section_open_folder || m_data->section == section_closed_folder;
+    }
     bool is_open_folder() const { return m_data->section == section_open_folder; }
     bool is_closed_folder() const { return m_data->section == section_closed_folder; }
     bool is_divider() const { return m_data->section == section_divider; }
@@ -222,7 +225,7 @@ public:
     void make_thumbnail();
     void ensure_thumbnail();
 
-    int group = 0;   // level of the layer preset
+    int group = 0; // level of the layer preset
 
 private:
     std::unique_ptr<c_layer_data> m_data;

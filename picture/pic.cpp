@@ -53,8 +53,7 @@ int pic_layer_budget(int width, int height)
 // ---------------------------------------------------------------- c_pic_data
 
 c_pic_data::c_pic_data(c_paint* back_end, int pic_type, int w, int h, bool with_image)
-    : paint(back_end), type(pic_type), width(w), height(h), m_tiles_x((w + 63) / 64),
-      m_tiles_y((h + 63) / 64)
+    : paint(back_end), type(pic_type), width(w), height(h), m_tiles_x((w + 63) / 64), m_tiles_y((h + 63) / 64)
 {
     // Sizes are checked by the picture. The selection mask is made on first use.
     tiles_info = std::make_unique<c_pic_tiles_info>(m_tiles_x, m_tiles_y);
@@ -91,7 +90,6 @@ c_pic_data::~c_pic_data()
     alpha_channels.delete_all();
 }
 
-
 // ---------------------------------------------------------------- c_pic
 
 namespace {
@@ -120,10 +118,7 @@ c_pic::~c_pic()
     m_layers.delete_all();
 }
 
-c_layer* c_pic::layer(int index) const
-{
-    return index >= 0 && index < m_layers.size() ? m_layers.at(index) : nullptr;
-}
+c_layer* c_pic::layer(int index) const { return index >= 0 && index < m_layers.size() ? m_layers.at(index) : nullptr; }
 
 zk::c_bitmap_shift<unsigned char>* c_pic::work_bitmap()
 {
@@ -173,27 +168,26 @@ void c_pic::notify_current_layer_changed(c_layer* now, c_layer* before)
 namespace {
 
 struct preset_entry {
-    const char* name;   // none: the divider
+    const char* name; // none: the divider
     int group;
     bool folder;
 };
 
 // Layers bottom first.
-const preset_entry preset0[] = {{"layer5", 0, false}, {"layer4", 0, false}, {"layer3", 0, false},
-                                {"layer2", 0, false}, {"layer1", 0, false}};
+const preset_entry preset0[] = {
+    {"layer5", 0, false}, {"layer4", 0, false}, {"layer3", 0, false}, {"layer2", 0, false}, {"layer1", 0, false}};
 const preset_entry preset1[] = {
-    {nullptr, 0, false},      {"背景3", 0, false},      {"背景2", 0, false},      {"背景1", 0, false},
-    {"背景", 0, true},        {nullptr, 1, false},      {"layer2-5", 1, false},   {"layer2-4", 1, false},
-    {"layer2-3", 1, false},   {"layer2-2", 1, false},   {"layer2-1", 1, false},   {"中2", 1, true},
-    {nullptr, 2, false},      {"layer1-5", 2, false},   {"layer1-4", 2, false},   {"layer1-3", 2, false},
-    {"layer1-2", 2, false},   {"layer1-1", 2, false},   {"中1", 2, true},         {nullptr, 3, false},
-    {"前景3", 3, false},      {"前景2", 3, false},      {"前景1", 3, false},      {"前景", 3, true}};
+    {nullptr, 0, false},    {"背景3", 0, false},    {"背景2", 0, false},    {"背景1", 0, false},
+    {"背景", 0, true},      {nullptr, 1, false},    {"layer2-5", 1, false}, {"layer2-4", 1, false},
+    {"layer2-3", 1, false}, {"layer2-2", 1, false}, {"layer2-1", 1, false}, {"中2", 1, true},
+    {nullptr, 2, false},    {"layer1-5", 2, false}, {"layer1-4", 2, false}, {"layer1-3", 2, false},
+    {"layer1-2", 2, false}, {"layer1-1", 2, false}, {"中1", 2, true},       {nullptr, 3, false},
+    {"前景3", 3, false},    {"前景2", 3, false},    {"前景1", 3, false},    {"前景", 3, true}};
 const preset_entry preset2[] = {{"layer1", 0, false}};
 const preset_entry preset3[] = {
-    {nullptr, 0, false},    {"背景1", 0, false},    {"背景", 0, true},      {nullptr, 1, false},
-    {"layer2-1", 1, false}, {"中2", 1, true},       {nullptr, 2, false},    {"layer1-4", 2, false},
-    {"layer1-3", 2, false}, {"layer1-2", 2, false}, {"layer1-1", 2, false}, {"中1", 2, true},
-    {nullptr, 3, false},    {"前景1", 3, false},    {"前景", 3, true}};
+    {nullptr, 0, false},    {"背景1", 0, false}, {"背景", 0, true},      {nullptr, 1, false},    {"layer2-1", 1, false},
+    {"中2", 1, true},       {nullptr, 2, false}, {"layer1-4", 2, false}, {"layer1-3", 2, false}, {"layer1-2", 2, false},
+    {"layer1-1", 2, false}, {"中1", 2, true},    {nullptr, 3, false},    {"前景1", 3, false},    {"前景", 3, true}};
 
 } // namespace
 
@@ -302,7 +296,7 @@ c_layer* c_pic::find_folder_end(const c_layer* folder) const
         else if (l->is_divider() && --count == 0)
             return m_layers.at(i);
     }
-    return nullptr;   // malformed list: the folder has no divider
+    return nullptr; // malformed list: the folder has no divider
 }
 
 void c_pic::set_layer_section_type(c_layer* layer, int type)

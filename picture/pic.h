@@ -43,10 +43,10 @@ inline constexpr int max_folder_nesting = 64;
 
 // Initial layer sets.
 enum layer_preset : int32_t {
-    preset_five_layers = 0,      // "layer5" .. "layer1"
-    preset_four_folders = 1,     // folders of 3, 5, 5 and 3 layers at levels 0..3
-    preset_one_layer = 2,        // "layer1"
-    preset_small_folders = 3,    // folders of 1, 1, 4 and 1 layers at levels 0..3
+    preset_five_layers = 0,   // "layer5" .. "layer1"
+    preset_four_folders = 1,  // folders of 3, 5, 5 and 3 layers at levels 0..3
+    preset_one_layer = 2,     // "layer1"
+    preset_small_folders = 3, // folders of 1, 1, 4 and 1 layers at levels 0..3
 };
 bool is_layer_preset(int kind);
 // True when a picture of w x h may be made (1..limit a side, limit capped at pic_max_side).
@@ -103,9 +103,9 @@ public:
 
     n_layer* parent;
     c_layer* layer;
-    std::vector<n_layer*> clipped;               // layers clipped to this one, bottom first
-    std::vector<n_layer*> children;              // composite children, bottom first
-    std::vector<std::unique_ptr<n_layer>> raw;   // every node made under this one, top first (owning)
+    std::vector<n_layer*> clipped;             // layers clipped to this one, bottom first
+    std::vector<n_layer*> children;            // composite children, bottom first
+    std::vector<std::unique_ptr<n_layer>> raw; // every node made under this one, top first (owning)
 };
 
 class c_pic_data {
@@ -121,14 +121,14 @@ public:
     c_paint* paint;
     int32_t type;
     uint8_t selection_flag = 0;
-    std::unique_ptr<zk::c_bitmap_shift<unsigned char>> work_bitmap;   // made on first use (c_pic::work_bitmap)
+    std::unique_ptr<zk::c_bitmap_shift<unsigned char>> work_bitmap; // made on first use (c_pic::work_bitmap)
     int32_t width;
     int32_t height;
     int32_t resolution[6] = {39321600, 1, 1, 39321600, 1, 1};
     std::unique_ptr<c_pic_image> image;
     std::unique_ptr<n_layer> root;
     int32_t max_depth = 0;
-    zk::ptrvector<c_alpha_channel> alpha_channels;   // owned
+    zk::ptrvector<c_alpha_channel> alpha_channels; // owned
     std::unique_ptr<c_pic_tiles_info> tiles_info;
 
 private:
@@ -146,14 +146,14 @@ public:
 
     // --- accessors
     int layer_count() const { return m_layers.size(); }
-    c_layer* layer(int index) const;   // none outside 0..count-1
+    c_layer* layer(int index) const; // none outside 0..count-1
     int index_of(const c_layer* layer) const { return layer ? m_layers.index_of(layer) : -1; }
     int type() const { return m_data->type; }
     int tiles_x() const { return m_data->tiles_x(); }
     int tiles_y() const { return m_data->tiles_y(); }
     int width() const { return m_data->width; }
     int height() const { return m_data->height; }
-    int checked_type() const;   // the type when 0, 1 or 2; throws "nop" otherwise
+    int checked_type() const; // the type when 0, 1 or 2; throws "nop" otherwise
     c_paint* paint() const { return m_data->paint; }
     c_pic* pic() { return this; }
     // The selection mask (one byte a pixel over the whole tile grid), made on
@@ -185,15 +185,26 @@ public:
     zk::ptrvector<c_psd_image_resource>& image_resources() { return m_resources; }
 
     // Shared image (chat client): not owned; user id of the picture's drawer.
-    void set_shared_image(c_shared_image* image, int user_id) { m_shared = image; m_user_id = user_id; }
+    void set_shared_image(c_shared_image* image, int user_id)
+    {
+        m_shared = image;
+        m_user_id = user_id;
+    }
     c_shared_image* shared_image() const { return m_shared; }
     int user_id() const { return m_user_id; }
 
     // --- observers
-    void add_observer(c_pic_ui* ui) { if (ui) m_observers.push_back(ui); }
+    void add_observer(c_pic_ui* ui)
+    {
+        if (ui)
+            m_observers.push_back(ui);
+    }
     void remove_observer(c_pic_ui* ui) { m_observers.remove(ui); }
     int observer_count() const { return m_observers.size(); }
-    c_pic_ui* observer(int index) const { return index >= 0 && index < m_observers.size() ? m_observers.at(index) : nullptr; }
+    c_pic_ui* observer(int index) const
+    {
+        return index >= 0 && index < m_observers.size() ? m_observers.at(index) : nullptr;
+    }
     // Calls fn(observer) on every observer in the order they were added. Observers
     // may be removed meanwhile; one added during the walk is called too.
     template <class F>
@@ -289,8 +300,14 @@ void pic_add_observer(c_pic* pic, c_pic_ui* ui);
 void pic_remove_observer(c_pic* pic, c_pic_ui* ui);
 inline void pic_update_display_tile(c_pic* pic, int tx, int ty, int mode) { pic->update_display_tile(tx, ty, mode); }
 // 0 for no picture.
-inline uint32_t pic_tile_rendered_version(const c_pic* pic, int tx, int ty) { return pic ? pic->tile_rendered_version(tx, ty) : 0; }
-inline bool pic_contains(const c_pic* pic, int x, int y) { return x >= 0 && x < pic->width() && y >= 0 && y < pic->height(); }
+inline uint32_t pic_tile_rendered_version(const c_pic* pic, int tx, int ty)
+{
+    return pic ? pic->tile_rendered_version(tx, ty) : 0;
+}
+inline bool pic_contains(const c_pic* pic, int x, int y)
+{
+    return x >= 0 && x < pic->width() && y >= 0 && y < pic->height();
+}
 
 // --- render tree helpers
 c_layer* render_parent_layer(const c_layer* layer);
@@ -313,14 +330,14 @@ struct blend_args {
 // Blends by the layer's effective opacity.
 void blend_layer_opaque(const blend_args& args, uint32_t key);
 void blend_layer_alpha(const blend_args& args, uint32_t key);
-void planar_to_tile(c_tile* tile, const planar_tile* planar);   // the tile must have a buffer
+void planar_to_tile(c_tile* tile, const planar_tile* planar); // the tile must have a buffer
 void tile_to_planar(planar_tile* planar, const c_tile* tile);
 // Merge-down compositing, by the layers' own opacities (not their effective ones,
 // which already hold an enclosing pass-through folder's opacity).
 void composite_tile_opaque(uint8_t* out, const uint8_t* base, const uint8_t* layer_bytes, int count,
                            const c_layer* layer);
-void composite_tile_pair(uint8_t* out, const uint8_t* lower, const uint8_t* upper, int count, const c_layer* lower_layer,
-                         const c_layer* upper_layer);
+void composite_tile_pair(uint8_t* out, const uint8_t* lower, const uint8_t* upper, int count,
+                         const c_layer* lower_layer, const c_layer* upper_layer);
 
 // Composition of one picture into a planar tile (render.cpp).
 void compose_pic_tile(c_pic* pic, planar_tile* dst, int tx, int ty);

@@ -8,11 +8,11 @@ class c_sub_path;
 class c_pic_ui {
 public:
     virtual ~c_pic_ui() = default;
-    virtual void on_pic_redrawn() {}                                        // after a full display refresh
-    virtual void on_path_removed(c_sub_path*, int, bool) {}                // a sub-path is going away
-    virtual void on_layer_prop_changed(c_layer*, int /*code*/) {}          // 0 visible, 1 opacity, 2 blend mode,
-                                                                            // 3 grouped with the layer below,
-                                                                            // 5 preserve transparency
+    virtual void on_pic_redrawn() {}                              // after a full display refresh
+    virtual void on_path_removed(c_sub_path*, int, bool) {}       // a sub-path is going away
+    virtual void on_layer_prop_changed(c_layer*, int /*code*/) {} // 0 visible, 1 opacity, 2 blend mode,
+                                                                  // 3 grouped with the layer below,
+                                                                  // 5 preserve transparency
     virtual void on_folder_state_changed(c_layer*) {}
     virtual void on_layer_added(c_layer*) {}
     virtual void on_layer_removed(c_layer*) {}

@@ -44,10 +44,7 @@ uint32_t psd_input::u32()
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
-bool psd_input::signature(const char* expected)
-{
-    return key() == std::string(expected, 4);
-}
+bool psd_input::signature(const char* expected) { return key() == std::string(expected, 4); }
 
 std::string psd_input::key()
 {

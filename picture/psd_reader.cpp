@@ -21,7 +21,7 @@ std::string name_text(const std::string& bytes)
 {
     const QByteArrayView view(bytes.data(), qsizetype(bytes.size()));
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    [[maybe_unused]] const QString as_utf8 = utf8.decode(view);   // decoding runs when the result is taken
+    [[maybe_unused]] const QString as_utf8 = utf8.decode(view); // decoding runs when the result is taken
     if (!utf8.hasError())
         return bytes;
     QStringDecoder sjis("Shift_JIS", QStringConverter::Flag::Stateless);
@@ -94,10 +94,7 @@ rect tile_rect(int tx, int ty)
                 int64_t(tx + 1) * tile_size};
 }
 
-rect channel_rect(const c_psd_channel& ch)
-{
-    return rect{ch.top, ch.left, ch.bottom, ch.right};
-}
+rect channel_rect(const c_psd_channel& ch) { return rect{ch.top, ch.left, ch.bottom, ch.right}; }
 
 // Decodes one PackBits row of exactly `count` source bytes into exactly `width`
 // bytes; "error" otherwise. A header of -128 is a no-op.
@@ -127,12 +124,9 @@ void unpack_row(const uint8_t* src, int count, uint8_t* out, int width)
 
 // Smallest number of bytes a row of `width` pixels takes: raw, or PackBits with
 // its row count (2 bytes per 128 pixels, runs at their longest).
-int64_t min_row_bytes(int64_t width)
-{
-    return std::min<int64_t>(width, 2 + 2 * ((width + 127) / 128));
-}
+int64_t min_row_bytes(int64_t width) { return std::min<int64_t>(width, 2 + 2 * ((width + 127) / 128)); }
 
-}  // namespace
+} // namespace
 
 bool psd_layer_records_fit(int64_t layer_count, int64_t tiles_per_layer, int64_t file_bytes)
 {
@@ -149,15 +143,12 @@ c_psd_loader::c_psd_loader(c_paint* paint, zk::c_read_stream* source, psd_input&
 
 c_psd_loader::~c_psd_loader() = default;
 
-std::unique_ptr<c_pic> c_psd_loader::take_picture()
-{
-    return std::move(m_pic);
-}
+std::unique_ptr<c_pic> c_psd_loader::take_picture() { return std::move(m_pic); }
 
 void c_psd_loader::load()
 {
     if (m_in.u32() != 0)
-        throw "error";  // colour mode data must be empty for RGB
+        throw "error"; // colour mode data must be empty for RGB
     read_resources();
 
     const int64_t end = m_in.end_of(m_in.u32());
@@ -186,7 +177,7 @@ void c_psd_loader::read_resources()
             throw "error";
         }
         const int id = m_in.u16();
-        m_in.counted(2);  // name
+        m_in.counted(2); // name
         const uint32_t size = m_in.u32();
         const int64_t data_end = m_in.end_of(size);
         {
@@ -215,7 +206,7 @@ void c_psd_loader::read_resources()
 
 void c_psd_loader::read_layer_info(int64_t end)
 {
-    m_in.u32();  // layer info length: the section's end bounds the reading
+    m_in.u32(); // layer info length: the section's end bounds the reading
     int count = m_in.i16();
     if (count < 0)
         count = -count;
@@ -242,8 +233,7 @@ void c_psd_loader::read_layer_info(int64_t end)
         store_time += std::chrono::steady_clock::now() - t0;
         m_progress.set_position(m_progress.position + 1);
     }
-    qDebug() << "psd store time:"
-             << std::chrono::duration_cast<std::chrono::milliseconds>(store_time).count();
+    qDebug() << "psd store time:" << std::chrono::duration_cast<std::chrono::milliseconds>(store_time).count();
 }
 
 void c_psd_loader::read_layer_record(c_layer* layer)
@@ -279,12 +269,12 @@ void c_psd_loader::read_layer_record(c_layer* layer)
     std::string key = m_in.key();
     if (key[3] == '\0')
         key[3] = ' ';
-    layer->set_blend_key(uint32_t(uint8_t(key[0])) | uint32_t(uint8_t(key[1])) << 8
-                         | uint32_t(uint8_t(key[2])) << 16 | uint32_t(uint8_t(key[3])) << 24);
+    layer->set_blend_key(uint32_t(uint8_t(key[0])) | uint32_t(uint8_t(key[1])) << 8 | uint32_t(uint8_t(key[2])) << 16 |
+                         uint32_t(uint8_t(key[3])) << 24);
     rec->opacity = m_in.u8();
     rec->clipping = m_in.u8();
     rec->flags = m_in.u8();
-    m_in.u8();  // filler
+    m_in.u8(); // filler
     layer->set_opacity(rec->opacity);
     layer->set_clipping(rec->clipping != 0);
     layer->set_visible((rec->flags & 2) == 0);
@@ -309,7 +299,7 @@ void c_psd_loader::read_mask_data(c_psd_data& rec)
         return;
     const int64_t end = m_in.end_of(length);
     if (length != 20)
-        throw "nop";  // the real user mask (36 bytes) and other layouts are not read
+        throw "nop"; // the real user mask (36 bytes) and other layouts are not read
     const rect r = read_rect(m_in);
     rec.mask.length = length;
     rec.mask.top = int32_t(r.top);
@@ -348,7 +338,7 @@ void c_psd_loader::read_additional_info(c_layer* layer, int64_t end)
 {
     // Fewer than 12 bytes left cannot hold a block: padding.
     while (end - m_in.pos() >= 12) {
-        m_in.key();  // signature ("8BIM" or "8B64"), not compared
+        m_in.key(); // signature ("8BIM" or "8B64"), not compared
         const std::string key = m_in.key();
         const uint32_t length = m_in.u32();
         const int64_t block_end = m_in.end_of(length);
@@ -457,7 +447,8 @@ void c_psd_loader::store_layer(c_layer* layer)
     const rect area = rect{rec.top, rec.left, rec.bottom, rec.right}.intersect(grid_rect(m_pic.get()));
     // Without any colour or transparency channel the file holds no pixels for the
     // rectangle: the layer stays empty.
-    const bool has_pixels = rec.channel_slots[0] || rec.channel_slots[1] || rec.channel_slots[2] || rec.channel_slots[3];
+    const bool has_pixels =
+        rec.channel_slots[0] || rec.channel_slots[1] || rec.channel_slots[2] || rec.channel_slots[3];
     if (has_pixels && !area.empty()) {
         for (int64_t ty = area.top / tile_size; ty < std::min<int64_t>(ty_count, (area.bottom + 63) / tile_size); ++ty)
             for (int64_t tx = area.left / tile_size; tx < std::min<int64_t>(tx_count, (area.right + 63) / tile_size);
@@ -478,7 +469,8 @@ void c_psd_loader::store_layer(c_layer* layer)
     layer->data()->mask = std::move(mask);
     const rect marea = channel_rect(*mask_channel);
     if (!marea.empty()) {
-        for (int64_t ty = marea.top / tile_size; ty < std::min<int64_t>(ty_count, (marea.bottom + 63) / tile_size); ++ty)
+        for (int64_t ty = marea.top / tile_size; ty < std::min<int64_t>(ty_count, (marea.bottom + 63) / tile_size);
+             ++ty)
             for (int64_t tx = marea.left / tile_size; tx < std::min<int64_t>(tx_count, (marea.right + 63) / tile_size);
                  ++tx)
                 store_mask_tile(layer, int(tx), int(ty));
@@ -496,7 +488,7 @@ void c_psd_loader::store_mask_tile(c_layer* layer, int tx, int ty)
     const rect tr = tile_rect(tx, ty);
     const rect part = channel_rect(*ch).intersect(tr);
     if (part.empty())
-        return;  // outside the mask rectangle: no buffer, the default colour applies
+        return; // outside the mask rectangle: no buffer, the default colour applies
     c_tile* tile = mask->tile_at(tx, ty);
     if (!tile)
         throw "error";
@@ -509,8 +501,7 @@ void c_psd_loader::store_mask_tile(c_layer* layer, int tx, int ty)
 
 // ---------------------------------------------------------------- RGB
 
-c_psd_loader_rgb::c_psd_loader_rgb(c_paint* paint, zk::c_read_stream* source, psd_input& in, int width,
-                                   int height)
+c_psd_loader_rgb::c_psd_loader_rgb(c_paint* paint, zk::c_read_stream* source, psd_input& in, int width, int height)
     : c_psd_loader(paint, source, in)
 {
     m_pic = std::make_unique<c_pic>(paint, 0, width, height, true);
@@ -571,7 +562,7 @@ std::unique_ptr<c_psd_loader> psd_read_header(c_paint* paint, zk::c_read_stream*
     if (in.i16() != 1)
         throw "error";
     in.skip(6);
-    in.u16();  // channel count
+    in.u16(); // channel count
     const uint32_t height = in.u32();
     const uint32_t width = in.u32();
     if (height < 1 || height > uint32_t(psd_max_side) || width < 1 || width > uint32_t(psd_max_side))

@@ -105,8 +105,8 @@ protected:
     std::unique_ptr<c_pic> m_pic;
     psd_input& m_in;
     psd_progress m_progress;
-    zk::ptrvector<c_layer> m_layers;     // in file order, not owning
-    zk::c_string_list m_alpha_names;     // names of resource 1006 (not used further)
+    zk::ptrvector<c_layer> m_layers; // in file order, not owning
+    zk::c_string_list m_alpha_names; // names of resource 1006 (not used further)
     int m_current_index = -1;
 
 private:

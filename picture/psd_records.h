@@ -15,7 +15,7 @@ class c_layer;
 class c_layer_extra_data {
 public:
     virtual ~c_layer_extra_data() = default;
-    std::string key;              // the block's 4-character key as text
+    std::string key; // the block's 4-character key as text
     uint32_t size = 0;
     std::vector<uint8_t> bytes;
 };
@@ -46,7 +46,7 @@ public:
     int32_t top = 0, left = 0, bottom = 0, right = 0;
     int32_t width = 0;
     uint32_t blend_src = 0, blend_dst = 0;
-    std::vector<uint8_t> bytes;   // width x height, row by row
+    std::vector<uint8_t> bytes; // width x height, row by row
     c_layer* owner = nullptr;
 };
 
@@ -57,7 +57,7 @@ struct c_psd_data {
     uint8_t clipping = 0;
     uint8_t flags = 0;
     std::vector<std::unique_ptr<c_psd_channel>> channels;
-    c_psd_channel* channel_slots[6] = {};   // ids -1, 0, 1, 2, -2, 3
+    c_psd_channel* channel_slots[6] = {}; // ids -1, 0, 1, 2, -2, 3
     struct mask_record {
         uint32_t length = 0;
         int32_t top = 0, left = 0, bottom = 0, right = 0;

@@ -37,11 +37,11 @@ void patch_u32(zk::c_write_stream* s, int64_t at, uint32_t value)
 
 bool picture_fits_format(c_pic* pic)
 {
-    return pic->width() >= 1 && pic->height() >= 1 && pic->width() <= psd_max_side && pic->height() <= psd_max_side
-           && pic->layer_count() <= psd_max_layers;
+    return pic->width() >= 1 && pic->height() >= 1 && pic->width() <= psd_max_side && pic->height() <= psd_max_side &&
+           pic->layer_count() <= psd_max_layers;
 }
 
-}  // namespace
+} // namespace
 
 size_t psd_name_length(const std::string& name, size_t max_bytes)
 {
@@ -95,8 +95,7 @@ void psd_write_layer_name(zk::c_stream* s, const std::string& name)
     s->write(zeros, uint32_t(3 - n % 4));
 }
 
-void psd_write_path_record(zk::c_stream* s, int selector, const double* ys, const double* xs, int width,
-                           int height)
+void psd_write_path_record(zk::c_stream* s, int selector, const double* ys, const double* xs, int width, int height)
 {
     write_u16(s, unsigned(selector));
     for (int i = 0; i < 3; ++i) {
@@ -120,10 +119,7 @@ void psd_write_header(c_pic* pic, zk::c_write_stream* s)
     write_u16(s, 3);
 }
 
-void psd_write_color_mode_data(zk::c_write_stream* s)
-{
-    write_u32(s, 0);
-}
+void psd_write_color_mode_data(zk::c_write_stream* s) { write_u32(s, 0); }
 
 namespace {
 
@@ -146,7 +142,7 @@ void write_pad_if_odd(zk::c_stream* s, uint32_t size)
         write_u8(s, 0);
 }
 
-}  // namespace
+} // namespace
 
 void psd_write_image_resources(c_pic* pic, zk::c_write_stream* s)
 {
@@ -194,7 +190,7 @@ void psd_write_layer_and_mask(c_psd_saver& saver)
 {
     psd_length_block block(saver.stream);
     saver.write_layer_info();
-    write_u32(saver.stream, 0);  // global layer mask information
+    write_u32(saver.stream, 0); // global layer mask information
 }
 
 void psd_write_merged_image(c_pic* pic, zk::c_write_stream* s)
@@ -210,7 +206,7 @@ void psd_write_merged_image(c_pic* pic, zk::c_write_stream* s)
 
     auto build = [&](int c) {
         if (c < 3) {
-            const int byte = 2 - c;  // red, green, blue = display bytes 2, 1, 0
+            const int byte = 2 - c; // red, green, blue = display bytes 2, 1, 0
             for (int y = 0; y < h; ++y) {
                 unsigned char* row = bm.pixel(0, y);
                 for (int x = 0; x < w; ++x)
@@ -242,13 +238,10 @@ void psd_write_merged_image(c_pic* pic, zk::c_write_stream* s)
 
 c_psd_saver::c_psd_saver(c_pic* pic, zk::c_write_stream* s) : stream(s), picture(pic) {}
 
-c_psd_saver::~c_psd_saver()
-{
-    channels.delete_all();
-}
+c_psd_saver::~c_psd_saver() { channels.delete_all(); }
 
-c_psd_saver::c_saver_channel* c_psd_saver::add_channel(c_layer* layer, int top, int left, int bottom, int right,
-                                                       int id, int64_t length_pos)
+c_psd_saver::c_saver_channel* c_psd_saver::add_channel(c_layer* layer, int top, int left, int bottom, int right, int id,
+                                                       int64_t length_pos)
 {
     auto* ch = new c_saver_channel;
     ch->layer = layer;
@@ -315,7 +308,7 @@ void psd_write_layer_record(c_psd_saver& saver, c_layer* layer)
 
     psd_length_block extra(stream);
     psd_write_layer_mask(saver, layer);
-    write_u32(stream, 0);  // blending ranges
+    write_u32(stream, 0); // blending ranges
     psd_write_layer_name(stream, layer->name());
     psd_write_section_divider(stream, layer);
 }

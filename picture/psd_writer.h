@@ -30,7 +30,7 @@
 namespace zk {
 class c_stream;
 class c_write_stream;
-}
+} // namespace zk
 class c_pic;
 class c_layer;
 
@@ -49,8 +49,16 @@ struct psd_progress {
     int position = 0;
     std::string text;
 
-    void set_position(int p) { position = p; notify(); }
-    void set_text(const std::string& t) { text = t; notify(); }
+    void set_position(int p)
+    {
+        position = p;
+        notify();
+    }
+    void set_text(const std::string& t)
+    {
+        text = t;
+        notify();
+    }
     virtual void notify() {}
     virtual ~psd_progress() = default;
 };
@@ -76,9 +84,9 @@ public:
     // One channel info written in a layer record, whose image data follows later.
     struct c_saver_channel {
         c_layer* layer = nullptr;
-        int top = 0, left = 0, bottom = 0, right = 0;  // tile units, bottom/right exclusive
-        int id = 0;                // -1 transparency, 0 red, 1 green, 2 blue, -2 mask
-        int64_t length_pos = 0;    // position of the channel's u32 length field
+        int top = 0, left = 0, bottom = 0, right = 0; // tile units, bottom/right exclusive
+        int id = 0;                                   // -1 transparency, 0 red, 1 green, 2 blue, -2 mask
+        int64_t length_pos = 0;                       // position of the channel's u32 length field
         int width() const { return (right - left) * 64; }
         int height() const { return (bottom - top) * 64; }
     };
@@ -91,8 +99,7 @@ public:
     // Layer count, the layer records, then the image data of every channel.
     virtual void write_layer_info();
 
-    c_saver_channel* add_channel(c_layer* layer, int top, int left, int bottom, int right, int id,
-                                 int64_t length_pos);
+    c_saver_channel* add_channel(c_layer* layer, int top, int left, int bottom, int right, int id, int64_t length_pos);
     c_saver_channel* find_channel(c_layer* layer, int id);
 
     void write_channel_data();
@@ -131,5 +138,4 @@ void psd_write_row_counts(zk::c_stream* s, const zk::c_bitmap<unsigned char>& bm
 void psd_write_rows(zk::c_stream* s, const zk::c_bitmap<unsigned char>& bm);
 // A path point record: selector, then three points (vertical, horizontal) in
 // 8.24 fixed point relative to the picture's height and width.
-void psd_write_path_record(zk::c_stream* s, int selector, const double* ys, const double* xs, int width,
-                           int height);
+void psd_write_path_record(zk::c_stream* s, int selector, const double* ys, const double* xs, int width, int height);

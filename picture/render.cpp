@@ -55,8 +55,8 @@ void composite_tile_opaque(uint8_t* out, const uint8_t* base, const uint8_t* lay
     planar_to_rgba8(out, &p);
 }
 
-void composite_tile_pair(uint8_t* out, const uint8_t* lower, const uint8_t* upper, int count, const c_layer* lower_layer,
-                         const c_layer* upper_layer)
+void composite_tile_pair(uint8_t* out, const uint8_t* lower, const uint8_t* upper, int count,
+                         const c_layer* lower_layer, const c_layer* upper_layer)
 {
     planar_tile p;
     p.clear();
@@ -88,7 +88,7 @@ namespace {
 
 struct tree_builder {
     c_pic* pic;
-    int skip = 0;   // open folders flattened past the nesting cap
+    int skip = 0; // open folders flattened past the nesting cap
 
     void subtree(n_layer* parent, int& index, int o, bool v, bool c, int level)
     {
@@ -101,11 +101,11 @@ struct tree_builder {
             --index;
             if (l->is_divider()) {
                 if (skip > 0) {
-                    --skip;   // closes a flattened folder
+                    --skip; // closes a flattened folder
                     continue;
                 }
                 if (level == 0)
-                    continue;   // a divider without folder
+                    continue; // a divider without folder
                 return;
             }
             if (!l->is_folder()) {
@@ -459,7 +459,7 @@ void c_pic::update_display_tile(int tx, int ty, int mode)
     if (mode == 3 && (!info || !info->force_render))
         return;
     if (!info)
-        info = tile_info(tx, ty);   // none outside the grid
+        info = tile_info(tx, ty); // none outside the grid
     if (!info || info->version <= info->rendered_version)
         return;
     if (!render_root())

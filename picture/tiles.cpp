@@ -4,10 +4,7 @@
 #include <cstring>
 #include <new>
 
-c_tile_mgr::c_tile_mgr(int bytes_per_pixel, int planes)
-    : m_bytes_per_pixel(bytes_per_pixel), m_planes(planes)
-{
-}
+c_tile_mgr::c_tile_mgr(int bytes_per_pixel, int planes) : m_bytes_per_pixel(bytes_per_pixel), m_planes(planes) {}
 
 c_tile_mgr::~c_tile_mgr()
 {

@@ -21,10 +21,10 @@
 #include <memory>
 #include <vector>
 
-inline constexpr int tile_size = 64;                        // pixels a side
-inline constexpr int tile_pixels = tile_size * tile_size;   // 4096
-inline constexpr int rgba8_tile_bytes = tile_pixels * 4;    // 16384
-inline constexpr int mask8_tile_bytes = tile_pixels;        // 4096
+inline constexpr int tile_size = 64;                      // pixels a side
+inline constexpr int tile_pixels = tile_size * tile_size; // 4096
+inline constexpr int rgba8_tile_bytes = tile_pixels * 4;  // 16384
+inline constexpr int mask8_tile_bytes = tile_pixels;      // 4096
 
 class c_tile;
 
@@ -89,14 +89,14 @@ public:
     // Attaches a manager to a record made without one (grids do this).
     void attach(c_tile_mgr* mgr);
 
-    void alloc();            // throws "error" without a manager
-    void release();          // buffer back to the pool
+    void alloc();   // throws "error" without a manager
+    void release(); // buffer back to the pool
     bool has_data() const { return m_data != nullptr; }
-    bool is_empty() const;   // the manager's test; true without buffer
-    void swap(c_tile& other);           // exchanges buffers; "error" across managers
+    bool is_empty() const;               // the manager's test; true without buffer
+    void swap(c_tile& other);            // exchanges buffers; "error" across managers
     void copy_from(const c_tile& other); // "error" across managers; copies only when both have buffers
-    void clear();            // all bytes 0 (needs a buffer)
-    void fill_ff();          // all bytes 255 (needs a buffer)
+    void clear();                        // all bytes 0 (needs a buffer)
+    void fill_ff();                      // all bytes 255 (needs a buffer)
 
     uint8_t* data() { return m_data; }
     const uint8_t* data() const { return m_data; }
@@ -161,7 +161,10 @@ public:
         }
         return &b[entry_index(tx, ty)];
     }
-    T* at(int tx, int ty) { return at(tx, ty, [](T&) {}); }
+    T* at(int tx, int ty)
+    {
+        return at(tx, ty, [](T&) {});
+    }
     // fn(entry) for every entry made, the unused ones at the table's edges included.
     template <class F>
     void for_each(F fn) const
@@ -181,7 +184,10 @@ public:
     }
 
 private:
-    bool inside(int tx, int ty) const { return unsigned(tx) < unsigned(m_tiles_x) && unsigned(ty) < unsigned(m_tiles_y); }
+    bool inside(int tx, int ty) const
+    {
+        return unsigned(tx) < unsigned(m_tiles_x) && unsigned(ty) < unsigned(m_tiles_y);
+    }
     std::size_t block_index(int tx, int ty) const
     {
         return std::size_t(ty / sparse_block) * std::size_t(m_blocks_x) + std::size_t(tx / sparse_block);
@@ -225,9 +231,9 @@ private:
 // Byte addressing of one tile; made on the stack for each use.
 template <class Byte, class Tile>
 struct basic_tile_ref {
-    Byte* data = nullptr;     // none when the tile is none or has no buffer
-    int row_stride = 0;       // 64 * bytes per pixel * planes
-    int pixel_stride = 0;     // bytes per pixel
+    Byte* data = nullptr; // none when the tile is none or has no buffer
+    int row_stride = 0;   // 64 * bytes per pixel * planes
+    int pixel_stride = 0; // bytes per pixel
     Tile* tile = nullptr;
 
     explicit basic_tile_ref(Tile* t) : tile(t)
@@ -245,7 +251,11 @@ struct basic_tile_ref {
 
 struct tile_ref : basic_tile_ref<uint8_t, c_tile> {
     using basic_tile_ref::basic_tile_ref;
-    void clear() { if (tile && tile->has_data()) tile->clear(); }
+    void clear()
+    {
+        if (tile && tile->has_data())
+            tile->clear();
+    }
 };
 using const_tile_ref = basic_tile_ref<const uint8_t, const c_tile>;
 

@@ -28,7 +28,4 @@ void set_app_dir_path_for_test(const QString& dir)
     test_dir() = d;
 }
 
-std::string to_std_string(const QString& text)
-{
-    return text.toLocal8Bit().toStdString();
-}
+std::string to_std_string(const QString& text) { return text.toLocal8Bit().toStdString(); }

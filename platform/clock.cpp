@@ -20,9 +20,6 @@ uint32_t now_ms()
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void set_clock_for_test(std::function<uint32_t()> clock)
-{
-    test_clock() = std::move(clock);
-}
+void set_clock_for_test(std::function<uint32_t()> clock) { test_clock() = std::move(clock); }
 
 } // namespace zk

@@ -28,10 +28,7 @@ int open_checked(const std::string& path, int flags, unsigned perms)
 }
 } // namespace
 
-int open_existing(const std::string& path, int access)
-{
-    return open_checked(path, access, 0);
-}
+int open_existing(const std::string& path, int access) { return open_checked(path, access, 0); }
 
 int create_truncate(const std::string& path, unsigned perms)
 {
@@ -85,10 +82,7 @@ int64_t seek(int fd, int64_t offset, int origin)
     return r < 0 ? -1 : int64_t(r);
 }
 
-bool sync(int fd)
-{
-    return ::fsync(fd) == 0;
-}
+bool sync(int fd) { return ::fsync(fd) == 0; }
 
 bool close_fd(int fd)
 {
@@ -122,20 +116,14 @@ int64_t file_size(const std::string& path)
     return int64_t(st.st_size);
 }
 
-bool rename_path(const std::string& from, const std::string& to)
-{
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
+bool rename_path(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 bool link_path(const std::string& from, const std::string& to)
 {
     return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
 }
 
-bool remove_file(const std::string& path)
-{
-    return ::unlink(path.c_str()) == 0;
-}
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool modification_time(const std::string& path, int64_t& seconds)
 {
@@ -209,9 +197,6 @@ bool sync_folder_of(const std::string& path)
     return ok;
 }
 
-std::string error_text(int err)
-{
-    return std::strerror(err);
-}
+std::string error_text(int err) { return std::strerror(err); }
 
 } // namespace zk::sys

@@ -20,8 +20,8 @@ namespace zk::sys {
 
 bool image_size_allowed(int64_t width, int64_t height)
 {
-    return width > 0 && height > 0 && width <= max_image_side && height <= max_image_side
-        && width * height <= max_image_pixels;
+    return width > 0 && height > 0 && width <= max_image_side && height <= max_image_side &&
+           width * height <= max_image_pixels;
 }
 
 // ---- PNG --------------------------------------------------------------------
@@ -43,10 +43,7 @@ void png_read_from_memory(png_structp png, png_bytep out, size_t n)
     src->pos += n;
 }
 
-[[noreturn]] void png_error_return(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
+[[noreturn]] void png_error_return(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void png_warning_silent(png_structp, png_const_charp) {}
 
@@ -126,7 +123,7 @@ bool png_chunks_fit(const uint8_t* data, size_t size)
         const uint8_t* h = data + pos;
         const uint32_t length = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
         pos += 8;
-        if (size - pos < 4 || length > size - pos - 4)   // data and CRC
+        if (size - pos < 4 || length > size - pos - 4) // data and CRC
             return false;
         pos += length + size_t(4);
         if (std::memcmp(h + 4, "IEND", 4) == 0)
@@ -140,7 +137,7 @@ decoded_image decode_png(const uint8_t* data, size_t size)
     decoded_image out;
     if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0 || !png_chunks_fit(data, size))
         return out;
-    png_source src {data, size, 0};
+    png_source src{data, size, 0};
     std::vector<png_bytep> rows;
     if (!png_decode_into(&src, &out, &rows))
         return decoded_image();
@@ -208,7 +205,8 @@ bool jpeg_decode_into(const uint8_t* data, size_t size, decoded_image* out)
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = 512l << 20;
     jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !image_size_allowed(cinfo.image_width, cinfo.image_height)) {
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
+        !image_size_allowed(cinfo.image_width, cinfo.image_height)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -228,9 +226,9 @@ bool jpeg_decode_into(const uint8_t* data, size_t size, decoded_image* out)
     out->bgr.resize(w * h * 3);
     // CMYK rows go through a row buffer from the decoder's own pool (freed with the
     // decoder, also after an error jumps back), RGB rows straight into place.
-    JSAMPARRAY cmyk_row = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                              JDIMENSION(w * 4), 1)
-                               : nullptr;
+    JSAMPARRAY cmyk_row =
+        cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, JDIMENSION(w * 4), 1)
+             : nullptr;
     while (cinfo.output_scanline < cinfo.output_height) {
         uint8_t* dst = out->bgr.data() + size_t(cinfo.output_scanline) * w * 3;
         JSAMPROW row = cmyk ? cmyk_row[0] : dst;
@@ -366,12 +364,9 @@ decoded_image decode_bmp(const uint8_t* data, size_t size)
 decoded_image decode_image(image_format format, const uint8_t* data, size_t size)
 {
     switch (format) {
-    case image_format::png:
-        return decode_png(data, size);
-    case image_format::jpeg:
-        return decode_jpeg(data, size);
-    case image_format::bmp:
-        return decode_bmp(data, size);
+    case image_format::png: return decode_png(data, size);
+    case image_format::jpeg: return decode_jpeg(data, size);
+    case image_format::bmp: return decode_bmp(data, size);
     }
     return decoded_image();
 }

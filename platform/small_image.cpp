@@ -44,7 +44,8 @@ QImage read_small_image(const QByteArray& bytes, int max_side)
     reader.setAllocationLimit(allocation_limit_mb(max_side));
     const QSize header = reader.size();
     // A top-down BMP reports a negative height; a header without a size is refused.
-    if (header.width() <= 0 || header.width() > max_side || header.height() == 0 || std::abs(header.height()) > max_side)
+    if (header.width() <= 0 || header.width() > max_side || header.height() == 0 ||
+        std::abs(header.height()) > max_side)
         return QImage();
     QImage img;
     if (!reader.read(&img) || img.isNull() || img.width() > max_side || img.height() > max_side)

@@ -4,9 +4,6 @@
 
 namespace zk::sys {
 
-void debug_output(const std::string& line)
-{
-    qDebug().noquote() << QString::fromStdString(line);
-}
+void debug_output(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
 
 } // namespace zk::sys

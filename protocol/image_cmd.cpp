@@ -116,10 +116,7 @@ std::optional<int> parse_clear_scmd(QStringView text)
 
 QString paint_cmd(QStringView line) { return joined(paint_prefix, line); }
 
-QString pen_move_cmd(const PenMove& move)
-{
-    return paint_cmd(QString::number(pen_move_code) + number_fields(move));
-}
+QString pen_move_cmd(const PenMove& move) { return paint_cmd(QString::number(pen_move_code) + number_fields(move)); }
 
 QString pen_moves_cmd(std::span<const PenMove, merged_moves> moves)
 {
@@ -133,10 +130,7 @@ QString chat_cmd(const QString& text) { return joined(chat_prefix, escape_text(t
 
 QString logout_cmd() { return logout_word.toString(); }
 
-QString clear_scmd(qint64 position)
-{
-    return paint_cmd(code_prefix<clear_code>() + QString::number(position));
-}
+QString clear_scmd(qint64 position) { return paint_cmd(code_prefix<clear_code>() + QString::number(position)); }
 
 bool is_clear_cmd(QByteArrayView text)
 {

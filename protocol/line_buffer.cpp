@@ -27,10 +27,7 @@ char* LineBuffer::prepare(qsizetype size)
     return buf_.data() + prepared_;
 }
 
-void LineBuffer::commit(qsizetype used)
-{
-    buf_.resize(prepared_ + qMax<qsizetype>(used, 0));
-}
+void LineBuffer::commit(qsizetype used) { buf_.resize(prepared_ + qMax<qsizetype>(used, 0)); }
 
 LineBuffer::Result LineBuffer::next(QByteArrayView& line)
 {

@@ -39,11 +39,11 @@ private:
     void compact();
 
     QByteArray buf_;
-    qsizetype start_ = 0;     // first byte not yet handed out
-    qsizetype scan_ = 0;      // bytes before this offset hold no "\n"
-    qsizetype prepared_ = 0;  // size before prepare()
+    qsizetype start_ = 0;    // first byte not yet handed out
+    qsizetype scan_ = 0;     // bytes before this offset hold no "\n"
+    qsizetype prepared_ = 0; // size before prepare()
     qsizetype max_line_;
-    bool skipping_ = false;   // inside a line already reported as too long
+    bool skipping_ = false; // inside a line already reported as too long
 };
 
 } // namespace proto

@@ -13,11 +13,31 @@ namespace proto {
 
 enum class Msg {
     // client to server
-    Login, UserList, ImageList, MaxImageSize, ExecCount, ImgCmdCount, ImgScmdCount,
-    GetImgCmd, GetImgScmd, NewImage, AddImgCmd, AddImgScmd,
+    Login,
+    UserList,
+    ImageList,
+    MaxImageSize,
+    ExecCount,
+    ImgCmdCount,
+    ImgScmdCount,
+    GetImgCmd,
+    GetImgScmd,
+    NewImage,
+    AddImgCmd,
+    AddImgScmd,
     // server to client
-    Hello, UserId, Pass, UserInfo, ImageInfo, NewImageReply, MaxImageSizeReply,
-    ImgCmdCountReply, ImgScmdCountReply, ImageCmd, ImageScmd, Refused,
+    Hello,
+    UserId,
+    Pass,
+    UserInfo,
+    ImageInfo,
+    NewImageReply,
+    MaxImageSizeReply,
+    ImgCmdCountReply,
+    ImgScmdCountReply,
+    ImageCmd,
+    ImageScmd,
+    Refused,
 };
 
 enum class Count { Any, Exactly, AtLeast };

@@ -6,15 +6,9 @@
 
 namespace proto {
 
-QString decode_line(const QByteArray& line)
-{
-    return QString::fromUtf8(line).trimmed();
-}
+QString decode_line(const QByteArray& line) { return QString::fromUtf8(line).trimmed(); }
 
-QStringList split_line(const QByteArray& line)
-{
-    return decode_line(line).split(QLatin1Char(':'), Qt::KeepEmptyParts);
-}
+QStringList split_line(const QByteArray& line) { return decode_line(line).split(QLatin1Char(':'), Qt::KeepEmptyParts); }
 
 int to_int(const QString& field)
 {
@@ -136,7 +130,9 @@ QString shown_text(QStringView text, qsizetype max_chars)
             case PeerChar::Plain: out += c; break;
             // The control pictures of the C0 block stand for C0 controls and DEL.
             case PeerChar::Control:
-                out += u < 0x20 ? QChar(char16_t(0x2400 + u)) : u == 0x7f ? QChar(char16_t(0x2421)) : QChar(char16_t(0xfffd));
+                out += u < 0x20    ? QChar(char16_t(0x2400 + u))
+                       : u == 0x7f ? QChar(char16_t(0x2421))
+                                   : QChar(char16_t(0xfffd));
                 break;
             case PeerChar::LineBreak: out += QChar(char16_t(0x2424)); break;
             case PeerChar::Direction: break;
@@ -197,18 +193,19 @@ QString unescape_text(QStringView text)
     return replace_all(text.toString(), {{"&+", ":"}, {"&-", ","}, {"&*", "@"}});
 }
 
-QString escape_name(const QString& name)
-{
-    return replace_all(name, {{":", "&+"}});
-}
+QString escape_name(const QString& name) { return replace_all(name, {{":", "&+"}}); }
 
 bool is_line_break(QChar c)
 {
     switch (c.unicode()) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029: return true;
+    default: return false;
     }
 }
 

@@ -44,10 +44,7 @@ constexpr qint64 min_user_bytes = 12;
 constexpr qint64 min_image_bytes = 24;
 constexpr qint64 min_cmd_bytes = 8;
 
-qint64 bytes_left(const QIODevice& dev)
-{
-    return dev.size() - dev.pos();
-}
+qint64 bytes_left(const QIODevice& dev) { return dev.size() - dev.pos(); }
 
 // A name as the wire can carry it: see the top of this file.
 QString mended_name(const QString& name)
@@ -79,17 +76,14 @@ QByteArray mended_text(const QString& text, int& mended)
 
 bool size_ok(qint32 side) { return side >= 1 && side <= proto::max_image_side; }
 
-bool count_fits(qint32 count, qint64 left, qint64 min_bytes)
-{
-    return count >= 0 && count <= left / min_bytes;
-}
+bool count_fits(qint32 count, qint64 left, qint64 min_bytes) { return count >= 0 && count <= left / min_bytes; }
 
 } // namespace
 
 void Server::write_image(QDataStream& out, const ImageInfo& image)
 {
-    out << qint32(image.width) << qint32(image.height) << qint32(image.owner ? image.owner->id : -1)
-        << qint32(image.id) << image.name << qint32(image.cmds.size());
+    out << qint32(image.width) << qint32(image.height) << qint32(image.owner ? image.owner->id : -1) << qint32(image.id)
+        << image.name << qint32(image.cmds.size());
     for (const ImageCmd& c : image.cmds)
         out << qint32(c.user_id) << QString::fromUtf8(c.text);
 }
@@ -111,7 +105,8 @@ bool Server::save_log(const QString& path, QString* error)
     // The file holds passes: readable by its owner only.
     constexpr unsigned private_perms = 0600;
     QString why;
-    if (zk::save_data_stream(path, [this](QDataStream& out) { write_log(out); }, why, private_perms))
+    if (zk::save_data_stream(
+            path, [this](QDataStream& out) { write_log(out); }, why, private_perms))
         return true;
     emit output(QStringLiteral("save log error:") + path + QStringLiteral(": ") + why);
     if (error)
@@ -288,7 +283,8 @@ LoadStatus Server::load_log(const QString& path)
     // Checked before opening: opening a pipe would wait for a writer.
     const QFileInfo info(path);
     if (info.exists() && !info.isFile() && !info.isDir()) {
-        emit output(QStringLiteral("load log error:") + path + QStringLiteral(": not a regular file; nothing was loaded"));
+        emit output(QStringLiteral("load log error:") + path +
+                    QStringLiteral(": not a regular file; nothing was loaded"));
         return LoadStatus::Corrupt;
     }
     QFile file(path);
@@ -322,9 +318,7 @@ LoadStatus Server::load_log(const QString& path)
         emit output(QStringLiteral("load log error:") + path +
                     QStringLiteral(": the file is damaged or cut short; nothing was loaded"));
         break;
-    case LoadStatus::NotFound:
-        break;
+    case LoadStatus::NotFound: break;
     }
     return status;
 }
-

@@ -189,10 +189,7 @@ Server::~Server()
     }
 }
 
-qint64 Server::now() const
-{
-    return clock ? clock() : now_ms();
-}
+qint64 Server::now() const { return clock ? clock() : now_ms(); }
 
 QString Server::login_source(const QHostAddress& address)
 {
@@ -329,10 +326,7 @@ void Server::close_local(Connection* conn)
         disconnected(conn);
 }
 
-void Server::ready_read(Connection* conn)
-{
-    process(conn);
-}
+void Server::ready_read(Connection* conn) { process(conn); }
 
 void Server::process(Connection* conn)
 {
@@ -388,7 +382,7 @@ void Server::refuse(Connection* conn, proto::Refusal reason)
     if (!conn || conn->closed)
         return;
     const char* word = proto::refusal_word(reason);
-    if (reason != proto::Refusal::LoginRate)  // reported per address by login_allowed
+    if (reason != proto::Refusal::LoginRate) // reported per address by login_allowed
         emit output(QStringLiteral("Client refused:") + conn->peer + QStringLiteral(" (") + QLatin1String(word) +
                     QLatin1Char(')'));
     write_bytes(conn, QByteArray("refused:") + word + '\n');
@@ -513,7 +507,12 @@ void Server::send_now(Connection* conn, QByteArrayView bytes)
         conn->overrun = true;
         QPointer<Connection> guard(conn);
         QMetaObject::invokeMethod(
-            this, [this, guard] { if (guard && !guard->closed) drop(guard, "not reading"); }, Qt::QueuedConnection);
+            this,
+            [this, guard] {
+                if (guard && !guard->closed)
+                    drop(guard, "not reading");
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -529,10 +528,7 @@ void Server::send_bytes(Connection* receiver, QByteArrayView line_with_newline)
     write_bytes(receiver, line_with_newline);
 }
 
-void Server::send_user_info(Connection* receiver, const UserInfo& u)
-{
-    write_bytes(receiver, user_info_line(u));
-}
+void Server::send_user_info(Connection* receiver, const UserInfo& u) { write_bytes(receiver, user_info_line(u)); }
 
 void Server::send_image_info(Connection* receiver, const ImageInfo& image)
 {
@@ -574,7 +570,7 @@ void Server::send_img_cmd_count(Connection* receiver, const ImageInfo& image, bo
 void Server::append_entries(QByteArray& out, const ImageInfo& image, bool scmds, int from, int to) const
 {
     const std::vector<ImageCmd>& list = image.stream(scmds);
-    const qsizetype word_size = scmds ? 3 : 2;  // "si:" or "i:"
+    const qsizetype word_size = scmds ? 3 : 2; // "si:" or "i:"
     qsizetype most = 0;
     for (int pos = from; pos < to; ++pos)
         most += pos >= 0 && pos < static_cast<int>(list.size()) ? list[static_cast<size_t>(pos)].text.size() + 64 : 1;
@@ -752,7 +748,8 @@ ImageInfo* Server::new_image(UserInfo& user, int width, int height, const QStrin
     image->type = type;
     images.push_back(std::move(image));
     ImageInfo& img = *images.back();
-    trace(user.socket, QStringLiteral("new_image: ") + QString::number(width) + QLatin1Char(',') + QString::number(height));
+    trace(user.socket,
+          QStringLiteral("new_image: ") + QString::number(width) + QLatin1Char(',') + QString::number(height));
     write_bytes(user.socket, image_line("new_image", img));
     const QByteArray info = image_line("image_info", img);
     for (const auto& u : users)
@@ -888,9 +885,7 @@ void Server::login(Connection* conn, const proto::LineFields& f)
 void Server::request(UserInfo& user, const proto::LineFields& f, Msg msg)
 {
     Connection* conn = user.socket;
-    auto quoted = [&](const char* text) {
-        return QLatin1String(text) + QLatin1Char(' ') + trace_text(f.line());
-    };
+    auto quoted = [&](const char* text) { return QLatin1String(text) + QLatin1Char(' ') + trace_text(f.line()); };
     auto image_of = [&](const char* not_found) -> ImageInfo* {
         ImageInfo* image = find_image(proto::to_int_utf8(f.field(1)));
         if (!image && not_found && tracing(conn))
@@ -898,15 +893,9 @@ void Server::request(UserInfo& user, const proto::LineFields& f, Msg msg)
         return image;
     };
     switch (msg) {
-    case Msg::UserList:
-        send_user_list(conn);
-        break;
-    case Msg::ImageList:
-        send_image_list(conn);
-        break;
-    case Msg::MaxImageSize:
-        send_max_image_size(conn);
-        break;
+    case Msg::UserList: send_user_list(conn); break;
+    case Msg::ImageList: send_image_list(conn); break;
+    case Msg::MaxImageSize: send_max_image_size(conn); break;
     case Msg::ImgCmdCount:
     case Msg::ImgScmdCount:
         if (ImageInfo* image = image_of("img_cmd_count image not found error:"))
@@ -951,7 +940,6 @@ void Server::request(UserInfo& user, const proto::LineFields& f, Msg msg)
             send_img_cmds(user, *image, scmds, proto::to_int_utf8(f.field(2)), proto::to_int_utf8(f.field(3)));
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }

@@ -88,7 +88,7 @@ namespace proto {
 enum class Msg;
 enum class Refusal;
 class LineFields;
-}
+} // namespace proto
 class QHostAddress;
 class QDataStream;
 class QIODevice;
@@ -129,19 +129,19 @@ class Connection;
 // How many debug traces one source may still make: max per window, the rest
 // counted and reported when the next window opens.
 struct TraceAllowance {
-    qint64 window_start = -1;  // ms on the steady clock
+    qint64 window_start = -1; // ms on the steady clock
     int used = 0;
     int suppressed = 0;
 };
 
 struct UserInfo {
-    Connection* socket = nullptr;  // connection of the last login while it is open
-    QString name;                  // login name as sent (":" escaped by the client)
+    Connection* socket = nullptr; // connection of the last login while it is open
+    QString name;                 // login name as sent (":" escaped by the client)
     int id = -1;
-    QString pass;                  // pass issued at the last login
+    QString pass; // pass issued at the last login
     bool logged_in = false;
     bool online = false;
-    bool ng = false;               // set by the operator; never cleared
+    bool ng = false; // set by the operator; never cleared
     int num_paint = 0;
     int image_id = -1;
     int num_exec = 0;
@@ -155,10 +155,10 @@ struct ImageInfo {
     UserInfo* owner = nullptr;
     int id = 0;
     QString name;
-    int type = proto::image_five_layers;  // see proto::image_type
+    int type = proto::image_five_layers; // see proto::image_type
     std::vector<ImageCmd> cmds;
     std::vector<ImageCmd> scmds;
-    TextStore texts;  // holds the texts of cmds and scmds
+    TextStore texts; // holds the texts of cmds and scmds
 
     // The image's commands, or its s-commands.
     std::vector<ImageCmd>& stream(bool of_scmds) { return of_scmds ? scmds : cmds; }
@@ -176,11 +176,11 @@ public:
     QTcpSocket* socket = nullptr;
     std::function<void(const QByteArray&)> sink;
     QString peer;
-    QString source;         // what logins are counted by (Server::login_source)
+    QString source; // what logins are counted by (Server::login_source)
     proto::LineBuffer buffer;
-    qint64 writes = 0;      // writes made to this connection
-    bool paused = false;    // waiting for unsent replies to drain
-    bool overrun = false;   // unsent output beyond the hard cap: being dropped
+    qint64 writes = 0;    // writes made to this connection
+    bool paused = false;  // waiting for unsent replies to drain
+    bool overrun = false; // unsent output beyond the hard cap: being dropped
 
     // The rest of a range reply that waits for unsent output to drain.
     struct PendingRange {
@@ -190,11 +190,11 @@ public:
         int end = 0;
     };
     std::optional<PendingRange> pending;
-    bool closed = false;    // disconnection handled
+    bool closed = false; // disconnection handled
     bool in_process = false;
-    UserInfo* user = nullptr;  // bound at login, as in Server::user_of_socket
-    QByteArray out;            // batched writes not yet sent (see Server::write_bytes)
-    bool queued = false;       // listed for the flush at the end of the batch
+    UserInfo* user = nullptr; // bound at login, as in Server::user_of_socket
+    QByteArray out;           // batched writes not yet sent (see Server::write_bytes)
+    bool queued = false;      // listed for the flush at the end of the batch
     TraceAllowance traces;
 };
 
@@ -205,8 +205,8 @@ enum class LoadStatus { Ok, NotFound, VersionTooNew, Corrupt, NoIdsLeft };
 // Content of an image log file as read, before anything is added to a server.
 struct ImageLog {
     int version = 0;
-    std::vector<UserInfo> users;     // name, pass and id of each user
-    std::vector<ImageInfo> images;   // owner left none; see owner_ids
+    std::vector<UserInfo> users;   // name, pass and id of each user
+    std::vector<ImageInfo> images; // owner left none; see owner_ids
     std::vector<int> owner_ids;
     // Entries changed on reading: names cut, texts emptied, values mended.
     int mended = 0;
@@ -384,9 +384,7 @@ private:
     };
     QHash<QString, LoginSource> login_sources_;
     qsizetype login_prune_at_ = 1024;
-    QByteArray scratch_;  // reused for range replies
+    QByteArray scratch_; // reused for range replies
     int batch_depth_ = 0;
-    std::vector<Connection*> dirty_;  // connections with batched writes waiting
+    std::vector<Connection*> dirty_; // connections with batched writes waiting
 };
-
-

@@ -11,8 +11,8 @@ inline QCoreApplication& core_app()
     static int argc = 1;
     static char name[] = "zk_test";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* a = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                               : new QCoreApplication(argc, argv);
+    static QCoreApplication* a =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
     return *a;
 }
 

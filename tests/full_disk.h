@@ -37,10 +37,7 @@ private:
 };
 
 // A folder nobody may create files in, root included.
-inline std::string unwritable_folder()
-{
-    return "/proc";
-}
+inline std::string unwritable_folder() { return "/proc"; }
 
 // The names in a folder, sorted (to show that a failed save left no stray file).
 inline std::string names_in(const std::filesystem::path& folder)

@@ -24,7 +24,8 @@ int main(int argc, char** argv)
         std::filesystem::path p(argv[i]);
         if (std::filesystem::is_directory(p)) {
             for (auto& e : std::filesystem::recursive_directory_iterator(p))
-                if (e.is_regular_file()) count += run_file(e.path());
+                if (e.is_regular_file())
+                    count += run_file(e.path());
         } else if (std::filesystem::exists(p)) {
             count += run_file(p);
         }

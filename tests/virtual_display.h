@@ -50,8 +50,8 @@ public:
         // -noreset: by default the server resets whenever its last client leaves,
         // and a program connecting during that reset is refused; the tests' short
         // xdotool runs leave it clientless between programs.
-        const char* argv[] = {path.constData(), "-displayfd", "3", "-screen", "0", geometry.constData(), "-nolisten",
-                              "tcp", "-noreset", nullptr};
+        const char* argv[] = {path.constData(),     "-displayfd", "3",   "-screen",  "0",
+                              geometry.constData(), "-nolisten",  "tcp", "-noreset", nullptr};
         const int rc = posix_spawn(&m_pid, path.constData(), &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -159,8 +159,7 @@ struct program_on_display {
 // The display has a screen of the given size; scale, when not 1, is the program's
 // QT_SCALE_FACTOR.
 inline program_on_display start_on_display(QProcess& proc, const QString& program, const QString& dir,
-                                           const QStringList& search, QSize screen = QSize(1024, 768),
-                                           int scale = 1)
+                                           const QStringList& search, QSize screen = QSize(1024, 768), int scale = 1)
 {
     program_on_display r;
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));

@@ -10,10 +10,7 @@ namespace {
 
 constexpr int check_state_on = 2;
 
-bool concerns(int changed, int own)
-{
-    return changed == all_brush_params || changed == own;
-}
+bool concerns(int changed, int own) { return changed == all_brush_params || changed == own; }
 
 } // namespace
 
@@ -34,10 +31,7 @@ void CBrushCheckBox::show_brush(const c_brush_param* brush)
     setCheckState(on ? Qt::Checked : Qt::Unchecked);
 }
 
-void CBrushCheckBox::on_brush_changed(c_brush_param* now, c_brush_param*)
-{
-    on_param_changed(now, all_brush_params);
-}
+void CBrushCheckBox::on_brush_changed(c_brush_param* now, c_brush_param*) { on_param_changed(now, all_brush_params); }
 
 void CBrushCheckBox::on_param_changed(c_brush_param* brush, int param_id)
 {
@@ -45,10 +39,7 @@ void CBrushCheckBox::on_param_changed(c_brush_param* brush, int param_id)
         show_brush(brush);
 }
 
-void CBrushCheckBox::state_changed(int state)
-{
-    app_set_brush_param_bool(m_id, state == check_state_on);
-}
+void CBrushCheckBox::state_changed(int state) { app_set_brush_param_bool(m_id, state == check_state_on); }
 
 // ---------------------------------------------------------------- lists
 
@@ -77,10 +68,7 @@ void CBrushListCtrl::show_brush(const c_brush_param* brush)
     setCurrentIndex(i);
 }
 
-void CBrushListCtrl::on_brush_changed(c_brush_param* now, c_brush_param*)
-{
-    on_param_changed(now, all_brush_params);
-}
+void CBrushListCtrl::on_brush_changed(c_brush_param* now, c_brush_param*) { on_param_changed(now, all_brush_params); }
 
 void CBrushListCtrl::on_param_changed(c_brush_param* brush, int param_id)
 {
@@ -100,10 +88,7 @@ int CBrushComboBox::entry_of(const c_brush_param* brush) const
     return v >= 0 && v < entries().size() ? v : -1;
 }
 
-void CBrushComboBox::write_entry(int index)
-{
-    app_set_brush_param_double(param_id(), index);
-}
+void CBrushComboBox::write_entry(int index) { app_set_brush_param_double(param_id(), index); }
 
 CBrushRotModeCtrl::CBrushRotModeCtrl() : CBrushComboBox(bp_rot_mode)
 {
@@ -121,10 +106,7 @@ int CBrushComboBoxS::entry_of(const c_brush_param* brush) const
     return brush ? entries().indexOf(brush_get_string(*brush, param_id(), QString())) : -1;
 }
 
-void CBrushComboBoxS::write_entry(int index)
-{
-    app_set_brush_param_text(param_id(), entries().at(index));
-}
+void CBrushComboBoxS::write_entry(int index) { app_set_brush_param_text(param_id(), entries().at(index)); }
 
 QStringList CBrushBlendModeCtrl::mode_names(bool japanese)
 {
@@ -151,10 +133,7 @@ QStringList CBrushBlendModeCtrl::mode_names(bool japanese)
     return list;
 }
 
-CBrushBlendModeCtrl::CBrushBlendModeCtrl() : CBrushComboBoxS(bp_blend_mode)
-{
-    init(mode_names(japanese_text()));
-}
+CBrushBlendModeCtrl::CBrushBlendModeCtrl() : CBrushComboBoxS(bp_blend_mode) { init(mode_names(japanese_text())); }
 
 // ---------------------------------------------------------------- slider
 
@@ -174,10 +153,7 @@ void CBrushSlider::on_value_changed()
     set_value(app_get_brush_param_double(m_id));
 }
 
-void CBrushSlider::on_brush_changed(c_brush_param*, c_brush_param*)
-{
-    set_value(app_get_brush_param_double(m_id));
-}
+void CBrushSlider::on_brush_changed(c_brush_param*, c_brush_param*) { set_value(app_get_brush_param_double(m_id)); }
 
 void CBrushSlider::on_param_changed(c_brush_param*, int param_id)
 {

@@ -29,10 +29,7 @@ void CBrushSplineCtrl::load()
     m_last = text;
 }
 
-void CBrushSplineCtrl::on_brush_changed(c_brush_param*, c_brush_param*)
-{
-    load();
-}
+void CBrushSplineCtrl::on_brush_changed(c_brush_param*, c_brush_param*) { load(); }
 
 void CBrushSplineCtrl::on_param_changed(c_brush_param*, int param_id)
 {
@@ -99,10 +96,7 @@ void CBitmapPicker::show_brush()
     setCurrentIndex(i);
 }
 
-void CBitmapPicker::on_brush_changed(c_brush_param*, c_brush_param*)
-{
-    show_brush();
-}
+void CBitmapPicker::on_brush_changed(c_brush_param*, c_brush_param*) { show_brush(); }
 
 void CBitmapPicker::on_param_changed(c_brush_param*, int param_id)
 {
@@ -121,12 +115,6 @@ void CBitmapPicker::current_index_changed(int index)
     app_set_brush_param_text(m_folder_id, folder);
 }
 
-CBrushBitmapCtrl::CBrushBitmapCtrl() : CBitmapPicker(bp_brush_bitmap, bp_brush_bitmap_dir)
-{
-    init(&m_model);
-}
+CBrushBitmapCtrl::CBrushBitmapCtrl() : CBitmapPicker(bp_brush_bitmap, bp_brush_bitmap_dir) { init(&m_model); }
 
-CTextureBitmapCtrl::CTextureBitmapCtrl() : CBitmapPicker(bp_texture_bitmap, bp_texture_dir)
-{
-    init(&m_model);
-}
+CTextureBitmapCtrl::CTextureBitmapCtrl() : CBitmapPicker(bp_texture_bitmap, bp_texture_dir) { init(&m_model); }

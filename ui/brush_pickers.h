@@ -46,7 +46,8 @@ public:
 };
 
 // A list of tip or texture entries (not owned), shown by file name only.
-template <class Entry> class bitmap_entry_model : public bitmap_names_model {
+template <class Entry>
+class bitmap_entry_model : public bitmap_names_model {
 public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override
     {

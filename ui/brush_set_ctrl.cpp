@@ -44,10 +44,7 @@ bool ask_name(brush_name_kind kind, QString& name)
     return true;
 }
 
-void error_box(const QString& text)
-{
-    zk::message_box(text, ui_text("error", "エラー"));
-}
+void error_box(const QString& text) { zk::message_box(text, ui_text("error", "エラー")); }
 
 // Saves the set; a failure keeps the set in memory and says so.
 void save_or_report(const c_brushes* set)
@@ -63,10 +60,7 @@ QVariant name_data(const QString& name, int role)
 
 } // namespace
 
-void set_brush_name_prompt(brush_name_prompt_fn prompt)
-{
-    name_prompt() = std::move(prompt);
-}
+void set_brush_name_prompt(brush_name_prompt_fn prompt) { name_prompt() = std::move(prompt); }
 
 // ---------------------------------------------------------------- models
 
@@ -160,8 +154,8 @@ void CBrushesView::item_clicked(const QModelIndex& index)
 // ---------------------------------------------------------------- set chooser
 
 CBrushesListCombo::CBrushesListCombo(CBrushSetCtrl* owner, c_brushes_list* sets)
-    : m_combo(new QComboBox(this)), m_new(new QPushButton(QStringLiteral("+"), this)), m_sets(sets),
-      m_model(sets), m_owner(owner)
+    : m_combo(new QComboBox(this)), m_new(new QPushButton(QStringLiteral("+"), this)), m_sets(sets), m_model(sets),
+      m_owner(owner)
 {
     resize(100, chooser_height);
     connect(m_combo, &QComboBox::currentIndexChanged, this, &CBrushesListCombo::combo_changed);
@@ -191,8 +185,7 @@ void CBrushesListCombo::new_btn_clicked()
     QString name;
     if (!ask_name(brush_name_kind::set, name))
         return;
-    const QString name_error =
-        ui_text("name error", "ファイルを作れませんでした。別の名前を指定してください。");
+    const QString name_error = ui_text("name error", "ファイルを作れませんでした。別の名前を指定してください。");
     // The name becomes a file name: one component inside the brush-set folder.
     auto set = std::make_unique<c_brushes>(name);
     const QString path = set->file_path();
@@ -315,15 +308,12 @@ CBrushNameDialog::CBrushNameDialog(const QString& title)
 {
     setWindowTitle(title);
     m_edit = edit(QStringLiteral("name"));
-    set_layout(item(vbox({item::from_widget(static_cast<QWidget*>(label(ui_text("name", "名前")))), item::from_widget(m_edit),
-                          stretch(10),
-                          hbox({stretch(10), item::from_widget(ok_button()), item::from_widget(cancel_button())})})));
+    set_layout(item(
+        vbox({item::from_widget(static_cast<QWidget*>(label(ui_text("name", "名前")))), item::from_widget(m_edit),
+              stretch(10), hbox({stretch(10), item::from_widget(ok_button()), item::from_widget(cancel_button())})})));
 }
 
-QString CBrushNameDialog::name() const
-{
-    return m_edit->text();
-}
+QString CBrushNameDialog::name() const { return m_edit->text(); }
 
 NewBrushSetDialog::NewBrushSetDialog() : CBrushNameDialog(ui_text("new brush set", "新規ブラシセット")) {}
 

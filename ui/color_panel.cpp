@@ -12,15 +12,9 @@ constexpr int square_size = 20;
 constexpr int tp_size = 12;
 constexpr int channel_max = 255;
 
-uint8_t channel_of(rgb24 c, int channel)
-{
-    return channel == 0 ? c.r : channel == 1 ? c.g : c.b;
-}
+uint8_t channel_of(rgb24 c, int channel) { return channel == 0 ? c.r : channel == 1 ? c.g : c.b; }
 
-void set_channel(rgb24& c, int channel, uint8_t v)
-{
-    (channel == 0 ? c.r : channel == 1 ? c.g : c.b) = v;
-}
+void set_channel(rgb24& c, int channel, uint8_t v) { (channel == 0 ? c.r : channel == 1 ? c.g : c.b) = v; }
 
 } // namespace
 
@@ -70,10 +64,7 @@ void CFBColorCtrl::CTpColorCtrl::paintEvent(QPaintEvent*)
     }
 }
 
-void CFBColorCtrl::CTpColorCtrl::mouse_down(int, int)
-{
-    exec_cmd(cmd::transparent_color);
-}
+void CFBColorCtrl::CTpColorCtrl::mouse_down(int, int) { exec_cmd(cmd::transparent_color); }
 
 CFBColorCtrl::CFBColorCtrl()
 {
@@ -103,29 +94,17 @@ void CFBColorCtrl::active_changed(color_entry, int index)
         sq->raise();
 }
 
-void CFBColorCtrl::transparent_changed()
-{
-    m_tp->update();
-}
+void CFBColorCtrl::transparent_changed() { m_tp->update(); }
 
 // ---------------------------------------------------------------- wheel
 
 c_zk_hsv_ctrl::c_zk_hsv_ctrl() = default;
 
-hsv c_zk_hsv_ctrl::get_hsv()
-{
-    return color_mgr_active_hsv();
-}
+hsv c_zk_hsv_ctrl::get_hsv() { return color_mgr_active_hsv(); }
 
-void c_zk_hsv_ctrl::set_hsv(hsv color)
-{
-    color_mgr_set_active_hsv(color);
-}
+void c_zk_hsv_ctrl::set_hsv(hsv color) { color_mgr_set_active_hsv(color); }
 
-void c_zk_hsv_ctrl::color_changed(color_entry, int)
-{
-    on_color_changed();
-}
+void c_zk_hsv_ctrl::color_changed(color_entry, int) { on_color_changed(); }
 
 // ---------------------------------------------------------------- channel sliders
 
@@ -141,10 +120,7 @@ CRGBSlider::CRGBSlider(int channel) : m_channel(channel)
     show_active();
 }
 
-void CRGBSlider::show_active()
-{
-    set_value(channel_of(color_mgr_active_rgb(), m_channel));
-}
+void CRGBSlider::show_active() { set_value(channel_of(color_mgr_active_rgb(), m_channel)); }
 
 void CRGBSlider::on_value_changed()
 {

@@ -14,26 +14,20 @@
 
 namespace {
 
-constexpr int thumb_side = 40;   // the longer side of a thumbnail box
+constexpr int thumb_side = 40; // the longer side of a thumbnail box
 constexpr int min_row_height = 20;
 constexpr int indent_per_level = 10;
-constexpr int clip_indent = 7;   // visibility button of a clipped layer
-constexpr int button_side = 16;  // visibility button
-constexpr int folder_side = 20;  // folder button
-constexpr int scroll_tail = 20;  // room below the last row
+constexpr int clip_indent = 7;  // visibility button of a clipped layer
+constexpr int button_side = 16; // visibility button
+constexpr int folder_side = 20; // folder button
+constexpr int scroll_tail = 20; // room below the last row
 
 const QColor current_title_color(130, 130, 190);
 const QColor drop_mark_color(255, 0, 0);
 
-c_paint_mgr* mgr_of(const c_layer* layer)
-{
-    return layer ? pic_paint_mgr(layer->pic()) : nullptr;
-}
+c_paint_mgr* mgr_of(const c_layer* layer) { return layer ? pic_paint_mgr(layer->pic()) : nullptr; }
 
-QPixmap layer_icon(c_app::layer_icon which)
-{
-    return g_app_model ? g_app_model->layer_icons[which] : QPixmap();
-}
+QPixmap layer_icon(c_app::layer_icon which) { return g_app_model ? g_app_model->layer_icons[which] : QPixmap(); }
 
 } // namespace
 
@@ -46,10 +40,7 @@ thumb_box layer_thumb_box(int w, int h)
     return {int(w * (double(thumb_side) / h)), thumb_side};
 }
 
-int layer_row_height(const thumb_box& box)
-{
-    return std::max(min_row_height, box.h + 4);
-}
+int layer_row_height(const thumb_box& box) { return std::max(min_row_height, box.h + 4); }
 
 int layer_drop_index(int from, int onto, bool upper_half)
 {
@@ -65,10 +56,7 @@ std::function<void(CLayerTitle*)> CLayerTitle::run_drag = [](CLayerTitle* title)
     drag->exec(Qt::MoveAction);
 };
 
-CLayerTitle::CLayerTitle(CLayerCtrl* r) : CLayerPart(r)
-{
-    setAcceptDrops(true);
-}
+CLayerTitle::CLayerTitle(CLayerCtrl* r) : CLayerPart(r) { setAcceptDrops(true); }
 
 void CLayerTitle::mouse_down(int, int)
 {
@@ -106,10 +94,7 @@ void CLayerTitle::mark_drop(int y)
     update();
 }
 
-void CLayerTitle::dragEnterEvent(QDragEnterEvent* e)
-{
-    dragMoveEvent(e);
-}
+void CLayerTitle::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
 
 void CLayerTitle::dragMoveEvent(QDragMoveEvent* e)
 {
@@ -228,10 +213,7 @@ void CLayerThumbnail::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- folder button
 
-CLayerFolderButton::CLayerFolderButton(CLayerCtrl* r) : CLayerPart(r)
-{
-    resize(folder_side, folder_side);
-}
+CLayerFolderButton::CLayerFolderButton(CLayerCtrl* r) : CLayerPart(r) { resize(folder_side, folder_side); }
 
 void CLayerFolderButton::mouse_down(int, int)
 {

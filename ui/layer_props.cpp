@@ -74,22 +74,13 @@ void c_layer_prop_view::follow_current_pic()
         on_current_pic_changed(p);
 }
 
-c_paint_mgr* c_layer_prop_view::mgr() const
-{
-    return pic ? pic->paint_mgr() : nullptr;
-}
+c_paint_mgr* c_layer_prop_view::mgr() const { return pic ? pic->paint_mgr() : nullptr; }
 
-c_layer* c_layer_prop_view::current_layer() const
-{
-    return pic ? pic->current_layer() : nullptr;
-}
+c_layer* c_layer_prop_view::current_layer() const { return pic ? pic->current_layer() : nullptr; }
 
 // ---------------------------------------------------------------- LayerBlendModeModel
 
-int LayerBlendModeModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : shown.size();
-}
+int LayerBlendModeModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown.size(); }
 
 QVariant LayerBlendModeModel::data(const QModelIndex& index, int role) const
 {
@@ -171,10 +162,7 @@ CLayerOpacitySlider::CLayerOpacitySlider()
     follow_current_pic();
 }
 
-void CLayerOpacitySlider::show_layer(c_layer* layer)
-{
-    set_value(layer->opacity());
-}
+void CLayerOpacitySlider::show_layer(c_layer* layer) { set_value(layer->opacity()); }
 
 void CLayerOpacitySlider::on_value_changed()
 {

@@ -71,8 +71,8 @@ public:
     void show_layer(c_layer* layer) override;
 
     LayerBlendModeModel model;
-    LayerBlendModeModel::c_item* pass_item = nullptr;  // owned
-    zk::ptrvector<LayerBlendModeModel::c_item> items;  // owned: the twelve modes
+    LayerBlendModeModel::c_item* pass_item = nullptr; // owned
+    zk::ptrvector<LayerBlendModeModel::c_item> items; // owned: the twelve modes
 
 public slots:
     void current_index_changed(int i);

@@ -42,10 +42,7 @@ bool parse_hex(const std::string& code, rgb24& color)
     return true;
 }
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Three runs of digits: the first right at the start, the others each after a
 // run of non-digits.
@@ -82,15 +79,9 @@ bool parse_named_color(const std::string& line, std::string& name, rgb24& color)
 
 // ---------------------------------------------------------------- model
 
-NamedColorModel::~NamedColorModel()
-{
-    items.delete_all();
-}
+NamedColorModel::~NamedColorModel() { items.delete_all(); }
 
-int NamedColorModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : items.size();
-}
+int NamedColorModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : items.size(); }
 
 QVariant NamedColorModel::data(const QModelIndex& index, int role) const
 {

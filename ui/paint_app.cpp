@@ -24,12 +24,6 @@ c_paint_app::~c_paint_app()
     g_paint_app = nullptr;
 }
 
-void c_paint_app::add_pic(c_pic* pic)
-{
-    pics.push_back(pic);
-}
+void c_paint_app::add_pic(c_pic* pic) { pics.push_back(pic); }
 
-void c_paint_app::add_view(c_canvas_view* v)
-{
-    views.push_back(v);
-}
+void c_paint_app::add_view(c_canvas_view* v) { views.push_back(v); }

@@ -43,10 +43,7 @@ void build_color_list_panel(ZelkPanel& p)
     list->load((app_dir_path() + QStringLiteral("/color_list/col.txt")).toStdString());
 }
 
-void build_swatch_panel(ZelkPanel& p)
-{
-    p.add(new TSwatchControl);
-}
+void build_swatch_panel(ZelkPanel& p) { p.add(new TSwatchControl); }
 
 // ---------------------------------------------------------------- brush docks
 
@@ -100,20 +97,11 @@ void build_brush_prs_curve_panel(ZelkPanel& p)
         p.add(new CBrushSplineCtrl(id));
 }
 
-void build_brush_ex_panel(ZelkPanel& p)
-{
-    add_sliders(p, {bp_lattice, bp_lattice_snap, bp_border_width, bp_border});
-}
+void build_brush_ex_panel(ZelkPanel& p) { add_sliders(p, {bp_lattice, bp_lattice_snap, bp_border_width, bp_border}); }
 
-void build_brush_set_panel(ZelkPanel& p)
-{
-    p.add(new CBrushSetCtrl(g_app_model ? &g_app_model->brush_sets : nullptr));
-}
+void build_brush_set_panel(ZelkPanel& p) { p.add(new CBrushSetCtrl(g_app_model ? &g_app_model->brush_sets : nullptr)); }
 
-void build_sample_brush_panel(ZelkPanel& p)
-{
-    p.add(new CBrushSampleList);
-}
+void build_sample_brush_panel(ZelkPanel& p) { p.add(new CBrushSampleList); }
 
 // ---------------------------------------------------------------- layer, navigator, tool box
 
@@ -137,10 +125,7 @@ void build_navi_panel(ZelkPanel& p)
     p.own_view(std::move(navi));
 }
 
-void build_tool_box_panel(ZelkPanel& p)
-{
-    p.add(new CToolBox);
-}
+void build_tool_box_panel(ZelkPanel& p) { p.add(new CToolBox); }
 
 struct panel_entry {
     const char* name;

@@ -73,15 +73,9 @@ const char* const labels[CBrushSampleList::row_count] = {
 
 CSampleBrush::CSampleBrush(const std::string& n, const std::string& p) : name(QString::fromStdString(n)), preset(p) {}
 
-SampleBrushModel::~SampleBrushModel()
-{
-    rows.delete_all();
-}
+SampleBrushModel::~SampleBrushModel() { rows.delete_all(); }
 
-int SampleBrushModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : rows.size();
-}
+int SampleBrushModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows.size(); }
 
 QVariant SampleBrushModel::data(const QModelIndex& index, int role) const
 {
@@ -106,10 +100,7 @@ int CBrushSampleList::preset_of_row(int row)
     return row < leading_presets ? first_of_rest + row : row - leading_presets + 1;
 }
 
-const char* const* CBrushSampleList::row_labels()
-{
-    return labels;
-}
+const char* const* CBrushSampleList::row_labels() { return labels; }
 
 CBrushSampleList::CBrushSampleList()
 {

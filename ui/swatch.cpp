@@ -35,21 +35,12 @@ color_entry white_entry()
     return e;
 }
 
-QColor entry_color(const color_entry& e)
-{
-    return QColor(e.rgb.r, e.rgb.g, e.rgb.b);
-}
+QColor entry_color(const color_entry& e) { return QColor(e.rgb.r, e.rgb.g, e.rgb.b); }
 
 // Columns for a width and the rows that hold 256 entries.
-int columns_for(int width)
-{
-    return std::max(1, width / TSwatchBody::cell_size);
-}
+int columns_for(int width) { return std::max(1, width / TSwatchBody::cell_size); }
 
-int rows_for(int columns)
-{
-    return (columns + swatch_palette_size - 1) / columns;
-}
+int rows_for(int columns) { return (columns + swatch_palette_size - 1) / columns; }
 
 void draw_frame(QPainter& p, int x, int y, int w, int h, const QColor& top_left, const QColor& bottom_right)
 {
@@ -103,10 +94,7 @@ void TSwatchTab::load_palette(const QString& path)
     }
 }
 
-bool TSwatchTab::may_save() const
-{
-    return !g_load_failed[m_number] || g_edited[m_number];
-}
+bool TSwatchTab::may_save() const { return !g_load_failed[m_number] || g_edited[m_number]; }
 
 bool TSwatchTab::save_palette(const QString& path) const
 {
@@ -118,7 +106,8 @@ bool TSwatchTab::save_palette(const QString& path) const
         bytes[3 * i + 2] = char(pal[i].rgb.b);
     }
     QString why;
-    if (zk::save_data_stream(path, [&](QDataStream& out) { out.writeRawData(bytes, swatch_file_bytes); }, why))
+    if (zk::save_data_stream(
+            path, [&](QDataStream& out) { out.writeRawData(bytes, swatch_file_bytes); }, why))
         return true;
     qDebug().noquote() << "swatch save error:" << path << why;
     return false;
@@ -129,10 +118,7 @@ void TSwatchTab::make_thumbnail(int columns, int rows)
     m_thumbnail = std::make_unique<QImage>(columns, rows, QImage::Format_RGB888);
 }
 
-void TSwatchTab::mouse_down(int, int)
-{
-    m_row->select(this);
-}
+void TSwatchTab::mouse_down(int, int) { m_row->select(this); }
 
 void TSwatchTab::paintEvent(QPaintEvent*)
 {
@@ -160,10 +146,7 @@ void TSwatchTab::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- tab row
 
-TSwatchTabs::TSwatchTabs(TSwatchControl* control) : m_control(control)
-{
-    setParent(control);
-}
+TSwatchTabs::TSwatchTabs(TSwatchControl* control) : m_control(control) { setParent(control); }
 
 TSwatchTab* TSwatchTabs::add_tab(int palette)
 {
@@ -196,10 +179,7 @@ void TSwatchTabs::layout_tabs()
 
 // ---------------------------------------------------------------- body
 
-TSwatchBody::TSwatchBody(TSwatchControl* control) : m_control(control)
-{
-    setParent(control);
-}
+TSwatchBody::TSwatchBody(TSwatchControl* control) : m_control(control) { setParent(control); }
 
 void TSwatchBody::set_palette(color_entry* palette)
 {
@@ -242,7 +222,8 @@ void TSwatchBody::paintEvent(QPaintEvent*)
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
             const int k = r * columns + c;
-            const QColor fill = k < swatch_palette_size && m_palette ? entry_color(m_palette[k]) : QColor(Qt::lightGray);
+            const QColor fill =
+                k < swatch_palette_size && m_palette ? entry_color(m_palette[k]) : QColor(Qt::lightGray);
             p.fillRect(c * cell_width, r * cell_height, cell_width, cell_height, fill);
         }
     p.setPen(grid_color);
@@ -303,10 +284,7 @@ int TSwatchControl::height_for_width(int width)
     return rows + tab_margin + TSwatchBody::cell_size * rows + 1;
 }
 
-void TSwatchControl::on_resized()
-{
-    layout();
-}
+void TSwatchControl::on_resized() { layout(); }
 
 void TSwatchControl::layout()
 {

@@ -37,10 +37,7 @@ CToolBoxButton::CToolBoxButton(int id) : tool_id(id)
     setChecked(g_app_model && g_app_model->selected_tool() == id);
 }
 
-void CToolBoxButton::on_tool_changed(int id)
-{
-    setChecked(id == tool_id);
-}
+void CToolBoxButton::on_tool_changed(int id) { setChecked(id == tool_id); }
 
 void CToolBoxButton::clicked_()
 {
@@ -62,7 +59,8 @@ CToolBox::CToolBox()
 namespace {
 // Runs the flow layout; place(i, x, y) receives each button's position. Returns
 // the bottom of the last row.
-template <class F> int flow(int count, int w, F place)
+template <class F>
+int flow(int count, int w, F place)
 {
     const int s = CToolBox::button_size;
     int x = 0, y = 0, n = 0;
@@ -83,9 +81,8 @@ template <class F> int flow(int count, int w, F place)
 
 void CToolBox::on_resize(int w, int)
 {
-    flow(buttons.size(), w, [this](int i, int x, int y) {
-        buttons.at(i)->setGeometry(x, y, button_size, button_size);
-    });
+    flow(buttons.size(), w,
+         [this](int i, int x, int y) { buttons.at(i)->setGeometry(x, y, button_size, button_size); });
 }
 
 int CToolBox::height_for_width(int w)

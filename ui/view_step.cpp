@@ -4,10 +4,7 @@
 
 #include "app/pic_view.h"
 
-bool view_is_dragging(const c_pic_view* view)
-{
-    return view && view->view_dragging;
-}
+bool view_is_dragging(const c_pic_view* view) { return view && view->view_dragging; }
 
 void view_restart_band(c_pic_view* view)
 {

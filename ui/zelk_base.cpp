@@ -41,16 +41,14 @@ const dock_spec dock_table[14] = {
     {"tool_box_panel", "ツールボックス", "tool box", Qt::LeftDockWidgetArea},
 };
 
-QString dock_title(const dock_spec& spec)
-{
-    return ui_text(spec.title_en, spec.title_ja);
-}
+QString dock_title(const dock_spec& spec) { return ui_text(spec.title_en, spec.title_ja); }
 
 namespace {
 // Keeps a checkable window-menu entry's mark equal to the widget's visibility,
 // however that changes (the entry, a dock's own close button, a restored
 // layout). A dock stacked behind another's tab stays visible, and marked.
-template <class W, class Signal> void follow_visibility(W* widget, Signal visibility_signal, QAction* entry)
+template <class W, class Signal>
+void follow_visibility(W* widget, Signal visibility_signal, QAction* entry)
 {
     entry->setChecked(widget->isVisible());
     QObject::connect(widget, visibility_signal, entry, [widget, entry] { entry->setChecked(widget->isVisible()); });
@@ -59,8 +57,8 @@ template <class W, class Signal> void follow_visibility(W* widget, Signal visibi
 // What docks and tool bars share: the fixed object name, the first-show hook and
 // the toggle action (checkable, titled like the owner, a Qt child of it, its
 // mark following the owner's visibility).
-template <class W, class Signal> QAction* set_up_toggled(W* owner, const QString& name, const QString& title,
-                                                         Signal visibility_signal)
+template <class W, class Signal>
+QAction* set_up_toggled(W* owner, const QString& name, const QString& title, Signal visibility_signal)
 {
     owner->setObjectName(name);
     QObject::connect(owner, visibility_signal, owner, &W::visibility_changed);
@@ -72,10 +70,10 @@ template <class W, class Signal> QAction* set_up_toggled(W* owner, const QString
 }
 
 // The window-level command ids, in the order they are made.
-constexpr int key_action_ids[] = {
-    cmd::zoom_in_cursor, cmd::zoom_out_cursor, cmd::opacity_10, cmd::opacity_20, cmd::opacity_30,
-    cmd::opacity_40, cmd::opacity_50, cmd::opacity_60, cmd::opacity_70, cmd::opacity_80,
-    cmd::opacity_90, cmd::opacity_100, cmd::transparent_color, cmd::default_colors, cmd::swap_colors};
+constexpr int key_action_ids[] = {cmd::zoom_in_cursor,    cmd::zoom_out_cursor, cmd::opacity_10, cmd::opacity_20,
+                                  cmd::opacity_30,        cmd::opacity_40,      cmd::opacity_50, cmd::opacity_60,
+                                  cmd::opacity_70,        cmd::opacity_80,      cmd::opacity_90, cmd::opacity_100,
+                                  cmd::transparent_color, cmd::default_colors,  cmd::swap_colors};
 } // namespace
 
 void toggle_dock(QDockWidget* dock)
@@ -116,10 +114,7 @@ void NDockWidget::visibility_changed(bool visible)
     setWidget(panel);
 }
 
-void NDockWidget::show_hide()
-{
-    toggle_dock(this);
-}
+void NDockWidget::show_hide() { toggle_dock(this); }
 
 // ---------------------------------------------------------------- NToolBar
 
@@ -136,10 +131,7 @@ void NToolBar::visibility_changed(bool visible)
     fill();
 }
 
-void NToolBar::show_hide()
-{
-    setVisible(!isVisible());
-}
+void NToolBar::show_hide() { setVisible(!isVisible()); }
 
 void NToolBar::fill()
 {
@@ -206,10 +198,10 @@ ZelkBase::ZelkBase(QWidget* parent, Qt::WindowFlags flags) : CLayoutWindow(paren
     for (int i = 0; i < 2; ++i)
         *bar_fields[i] = add_tool_bar(tool_bar_table[i].name, dock_title(tool_bar_table[i]), Qt::TopToolBarArea);
 
-    NDockWidget** dock_fields[] = {&color_dock,     &swatch_dock,          &color_list_dock,    &brush_dock,
-                                   &brush_rot_dock, &brush_mix_dock,       &brush_set_dock,     &brush_prs_dock,
-                                   &brush_prs_curve_dock, &brush_ex_dock,  &sample_brush_dock,  &navi_dock,
-                                   &layer_dock,     &tool_box_dock};
+    NDockWidget** dock_fields[] = {&color_dock,           &swatch_dock,    &color_list_dock,   &brush_dock,
+                                   &brush_rot_dock,       &brush_mix_dock, &brush_set_dock,    &brush_prs_dock,
+                                   &brush_prs_curve_dock, &brush_ex_dock,  &sample_brush_dock, &navi_dock,
+                                   &layer_dock,           &tool_box_dock};
     static_assert(std::size(dock_fields) == std::size(dock_table));
     for (size_t i = 0; i < std::size(dock_table); ++i) {
         const dock_spec& d = dock_table[i];
@@ -253,10 +245,7 @@ NDockWidget* ZelkBase::dock_named(const QString& name) const
     return nullptr;
 }
 
-c_pic* ZelkBase::current_pic()
-{
-    return app_current_pic();
-}
+c_pic* ZelkBase::current_pic() { return app_current_pic(); }
 
 void ZelkBase::step_panel_views(int& deadline, bool& done)
 {
@@ -377,10 +366,7 @@ QAction* ZelkBase::new_action(const QString& text, const char* slot)
     return a;
 }
 
-QMenu* ZelkBase::add_menu(const char* en, const char* ja)
-{
-    return menuBar()->addMenu(ui_text(en, ja));
-}
+QMenu* ZelkBase::add_menu(const char* en, const char* ja) { return menuBar()->addMenu(ui_text(en, ja)); }
 
 ZelkMenu* ZelkBase::add_cmd_menu(ZelkMenu* m, const char* en, const char* ja, std::initializer_list<int> ids)
 {
@@ -408,10 +394,7 @@ void ZelkBase::add_key_actions()
         new_cmd_action(id);
 }
 
-void ZelkBase::exec_zk_cmd()
-{
-    exec_action_cmd(sender());
-}
+void ZelkBase::exec_zk_cmd() { exec_action_cmd(sender()); }
 
 bool ants_should_step(bool pic_and_view, bool has_selection, bool view_dragging, int effective_tool)
 {

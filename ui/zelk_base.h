@@ -154,8 +154,8 @@ public:
     // to a new menu bar entry and fills it (ZelkMenu::separator between groups).
     ZelkMenu* add_cmd_menu(ZelkMenu* m, const char* en, const char* ja, std::initializer_list<int> ids);
 
-    zk::ptrvector<NDockWidget> docks;     // not owning
-    zk::ptrvector<NToolBar> tool_bars;    // not owning
+    zk::ptrvector<NDockWidget> docks;  // not owning
+    zk::ptrvector<NToolBar> tool_bars; // not owning
     NDockWidget* color_dock = nullptr;
     NDockWidget* color_list_dock = nullptr;
     NDockWidget* swatch_dock = nullptr;

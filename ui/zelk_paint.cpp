@@ -27,10 +27,7 @@ constexpr int new_image_preset = 2;
 constexpr int version_number = 20;
 } // namespace
 
-QString client_settings_name()
-{
-    return QString();
-}
+QString client_settings_name() { return QString(); }
 
 ZelkPaint::ZelkPaint(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, flags)
 {
@@ -81,9 +78,9 @@ void ZelkPaint::create_menus()
 
     window_qmenu = add_menu("&window", "ウィンドウ(&W)");
     // Every dock can be shown again from here.
-    for (NDockWidget* d : {color_dock, brush_dock, brush_mix_dock, brush_rot_dock, brush_prs_dock, brush_set_dock,
-                           layer_dock, navi_dock, tool_box_dock, swatch_dock, color_list_dock, brush_prs_curve_dock,
-                           brush_ex_dock, sample_brush_dock})
+    for (NDockWidget* d :
+         {color_dock, brush_dock, brush_mix_dock, brush_rot_dock, brush_prs_dock, brush_set_dock, layer_dock, navi_dock,
+          tool_box_dock, swatch_dock, color_list_dock, brush_prs_curve_dock, brush_ex_dock, sample_brush_dock})
         window_qmenu->addAction(d->toggle_action);
 
     add_cmd_menu(tool_menu, "&tool", "ツール(&T)",

@@ -11,10 +11,7 @@ constexpr uint8_t k_grey = 190;
 
 double rad(double deg) { return deg * k_pi / 180.0; }
 
-uint8_t to_byte(double unit, double round)
-{
-    return uint8_t(std::clamp(std::trunc(unit * 255 + round), 0.0, 255.0));
-}
+uint8_t to_byte(double unit, double round) { return uint8_t(std::clamp(std::trunc(unit * 255 + round), 0.0, 255.0)); }
 
 // Rotates a point by -30 degrees about (c, c).
 void rotate(double c, double x, double y, double& rx, double& ry)
@@ -233,7 +230,8 @@ QPoint c_hsv_ctrl::sv_at(double x, double y)
     y = std::clamp(y, g.top(x), g.bottom(x));
     int s = 0, v = 0;
     const int ix = int(std::trunc(x)), iy = int(std::trunc(y));
-    const uint8_t* m = (ix >= 0 && iy >= 0 && ix < m_map->width() && iy < m_map->height()) ? m_map->pixel(ix, iy) : nullptr;
+    const uint8_t* m =
+        (ix >= 0 && iy >= 0 && ix < m_map->width() && iy < m_map->height()) ? m_map->pixel(ix, iy) : nullptr;
     if (m && m[2] == 1) {
         s = m[0];
         v = m[1];

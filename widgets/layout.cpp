@@ -7,8 +7,7 @@
 #include <QLineEdit>
 #include <QSplitter>
 
-QLWButton::QLWButton(const QString& caption, const QString& name)
-    : QPushButton(caption, nullptr), m_name(name)
+QLWButton::QLWButton(const QString& caption, const QString& name) : QPushButton(caption, nullptr), m_name(name)
 {
     setObjectName(name);
     setMinimumSize(20, 20);
@@ -90,8 +89,7 @@ void CLayout::install_layout(QWidget* target, const item& it)
         target->setLayout(hbox({item::from_widget(it.widget)}).layout);
 }
 
-QLWButton* CLayout::make_button(const QString& caption, const QString& name, QObject* receiver,
-                                const char* slot)
+QLWButton* CLayout::make_button(const QString& caption, const QString& name, QObject* receiver, const char* slot)
 {
     auto* b = new QLWButton(caption, name.isEmpty() ? caption : name);
     b->setMinimumSize(m_button_min);
@@ -131,8 +129,7 @@ void CLayoutWidget::action_triggerd()
 
 CLayoutWindow::CLayoutWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags)
 {
-    setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks |
-                   QMainWindow::VerticalTabs);
+    setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks | QMainWindow::VerticalTabs);
 }
 
 void CLayoutWindow::on_button(const QString&) {}

@@ -88,8 +88,7 @@ protected:
     // Shared by the panel and dialog bases: install an item as the widget's layout.
     void install_layout(QWidget* target, const item& it);
     // A named button whose click reaches the receiver's slot.
-    QLWButton* make_button(const QString& caption, const QString& name, QObject* receiver,
-                           const char* slot);
+    QLWButton* make_button(const QString& caption, const QString& name, QObject* receiver, const char* slot);
 
     QSize m_button_min{30, 20};
     QSize m_button_max{40, 20};

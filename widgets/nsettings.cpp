@@ -110,8 +110,9 @@ bool NSettings::write_back()
             m_error = QStringLiteral("the settings could not be written");
         } else {
             QString why;
-            if (zk::save_data_stream(m_path, [&](QDataStream& out) { out.writeRawData(bytes.constData(), int(bytes.size())); },
-                                     why, private_perms))
+            if (zk::save_data_stream(
+                    m_path, [&](QDataStream& out) { out.writeRawData(bytes.constData(), int(bytes.size())); }, why,
+                    private_perms))
                 m_on_disk = bytes;
             else
                 m_error = why;
@@ -128,7 +129,4 @@ QString NSettings::file_path_for(const QString& name)
     return app_dir_path() + QLatin1Char('/') + name + QStringLiteral(".ini");
 }
 
-QString NSettings::key_from_text(const QString& text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
+QString NSettings::key_from_text(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }

@@ -2,10 +2,7 @@
 
 #include <QFontMetrics>
 
-QColor color_from_packed(uint32_t rgb)
-{
-    return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
-}
+QColor color_from_packed(uint32_t rgb) { return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF); }
 
 void painter_fill_rect(QPainter& p, int x, int y, int width, int height, uint32_t rgb)
 {
@@ -17,10 +14,7 @@ void painter_draw_text(QPainter& p, int x, int top, const QString& text)
     p.drawText(x, top + p.fontMetrics().ascent(), text);
 }
 
-int painter_text_width(QPainter& p, const QString& text)
-{
-    return p.fontMetrics().horizontalAdvance(text);
-}
+int painter_text_width(QPainter& p, const QString& text) { return p.fontMetrics().horizontalAdvance(text); }
 
 void CPainter::line_to(int x, int y)
 {

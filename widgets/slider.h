@@ -29,11 +29,23 @@ public:
     double value() const { return m_value; }
     double minimum() const { return m_min; }
     double maximum() const { return m_max; }
-    void set_display_max(double m) { m_display_max = m; update(); }
+    void set_display_max(double m)
+    {
+        m_display_max = m;
+        update();
+    }
     double display_max() const { return m_display_max; }
-    void set_label(const QString& label) { m_label = label; update(); }
+    void set_label(const QString& label)
+    {
+        m_label = label;
+        update();
+    }
     const QString& label() const { return m_label; }
-    void set_bar_color(rgb24 c) { m_bar = c; update(); }
+    void set_bar_color(rgb24 c)
+    {
+        m_bar = c;
+        update();
+    }
     rgb24 bar_color() const { return m_bar; }
     const QString& typed_text() const { return m_typed; }
 

@@ -68,7 +68,11 @@ public:
     // Replaces the current curve's points by those of the text; no notification.
     void set_curve_text(const std::string& text);
     std::string curve_text() const;
-    void set_title(const std::string& title) { m_title = title; update(); }
+    void set_title(const std::string& title)
+    {
+        m_title = title;
+        update();
+    }
     const std::string& title() const { return m_title; }
 
     void add_curve();

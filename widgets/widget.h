@@ -15,7 +15,8 @@
 #include "framework/application.h"
 
 // Runs an event's work, reporting any exception with the "error" box.
-template <class F> void guard_event(F&& f)
+template <class F>
+void guard_event(F&& f)
 {
     try {
         f();

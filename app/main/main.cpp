@@ -26,7 +26,8 @@ namespace {
 
 // Runs one application model with its main window until the event loop ends;
 // the loop's result is the exit code.
-template <class Model, class Window> int run_client(QApplication& qapp)
+template <class Model, class Window>
+int run_client(QApplication& qapp)
 {
     auto model = std::make_unique<Model>();
     auto window = std::make_unique<Window>(nullptr, Qt::WindowFlags());
@@ -59,7 +60,4 @@ int client_main(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return client_main(argc, argv);
-}
+int main(int argc, char** argv) { return client_main(argc, argv); }

@@ -22,9 +22,9 @@ constexpr qint64 max_default_file_bytes = 16 << 20;
 const QStringList& default_file_names()
 {
     static const QStringList names = {
-        QStringLiteral("cursor/brush.cur"),  QStringLiteral("cursor/erase.cur"),
-        QStringLiteral("cursor/hand.cur"),   QStringLiteral("cursor/rotate.cur"),
-        QStringLiteral("cursor/spuit.cur"),  QStringLiteral("cursor/selbrush.cur"),
+        QStringLiteral("cursor/brush.cur"),    QStringLiteral("cursor/erase.cur"),
+        QStringLiteral("cursor/hand.cur"),     QStringLiteral("cursor/rotate.cur"),
+        QStringLiteral("cursor/spuit.cur"),    QStringLiteral("cursor/selbrush.cur"),
         QStringLiteral("cursor/selerase.cur"), QStringLiteral(".ini"),
     };
     return names;
@@ -47,8 +47,8 @@ bool copy_default_file(const QString& name)
     // The settings may come to hold passes: private from the start.
     const unsigned perms = name == QLatin1String(".ini") ? 0600 : 0644;
     QString why;
-    if (zk::save_data_stream(target, [&](QDataStream& out) { out.writeRawData(bytes.constData(), int(bytes.size())); },
-                             why, perms))
+    if (zk::save_data_stream(
+            target, [&](QDataStream& out) { out.writeRawData(bytes.constData(), int(bytes.size())); }, why, perms))
         return true;
     qDebug().noquote() << "default file copy error:" << target << why;
     return false;

@@ -80,9 +80,8 @@ void put_reason(char* why, std::size_t why_size, const std::string& text)
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) video_file* zk_video_file_open(const char* path, int width,
-                                                                                 int height, double fps, char* why,
-                                                                                 std::size_t why_size)
+extern "C" __attribute__((visibility("default"))) video_file*
+zk_video_file_open(const char* path, int width, int height, double fps, char* why, std::size_t why_size)
 {
     put_reason(why, why_size, "");
     try {

@@ -44,12 +44,11 @@ LoginPanel::LoginPanel(ZelkChat* w) : window(w)
     // Only with the Japanese texts, and only where a server list is configured.
     zelk_button->setVisible(japanese_text() && !window->server_list_url.isEmpty());
 
-    QVBoxLayout* form = vbox({item::from_widget(label(ui_text("server", "サーバー"))), item::from_widget(server_edit),
-                              item::from_widget(label(ui_text("user name", "ユーザー名"))),
-                              item::from_widget(name_edit), stretch(1),
-                              hbox({stretch(10), item::from_widget(zelk_button), stretch(1),
-                                    item::from_widget(connect_button)}),
-                              stretch(10)});
+    QVBoxLayout* form =
+        vbox({item::from_widget(label(ui_text("server", "サーバー"))), item::from_widget(server_edit),
+              item::from_widget(label(ui_text("user name", "ユーザー名"))), item::from_widget(name_edit), stretch(1),
+              hbox({stretch(10), item::from_widget(zelk_button), stretch(1), item::from_widget(connect_button)}),
+              stretch(10)});
     set_layout(hbox({stretch(10), item(form).set_stretch(20), stretch(10)}));
 }
 
@@ -146,7 +145,7 @@ ImageWidget::ImageWidget(ZelkChat* w, c_chat_tab* t) : window(w), tab(t), image(
 ImageWidget::~ImageWidget()
 {
     detach();
-    delete canvas;  // only when never detached (the window was torn down first)
+    delete canvas; // only when never detached (the window was torn down first)
     canvas = nullptr;
 }
 
@@ -180,12 +179,12 @@ void ImageWidget::btn_pressed()
     switch (window->client()->send_chat(image, input->text())) {
     case c_chat_client::chat_sent::sent: input->clear(); break;
     case c_chat_client::chat_sent::too_long:
-        show_chat_box(ui_text("error", "エラー"),
-                      ui_text("the chat line is too long to send; please shorten it", "発言が長すぎて送れません。短くしてください。"));
+        show_chat_box(ui_text("error", "エラー"), ui_text("the chat line is too long to send; please shorten it",
+                                                          "発言が長すぎて送れません。短くしてください。"));
         break;
     case c_chat_client::chat_sent::offline:
-        show_chat_box(ui_text("error", "エラー"),
-                      ui_text("not connected to the server: the chat line was not sent", "サーバーに接続していないため、発言を送れません。"));
+        show_chat_box(ui_text("error", "エラー"), ui_text("not connected to the server: the chat line was not sent",
+                                                          "サーバーに接続していないため、発言を送れません。"));
         break;
     }
 }
@@ -197,9 +196,9 @@ void ImageWidget::start_recorder()
     c_pic* own = tab->own_pic();
     recorder = std::make_unique<c_video_writer>(own);
     if (recorder->open_failed())
-        show_chat_box(ui_text("error", "エラー"),
-                      ui_text("the movie file could not be made; nothing is recorded.\n", "動画ファイルを作れませんでした。録画しません。\n") +
-                          recorder->file_name());
+        show_chat_box(ui_text("error", "エラー"), ui_text("the movie file could not be made; nothing is recorded.\n",
+                                                          "動画ファイルを作れませんでした。録画しません。\n") +
+                                                      recorder->file_name());
     // The tab may have been closed while the dialog was open.
     if (tab && recorder->recording())
         tab->recorder = this;

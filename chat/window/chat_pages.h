@@ -81,9 +81,9 @@ public:
     void write_frame() override;
 
     ZelkChat* window;
-    c_chat_tab* tab;           // the core's tab; none once detached
+    c_chat_tab* tab; // the core's tab; none once detached
     c_chat_image* image;
-    c_chat_canvas* canvas = nullptr;  // owned until detached
+    c_chat_canvas* canvas = nullptr; // owned until detached
     CCanvasHost* host = nullptr;
     QSplitter* splitter = nullptr;
     std::unique_ptr<c_video_writer> recorder;

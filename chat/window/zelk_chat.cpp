@@ -139,12 +139,13 @@ NewImageDialog::NewImageDialog(int w0, int h0, int wm, int hm)
     width_edit->setMaximumSize(300, 200);
     height_edit->setMaximumSize(300, 200);
     const QString wl = (ja ? QStringLiteral("幅 (最大 ") : QStringLiteral("width (max ")) + QString::number(wm) + ")";
-    const QString hl = (ja ? QStringLiteral("高さ (最大 ") : QStringLiteral("height (max ")) + QString::number(hm) + ")";
-    set_layout(item(vbox({item::from_widget(label(ja ? QStringLiteral("名前") : QStringLiteral("name"))),
-                          item::from_widget(name_edit), stretch(2), item::from_widget(label(wl)),
-                          item::from_widget(width_edit), item::from_widget(label(hl)), item::from_widget(height_edit),
-                          stretch(10),
-                          hbox({stretch(10), item::from_widget(ok_button()), item::from_widget(cancel_button())})})));
+    const QString hl =
+        (ja ? QStringLiteral("高さ (最大 ") : QStringLiteral("height (max ")) + QString::number(hm) + ")";
+    set_layout(item(
+        vbox({item::from_widget(label(ja ? QStringLiteral("名前") : QStringLiteral("name"))),
+              item::from_widget(name_edit), stretch(2), item::from_widget(label(wl)), item::from_widget(width_edit),
+              item::from_widget(label(hl)), item::from_widget(height_edit), stretch(10),
+              hbox({stretch(10), item::from_widget(ok_button()), item::from_widget(cancel_button())})})));
 }
 
 // ---------------------------------------------------------------- ZelkChat
@@ -279,8 +280,8 @@ void ZelkChat::create_menus()
 
     file_qmenu = add_menu("&file", "ファイル(&F)");
     new_image_action = add(file_qmenu, "new image", "新規イメージ", SLOT(new_image()));
-    new_image1_action =
-        add(file_qmenu, "new image with background and foreground", "新規イメージ 前景、背景付き", SLOT(new_image_type1()));
+    new_image1_action = add(file_qmenu, "new image with background and foreground", "新規イメージ 前景、背景付き",
+                            SLOT(new_image_type1()));
     file_qmenu->addSeparator();
     save_image_action = add(file_qmenu, "save image", "画像を保存", SLOT(save_image()));
     save_my_image_action = add(file_qmenu, "save my image", "自分の画像を保存", SLOT(save_my_image()));
@@ -292,16 +293,17 @@ void ZelkChat::create_menus()
 
     add_cmd_menu(nullptr, "&edit", "編集(&E)", {cmd::undo, cmd::redo});
     add_cmd_menu(nullptr, "&layer", "ﾚｲﾔｰ(&L)",
-                 {cmd::new_layer, cmd::new_folder, cmd::duplicate_layer, cmd::delete_layer, ZelkMenu::separator, cmd::merge_down});
+                 {cmd::new_layer, cmd::new_folder, cmd::duplicate_layer, cmd::delete_layer, ZelkMenu::separator,
+                  cmd::merge_down});
     add_cmd_menu(nullptr, "&select", "選択範囲(&S)", {cmd::select_all, cmd::deselect});
     add_cmd_menu(nullptr, "&view", "ビュー(&V)",
-                 {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::fit_upright, cmd::fit, cmd::reset_rotation, ZelkMenu::separator,
-                  cmd::flip_h, cmd::flip_v});
+                 {cmd::zoom_in, cmd::zoom_out, cmd::zoom_100, cmd::fit_upright, cmd::fit, cmd::reset_rotation,
+                  ZelkMenu::separator, cmd::flip_h, cmd::flip_v});
 
     window_qmenu = add_menu("&window", "ウィンドウ(&W)");
-    for (NDockWidget* d : {color_dock, color_list_dock, swatch_dock, brush_dock, brush_mix_dock, brush_rot_dock,
-                           brush_prs_dock, brush_prs_curve_dock, brush_ex_dock, brush_set_dock, layer_dock, navi_dock,
-                           tool_box_dock})
+    for (NDockWidget* d :
+         {color_dock, color_list_dock, swatch_dock, brush_dock, brush_mix_dock, brush_rot_dock, brush_prs_dock,
+          brush_prs_curve_dock, brush_ex_dock, brush_set_dock, layer_dock, navi_dock, tool_box_dock})
         if (d)
             window_qmenu->addAction(d->toggle_action);
     window_qmenu->addSeparator();
@@ -381,8 +383,9 @@ void ZelkChat::about_qt() { QApplication::aboutQt(); }
 
 void ZelkChat::about()
 {
-    QMessageBox::about(this, QStringLiteral("ZelkChat"),
-                       QStringLiteral("ZelkChat version %1\nmade by the ZelkChat project").arg(proto::protocol_version));
+    QMessageBox::about(
+        this, QStringLiteral("ZelkChat"),
+        QStringLiteral("ZelkChat version %1\nmade by the ZelkChat project").arg(proto::protocol_version));
 }
 
 void ZelkChat::focus_chat_edit()
@@ -399,7 +402,8 @@ bool ZelkChat::request_new_image(const QString& width, const QString& height, co
     const int w = proto::to_int(width.trimmed());
     const int h = proto::to_int(height.trimmed());
     if (!new_image_size_ok(w, h, m_client->max_image_width, m_client->max_image_height)) {
-        show_chat_box(ui_text("error", "エラー"), ui_text("image size error", "画像の大きさを指定しなおしてください。"));
+        show_chat_box(ui_text("error", "エラー"),
+                      ui_text("image size error", "画像の大きさを指定しなおしてください。"));
         return false;
     }
     QString why;
@@ -441,7 +445,8 @@ void ZelkChat::save_picture(bool own)
         c_chat_image* image = current_image();
         if (!image || !image->own_pic())
             return;
-        const QString caption = own ? ui_text("save my image", "自分の画像を保存") : ui_text("save image", "画像を保存");
+        const QString caption =
+            own ? ui_text("save my image", "自分の画像を保存") : ui_text("save image", "画像を保存");
         const QString path = ask_file(caption, QStringLiteral("psd (*.psd)"));
         if (path.isEmpty())
             return;
@@ -451,15 +456,9 @@ void ZelkChat::save_picture(bool own)
     });
 }
 
-void ZelkChat::save_image()
-{
-    save_picture(false);
-}
+void ZelkChat::save_image() { save_picture(false); }
 
-void ZelkChat::save_my_image()
-{
-    save_picture(true);
-}
+void ZelkChat::save_my_image() { save_picture(true); }
 
 void ZelkChat::save_image_log()
 {

@@ -117,7 +117,7 @@ public:
     QString chat_font;
     int init_width = 1000;
     int init_height = 1000;
-    QString server_list_url;  // "ZelkChat/server_list_url"; empty hides the button
+    QString server_list_url; // "ZelkChat/server_list_url"; empty hides the button
 
     // Widgets.
     QStackedWidget* stack = nullptr;
@@ -192,5 +192,5 @@ private:
     std::vector<QPointer<ImageWidget>> m_recorder_queue;
     bool m_recorder_dialog_open = false;
     QNetworkAccessManager* m_net = nullptr;
-    QString m_endpoint;  // "host:port" of the connection asked for
+    QString m_endpoint; // "host:port" of the connection asked for
 };

@@ -55,8 +55,8 @@ MainPanel::MainPanel()
 
     QLabel* title = label(ui_text("server", "サーバー"));
     title->setTextFormat(Qt::PlainText);
-    set_layout(item(vbox({item::from_widget(title), item::from_widget(m_code), item::from_widget(m_sent),
-                          item::from_widget(m_tabs)})));
+    set_layout(item(vbox(
+        {item::from_widget(title), item::from_widget(m_code), item::from_widget(m_sent), item::from_widget(m_tabs)})));
 }
 
 void MainPanel::set_server(Server* server)
@@ -76,10 +76,7 @@ QString MainPanel::sent_text(qint64 bytes)
     return ui_text("send:", "送信：") + QString::number(bytes / 1024) + QStringLiteral("KB");
 }
 
-void MainPanel::show_sent()
-{
-    m_sent->setText(sent_text(m_server ? m_server->bytes_sent : 0));
-}
+void MainPanel::show_sent() { m_sent->setText(sent_text(m_server ? m_server->bytes_sent : 0)); }
 
 void MainPanel::output_text(const QString& text)
 {
@@ -121,5 +118,5 @@ void MainPanel::ng_user()
         return;
     user->ng = true;
     m_users->refresh();
-    m_table->viewport()->update();  // the mark shows in the connection column
+    m_table->viewport()->update(); // the mark shows in the connection column
 }

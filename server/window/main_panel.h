@@ -66,13 +66,13 @@ public slots:
 
 private:
     Server* m_server = nullptr;
-    UserModel* m_users = nullptr;  // child of the panel; follows m_server
+    UserModel* m_users = nullptr; // child of the panel; follows m_server
     QLineEdit* m_code = nullptr;
     QLabel* m_sent = nullptr;
     QTabWidget* m_tabs = nullptr;
     QPlainTextEdit* m_output = nullptr;
     QTableView* m_table = nullptr;
     int m_max_lines = default_max_output_lines;
-    QString m_pending;  // texts not yet inserted, newest first
+    QString m_pending; // texts not yet inserted, newest first
     QTimer m_output_timer;
 };

@@ -52,8 +52,8 @@ bool publishable(const QString& address)
         return false;
     for (QChar c : address) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
-                        u == '-';
+        const bool ok =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' || u == '-';
         if (!ok)
             return false;
     }
@@ -155,10 +155,10 @@ void MainWindow::read_settings()
     };
     m_port = number(key_port, proto::default_port, 1, 65535);
     // Image limits above the largest side a client can build read as that side.
-    m_max_width = qMin(number(key_max_width, 1600, min_image_limit, std::numeric_limits<int>::max()),
-                       proto::max_image_side);
-    m_max_height = qMin(number(key_max_height, 1600, min_image_limit, std::numeric_limits<int>::max()),
-                        proto::max_image_side);
+    m_max_width =
+        qMin(number(key_max_width, 1600, min_image_limit, std::numeric_limits<int>::max()), proto::max_image_side);
+    m_max_height =
+        qMin(number(key_max_height, 1600, min_image_limit, std::numeric_limits<int>::max()), proto::max_image_side);
     m_web_host = s.value(key_web_host).toString();
 
     m_start->name_edit()->setText(m_server_name);
@@ -180,10 +180,7 @@ void MainWindow::write_settings()
     s.setValue(key_web_host, m_web_host);
 }
 
-void MainWindow::error_box(const QString& text)
-{
-    server_dialogs().information(this, QStringLiteral("error"), text);
-}
+void MainWindow::error_box(const QString& text) { server_dialogs().information(this, QStringLiteral("error"), text); }
 
 // ---------------------------------------------------------------- starting
 
@@ -278,7 +275,7 @@ void MainWindow::save_log()
     if (!m_server) {
         server_dialogs().information(this, ui_text("save log", "ログを保存"),
                                      ui_text("The server has not started yet: there is nothing to save.",
-                                                 "サーバーが開始していないため、保存するものがありません。"));
+                                             "サーバーが開始していないため、保存するものがありません。"));
         return;
     }
     QString path = server_dialogs().save_file(this, ui_text("save log", "ログを保存"), log_filter);

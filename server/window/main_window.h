@@ -117,6 +117,3 @@ private:
 MainWindow* main_window();
 void log_text(const QString& text);
 void log_line(const QString& text);
-
-
-

@@ -63,8 +63,7 @@ std::optional<BoxText> load_error_box(LoadStatus status)
         return BoxText{QStringLiteral("load log error"),
                        QStringLiteral("The file's user ids leave no id for new users; nothing was loaded.")};
     case LoadStatus::Ok:
-    case LoadStatus::NotFound:
-        break;
+    case LoadStatus::NotFound: break;
     }
     return std::nullopt;
 }

@@ -158,13 +158,13 @@ QString StartPanel::address_from_echo(const QByteArray& reply)
 void StartPanel::get_server_ip()
 {
     if (m_reply)
-        return;  // one request at a time
+        return; // one request at a time
     const QUrl url = ip_echo_url(m_web_host);
     if (!url.isValid()) {
         qDebug() << "get IP address: no web host in the settings";
         end_echo(false, ui_text("no web host is set: name it under ZelkChatServer/web_host in ZelkChatServer.ini",
-                                    "Webホストが設定されていません。ZelkChatServer.ini の ZelkChatServer/web_host "
-                                    "に指定してください"));
+                                "Webホストが設定されていません。ZelkChatServer.ini の ZelkChatServer/web_host "
+                                "に指定してください"));
         return;
     }
     if (!m_net)
@@ -173,7 +173,7 @@ void StartPanel::get_server_ip()
     request.setTransferTimeout(echo_timeout_ms);
     m_echo.clear();
     m_reply = m_net->get(request);
-    m_reply->setReadBufferSize(max_echo_bytes);  // the rest of a long reply is never fetched
+    m_reply->setReadBufferSize(max_echo_bytes); // the rest of a long reply is never fetched
     connect(m_reply, &QNetworkReply::readyRead, this, &StartPanel::read_echo);
     connect(m_reply, &QNetworkReply::finished, this, &StartPanel::get_server_ip_finished);
 }

@@ -25,7 +25,6 @@ class QLineEdit;
 class QListView;
 class QNetworkAccessManager;
 
-
 // The machine's IPv4 addresses: those of the network interfaces first, the
 // loopback ones last.
 QStringList lookup_local_addresses();

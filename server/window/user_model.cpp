@@ -13,13 +13,8 @@ struct Header {
 };
 
 constexpr Header headers[] = {
-    {"user name", "ユーザー名"},
-    {"connect", "接続"},
-    {"image", "画像"},
-    {"num send", "送信"},
-    {"num recv", "受信"},
-    {"num exec", "実行"},
-    {"num paint", "描画"},
+    {"user name", "ユーザー名"}, {"connect", "接続"},  {"image", "画像"},     {"num send", "送信"},
+    {"num recv", "受信"},        {"num exec", "実行"}, {"num paint", "描画"},
 };
 
 } // namespace
@@ -54,10 +49,7 @@ int UserModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : static_cast<int>(server_->users.size());
 }
 
-int UserModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 7;
-}
+int UserModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 7; }
 
 UserInfo* UserModel::user_at(int row) const
 {
@@ -74,8 +66,7 @@ QVariant UserModel::data(const QModelIndex& index, int role) const
     if (!u)
         return {};
     switch (index.column()) {
-    case 0:
-        return proto::shown_text(u->name) + QStringLiteral(" (") + QString::number(u->id) + QLatin1Char(')');
+    case 0: return proto::shown_text(u->name) + QStringLiteral(" (") + QString::number(u->id) + QLatin1Char(')');
     case 1: {
         QString s = u->logged_in ? ui_text("connect", "接続中") : QStringLiteral("-");
         if (u->ng)
@@ -88,7 +79,8 @@ QVariant UserModel::data(const QModelIndex& index, int role) const
         const ImageInfo* image = server_->find_image(u->image_id);
         if (!image)
             return QString();
-        return proto::shown_text(image->name) + QLatin1Char('(') + QString::number(image->cmds.size()) + QLatin1Char(')');
+        return proto::shown_text(image->name) + QLatin1Char('(') + QString::number(image->cmds.size()) +
+               QLatin1Char(')');
     }
     case 3: return u->num_send;
     case 4: return u->num_recv;

@@ -120,9 +120,8 @@ TEST_F(CanvasTest, LineToolLinesReplayToThePaintersPixels)
     at(7040);
     view->OnLeftUp(80, 30, 0);
     const QStringList l = take();
-    EXPECT_EQ(stroke_part(l),
-              (QStringList{"1", "3,160,160,4096,7000", "9,400,160,4096", "9,640,160,4096", "6", "5,640,160,4096,7040",
-                           "2"}));
+    EXPECT_EQ(stroke_part(l), (QStringList{"1", "3,160,160,4096,7000", "9,400,160,4096", "9,640,160,4096", "6",
+                                           "5,640,160,4096,7040", "2"}));
 
     // A peer replaying every line gets the same pixels.
     c_paint other_paint;
@@ -172,11 +171,11 @@ TEST_F(CanvasTest, KeysChooseTheToolAtThePress)
         bool space;
         c_canvas_tool* expected;
     };
-    for (const row& r : {row{2, Qt::NoModifier, false, t.freehand.get()}, row{2, Qt::ShiftModifier, false, t.line.get()},
-                         row{3, Qt::ShiftModifier, false, t.freehand.get()},
-                         row{2, Qt::ControlModifier, false, t.freehand.get()}, row{2, Qt::NoModifier, true, t.hand.get()},
-                         row{2, Qt::AltModifier, true, t.rotate.get()}, row{2, Qt::AltModifier, false, t.spuit.get()},
-                         row{5, Qt::ShiftModifier, false, t.line.get()}}) {
+    for (const row& r :
+         {row{2, Qt::NoModifier, false, t.freehand.get()}, row{2, Qt::ShiftModifier, false, t.line.get()},
+          row{3, Qt::ShiftModifier, false, t.freehand.get()}, row{2, Qt::ControlModifier, false, t.freehand.get()},
+          row{2, Qt::NoModifier, true, t.hand.get()}, row{2, Qt::AltModifier, true, t.rotate.get()},
+          row{2, Qt::AltModifier, false, t.spuit.get()}, row{5, Qt::ShiftModifier, false, t.line.get()}}) {
         app->set_tool(r.selected);
         mods = r.mods;
         zk::key_state::current().space_key = r.space;
@@ -273,7 +272,8 @@ TEST_F(CanvasTest, RotateClicksSnapAndFlips)
         // From the right of the centre, turned about the centre (100, 75).
         const double rad = 50;
         r.down(150, 75, 0);
-        const int x = int(std::lround(100 + rad * std::cos(radians))), y = int(std::lround(75 + rad * std::sin(radians)));
+        const int x = int(std::lround(100 + rad * std::cos(radians))),
+                  y = int(std::lround(75 + rad * std::sin(radians)));
         r.move(x, y, 0);
         clock += 1000;
         r.up(x, y, 0);

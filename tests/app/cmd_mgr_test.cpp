@@ -42,7 +42,10 @@ struct fake_view : c_pic_view, c_view_cmd_target {
     point2d cursor_pos() const override { return point2d(7, 9); }
     void zoom_in() override { calls.push_back("in"); }
     void zoom_out() override { calls.push_back("out"); }
-    void zoom_in_at(double x, double y) override { calls.push_back("in at " + std::to_string(int(x)) + "," + std::to_string(int(y))); }
+    void zoom_in_at(double x, double y) override
+    {
+        calls.push_back("in at " + std::to_string(int(x)) + "," + std::to_string(int(y)));
+    }
     void zoom_out_at(double, double) override { calls.push_back("out at"); }
     double min_zoom() const override { return 0.125; }
     double max_zoom() const override { return 8; }

@@ -62,8 +62,8 @@ TEST(KeyBindings, NamesAndShortcutTexts)
 
 TEST(KeyBindings, EveryKeyNameRoundTripsAndParsesForQt)
 {
-    std::vector<int> codes = {8, 9, 13, 27, 32, 33, 34, 35, 36, 37, 38, 39, 40, 45, 46, 106, 107, 109, 110, 111,
-                              186, 187, 188, 189, 190, 191, 192, 219, 220, 221, 222, 226};
+    std::vector<int> codes = {8,   9,   13,  27,  32,  33,  34,  35,  36,  37,  38,  39,  40,  45,  46,  106,
+                              107, 109, 110, 111, 186, 187, 188, 189, 190, 191, 192, 219, 220, 221, 222, 226};
     for (int c = '0'; c <= '9'; ++c)
         codes.push_back(c);
     for (int c = 'A'; c <= 'Z'; ++c)
@@ -73,7 +73,8 @@ TEST(KeyBindings, EveryKeyNameRoundTripsAndParsesForQt)
     for (int c = 112; c <= 123; ++c)
         codes.push_back(c);
     for (int code : codes) {
-        for (const cmd_binding b : {cmd_binding(0, 0, 0, code), cmd_binding(1, 1, 1, code), cmd_binding(0, 1, 1, code)}) {
+        for (const cmd_binding b :
+             {cmd_binding(0, 0, 0, code), cmd_binding(1, 1, 1, code), cmd_binding(0, 1, 1, code)}) {
             EXPECT_EQ(binding_from_text(binding_text(b)), b) << code;
             const QKeySequence seq(qt_shortcut_text(b));
             EXPECT_EQ(seq.count(), 1) << code << " " << qt_shortcut_text(b).toStdString();
@@ -164,7 +165,14 @@ TEST_F(KeyFile, LinesOverrideAndExtendTheTable)
         {"1 a {Ctrl + A", 0x8001, "a", {0, 0, 1, 'A'}, {}, {}},
         {"1 a {", 0x8001, "a", {}, {}, {}},
         // A Shift-JIS trail byte "{" belongs to the name (0x83 0x7B is a katakana).
-        {"2 \x83\x7b" "b {Z}", 0x8002, "\x83\x7b" "b", {0, 0, 0, 'Z'}, {}, {}},
+        {"2 \x83\x7b"
+         "b {Z}",
+         0x8002,
+         "\x83\x7b"
+         "b",
+         {0, 0, 0, 'Z'},
+         {},
+         {}},
         // A lead byte at the end of the line ends the name.
         {"3 c\x83", 0x8003, "c\x83", {}, {}, {}},
         {"32767 top", 0xFFFF, "top", {}, {}, {}},
@@ -221,8 +229,8 @@ TEST_F(KeyFile, AFailedWriteIsTracedNotThrown)
     std::vector<QString> traced;
     static std::vector<QString>* sink;
     sink = &traced;
-    const QtMessageHandler old = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& m) { sink->push_back(m); });
+    const QtMessageHandler old =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { sink->push_back(m); });
     {
         c_cmd_info_list l;
         EXPECT_FALSE(l.save());

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const cursor_names[] = {"brush.cur", "erase.cur", "selbrush.cur", "selerase.cur",
+const char* const cursor_names[] = {"brush.cur", "erase.cur",  "selbrush.cur", "selerase.cur",
                                     "hand.cur",  "rotate.cur", "spuit.cur"};
 
 std::string project_cursor(const char* name)
@@ -49,19 +49,43 @@ TEST(CursorFile, TheProjectsCursorsParse)
 std::string tiny_cursor()
 {
     std::string img;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) img += char((v >> (8 * i)) & 0xFF); };
-    auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) img += char((v >> (8 * i)) & 0xFF); };
-    u32(40); u32(2); u32(4); u16(1); u16(1); u32(0); u32(0); u32(0); u32(0); u32(2); u32(0);
-    u32(0x000000); u32(0xFFFFFF);                 // palette: black, white
-    u32(0x00000000); u32(0x00000040);             // colour rows, bottom-up: row 1, row 0 (0 1)
-    u32(0x000000C0); u32(0x00000000);             // mask rows, bottom-up: row 1 hidden, row 0 shown
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            img += char((v >> (8 * i)) & 0xFF);
+    };
+    auto u16 = [&](uint32_t v) {
+        for (int i = 0; i < 2; ++i)
+            img += char((v >> (8 * i)) & 0xFF);
+    };
+    u32(40);
+    u32(2);
+    u32(4);
+    u16(1);
+    u16(1);
+    u32(0);
+    u32(0);
+    u32(0);
+    u32(0);
+    u32(2);
+    u32(0);
+    u32(0x000000);
+    u32(0xFFFFFF); // palette: black, white
+    u32(0x00000000);
+    u32(0x00000040); // colour rows, bottom-up: row 1, row 0 (0 1)
+    u32(0x000000C0);
+    u32(0x00000000); // mask rows, bottom-up: row 1 hidden, row 0 shown
     std::string f;
     f += std::string("\0\0\2\0\1\0", 6);
-    f += char(2); f += char(2); f += char(0); f += char(0);
-    f += std::string("\1\0\0\0", 4);              // hotspot (1, 0)
+    f += char(2);
+    f += char(2);
+    f += char(0);
+    f += char(0);
+    f += std::string("\1\0\0\0", 4); // hotspot (1, 0)
     const uint32_t size = uint32_t(img.size()), offset = 22;
-    for (int i = 0; i < 4; ++i) f += char((size >> (8 * i)) & 0xFF);
-    for (int i = 0; i < 4; ++i) f += char((offset >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        f += char((size >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        f += char((offset >> (8 * i)) & 0xFF);
     return f + img;
 }
 

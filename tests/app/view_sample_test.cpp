@@ -57,10 +57,10 @@ struct sampler_case {
 TEST(ViewSample, FastPathsMatchThePlainOne)
 {
     const sampler_case cases[] = {
-        {1, 0},      {1, 90},     {1, 180},    {1, 270},    {1, 30},   {0.5, 0},     {0.5, 30},
-        {4, 0},      {4, 30},     {2, 0},      {2, 180},    {8, 0},    {16, 45},     {0.0625, 0},
-        {0.0625, 10}, {0.25, 0},  {1.0 / 3, 0}, {0.75, 0},   {1.5, 0},  {1.5, 300},   {3, 0},
-        {1.2, 0},    {1.19, 0},   {0.3, 91},   {2.5, 359.5}, {1, 0.01}, {0.999, 0},   {7.3, 200},
+        {1, 0},       {1, 90},   {1, 180},     {1, 270},     {1, 30},   {0.5, 0},   {0.5, 30},
+        {4, 0},       {4, 30},   {2, 0},       {2, 180},     {8, 0},    {16, 45},   {0.0625, 0},
+        {0.0625, 10}, {0.25, 0}, {1.0 / 3, 0}, {0.75, 0},    {1.5, 0},  {1.5, 300}, {3, 0},
+        {1.2, 0},     {1.19, 0}, {0.3, 91},    {2.5, 359.5}, {1, 0.01}, {0.999, 0}, {7.3, 200},
     };
     uint32_t seed = 1;
     for (const sampler_case& k : cases)
@@ -112,8 +112,8 @@ TEST(ViewSample, FastPathsMatchThePlainOne)
                 for (int x = 0; x < dw; ++x)
                     ASSERT_EQ(0, memcmp(fast.pixel(x, y), plain.pixel(x, y), 3))
                         << x << "," << y << " rect " << a.ix << "," << a.iy << " " << a.w << "x" << a.h << " p " << a.px
-                        << "," << a.py << " src " << scene.src.width() << "x" << scene.src.height() << " dst " << dw << "x" << dh
-                        << " fast " << int(fast.pixel(x, y)[0]) << " plain " << int(plain.pixel(x, y)[0]);
+                        << "," << a.py << " src " << scene.src.width() << "x" << scene.src.height() << " dst " << dw
+                        << "x" << dh << " fast " << int(fast.pixel(x, y)[0]) << " plain " << int(plain.pixel(x, y)[0]);
         }
 }
 

@@ -45,7 +45,8 @@ protected:
         return p;
     }
     // A view of w x h client pixels; with a window when shown.
-    template <class V = c_pic_view> std::unique_ptr<V> make_view(c_pic* p, int w, int h, bool shown = false)
+    template <class V = c_pic_view>
+    std::unique_ptr<V> make_view(c_pic* p, int w, int h, bool shown = false)
     {
         auto v = std::make_unique<V>(p);
         v->SetBounds(0, 0, w, h);
@@ -95,9 +96,8 @@ TEST_F(ViewTest, AngleNormalisationAndHalfDegreeSnap)
         double in, out;
     };
     for (const row& r : {row{-M_PI / 2, 3 * M_PI / 2}, row{359.7 * M_PI / 180, 0}, row{4 * M_PI, 0},
-                         row{0.4 * M_PI / 180, 0}, row{0.6 * M_PI / 180, 0.6 * M_PI / 180},
-                         row{-0.4 * M_PI / 180, 0}, row{20001 * M_PI, 0}, row{5 * M_PI, M_PI},
-                         row{NAN, 0}, row{INFINITY, 0}})
+                         row{0.4 * M_PI / 180, 0}, row{0.6 * M_PI / 180, 0.6 * M_PI / 180}, row{-0.4 * M_PI / 180, 0},
+                         row{20001 * M_PI, 0}, row{5 * M_PI, M_PI}, row{NAN, 0}, row{INFINITY, 0}})
         EXPECT_NEAR(view_transform::normalize_angle(r.in), r.out, 1e-9) << r.in;
 
     auto pic = make_pic(100, 100, false);
@@ -223,8 +223,9 @@ TEST_F(ViewTest, SamplerExactValues)
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
             for (int c = 0; c < 3; ++c)
-                EXPECT_EQ(f.dst.pixel(x, y)[c], blend4(f.src.pixel(x, y)[c], f.src.pixel(x + 1, y)[c],
-                                                       f.src.pixel(x, y + 1)[c], f.src.pixel(x + 1, y + 1)[c], 128, 128))
+                EXPECT_EQ(f.dst.pixel(x, y)[c],
+                          blend4(f.src.pixel(x, y)[c], f.src.pixel(x + 1, y)[c], f.src.pixel(x, y + 1)[c],
+                                 f.src.pixel(x + 1, y + 1)[c], 128, 128))
                     << x << "," << y << " " << c;
     // The last column and row of the source and beyond are grey.
     EXPECT_NE(f.dst.pixel(2, 2)[0], 150) << "reads the last column and row as neighbours";

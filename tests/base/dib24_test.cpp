@@ -26,14 +26,18 @@ TEST(Dib24, StrideAndBottomUpAddressing)
 TEST(Dib24, CreateRefusesBadSizes)
 {
     zk::c_dib24 d;
-    for (auto [w, h] : {std::pair{0, 5}, {5, -1}, {zk::c_dib24::max_side + 1, 1}, {1, zk::c_dib24::max_side + 1}, {1 << 30, 1 << 30}}) {
+    for (auto [w, h] : {std::pair{0, 5},
+                        {5, -1},
+                        {zk::c_dib24::max_side + 1, 1},
+                        {1, zk::c_dib24::max_side + 1},
+                        {1 << 30, 1 << 30}}) {
         EXPECT_FALSE(d.create(w, h));
         EXPECT_EQ(d.width(), 0);
         EXPECT_EQ(d.height(), 0);
         EXPECT_EQ(d.bits(), nullptr);
     }
     EXPECT_TRUE(d.create(zk::c_dib24::max_side, 1));
-    EXPECT_TRUE(d.create(16384 + 3, 1));   // a display image of the widest picture
+    EXPECT_TRUE(d.create(16384 + 3, 1)); // a display image of the widest picture
 }
 
 TEST(Dib24, CopyRectClipsToTheSmallerImage)

@@ -62,11 +62,11 @@ TEST(DrawCurves, Bezier)
         EXPECT_EQ(d.pixel(x, 5)[1], 255) << x;
     d.fill(0, 0, 0);
     const double inf = std::numeric_limits<double>::infinity();
-    zk::draw_bezier(&d, 0, 0, inf, 0, 5, 5, 9, 9, 0xFFFFFF);   // a point that is not finite: nothing
+    zk::draw_bezier(&d, 0, 0, inf, 0, 5, 5, 9, 9, 0xFFFFFF); // a point that is not finite: nothing
     zk::draw_bezier(&d, std::nan(""), 0, 1, 1, 2, 2, 3, 3, 0xFFFFFF);
     EXPECT_EQ(painted(d), 0);
     zk::draw_bezier(&d, 1, 1, 1e300, -1e300, -1e300, 1e300, 5, 5, 0xFFFFFF); // returns, capped
-    EXPECT_EQ(d.pixel(1, 1)[0], 255);   // it starts where it should
+    EXPECT_EQ(d.pixel(1, 1)[0], 255);                                        // it starts where it should
     EXPECT_LT(painted(d), 200);
 }
 

@@ -4,10 +4,13 @@
 
 TEST(Geometry, ToolPredicates)
 {
-    struct Case { int kind; bool brush, selection, layer; };
+    struct Case {
+        int kind;
+        bool brush, selection, layer;
+    };
     const Case cases[] = {
-        {2, true, false, true}, {3, true, false, true}, {5, true, true, false}, {6, true, true, false},
-        {7, false, true, false}, {8, false, false, true}, {33, false, false, true}, {34, false, true, false},
+        {2, true, false, true},   {3, true, false, true},   {5, true, true, false},   {6, true, true, false},
+        {7, false, true, false},  {8, false, false, true},  {33, false, false, true}, {34, false, true, false},
         {4, false, false, false}, {1, false, false, false},
     };
     for (const auto& c : cases) {

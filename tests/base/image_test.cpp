@@ -19,7 +19,7 @@ namespace {
 // Writes a PNG of the colour type and depth from a function giving each sample
 // (channel c of pixel x, y), with an optional palette.
 void write_png(const std::string& path, int w, int h, int color_type, int depth,
-    const std::function<int(int, int, int)>& sample, const std::vector<png_color>& palette = {})
+               const std::function<int(int, int, int)>& sample, const std::vector<png_color>& palette = {})
 {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -27,7 +27,7 @@ void write_png(const std::string& path, int w, int h, int color_type, int depth,
     png_infop info = png_create_info_struct(png);
     png_init_io(png, f);
     png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), depth, color_type, PNG_INTERLACE_NONE,
-        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), int(palette.size()));
     png_write_info(png, info);
@@ -57,7 +57,7 @@ void write_png(const std::string& path, int w, int h, int color_type, int depth,
 // input (1 grey, 3 RGB, 4 CMYK); `stored` is the space inside the file and `adobe`
 // whether the Adobe marker is written (libjpeg writes it for CMYK and YCCK).
 void write_jpeg(const std::string& path, int w, int h, J_COLOR_SPACE input, J_COLOR_SPACE stored, bool adobe,
-    const std::vector<uint8_t>& samples)
+                const std::vector<uint8_t>& samples)
 {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -155,16 +155,45 @@ TEST(ImageDecoders, PngKinds)
         std::vector<png_color> palette;
     };
     const std::vector<Case> cases = {
-        {"rgb", PNG_COLOR_TYPE_RGB, 8, [](int x, int y, int c) { return c == 0 ? x * 50 : c == 1 ? y * 100 : 7; },
-            [](int x, int y) { return rgb24(uint8_t(x * 50), uint8_t(y * 100), 7); }, {}},
-        {"grey", PNG_COLOR_TYPE_GRAY, 8, [](int x, int y, int) { return x * 10 + y; },
-            [](int x, int y) { uint8_t v = uint8_t(x * 10 + y); return rgb24(v, v, v); }, {}},
-        {"palette", PNG_COLOR_TYPE_PALETTE, 8, [](int x, int, int) { return x % 2; },
-            [](int x, int) { return x % 2 ? rgb24(0, 0, 255) : rgb24(255, 128, 0); }, {{255, 128, 0}, {0, 0, 255}}},
-        {"rgba", PNG_COLOR_TYPE_RGBA, 8, [](int x, int, int c) { return c == 3 ? 0 : c == 0 ? 200 : x; },
-            [](int x, int) { return rgb24(200, uint8_t(x), uint8_t(x)); }, {}},
-        {"rgb16", PNG_COLOR_TYPE_RGB, 16, [](int x, int, int c) { return c == 0 ? 0xFFFF : c == 1 ? x * 0x1010 : 0; },
-            [](int x, int) { return rgb24(255, uint8_t(x * 0x10), 0); }, {}},
+        {"rgb",
+         PNG_COLOR_TYPE_RGB,
+         8,
+         [](int x, int y, int c) { return c == 0   ? x * 50
+                                          : c == 1 ? y * 100
+                                                   : 7; },
+         [](int x, int y) { return rgb24(uint8_t(x * 50), uint8_t(y * 100), 7); },
+         {}},
+        {"grey",
+         PNG_COLOR_TYPE_GRAY,
+         8,
+         [](int x, int y, int) { return x * 10 + y; },
+         [](int x, int y) {
+             uint8_t v = uint8_t(x * 10 + y);
+             return rgb24(v, v, v);
+         },
+         {}},
+        {"palette",
+         PNG_COLOR_TYPE_PALETTE,
+         8,
+         [](int x, int, int) { return x % 2; },
+         [](int x, int) { return x % 2 ? rgb24(0, 0, 255) : rgb24(255, 128, 0); },
+         {{255, 128, 0}, {0, 0, 255}}},
+        {"rgba",
+         PNG_COLOR_TYPE_RGBA,
+         8,
+         [](int x, int, int c) { return c == 3   ? 0
+                                        : c == 0 ? 200
+                                                 : x; },
+         [](int x, int) { return rgb24(200, uint8_t(x), uint8_t(x)); },
+         {}},
+        {"rgb16",
+         PNG_COLOR_TYPE_RGB,
+         16,
+         [](int x, int, int c) { return c == 0   ? 0xFFFF
+                                        : c == 1 ? x * 0x1010
+                                                 : 0; },
+         [](int x, int) { return rgb24(255, uint8_t(x * 0x10), 0); },
+         {}},
     };
     for (const auto& c : cases) {
         const std::string path = dir.file(std::string(c.name) + ".png");
@@ -187,8 +216,16 @@ TEST(ImageDecoders, BmpRowOrdersAndPalette)
 {
     zk_test::temp_dir dir;
     auto color = [](int x, int y) { return rgb24(uint8_t(x * 40), uint8_t(y * 60), uint8_t(100 + x)); };
-    auto grey = [](int x, int y) { uint8_t v = uint8_t(x * 30 + y); return rgb24(v, v, v); };
-    struct Case { const char* name; int bits; bool top_down; std::function<rgb24(int, int)> c; };
+    auto grey = [](int x, int y) {
+        uint8_t v = uint8_t(x * 30 + y);
+        return rgb24(v, v, v);
+    };
+    struct Case {
+        const char* name;
+        int bits;
+        bool top_down;
+        std::function<rgb24(int, int)> c;
+    };
     for (const Case& c : {Case{"up", 24, false, color}, Case{"down", 24, true, color}, Case{"pal", 8, false, grey}}) {
         const std::string path = dir.file(std::string(c.name) + ".BMP");
         zk_test::write_all(path, make_bmp(5, 3, c.bits, c.top_down, c.c));
@@ -306,7 +343,7 @@ TEST(ImageDecoders, JpegColourSpaces)
     const Case cases[] = {
         {"grey", JCS_GRAYSCALE, JCS_GRAYSCALE, false, {90}, {90, 90, 90}},
         {"rgb", JCS_RGB, JCS_YCbCr, false, {200, 40, 10}, {200, 40, 10}},
-        {"cmyk_adobe", JCS_CMYK, JCS_CMYK, true, {255, 127, 0, 191}, orange},   // stored inverted
+        {"cmyk_adobe", JCS_CMYK, JCS_CMYK, true, {255, 127, 0, 191}, orange}, // stored inverted
         {"ycck_adobe", JCS_CMYK, JCS_YCCK, true, {255, 127, 0, 191}, orange},
         {"cmyk_plain", JCS_CMYK, JCS_CMYK, false, {0, 128, 255, 64}, orange},
         {"cmyk_black", JCS_CMYK, JCS_CMYK, true, {255, 255, 255, 0}, {0, 0, 0}},

@@ -48,7 +48,10 @@ std::string no_runs(size_t n)
 
 TEST(PackBits, EncoderTable)
 {
-    struct Case { std::string src; std::string expect; };
+    struct Case {
+        std::string src;
+        std::string expect;
+    };
     const Case cases[] = {
         {"", ""},
         {"a", "00 61"},
@@ -95,7 +98,9 @@ TEST(PackBits, DecoderBounds)
     }
     // -128 is a no-op; input that ends early throws.
     EXPECT_EQ(decode(std::string("\x80\xFE\x61", 3), 3), "aaa");
-    zk::c_read_stream r(new zk::t_memory_stream(std::string("\x05" "ab", 3)));
+    zk::c_read_stream r(new zk::t_memory_stream(std::string("\x05"
+                                                            "ab",
+                                                            3)));
     uint8_t out[6];
     EXPECT_THROW(zk::packbits_read(r, out, 6, 10), const char*);
 }

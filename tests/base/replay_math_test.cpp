@@ -72,9 +72,9 @@ TEST(ReplayMath, SinCosCorrectlyRoundedOverTheEngineRanges)
     tally t;
     for (int i = 0; i < 100000; ++i) {
         const double x = unit(rng);
-        check_sin_cos(t, std::ldexp(x, -int(rng() % 40)));                  // down to 2^-40
-        check_sin_cos(t, std::nearbyint(x * 1000) * (pi / 2) + x * 1e-6);        // near an axis
-        check_sin_cos(t, std::nearbyint(x * 10) * 15 * pi / 180 + x * 1e-9);     // near a 15° step
+        check_sin_cos(t, std::ldexp(x, -int(rng() % 40)));                   // down to 2^-40
+        check_sin_cos(t, std::nearbyint(x * 1000) * (pi / 2) + x * 1e-6);    // near an axis
+        check_sin_cos(t, std::nearbyint(x * 10) * 15 * pi / 180 + x * 1e-9); // near a 15° step
     }
     EXPECT_EQ(t.wrong, 0) << t.first;
 }
@@ -103,7 +103,10 @@ TEST(ReplayMath, AcosCorrectlyRounded)
 // quarter or half turn of a tip is the same square as no turn.
 TEST(ReplayMath, AxisAnglesAreExact)
 {
-    struct Case { double a; double s, c; };
+    struct Case {
+        double a;
+        double s, c;
+    };
     const Case cases[] = {
         {0, 0, 1},
         {pi / 2, 1, 0},
@@ -114,9 +117,9 @@ TEST(ReplayMath, AxisAnglesAreExact)
         {90 * pi / 180, 1, 0},
         {180 * pi / 180, 0, -1},
         {270 * pi / 180, -1, 0},
-        {pi / 2 + pi / 2, 0, -1},              // a + pi/2 of the rotated tip
-        {2 * pi - 90 * pi / 180, -1, 0},       // the tilt mode's 2 pi − angle
-        {2 * pi * 3 / 4, -1, 0},               // rotational symmetry, four copies
+        {pi / 2 + pi / 2, 0, -1},        // a + pi/2 of the rotated tip
+        {2 * pi - 90 * pi / 180, -1, 0}, // the tilt mode's 2 pi − angle
+        {2 * pi * 3 / 4, -1, 0},         // rotational symmetry, four copies
         {1000 * (pi / 2), 0, 1},
         {12345 * (pi / 2), 1, 0},
     };

@@ -74,13 +74,16 @@ TEST(Spline, TextRoundTripAndForms)
 
 TEST(Spline, OutsideTextIsBounded)
 {
-    struct Case { std::string text; std::string expect; };
+    struct Case {
+        std::string text;
+        std::string expect;
+    };
     const Case cases[] = {
-        {"0 0 99999 70000", "0 0 4096 4096"},                 // clamped
+        {"0 0 99999 70000", "0 0 4096 4096"},                          // clamped
         {"0 0 2048 100 1024 200 4096 4096", "0 0 2048 100 4096 4096"}, // x not increasing: dropped
-        {"0 0 0 4096 4096 4096", "0 0 4096 4096"},           // duplicate x
-        {"0 0 4096 4096\n9 9", "0 0 4096 4096"},             // stops at a line break
-        {"0 0 -5 7", "0 0"},                                 // stops at a sign
+        {"0 0 0 4096 4096 4096", "0 0 4096 4096"},                     // duplicate x
+        {"0 0 4096 4096\n9 9", "0 0 4096 4096"},                       // stops at a line break
+        {"0 0 -5 7", "0 0"},                                           // stops at a sign
     };
     for (const auto& c : cases)
         EXPECT_EQ(c_spline::to_text(parse(c.text).get()), c.expect) << c.text;

@@ -64,7 +64,7 @@ TEST(Streams, ByteLayoutOfEveryWriter)
                                  "\0\0\0\0\x02\0\0\0hi"
                                  "\0\0\0\0\0\0\xF0\x3F"
                                  "\0\0\x80\x3F",
-            36);
+                                 36);
         EXPECT_EQ(mem->data(), expect);
 
         auto* in = new zk::t_memory_stream(mem->data());

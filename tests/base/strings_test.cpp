@@ -47,7 +47,10 @@ TEST(Paths, Pieces)
 
 TEST(StringList, SplitJoinLoadSave)
 {
-    struct Case { std::string text; std::vector<std::string> items; };
+    struct Case {
+        std::string text;
+        std::vector<std::string> items;
+    };
     const Case cases[] = {
         {"a\r\n\r\nb\r\n", {"a", "b"}},
         {"\r\nx", {"", "x"}},

@@ -20,18 +20,17 @@ QGuiApplication* gui_app()
 
 const QPointingDevice* pen()
 {
-    static QPointingDevice dev("pen", 42, QInputDevice::DeviceType::Stylus,
-                               QPointingDevice::PointerType::Pen,
-                               QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3,
-                               QString(), QPointingDeviceUniqueId::fromNumericId(7));
+    static QPointingDevice dev("pen", 42, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+                               QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3, QString(),
+                               QPointingDeviceUniqueId::fromNumericId(7));
     return &dev;
 }
 
 // Posts a synthetic tablet move at a global position with a pressure (0..1).
 bool post(const QObject* window, double gx, double gy, double pressure, ulong time = 0)
 {
-    QTabletEvent e(QEvent::TabletMove, pen(), QPointF(gx, gy), QPointF(gx, gy), pressure, 0, 0, 0, 0,
-                   0, Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
+    QTabletEvent e(QEvent::TabletMove, pen(), QPointF(gx, gy), QPointF(gx, gy), pressure, 0, 0, 0, 0, 0, Qt::NoModifier,
+                   Qt::LeftButton, Qt::LeftButton);
     e.setTimestamp(time);
     return zk::tablet_post_event(window, e);
 }

@@ -65,7 +65,8 @@ TEST(Bitmap, LayoutSpareRowAndClippedFill)
 
 TEST(Bitmap, ShiftedViewReachesTheMargin)
 {
-    std::unique_ptr<zk::c_bitmap_shift<zk::paper_alpha_t>> v(zk::c_bitmap_shift<zk::paper_alpha_t>::create(64, 64, 1, 1));
+    std::unique_ptr<zk::c_bitmap_shift<zk::paper_alpha_t>> v(
+        zk::c_bitmap_shift<zk::paper_alpha_t>::create(64, 64, 1, 1));
     EXPECT_EQ(v->bitmap->width, 66);
     EXPECT_EQ(v->width, 64);
     EXPECT_EQ(v->pixel(-1, -1), v->bitmap->data);

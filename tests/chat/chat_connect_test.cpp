@@ -89,7 +89,7 @@ TEST_F(ChatConnect, ALoginTheServerRefusesIsToldOnce)
     first.connect_to(text);
     ASSERT_TRUE(test::wait_until([&] { return server.users.size() == 1; }, 5000));
 
-    c_chat_client second(&model);  // a second login from the same address, at once
+    c_chat_client second(&model); // a second login from the same address, at once
     second.message_box = client.message_box;
     second.connect_to(text);
     ASSERT_TRUE(test::wait_until([&] { return second.logged_in; }, 5000));

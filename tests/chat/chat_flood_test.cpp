@@ -48,7 +48,8 @@ protected:
 
 int lines_starting(const debug_capture& d, const QString& start)
 {
-    return int(std::count_if(d.captured.begin(), d.captured.end(), [&](const QString& l) { return l.startsWith(start); }));
+    return int(
+        std::count_if(d.captured.begin(), d.captured.end(), [&](const QString& l) { return l.startsWith(start); }));
 }
 
 } // namespace
@@ -146,9 +147,8 @@ TEST_F(ChatFlood, AFloodingServerWaitsForTheClient)
     const QByteArray flood = QByteArray("pass:0123456789abcdef\n").repeated(2 * 1024 * 1024); // 44 MiB
     peer->write(flood);
     qint64 most_buffered = 0;
-    QObject::connect(real.socket(), &QTcpSocket::readyRead, [&] {
-        most_buffered = std::max(most_buffered, real.socket()->bytesAvailable());
-    });
+    QObject::connect(real.socket(), &QTcpSocket::readyRead,
+                     [&] { most_buffered = std::max(most_buffered, real.socket()->bytesAvailable()); });
     // The window's timers read too (every 50 ms at most).
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { real.poll(); });

@@ -25,12 +25,12 @@ TEST(ChatImageCmd, ParseTable)
     const cmd_case cases[] = {
         {"p@9,80,96,2048", kind::move},
         {"p@9,-80,96,0", kind::move},
-        {"p@9,80,96,2048,17", kind::text},   // a timed move: the player reads it
+        {"p@9,80,96,2048,17", kind::text}, // a timed move: the player reads it
         {"p@9,80,96", kind::text},
         {"p@9,80,x,2048", kind::text},
-        {"p@9,080,96,2048", kind::text},     // not the plain form: could not be written back as it came
+        {"p@9,080,96,2048", kind::text}, // not the plain form: could not be written back as it came
         {"p@9,99999999999,96,2048", kind::text},
-        {"p@9,16777217,96,2048", kind::text},  // a float would not hold it exactly
+        {"p@9,16777217,96,2048", kind::text}, // a float would not hold it exactly
         {"p@9,,,", kind::text},
         {"p@8,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", kind::move5},
         {"p@8,1,2,3,4,5,6,7,8,9,10,11,12,13,14", kind::text},
@@ -76,7 +76,7 @@ TEST(ChatImage, ClearSlotsForAnyUserId)
     EXPECT_EQ(image.clear_index(5), -1);
     image.set_clear_index(5, 10);
     image.set_clear_index(2147483647, 3); // allocates one entry, not two billion
-    image.set_clear_index(-4, 9);          // no slot for a negative id
+    image.set_clear_index(-4, 9);         // no slot for a negative id
     EXPECT_EQ(image.clear_index(5), 10);
     EXPECT_EQ(image.clear_index(2147483647), 3);
     EXPECT_EQ(image.clear_index(-4), -1);

@@ -111,9 +111,9 @@ TEST_F(ChatReader, HostileLinesChangeNothing)
     open_and_ask(6);
     receive({"i:7:2:m@first"});
     const QStringList lines = {
-        "i:7:2",                      // too few fields
-        "i:7:2:p@9,1:2",              // too many
-        "i:99:2:p@1",                 // unknown image
+        "i:7:2",         // too few fields
+        "i:7:2:p@9,1:2", // too many
+        "i:99:2:p@1",    // unknown image
         "si:99:2:p@80,1",
         "img_cmd_count:99:5",
         "img_cmd_count:7",
@@ -248,7 +248,8 @@ TEST_F(ChatReader, ARefusalIsShownOncePerConnectionInPlaceOfTheClosedLinkBox)
     } rows[] = {
         {"refused:login_rate", "error|too many logins from this address: please try again later"},
         {"refused:server_full", "error|the server is full and takes no more users"},
-        {"refused:history_full", "error|the server is full and stores no more drawing or chat: the connection was closed"},
+        {"refused:history_full",
+         "error|the server is full and stores no more drawing or chat: the connection was closed"},
         {"refused:tomorrow", "error|the server refused the connection"},
     };
     for (const auto& r : rows) {

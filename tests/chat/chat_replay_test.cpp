@@ -56,7 +56,8 @@ TEST_F(ChatReplay, ErasedDrawingIsPlayedSoLateAndLiveClientsAgree)
     g_skip_erased = true;
     const QStringList stroke = stroke_lines(40, 40);
     QStringList lines = {"110"};
-    lines << stroke << "21" << "80";
+    lines << stroke << "21"
+          << "80";
     lines << stroke_lines(60, 30);
     auto run = [&](bool clear_known) {
         c_chat_model m;

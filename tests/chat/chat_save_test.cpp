@@ -39,8 +39,8 @@ std::unique_ptr<c_pic> read_psd(c_paint* paint, const QString& path)
 
 TEST_F(ChatSave, ImageLogReadsBackInTheServersReader)
 {
-    const QStringList texts = {"p@9,80,96,2048", "p@8,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", "p@9,1,2",
-                               "m@a&+b", "logout", "p@9,080,1,1"};
+    const QStringList texts = {
+        "p@9,80,96,2048", "p@8,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", "p@9,1,2", "m@a&+b", "logout", "p@9,080,1,1"};
     for (int i = 0; i < texts.size(); ++i)
         image->add_cmd(i % 3, texts[i]);
     image->add_scmd(2, "p@80,3"); // s-commands are not written

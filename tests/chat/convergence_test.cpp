@@ -28,22 +28,21 @@
 
 namespace {
 
-using digests = std::map<int, QString>;   // user id -> picture digest
+using digests = std::map<int, QString>; // user id -> picture digest
 
 struct sim_run {
     std::unique_ptr<QProcess> process;
     QByteArray out;
 };
 
-std::unique_ptr<QProcess> start_client(quint16 port, const QString& name, uint32_t seed, int ops,
-                                       const QString& role, int painters, int preset, int width = 300,
-                                       int height = 200)
+std::unique_ptr<QProcess> start_client(quint16 port, const QString& name, uint32_t seed, int ops, const QString& role,
+                                       int painters, int preset, int width = 300, int height = 200)
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::SeparateChannels);
     p->start(QStringLiteral(ZK_BIN_DIR "/chat_sim_client"),
-             {QString::number(port), name, QString::number(seed), QString::number(ops), role,
-              QString::number(painters), QString::number(preset), QString::number(width), QString::number(height)});
+             {QString::number(port), name, QString::number(seed), QString::number(ops), role, QString::number(painters),
+              QString::number(preset), QString::number(width), QString::number(height)});
     return p;
 }
 
@@ -52,7 +51,7 @@ struct report {
     digests pics;
     int cmds = -1;
     long rss_kb = 0;
-    std::map<int, int> refused;   // user id -> layer-budget refusals of that user's picture
+    std::map<int, int> refused; // user id -> layer-budget refusals of that user's picture
     int first_refused = -2;
 };
 
@@ -114,8 +113,8 @@ void run_seed(uint32_t seed, int ops)
     const QStringList names = {"ann", "bob", "cy"};
     std::vector<std::unique_ptr<QProcess>> procs;
     for (int i = 0; i < 3; ++i)
-        procs.push_back(start_client(port, names[i], seed * 10 + uint32_t(i), ops, i == 0 ? "creator" : "painter",
-                                     3, preset));
+        procs.push_back(
+            start_client(port, names[i], seed * 10 + uint32_t(i), ops, i == 0 ? "creator" : "painter", 3, preset));
     ASSERT_TRUE(wait_all(procs, 40000)) << "clients did not finish";
 
     std::vector<digests> seen;
@@ -222,7 +221,7 @@ TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
     ASSERT_GE(bomber, 0) << "the bomber's own engine refused nothing";
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "client " << i);
-        ASSERT_GE(seen[i].pics.size(), 3u);   // the late joiner holds its own, empty picture too
+        ASSERT_GE(seen[i].pics.size(), 3u); // the late joiner holds its own, empty picture too
         EXPECT_EQ(seen[i].refused[bomber], duplicates - (layers_fit - preset_layers));
         for (const auto& [user, digest] : seen[0].pics)
             EXPECT_EQ(seen[i].pics[user].toStdString(), digest.toStdString()) << "user " << user;

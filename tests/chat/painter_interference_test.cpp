@@ -58,9 +58,9 @@ void deliver(c_chat_model& model, c_chat_image* from, int user, std::initializer
 void run(uint32_t seed, int preset, int ops)
 {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " preset " << preset);
-    client_side one(1, preset);   // user 1 paints here; user 2's commands are replayed here
-    client_side two(2, preset);   // user 2 paints here; user 1's commands are replayed here
-    client_side late(9, preset);  // replays both
+    client_side one(1, preset);  // user 1 paints here; user 2's commands are replayed here
+    client_side two(2, preset);  // user 2 paints here; user 1's commands are replayed here
+    client_side late(9, preset); // replays both
     random_painter p1(seed), p2(seed + 7919);
     std::mt19937 turn(seed);
     for (int done = 0; done < ops;) {

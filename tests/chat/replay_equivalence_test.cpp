@@ -50,15 +50,17 @@ std::string difference(c_pic& a, c_pic& b)
 {
     if (a.layer_count() != b.layer_count())
         return "layer count " + std::to_string(a.layer_count()) + " / " + std::to_string(b.layer_count());
-    if (a.index_of(a.current_layer()) != b.index_of(b.current_layer())) return "current layer";
+    if (a.index_of(a.current_layer()) != b.index_of(b.current_layer()))
+        return "current layer";
     for (int i = 0; i < a.layer_count(); ++i) {
         c_layer* la = a.layer(i);
         c_layer* lb = b.layer(i);
         const std::string at = "layer " + std::to_string(i) + ": ";
-        if (la->name() != lb->name()) return at + "name " + la->name() + " / " + lb->name();
-        if (la->section() != lb->section() || la->is_visible() != lb->is_visible() ||
-            la->opacity() != lb->opacity() || la->blend_key() != lb->blend_key() ||
-            la->is_clipping() != lb->is_clipping() || la->protects_transparency() != lb->protects_transparency() ||
+        if (la->name() != lb->name())
+            return at + "name " + la->name() + " / " + lb->name();
+        if (la->section() != lb->section() || la->is_visible() != lb->is_visible() || la->opacity() != lb->opacity() ||
+            la->blend_key() != lb->blend_key() || la->is_clipping() != lb->is_clipping() ||
+            la->protects_transparency() != lb->protects_transparency() ||
             la->is_pass_through() != lb->is_pass_through() || la->group != lb->group)
             return at + "properties";
         for (int ty = 0; ty < a.tiles_y(); ++ty)
@@ -66,12 +68,14 @@ std::string difference(c_pic& a, c_pic& b)
                 const c_tile* ta = la->get_tile(tx, ty);
                 const c_tile* tb = lb->get_tile(tx, ty);
                 const bool da = tile_has_data(ta), db = tile_has_data(tb);
-                if (da != db) return at + "tile allocation " + std::to_string(tx) + "," + std::to_string(ty);
+                if (da != db)
+                    return at + "tile allocation " + std::to_string(tx) + "," + std::to_string(ty);
                 if (da && std::memcmp(ta->data(), tb->data(), rgba8_tile_bytes) != 0)
                     return at + "tile bytes " + std::to_string(tx) + "," + std::to_string(ty);
             }
     }
-    if (a.data()->selection_flag != b.data()->selection_flag) return "selection flag";
+    if (a.data()->selection_flag != b.data()->selection_flag)
+        return "selection flag";
     auto* sa = a.work_bitmap();
     auto* sb = b.work_bitmap();
     for (int y = 0; y < a.height(); ++y)
@@ -79,8 +83,10 @@ std::string difference(c_pic& a, c_pic& b)
             return "selection row " + std::to_string(y);
     c_paint_engine* ea = a.paint_engine();
     c_paint_engine* eb = b.paint_engine();
-    if (ea->can_undo() != eb->can_undo() || ea->can_redo() != eb->can_redo()) return "history";
-    if (ea->active_tool()->id != eb->active_tool()->id) return "active tool";
+    if (ea->can_undo() != eb->can_undo() || ea->can_redo() != eb->can_redo())
+        return "history";
+    if (ea->active_tool()->id != eb->active_tool()->id)
+        return "active tool";
     return {};
 }
 
@@ -141,7 +147,8 @@ public:
             }
             EXPECT_TRUE(ok) << line.toStdString();
             ++lines_;
-            if (next(8) == 0) b_->refresh_display(); // the replaying side redraws when it likes
+            if (next(8) == 0)
+                b_->refresh_display(); // the replaying side redraws when it likes
         }
         log_->set_sent_count(log_->line_count());
         log_->release_sent();
@@ -171,10 +178,14 @@ public:
     {
         static const int kinds[] = {2, 2, 2, 3, 5, 6};
         c_paint_mgr* m = a_->paint_mgr();
-        for (int i = next(4); i > 0; --i) change_brush();
-        if (next(4) == 0) settings_.color = random_color();
-        if (next(6) == 0) settings_.back_color = random_color();
-        if (next(10) == 0) settings_.transparent = !settings_.transparent;
+        for (int i = next(4); i > 0; --i)
+            change_brush();
+        if (next(4) == 0)
+            settings_.color = random_color();
+        if (next(6) == 0)
+            settings_.back_color = random_color();
+        if (next(10) == 0)
+            settings_.transparent = !settings_.transparent;
         if (next(5) == 0) {
             // The straight-line tool's stroke, exactly as the tool sends it.
             const point2d a(real(-20, 320), real(-20, 220)), b(real(-20, 320), real(-20, 220));
@@ -200,9 +211,12 @@ public:
             y += real(-30, 30);
             const double pressure = real(0, 4096);
             m->pen_move(x, y, pressure, 1000 + i);
-            if (next(3) == 0) m->refresh_display(); // as the freehand tool does after its moves
-            if (next(60) == 0) layer_property(); // a shortcut during the stroke ends it
-            if (i == n - 3) m->set_pen_up();
+            if (next(3) == 0)
+                m->refresh_display(); // as the freehand tool does after its moves
+            if (next(60) == 0)
+                layer_property(); // a shortcut during the stroke ends it
+            if (i == n - 3)
+                m->set_pen_up();
         }
         m->pen_up(x, y, 0, 2000);
         m->end_paint();
@@ -271,9 +285,11 @@ public:
         } else if (r < 88) {
             m->exec_special(pc_clear_image);
         } else if (r < 95) {
-            for (int i = 1 + (next(5) == 0 ? 22 : next(4)); i > 0; --i) m->undo(); // at times past the limit
+            for (int i = 1 + (next(5) == 0 ? 22 : next(4)); i > 0; --i)
+                m->undo(); // at times past the limit
         } else {
-            for (int i = 1 + next(4); i > 0; --i) m->redo();
+            for (int i = 1 + next(4); i > 0; --i)
+                m->redo();
         }
     }
 
@@ -297,11 +313,11 @@ private:
     std::mt19937 rng_;
     int preset_;
     bool split_moves_;
-    bool sse2_on_a_;   // A paints with the vector kernels and B replays with the plain ones, or the reverse
-    bool avx2_;        // the vector kernels are the AVX2 ones
+    bool sse2_on_a_; // A paints with the vector kernels and B replays with the plain ones, or the reverse
+    bool avx2_;      // the vector kernels are the AVX2 ones
     c_paint paint_a_, paint_b_;
     std::unique_ptr<c_pic> a_, b_;
-    c_chat_logger* log_ = nullptr;      // owned by A's manager
+    c_chat_logger* log_ = nullptr;        // owned by A's manager
     c_chat_log_player* player_ = nullptr; // owned by B's manager
     c_brush_param brush_;
     brush_snapshot settings_;

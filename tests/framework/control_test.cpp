@@ -106,7 +106,7 @@ TEST_F(Framework, MouseSequencesBecomeOperations)
     press(w, {10, 10}, Qt::RightButton);
     move(w, {11, 11}, Qt::RightButton);
     release(w, {12, 12}, Qt::RightButton);
-    std::vector<std::string> want = {"ldown 1,2", "ldrag 3,4", "ldrag 5,6",   "lup 7,8",
+    std::vector<std::string> want = {"ldown 1,2", "ldrag 3,4",   "ldrag 5,6",   "lup 7,8",
                                      "hover 9,9", "rdown 10,10", "rdrag 11,11", "rup 12,12"};
     EXPECT_EQ(h.ctl.calls, want);
 }
@@ -166,8 +166,8 @@ TEST_F(Framework, ProximityCounting)
     Hosted h;
     zk::g_pen_in_proximity = false;
     auto send = [](QEvent::Type t) {
-        QTabletEvent e(t, QPointingDevice::primaryPointingDevice(), QPointF(), QPointF(), 0, 0, 0, 0,
-                       0, 0, Qt::NoModifier, Qt::NoButton, Qt::NoButton);
+        QTabletEvent e(t, QPointingDevice::primaryPointingDevice(), QPointF(), QPointF(), 0, 0, 0, 0, 0, 0,
+                       Qt::NoModifier, Qt::NoButton, Qt::NoButton);
         QApplication::sendEvent(QApplication::instance(), &e);
     };
     send(QEvent::TabletEnterProximity);
@@ -269,7 +269,10 @@ TEST_F(Framework, PaintGoesThroughTheBackBuffer)
 TEST_F(Framework, CanvasStartsInitialised)
 {
     ASSERT_NE(zk::g_app, nullptr);
-    struct { const QPen& pen; QColor color; } pens[] = {
+    struct {
+        const QPen& pen;
+        QColor color;
+    } pens[] = {
         {zk::g_app->black_pen(), QColor(0, 0, 0)},
         {zk::g_app->red_pen(), QColor(255, 0, 0)},
         {zk::g_app->dark_gray_pen(), QColor(0x14, 0x14, 0x14)},
@@ -373,10 +376,10 @@ TEST_F(Framework, ControlThatTakesTheKeyboard)
     ASSERT_TRUE(top.isActiveWindow());
 
     struct step {
-        QWidget* focus;        // where the focus is before
-        QEvent::Type pointer;  // what the pointer does on the control
+        QWidget* focus;       // where the focus is before
+        QEvent::Type pointer; // what the pointer does on the control
         Qt::MouseButton button;
-        bool takes;            // the control has the focus afterwards
+        bool takes; // the control has the focus afterwards
     };
     const step steps[] = {
         {box, QEvent::Enter, Qt::NoButton, true},
@@ -567,8 +570,8 @@ TEST_F(Framework, TabletEventsReachTheWindowsContext)
     zk::c_tablet_base tablet(w);
     tablet.reset();
     const QPointF global = w->mapToGlobal(QPointF(4, 5));
-    QTabletEvent e(QEvent::TabletMove, QPointingDevice::primaryPointingDevice(), QPointF(4, 5), global,
-                   1.0, 0, 0, 0, 0, 0, Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
+    QTabletEvent e(QEvent::TabletMove, QPointingDevice::primaryPointingDevice(), QPointF(4, 5), global, 1.0, 0, 0, 0, 0,
+                   0, Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
     QApplication::sendEvent(w, &e);
     EXPECT_FALSE(e.isAccepted()) << "Qt must still make the mouse event";
     EXPECT_EQ(h.ctl.calls.back(), "packet");

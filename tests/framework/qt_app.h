@@ -18,16 +18,15 @@ inline QApplication* qt_app()
     return qobject_cast<QApplication*>(QApplication::instance());
 }
 
-inline void send_mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
-                       Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = Qt::NoModifier)
+inline void send_mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                       Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
     const QPointF local(pos);
     QMouseEvent e(type, local, local, QPointF(w->mapToGlobal(pos)), button, buttons, mods);
     QApplication::sendEvent(w, &e);
 }
 
-inline void press(QWidget* w, QPoint p, Qt::MouseButton b = Qt::LeftButton,
-                  Qt::KeyboardModifiers mods = Qt::NoModifier)
+inline void press(QWidget* w, QPoint p, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
     send_mouse(w, QEvent::MouseButtonPress, p, b, b, mods);
 }

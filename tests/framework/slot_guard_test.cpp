@@ -13,12 +13,13 @@ TEST(SingleBox, OneBoxAtATimeAndNoneFromATick)
 {
     int shown = 0;
     int inner = -1;
-    EXPECT_EQ(show_single_box("outer", [&] {
-                  ++shown;
-                  EXPECT_TRUE(single_box_open());
-                  inner = show_single_box("inner", [&] { return ++shown; });
-                  return 7;
-              }),
+    EXPECT_EQ(show_single_box("outer",
+                              [&] {
+                                  ++shown;
+                                  EXPECT_TRUE(single_box_open());
+                                  inner = show_single_box("inner", [&] { return ++shown; });
+                                  return 7;
+                              }),
               7);
     EXPECT_EQ(inner, 0);
     EXPECT_EQ(shown, 1);

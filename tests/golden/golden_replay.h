@@ -113,7 +113,9 @@ inline QStringList layer_hashes(c_pic* pic)
     if (auto* bits = pic->work_bitmap())
         for (int y = 0; y < pic->height(); ++y)
             sel.addData(QByteArrayView(reinterpret_cast<const char*>(bits->pixel(0, y)), pic->width()));
-    out << QStringLiteral("selection %1: %2").arg(pic->data()->selection_flag).arg(QString::fromLatin1(sel.result().toHex()));
+    out << QStringLiteral("selection %1: %2")
+               .arg(pic->data()->selection_flag)
+               .arg(QString::fromLatin1(sel.result().toHex()));
     return out;
 }
 

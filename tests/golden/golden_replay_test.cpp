@@ -72,7 +72,8 @@ TEST_P(GoldenReplay, ReplaysToTheStoredLayerHashes)
         set_use_avx2(vector); // refused where the processor lacks it
         const golden::replay_result got = golden::replay(lines);
         EXPECT_EQ(got.rejected, 0);
-        EXPECT_EQ(first_difference(got.hashes, want), "") << GetParam() << (vector ? ", vector kernels" : ", plain kernels");
+        EXPECT_EQ(first_difference(got.hashes, want), "")
+            << GetParam() << (vector ? ", vector kernels" : ", plain kernels");
     }
     set_use_sse2(false);
     set_use_avx2(false);

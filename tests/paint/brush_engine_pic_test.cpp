@@ -66,7 +66,7 @@ TEST_F(BrushPicTest, StrokesReachTheLayerAndReplaysMatch)
         painted += (p >> 24) != 0;
     EXPECT_GT(painted, 1000u);
     EXPECT_TRUE(e->can_undo());
-    const std::vector<uint32_t> second = paint_commands();  // a fresh picture
+    const std::vector<uint32_t> second = paint_commands(); // a fresh picture
     EXPECT_EQ(first, second);
 }
 
@@ -129,7 +129,7 @@ TEST_F(BrushPicTest, BlurBesideATileTheStrokeHasNotLoadedDependsOnlyOnTheLayers)
             c_layer* other = named("layer3");
             c_layer* target = named("layer4");
             e->set_active_layer(other);
-            stroke(0, 0, 128, 64, 0, 0, 255, 255);  // the paper of both tiles now holds opaque red
+            stroke(0, 0, 128, 64, 0, 0, 255, 255); // the paper of both tiles now holds opaque red
             e->set_active_layer(target);
             if (release_paper)
                 pic->reset_paper();
@@ -148,7 +148,7 @@ TEST_F(BrushPicTest, BlurBesideATileTheStrokeHasNotLoadedDependsOnlyOnTheLayers)
         };
         const auto kept = run(false);
         const auto released = run(true);
-        const int edge = x < 64 ? 63 : 64;  // the covered column next to the other tile
+        const int edge = x < 64 ? 63 : 64; // the covered column next to the other tile
         EXPECT_NE(kept.first[size_t(32 * 128 + edge)] >> 24, 0u) << x << ": the dabs reach the tile edge";
         EXPECT_EQ(kept.first, released.first) << x;
         EXPECT_EQ(kept.second, released.second) << x;
@@ -164,7 +164,7 @@ TEST_F(BrushPicTest, AStrokeOverAnEarlierOneStartsFromTheLayerWhateverThePaperKe
         make(128, 64, 0);
         c_brush_param& p = e->active_tool()->param;
         p.size = 30;
-        p.opacity = 40;  // soft dabs that pile up into values between two 8-bit steps
+        p.opacity = 40; // soft dabs that pile up into values between two 8-bit steps
         e->set_color_rgb(200, 30, 60);
         e->begin_paint();
         e->paint_curve(10, 32, 10, 32, 118, 32, 118, 32, 4096, 4096);
@@ -179,7 +179,7 @@ TEST_F(BrushPicTest, AStrokeOverAnEarlierOneStartsFromTheLayerWhateverThePaperKe
     };
     const auto kept = run(false);
     const auto released = run(true);
-    EXPECT_NE(kept[size_t(32 * 128 + 64)] >> 24, 0u);  // both strokes cross the tile edge
+    EXPECT_NE(kept[size_t(32 * 128 + 64)] >> 24, 0u); // both strokes cross the tile edge
     EXPECT_EQ(differing(kept, released), 0u);
 }
 
@@ -195,9 +195,9 @@ TEST_F(BrushPicTest, ColourPickUpOutsideTheStrokesTilesReadsTheLayer)
         c_layer* other = named("layer3");
         c_layer* target = named("layer4");
         e->set_active_layer(target);
-        stroke(48, 0, 16, 64, 200, 40, 10, 255);  // the colour to pick up: blue
+        stroke(48, 0, 16, 64, 200, 40, 10, 255); // the colour to pick up: blue
         e->set_active_layer(other);
-        stroke(0, 0, 128, 64, 0, 0, 255, 255);  // the paper of both tiles now holds opaque red
+        stroke(0, 0, 128, 64, 0, 0, 255, 255); // the paper of both tiles now holds opaque red
         e->set_active_layer(target);
         if (release_paper)
             pic->reset_paper();
@@ -207,7 +207,7 @@ TEST_F(BrushPicTest, ColourPickUpOutsideTheStrokesTilesReadsTheLayer)
         s.size = 10;
         s.mix_mode = 1;
         s.mix = 0;
-        s.mix_s = 256;  // the stroke's first sample takes the colour under it
+        s.mix_s = 256; // the stroke's first sample takes the colour under it
         e->begin_paint();
         e->paint_curve(56, 20, 56, 20, 56, 44, 56, 44, 4096, 4096);
         e->end_paint();
@@ -217,7 +217,7 @@ TEST_F(BrushPicTest, ColourPickUpOutsideTheStrokesTilesReadsTheLayer)
         p.size = 10;
         p.opacity = 256;
         p.mix_mode = 0;
-        p.supplement_s = 0;  // the stroke paints with the colour picked up before
+        p.supplement_s = 0; // the stroke paints with the colour picked up before
         e->begin_paint();
         e->paint_curve(10, 32, 10, 32, 30, 32, 30, 32, 4096, 4096);
         e->end_paint();
@@ -226,7 +226,7 @@ TEST_F(BrushPicTest, ColourPickUpOutsideTheStrokesTilesReadsTheLayer)
     const auto kept = run(false);
     const auto released = run(true);
     const uint32_t picked = kept.first[size_t(32 * 128 + 20)];
-    EXPECT_GT(picked & 0xFF, (picked >> 16) & 0xFF) << std::hex << picked;  // the layer's blue
+    EXPECT_GT(picked & 0xFF, (picked >> 16) & 0xFF) << std::hex << picked; // the layer's blue
     EXPECT_EQ(differing(kept.first, released.first), 0u);
     EXPECT_EQ(differing(kept.second, released.second), 0u);
 }

@@ -34,12 +34,12 @@ void pixel_pen(test_brush_host& host)
     host.param.size = 1;
     host.param.anti_alias = false;
     host.param.flags[bf_interpolate] = false;
-    host.param.flags[bf_prs_size] = false;  // the whole-pixel tip
+    host.param.flags[bf_prs_size] = false; // the whole-pixel tip
     host.param.spacing = 20;
     host.param.opacity = 256;
 }
 
-}  // namespace
+} // namespace
 
 TEST(BrushEngine, SmoothedStrokeNeedsThreeSamples)
 {
@@ -63,7 +63,7 @@ TEST(BrushEngine, SmoothedStrokeNeedsThreeSamples)
     e.end_stroke();
     const pixel_set p = painted(host);
     EXPECT_FALSE(p.empty());
-    EXPECT_TRUE(p.count({25, 25}));  // the first segment, pen-down point to first move
+    EXPECT_TRUE(p.count({25, 25})); // the first segment, pen-down point to first move
 }
 
 TEST(BrushEngine, RestingPenDrawsNothingInEitherMode)
@@ -88,7 +88,7 @@ TEST(BrushEngine, AccumulatorCarriesAcrossStrokes)
 {
     test_brush_host host(128, 128);
     host.param.size = 20;
-    host.param.spacing = 256;  // step = r · 2 = 20 pixels
+    host.param.spacing = 256; // step = r · 2 = 20 pixels
     host.param.flags[bf_interpolate] = false;
     host.param.flags[bf_prs_size] = false;
     c_brush_engine e(&host);
@@ -99,7 +99,7 @@ TEST(BrushEngine, AccumulatorCarriesAcrossStrokes)
     e.end_stroke();
     const double carried = e.distance_accumulator();
     EXPECT_NEAR(carried, 7, 0.05);
-    EXPECT_TRUE(painted(host).empty());  // 7 pixels do not reach the step
+    EXPECT_TRUE(painted(host).empty()); // 7 pixels do not reach the step
 
     // The next stroke begins with the carried distance: its first dab falls after
     // 20 − 7 more pixels, not 20.
@@ -116,7 +116,7 @@ TEST(BrushEngine, AccumulatorCarriesAcrossStrokes)
         min_x = std::min(min_x, x);
         max_x = std::max(max_x, x);
     }
-    EXPECT_NEAR((min_x + max_x + 1) / 2.0, 10 + 13, 1.0);  // the dab centre
+    EXPECT_NEAR((min_x + max_x + 1) / 2.0, 10 + 13, 1.0); // the dab centre
 }
 
 TEST(BrushEngine, OnePixelLinesHaveNoCornersAndLoseTheirLastPixel)
@@ -180,12 +180,9 @@ TEST(BrushEngine, KernelChoiceByToolAndFlags)
         bool paint;
     };
     const row rows[] = {
-        {6, false, "", selection_sub_span, false},
-        {5, true, "", selection_sub_span, false},
-        {5, false, "", selection_add_span, false},
-        {3, false, "乗算", erase_span, true},
-        {2, true, "乗算", erase_span, true},
-        {2, false, "乗算", blend_span_multiply, true},
+        {6, false, "", selection_sub_span, false},     {5, true, "", selection_sub_span, false},
+        {5, false, "", selection_add_span, false},     {3, false, "乗算", erase_span, true},
+        {2, true, "乗算", erase_span, true},           {2, false, "乗算", blend_span_multiply, true},
         {2, false, "border", blend_span_border, true},
     };
     for (const row& r : rows) {
@@ -210,7 +207,7 @@ TEST(BrushEngine, DabOutsideAStrokeThrows)
     e.begin_stroke();
     const uint16_t col[3] = {0, 0, 0};
     EXPECT_THROW(e.dab(10, 10, 3, col, false, false), const char*);
-    EXPECT_NO_THROW(e.dab(-500, -500, 3, col, false, false));  // off the paper: nothing to do
+    EXPECT_NO_THROW(e.dab(-500, -500, 3, col, false, false)); // off the paper: nothing to do
 }
 
 TEST(BrushEngine, ColourPickUpKeepsThePickedColourUntilTheForeColourChanges)
@@ -220,7 +217,7 @@ TEST(BrushEngine, ColourPickUpKeepsThePickedColourUntilTheForeColourChanges)
     host.param.supplement_s = 0;
     c_brush_engine e(&host);
     e.begin_stroke();
-    EXPECT_EQ(e.current_color()[0], 200 * 256);  // blue channel of the fore colour
+    EXPECT_EQ(e.current_color()[0], 200 * 256); // blue channel of the fore colour
     // Over transparent paper nothing is picked up (a = 0), but supplement still adds.
     host.param.supplement = 128;
     e.begin_stroke();
@@ -276,7 +273,7 @@ TEST(BrushEngine, SameStrokesGiveTheSamePaperAndThePinnedHash)
     mgr.scan_folders(QStringLiteral(ZK_SOURCE_DIR "/resources"));
     ASSERT_NE(mgr.find_texture("basicpaper", ""), nullptr);
     const uint64_t a = paint_canonical(&mgr);
-    const uint64_t b = paint_canonical(&mgr);  // the same manager, tips already loaded
+    const uint64_t b = paint_canonical(&mgr); // the same manager, tips already loaded
     c_brush_mgr fresh;
     fresh.scan_folders(QStringLiteral(ZK_SOURCE_DIR "/resources"));
     const uint64_t c = paint_canonical(&fresh);
@@ -326,7 +323,7 @@ TEST(BrushEngine, HostileValuesStayBoundedAndSafe)
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(ms, 60000);  // a generous bound: the point is that it ends
+    EXPECT_LT(ms, 60000); // a generous bound: the point is that it ends
     for (uint16_t v : host.paper())
         (void)v;
 }
@@ -344,8 +341,8 @@ TEST(BrushEngine, RandomHostileBrushesAndStrokes)
         return (state >> 8) % n;
     };
     const double values[] = {-1e9, -1, 0, 0.5, 1, 3, 7, 50, 100, 255, 256, 400, 4096, 1e9, NAN, INFINITY};
-    const char* texts[] = {"", ".", "0 0 4096 0", "0 4096 4096 0", "99999 -5 abc", "0 0 0 0 0 0", "乗算", "border",
-                           "円", "basicpaper", "自然", "../../etc/passwd", "test", "LEAF1"};
+    const char* texts[] = {"",       ".",  "0 0 4096 0", "0 4096 4096 0", "99999 -5 abc",     "0 0 0 0 0 0", "乗算",
+                           "border", "円", "basicpaper", "自然",          "../../etc/passwd", "test",        "LEAF1"};
     const c_brush_param_info& info = c_brush_param_info::instance();
     const double big = 2147483647.0;
     for (int round = 0; round < 60; ++round) {
@@ -363,7 +360,9 @@ TEST(BrushEngine, RandomHostileBrushesAndStrokes)
         host.kind = rnd(4) == 0 ? int(5 + rnd(2)) : int(2 + rnd(2));
         host.transparent = rnd(5) == 0;
         e.begin_stroke();
-        auto coord = [&](double extent) { return rnd(10) == 0 ? (rnd(2) ? big : -big) : double(rnd(uint32_t(extent))) - 40; };
+        auto coord = [&](double extent) {
+            return rnd(10) == 0 ? (rnd(2) ? big : -big) : double(rnd(uint32_t(extent))) - 40;
+        };
         e.pen_down(coord(240), coord(200), double(rnd(5200)) - 100, 0);
         for (int i = 0; i < 6; ++i)
             e.pen_move(coord(240), coord(200), double(rnd(5200)) - 100, i);
@@ -407,14 +406,14 @@ TEST(BrushEngine, TextureShapesTheCoverage)
     struct row {
         int effect;
         int strength;
-        uint16_t at0, at16;  // coverage over the checker's 120 and 230 squares
+        uint16_t at0, at16; // coverage over the checker's 120 and 230 squares
         int data_effect;
     };
     const row rows[] = {
-        {1, 256, uint16_t(255 * 120), uint16_t(255 * 230), 1},  // power of two, full strength: t·o·T >> 8
+        {1, 256, uint16_t(255 * 120), uint16_t(255 * 230), 1}, // power of two, full strength: t·o·T >> 8
         {0, 256, uint16_t(255 * 120), uint16_t(255 * 230), -1},
-        {2, 256, 0xFF00, 0xFF00, -1},                            // effect 2 ignores the texture
-        {1, 0, 0xFF00, 0xFF00, -1},                              // so does strength 0
+        {2, 256, 0xFF00, 0xFF00, -1}, // effect 2 ignores the texture
+        {1, 0, 0xFF00, 0xFF00, -1},   // so does strength 0
     };
     for (const row& r : rows) {
         test_brush_host host(64, 64);
@@ -451,7 +450,7 @@ TEST(BrushEngine, BlurAtTheTopRowLeavesTheUpperNeighbourOutOfTheAlphaOnly)
         p[0] = c0;
         p[3] = a;
     };
-    set(5, -1, 1000, 0xFF00);  // the margin row above the picture
+    set(5, -1, 1000, 0xFF00); // the margin row above the picture
     set(4, 0, 0xFF00, 0xFF00);
     set(6, 0, 7, 0);
     set(5, 1, 2000, 0x8000);
@@ -461,7 +460,7 @@ TEST(BrushEngine, BlurAtTheTopRowLeavesTheUpperNeighbourOutOfTheAlphaOnly)
     EXPECT_EQ(p[0], (255 * 1000 + 255 * 0xFF00 + 128 * 2000) / (255 + 255 + 128 + 255));
     EXPECT_EQ(p[3], 256 * (0xFF00 + 0x8000 + 0xFF00) / 1024);
 
-    host.param.blur = 0;  // blur 0 leaves the paper as it is
+    host.param.blur = 0; // blur 0 leaves the paper as it is
     e.begin_stroke();
     set(5, 0, 0, 0xFF00);
     e.blur(5, 0);
@@ -485,7 +484,7 @@ TEST(BrushEngine, PathRecorderTakesPiecesMoreThanThreePixelsApart)
     for (size_t i = 1; i < line.size(); ++i) {
         const double d = std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y);
         EXPECT_GT(d, 3) << i;
-        EXPECT_LT(d, 3.75) << i;  // flattened pieces are shorter than 0.5 in x and y
+        EXPECT_LT(d, 3.75) << i; // flattened pieces are shorter than 0.5 in x and y
         EXPECT_GT(line[i].p, line[i - 1].p) << i;
     }
 
@@ -522,7 +521,7 @@ TEST(BrushEngine, OddTexturesWrapByRemainderAndMasksStopAtThePicture)
     c_brush_mgr mgr;
     mgr.scan_folders(dir.path());
 
-    test_brush_host host(20, 8);  // the paper is 64 wide: columns 20..63 lie outside the picture
+    test_brush_host host(20, 8); // the paper is 64 wide: columns 20..63 lie outside the picture
     host.mgr = &mgr;
     host.param.texture_bitmap = QStringLiteral("odd");
     host.param.texture = 256;
@@ -562,7 +561,7 @@ TEST(BrushEngine, PressureBeyondTheScaleActsAsItsNearestEnd)
 {
     auto paint = [](double p) {
         test_brush_host host(96, 64);
-        host.param = brush_preset_record(default_brush_presets()[11].text);  // size and opacity curves
+        host.param = brush_preset_record(default_brush_presets()[11].text); // size and opacity curves
         c_brush_engine e(&host);
         e.begin_stroke();
         e.pen_down(10, 10, p, 0);

@@ -28,7 +28,7 @@ std::vector<std::string> names_of(const c_brush_mgr& m)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 TEST(BrushMgr, ScanListsTopLevelFirstThenSubFoldersByName)
 {
@@ -57,7 +57,7 @@ TEST(BrushMgr, ScanListsTopLevelFirstThenSubFoldersByName)
     EXPECT_EQ(m.find_source("BARK1", "other")->folder, "/");
     EXPECT_EQ(m.find_source("円2", "")->folder, "/");
     EXPECT_EQ(m.find_source("円2", "/")->folder, "/");
-    EXPECT_EQ(m.find_source("../円2", ""), nullptr);  // a name never becomes a path
+    EXPECT_EQ(m.find_source("../円2", ""), nullptr); // a name never becomes a path
     EXPECT_EQ(m.find_source("hidden", ""), nullptr);
     EXPECT_EQ(m.find_texture("grain", "whatever")->name, "grain");
     EXPECT_EQ(m.find_texture("none", ""), nullptr);
@@ -72,7 +72,7 @@ TEST(BrushMgr, LeafAndSpearFallBackToTheirSubstitutes)
     EXPECT_EQ(m.find_source("LEAF1", "自然")->name, "NLEAF1");
     EXPECT_EQ(m.find_source("槍", "")->name, "N槍");
     EXPECT_EQ(m.find_source("LEAF2", ""), nullptr);
-    EXPECT_EQ(m.find_texture("LEAF1", ""), nullptr);  // textures have no substitutes
+    EXPECT_EQ(m.find_texture("LEAF1", ""), nullptr); // textures have no substitutes
 }
 
 TEST(BrushMgr, TipSizeRule)
@@ -124,7 +124,7 @@ TEST(BrushMgr, LoadingTipsAndTextures)
 
     c_brush_bitmap_source* broken = m.find_source("broken", "");
     broken->load();
-    EXPECT_TRUE(broken->failed);  // a 0 × 0 decode is no tip
+    EXPECT_TRUE(broken->failed); // a 0 × 0 decode is no tip
     EXPECT_EQ(broken->tip, nullptr);
 
     c_texture_bitmap* wide = m.find_texture("wide", "");
@@ -152,7 +152,8 @@ TEST(BrushMgr, LoadingTipsAndTextures)
 
 TEST(BrushMgr, TextureWrapMask)
 {
-    const std::pair<int, int> rows[] = {{1, 0}, {500, 511}, {512, 511}, {513, 1023}, {16384, 16383}, {16385, 0}, {0, 0}};
+    const std::pair<int, int> rows[] = {{1, 0},         {500, 511}, {512, 511}, {513, 1023},
+                                        {16384, 16383}, {16385, 0}, {0, 0}};
     for (auto [n, m] : rows)
         EXPECT_EQ(texture_wrap_mask(n), m) << n;
 }

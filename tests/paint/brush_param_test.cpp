@@ -50,11 +50,11 @@ TEST(BrushParam, WritesKeepWhatIsWritten)
         double out;
     };
     const row rows[] = {
-        {2, 300.7, 300},   // no clamping
-        {2, 65537, 1},     // low 16 bits
-        {48, -1, 65535},   // low 16 bits of -1
-        {15, -2.5, -2},    // truncation toward zero
-        {1, 1000, 1000},   // no clamping of sizes either
+        {2, 300.7, 300}, // no clamping
+        {2, 65537, 1},   // low 16 bits
+        {48, -1, 65535}, // low 16 bits of -1
+        {15, -2.5, -2},  // truncation toward zero
+        {1, 1000, 1000}, // no clamping of sizes either
         {3, 20.5224466226874, double(float(20.5224466226874))},
     };
     for (const row& r : rows) {

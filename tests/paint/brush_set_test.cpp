@@ -44,7 +44,7 @@ struct program_folder {
     QString sets() const { return dir.path() + "/brush_set"; }
 };
 
-}  // namespace
+} // namespace
 
 TEST(BrushSet, EmptySetIsEightBytes)
 {
@@ -98,7 +98,7 @@ TEST(BrushSet, DefaultItemMembers)
         }
         ASSERT_EQ(in.status(), QDataStream::Ok);
     }
-    EXPECT_EQ(null_texts, 6);  // 251, 252, 253 and 201..203
+    EXPECT_EQ(null_texts, 6); // 251, 252, 253 and 201..203
     EXPECT_TRUE(in.atEnd());
 
     // Round trip.
@@ -119,8 +119,8 @@ TEST(BrushSet, DamagedAndForeignFiles)
     {
         QByteArray b;
         QDataStream out(&b, QIODevice::WriteOnly);
-        out << qint32(0) << qint32(1) << QString("x") << qint32(2) << qint16(2) << qint8(7) << qint16(1)
-            << qint8(2) << 12.5;
+        out << qint32(0) << qint32(1) << QString("x") << qint32(2) << qint16(2) << qint8(7) << qint16(1) << qint8(2)
+            << 12.5;
         c_brushes set;
         QDataStream in(b);
         ASSERT_TRUE(set.read(in));
@@ -208,7 +208,7 @@ TEST(BrushSet, ListLoadsExistingSetsAndKeepsProtectedFiles)
         EXPECT_EQ(list.sets[0]->items.size(), 1u);
         EXPECT_EQ(list.sets[1]->name, "c");
         EXPECT_TRUE(list.sets[2]->save_protected);
-    }  // the destructor writes everything back
+    } // the destructor writes everything back
     EXPECT_EQ(read_file(pf.sets() + "/bslist.txt"), QByteArray("a\r\nc\r\nnew"));
     EXPECT_EQ(read_file(pf.sets() + "/new.zbs"), v2);
     EXPECT_EQ(read_file(pf.sets() + "/a.zbs"), bytes_of(a));

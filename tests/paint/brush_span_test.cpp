@@ -24,7 +24,8 @@ struct one_pixel_span {
     alpha_mix_state mix;
     brush_span s;
 
-    one_pixel_span(std::array<uint16_t, 4> p, uint16_t c, std::array<uint16_t, 3> col) : paper(p), coverage(c), color(col)
+    one_pixel_span(std::array<uint16_t, 4> p, uint16_t c, std::array<uint16_t, 3> col)
+        : paper(p), coverage(c), color(col)
     {
         s.paper = paper.data();
         s.coverage = &coverage;
@@ -43,16 +44,23 @@ using kernel_case = std::pair<const char*, span_kernel>;
 
 std::vector<kernel_case> colour_kernels()
 {
-    return {{"normal", blend_span_normal},         {"multiply", blend_span_multiply},
-            {"screen", blend_span_screen},         {"add", blend_span_add},
-            {"linear burn", blend_span_linear_burn}, {"hard light", blend_span_hard_light},
-            {"linear light", blend_span_linear_light}, {"pin light", blend_span_pin_light},
-            {"overlay", blend_span_overlay},       {"darken", blend_span_darken},
-            {"lighten", blend_span_lighten},       {"difference", blend_span_difference},
-            {"beta", blend_span_beta},             {"border", blend_span_border}};
+    return {{"normal", blend_span_normal},
+            {"multiply", blend_span_multiply},
+            {"screen", blend_span_screen},
+            {"add", blend_span_add},
+            {"linear burn", blend_span_linear_burn},
+            {"hard light", blend_span_hard_light},
+            {"linear light", blend_span_linear_light},
+            {"pin light", blend_span_pin_light},
+            {"overlay", blend_span_overlay},
+            {"darken", blend_span_darken},
+            {"lighten", blend_span_lighten},
+            {"difference", blend_span_difference},
+            {"beta", blend_span_beta},
+            {"border", blend_span_border}};
 }
 
-}  // namespace
+} // namespace
 
 TEST(BrushSpan, FullCoverageOnEmptyPaperCopiesTheColourUnderEveryColourKernel)
 {
@@ -115,7 +123,7 @@ TEST(BrushSpan, EraseKernelsAndTheirEdges)
     one_pixel_span e({1, 2, 3, 0xFF00}, 0xFF00, k_blue);
     erase_span(e.s);
     EXPECT_EQ(e.paper[3], 0);
-    EXPECT_EQ(e.paper[0], 1);  // colour is left
+    EXPECT_EQ(e.paper[0], 1); // colour is left
 
     // Erase by pressure: strength 0 changes nothing, 256 at full pressure erases fully,
     // also from alpha 0xFFFF and with a coverage that would wrap 16 bits (8 × 0xFF00).
@@ -144,7 +152,7 @@ TEST(BrushSpan, AlphaMixClampsAndAveragesPerDab)
 {
     one_pixel_span p({0, 0, 0, 0xFF00}, 0xFF00, k_blue);
     p.mix.a1 = 256;
-    p.mix.a2 = 1024;  // w = 1020: 256 − w is negative
+    p.mix.a2 = 1024; // w = 1020: 256 − w is negative
     p.mix.target = 0x7FFFFFFF / 2;
     alpha_mix_span(p.s);
     EXPECT_EQ(p.paper[3], 0xFFFF);
@@ -167,7 +175,7 @@ TEST(BrushSpan, AlphaMixClampsAndAveragesPerDab)
 TEST(BrushSpan, BorderWithFullBorderKeepsOnlyTheRim)
 {
     one_pixel_span p(k_empty, 0xFF00, k_blue);
-    p.s.brush = reinterpret_cast<const c_brush_param*>(&p);  // any non-null brush
+    p.s.brush = reinterpret_cast<const c_brush_param*>(&p); // any non-null brush
     p.s.border = 256;
     p.border = {0, 0};
     blend_span_border(p.s);
@@ -214,9 +222,12 @@ TEST(BrushSpan, MissingInputsLeavePaperAndMaskAsTheyWere)
             one_pixel_span p(grey, 0xFF00, k_blue);
             p.mask = 100;
             p.border = {7, 9};
-            if (missing == 0) p.s.paper = nullptr;
-            if (missing == 1) p.s.coverage = nullptr;
-            if (missing == 2) p.s.color = nullptr;
+            if (missing == 0)
+                p.s.paper = nullptr;
+            if (missing == 1)
+                p.s.coverage = nullptr;
+            if (missing == 2)
+                p.s.color = nullptr;
             kernel(p.s);
             untouched(p, name);
         }
@@ -225,15 +236,15 @@ TEST(BrushSpan, MissingInputsLeavePaperAndMaskAsTheyWere)
         const char* name;
         span_kernel kernel;
     };
-    for (const side& k : {side{"dab mask", dab_mask_span}, side{"erase", erase_span},
-                          side{"erase by pressure", erase_by_pressure_span}, side{"alpha mix", alpha_mix_span},
-                          side{"texture clamp", texture_alpha_clamp_span}, side{"selection add", selection_add_span},
-                          side{"selection sub", selection_sub_span}}) {
+    for (const side& k :
+         {side{"dab mask", dab_mask_span}, side{"erase", erase_span}, side{"erase by pressure", erase_by_pressure_span},
+          side{"alpha mix", alpha_mix_span}, side{"texture clamp", texture_alpha_clamp_span},
+          side{"selection add", selection_add_span}, side{"selection sub", selection_sub_span}}) {
         one_pixel_span p(grey, 0xFF00, k_blue);
         p.mask = 100;
         p.border = {7, 9};
         uint16_t texture = 0;
-        p.s.coverage = nullptr;   // no coverage: nothing to apply
+        p.s.coverage = nullptr; // no coverage: nothing to apply
         p.s.texture_alpha = &texture;
         p.s.erase_level = 4096;
         k.kernel(p.s);
@@ -329,7 +340,7 @@ void reference_normal(uint16_t* p, const uint16_t* col, const uint16_t* cov, int
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(BrushSpan, NormalKernelMatchesTheOnePixelFormula)
 {

@@ -13,8 +13,7 @@
 
 class test_brush_host : public c_brush_host {
 public:
-    test_brush_host(int w, int h, bool tiled = false)
-        : w_(w), h_(h), pw_((w + 63) / 64 * 64), ph_((h + 63) / 64 * 64)
+    test_brush_host(int w, int h, bool tiled = false) : w_(w), h_(h), pw_((w + 63) / 64 * 64), ph_((h + 63) / 64 * 64)
     {
         if (tiled) {
             tiled_ = std::make_unique<c_paper_image>(1, pw_, ph_);
@@ -23,7 +22,7 @@ public:
         stride_ = (pw_ + 2) * 4;
         paper_.assign(size_t(stride_) * size_t(ph_ + 2), 0);
         for (size_t i = 0; i < paper_.size(); i += 4) {
-            paper_[i] = paper_[i + 1] = paper_[i + 2] = 65535;  // transparent white
+            paper_[i] = paper_[i + 1] = paper_[i + 2] = 65535; // transparent white
         }
         mask_.assign(size_t(pw_) * size_t(ph_), 0);
         alpha_.assign(size_t(pw_) * size_t(ph_), 0);

@@ -28,7 +28,7 @@ int max_value(const c_brush_bitmap& b)
     return m;
 }
 
-}  // namespace
+} // namespace
 
 TEST(BrushRandom, TableStartAndWrap)
 {
@@ -40,10 +40,10 @@ TEST(BrushRandom, TableStartAndWrap)
         ASSERT_LT(brush_random_entry(i), 32768);
 
     c_brush_random r;
-    EXPECT_EQ(r.next_random(), 2 * 5578);  // a fresh index draws entry 1 first
+    EXPECT_EQ(r.next_random(), 2 * 5578); // a fresh index draws entry 1 first
     EXPECT_EQ(r.next_random(), 2 * 29245);
     r.set_index(brush_random_table_size - 1);
-    EXPECT_EQ(r.next_random(), 2 * 24258);  // wraps to entry 0
+    EXPECT_EQ(r.next_random(), 2 * 24258); // wraps to entry 0
     EXPECT_EQ(r.index(), 0);
 }
 
@@ -75,7 +75,7 @@ TEST(BrushTip, SourceChangeBuildsTwentySizes)
         ASSERT_TRUE(f.has_cached(s)) << s;
         EXPECT_EQ(f.cached(s)->size(), s);
     }
-    f.set_source(src.get());  // the same source keeps the cache
+    f.set_source(src.get()); // the same source keeps the cache
     EXPECT_EQ(f.cached_count(), 20);
     auto other = disc(300);
     f.set_source(other.get());
@@ -97,7 +97,7 @@ TEST(BrushTip, Size60BoundaryAndOffsets)
     c_brush_bitmap* small = f.get_tip(60, 0.5, 0.25);
     ASSERT_NE(small, nullptr);
     EXPECT_NE(small, f.cached(60));
-    EXPECT_EQ(small->size(), 61);  // ceil(60 + 0.5)
+    EXPECT_EQ(small->size(), 61); // ceil(60 + 0.5)
     // A negative offset is raised by 1: −0.25 renders like 0.75.
     c_brush_bitmap* a = f.get_tip(10, -0.25, 0);
     std::vector<uint16_t> va(a->pixel(0, 0), a->pixel(0, 0) + a->size());
@@ -121,7 +121,7 @@ TEST(BrushTip, SmallSourceIsEnlargedAndValuesStayInRange)
         c_brush_bitmap* t = f.get_tip(size, 0.5, 0.5);
         ASSERT_NE(t, nullptr) << size;
         EXPECT_LE(max_value(*t), 255) << size;
-        EXPECT_GE(max_value(*t), 250) << size;  // the middle of the disc stays solid
+        EXPECT_GE(max_value(*t), 250) << size; // the middle of the disc stays solid
         int margin = 0;
         c_brush_bitmap* r = f.get_rotated_tip(size, 0.5, 0.5, 0.7, nullptr, &margin);
         ASSERT_NE(r, nullptr) << size;
@@ -131,7 +131,7 @@ TEST(BrushTip, SmallSourceIsEnlargedAndValuesStayInRange)
 
 TEST(BrushTip, RotatedTipMarginsAndCapacity)
 {
-    c_brush_bitmap_factory f;  // default circle source
+    c_brush_bitmap_factory f; // default circle source
     int margin = -1;
     c_brush_bitmap* t = f.get_rotated_tip(40, 0, 0, 0, nullptr, &margin);
     ASSERT_NE(t, nullptr);
@@ -228,7 +228,7 @@ TEST(BrushTip, DefaultCircleChainsAreThoseItsSourceBuilds)
     c_brush_bitmap_factory built;
     built.set_source(&circle);
     c_brush_bitmap_factory copied;
-    ASSERT_NE(copied.get_tip(20, 0.5, 0.5), nullptr);  // needs a source: the default circle
+    ASSERT_NE(copied.get_tip(20, 0.5, 0.5), nullptr); // needs a source: the default circle
     EXPECT_EQ(copied.cached_count(), built.cached_count());
     for (int s = 1; s < c_brush_bitmap_factory::slot_count; ++s) {
         ASSERT_EQ(copied.has_cached(s), built.has_cached(s)) << s;

@@ -76,7 +76,7 @@ TEST(ColorMgr, ResetDefaultWithAndWithoutLink)
     {
         fake_app app;
         app.mgr.set_active_rgb(rgb24(100, 100, 100)); // v 100
-        app.mgr.set_link(true);                      // value offset 100
+        app.mgr.set_link(true);                       // value offset 100
         color_mgr_reset_default();
         // The sub colour ends where the link puts it relative to black.
         EXPECT_EQ(app.mgr.rgb_at(0), rgb24(0, 0, 0));
@@ -143,8 +143,8 @@ TEST(ColorMgr, ObserverOrder)
     m.set_active_hsv(hsv(90, 10, 10));
     // Inactive colour first (whose telling switches the transparent colour
     // off), then the active one.
-    EXPECT_EQ(log, (std::vector<std::string>{"a color 1 h90", "b color 1 h90", "a transparent",
-                                             "b transparent", "a color 0 h90", "b color 0 h90"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"a color 1 h90", "b color 1 h90", "a transparent", "b transparent",
+                                             "a color 0 h90", "b color 0 h90"}));
     log.clear();
     m.set_active(0); // already active: told all the same
     EXPECT_EQ(log, (std::vector<std::string>{"a active 0", "a color 0 h90", "b active 0", "b color 0 h90"}));

@@ -263,7 +263,7 @@ TEST_F(EngineTest, FolderMoves)
 {
     make(64, 64, 0); // l5 l4 l3 l2 l1
     e->set_active_layer(pic->layer(2));
-    c_layer* h = e->new_group();    // l5 l4 l3 div hdr l2 l1
+    c_layer* h = e->new_group();     // l5 l4 l3 div hdr l2 l1
     e->layer_move(pic->layer(5), 4); // l5 l4 l3 div l2 hdr l1
     ASSERT_EQ(pic->index_of(h), 5);
     e->layer_move(h, 1);
@@ -439,28 +439,28 @@ TEST_F(EngineTest, DividersAreNeverCurrentNorDeletedAlone)
 // that fills up again; undo still works on what is kept.
 TEST_F(EngineTest, LayersTheHistoryHoldsCountTowardTheBudget)
 {
-    make(2048, 2048, 2);   // one layer; 64 fit
+    make(2048, 2048, 2); // one layer; 64 fit
     ASSERT_EQ(e->layer_budget(), 64);
     stroke(0, 0, 300, 300, 10, 20, 30, 255);
     auto total = [&] { return pic->layer_count() + e->undo_mgr()->held_layers(true); };
     c_layer* header = e->new_group();
     ASSERT_NE(header, nullptr);
-    for (int i = 0; i < 60; ++i) {   // copies of the painted layer, moved into the folder
+    for (int i = 0; i < 60; ++i) { // copies of the painted layer, moved into the folder
         e->set_active_layer(pic->layer(0));
         c_layer* copy = e->duplicate_layer();
         ASSERT_NE(copy, nullptr);
-        e->layer_move(copy, pic->index_of(header) - 1);   // just below the header: inside
+        e->layer_move(copy, pic->index_of(header) - 1); // just below the header: inside
     }
     ASSERT_EQ(pic->layer_count(), 63);
     e->set_active_layer(header);
     e->del_layer();
     ASSERT_EQ(pic->layer_count(), 1);
-    ASSERT_EQ(e->undo_mgr()->held_layers(true), 62);   // one step holds the whole folder
+    ASSERT_EQ(e->undo_mgr()->held_layers(true), 62); // one step holds the whole folder
     for (int i = 0; i < 10; ++i) {
         ASSERT_NE(e->duplicate_layer(), nullptr);
         EXPECT_LE(total(), 64) << "copy " << i;
     }
-    EXPECT_EQ(e->undo_mgr()->held_layers(true), 0);   // the deletion was forgotten
+    EXPECT_EQ(e->undo_mgr()->held_layers(true), 0); // the deletion was forgotten
     EXPECT_EQ(e->budget_refusals(), 0);
     e->undo();
     EXPECT_EQ(pic->layer_count(), 10);

@@ -17,10 +17,7 @@ struct random_run {
     int pick(int n) { return n <= 0 ? 0 : int(rng() % unsigned(n)); }
     int between(int lo, int hi) { return lo + pick(hi - lo + 1); }
     c_layer* foreign = nullptr; // a layer that is in no list
-    c_layer* any_layer()
-    {
-        return pick(20) == 0 ? foreign : pic->layer(between(-1, pic->layer_count()));
-    }
+    c_layer* any_layer() { return pick(20) == 0 ? foreign : pic->layer(between(-1, pic->layer_count())); }
 
     void paint_something()
     {
@@ -45,9 +42,7 @@ struct random_run {
     void step()
     {
         switch (last_op = pick(29)) {
-        case 0:
-            try {
-                e->begin_paint();
+        case 0: try { e->begin_paint();
             } catch (const char*) {
             }
             break;
@@ -74,7 +69,9 @@ struct random_run {
             case 0: e->layer_set_opacity(any_layer(), between(-20, 300)); break;
             case 1: e->layer_set_visible(any_layer(), pick(2)); break;
             case 2:
-                e->layer_set_blend_mode(any_layer(), pick(3) == 0 ? uint32_t(rng()) : pick(2) ? key_pass : blend_keys[pick(12)]);
+                e->layer_set_blend_mode(any_layer(), pick(3) == 0 ? uint32_t(rng())
+                                                     : pick(2)    ? key_pass
+                                                                  : blend_keys[pick(12)]);
                 break;
             case 3: e->layer_set_group_prev(any_layer(), pick(2)); break;
             default: e->layer_set_preserve_transparency(any_layer(), pick(2)); break;

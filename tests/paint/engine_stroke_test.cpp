@@ -48,7 +48,7 @@ TEST_F(EngineTest, StrokeWritesBackAndLeavesOneRecordForNestedBeginEnd)
     e->end_paint(); // nothing open: nothing happens
     EXPECT_EQ(e->undo_mgr()->undo_count(), 2);
     EXPECT_TRUE(e->can_undo());
-    EXPECT_EQ(pic->tile_info(1, 0)->paper_state, 0u); // stored, the next stroke reloads it
+    EXPECT_EQ(pic->tile_info(1, 0)->paper_state, 0u);  // stored, the next stroke reloads it
     EXPECT_EQ(pixel(l, 9, 9), bgra(255, 255, 255, 0)); // allocated tile, untouched pixel
     e->undo();
     EXPECT_FALSE(l->get_tile(0, 0)->has_data());
@@ -90,7 +90,8 @@ TEST_F(EngineTest, OtherOperationsEndAnOpenStroke)
     const op_case ops[] = {
         {"opacity", [](c_paint_engine* pe, c_pic* p) { pe->layer_set_opacity(p->current_layer(), 9); }},
         {"visible", [](c_paint_engine* pe, c_pic* p) { pe->layer_set_visible(p->current_layer(), false); }},
-        {"preserve", [](c_paint_engine* pe, c_pic* p) { pe->layer_set_preserve_transparency(p->current_layer(), true); }},
+        {"preserve",
+         [](c_paint_engine* pe, c_pic* p) { pe->layer_set_preserve_transparency(p->current_layer(), true); }},
         {"active layer", [](c_paint_engine* pe, c_pic* p) { pe->set_active_layer(p->layer(0)); }},
         {"new layer", [](c_paint_engine* pe, c_pic*) { pe->new_layer(); }},
         {"new folder", [](c_paint_engine* pe, c_pic*) { pe->exec_special(101); }},

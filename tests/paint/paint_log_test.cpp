@@ -16,7 +16,10 @@ namespace {
 
 using zk_test::debug_capture;
 
-int key_of(const char* k) { return int(uint8_t(k[0]) | uint8_t(k[1]) << 8 | uint8_t(k[2]) << 16 | uint32_t(uint8_t(k[3])) << 24); }
+int key_of(const char* k)
+{
+    return int(uint8_t(k[0]) | uint8_t(k[1]) << 8 | uint8_t(k[2]) << 16 | uint32_t(uint8_t(k[3])) << 24);
+}
 
 } // namespace
 
@@ -56,7 +59,8 @@ TEST(PaintLogLine, ListenerOperationsWriteTheWorkedLines)
         {"63,250,", [](c_paint_logger& l) { l.set_brush_param_s(250, ""); }},
         {"64,99,1", [](c_paint_logger& l) { l.set_brush_param_bool(99, true); }},
         {"80", [](c_paint_logger& l) { l.event(pc_clear_image); }},
-        {"7,-1,127,-128", [](c_paint_logger& l) {
+        {"7,-1,127,-128",
+         [](c_paint_logger& l) {
              l.begin_event(7);
              l.add_i16(int16_t(uint16_t(65535)));
              l.add_i8(127);

@@ -102,8 +102,8 @@ TEST_F(PaintMgrTest, StrokeLinesComeInOrderAndSettingsOnlyWhenChanged)
     EXPECT_FALSE(mgr->is_painting());
 
     freehand(); // same settings: no 53/62/63/64/52/54/55 lines
-    EXPECT_EQ(take(), (QStringList{"1", "3,84,162,0,123456", "9,86,164,2048", "9,82,165,1000", "6",
-                                   "9,96,176,500", "5,96,176,0,123490", "2"}));
+    EXPECT_EQ(take(), (QStringList{"1", "3,84,162,0,123456", "9,86,164,2048", "9,82,165,1000", "6", "9,96,176,500",
+                                   "5,96,176,0,123490", "2"}));
 }
 
 TEST_F(PaintMgrTest, BrushNumbersAreQuantisedLikeTheWire)
@@ -227,8 +227,8 @@ TEST_F(PaintMgrTest, LayerPropertiesReportOnlyChanges)
     mgr->layer_set_blend_mode(l, 0x6c756d20u); // "mul " in memory order... any key
     mgr->layer_set_group_prev(l, true);
     mgr->layer_set_preserve_transparency(l, true);
-    EXPECT_EQ(take(), (QStringList{"35,1,128", "31,1,0", QString("32,1,%1").arg(int(0x6c756d20u)), "33,1,1",
-                                   "34,1,1"}));
+    EXPECT_EQ(take(),
+              (QStringList{"35,1,128", "31,1,0", QString("32,1,%1").arg(int(0x6c756d20u)), "33,1,1", "34,1,1"}));
     EXPECT_EQ(l->opacity(), 128);
     EXPECT_FALSE(l->is_visible());
     EXPECT_TRUE(l->is_clipping());
@@ -255,8 +255,7 @@ TEST_F(PaintMgrTest, PenPositionsAreClampedNearThePicture)
     mgr->pen_move(std::nan(""), 75, 1e9, 1);
     mgr->end_paint();
     const int m = paint_log_coord_margin(200, 150); // 256
-    EXPECT_EQ(take(), (QStringList{"1", QString("3,%1,%2,0,0").arg(-m * 8).arg((150 + m) * 8),
-                                   "9,0,600,4096", "2"}));
+    EXPECT_EQ(take(), (QStringList{"1", QString("3,%1,%2,0,0").arg(-m * 8).arg((150 + m) * 8), "9,0,600,4096", "2"}));
 }
 
 TEST_F(PaintMgrTest, RefusedBeginPaintLeavesNoViewAndNoOpenLine)
@@ -266,9 +265,8 @@ TEST_F(PaintMgrTest, RefusedBeginPaintLeavesNoViewAndNoOpenLine)
     QStringList debug;
     static QStringList* sink;
     sink = &debug;
-    QtMessageHandler old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        sink->append(m);
-    });
+    QtMessageHandler old =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { sink->append(m); });
     EXPECT_ANY_THROW(mgr->begin_paint(some_view));
     EXPECT_FALSE(mgr->is_painting());
     EXPECT_EQ(painting_view_of(pic.get()), nullptr);
@@ -349,20 +347,20 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
     EXPECT_EQ(pic->layer_count(), 64);
     EXPECT_EQ(e->budget_refusals(), 11);
     mgr->new_layer();
-    mgr->exec_special(101);   // a folder takes two
+    mgr->exec_special(101); // a folder takes two
     EXPECT_EQ(pic->layer_count(), 64);
-    mgr->exec_special(100);   // merge down makes room for one layer, not for a folder
+    mgr->exec_special(100); // merge down makes room for one layer, not for a folder
     mgr->exec_special(101);
     mgr->new_layer();
     EXPECT_EQ(pic->layer_count(), 64);
     EXPECT_EQ(e->budget_refusals(), 14);
     EXPECT_EQ(app.told, 14);
-    mgr->undo();   // back to 63: undo and redo only revisit states the budget held
+    mgr->undo(); // back to 63: undo and redo only revisit states the budget held
     mgr->redo();
     EXPECT_EQ(pic->layer_count(), 64);
 
     const QStringList lines = take();
-    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^42$"))).size(), 70);   // refused ones travel too
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^42$"))).size(), 70); // refused ones travel too
     c_paint peer_paint;
     c_pic peer(&peer_paint, 0, 2048, 2048, false);
     peer.setup_layer_preset(preset_five_layers);
@@ -373,5 +371,5 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
     EXPECT_EQ(peer.paint_engine()->budget_refusals(), e->budget_refusals());
     EXPECT_EQ(layer_names(peer), layer_names(*pic));
     EXPECT_EQ(peer.index_of(peer.current_layer()), pic->index_of(pic->current_layer()));
-    EXPECT_EQ(app.told, 14);   // replay tells nobody
+    EXPECT_EQ(app.told, 14); // replay tells nobody
 }

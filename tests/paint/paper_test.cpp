@@ -15,31 +15,28 @@ void set_px(c_tile& t, int x, int y, uint8_t b, uint8_t g, uint8_t r, uint8_t a)
     p[0] = b, p[1] = g, p[2] = r, p[3] = a;
 }
 
-const uint8_t* px(const c_tile& t, int x, int y)
-{
-    return t.data() + (y * 64 + x) * 4;
-}
+const uint8_t* px(const c_tile& t, int x, int y) { return t.data() + (y * 64 + x) * 4; }
 
 } // namespace
 
 TEST(Paper, SizeOfA100x70Picture)
 {
     c_paper_rgb paper(100, 70);
-    EXPECT_EQ(paper.current_image(), nullptr);   // made on first use, not by the constructor
+    EXPECT_EQ(paper.current_image(), nullptr); // made on first use, not by the constructor
     EXPECT_EQ(paper.tiles_x(), 2);
     EXPECT_EQ(paper.tiles_y(), 2);
     EXPECT_EQ(paper.grid_width(), 128);
     EXPECT_EQ(paper.grid_height(), 128);
     c_paper_image* im = paper.image();
     ASSERT_NE(im, nullptr);
-    EXPECT_EQ(im->bytes(), 0u);  // no pixel memory until a tile is touched
+    EXPECT_EQ(im->bytes(), 0u); // no pixel memory until a tile is touched
     EXPECT_EQ(im->stride, 64 * 8);
     EXPECT_EQ(im->stride16, 64 * 4);
     // A new image, margin included, reads as an empty layer (the same on every client).
     for (auto [x, y] : {std::pair{-1, -1}, std::pair{5, 5}, std::pair{128, 0}, std::pair{0, 128}, std::pair{128, 128}})
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(im->pixel(x, y)[c], c == 3 ? 0 : 65535) << x << "," << y;
-    EXPECT_EQ(im->bytes(), 64u * 64 * 8);  // only the tile of (5, 5) was made
+    EXPECT_EQ(im->bytes(), 64u * 64 * 8); // only the tile of (5, 5) was made
     EXPECT_EQ(im->pixel(129, 0), nullptr);
     // Within a tile rows lie stride16 apart and pixels follow each other.
     EXPECT_EQ(im->pixel(70, 9), im->pixel(64, 8) + im->stride16 + 6 * 4);

@@ -33,7 +33,8 @@ protected:
         reader = std::make_unique<c_paint_log_reader>(e);
         debug_sink = &debug;
         old_handler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-            if (debug_sink) debug_sink->append(m);
+            if (debug_sink)
+                debug_sink->append(m);
         });
     }
 
@@ -62,7 +63,8 @@ protected:
         s += "|colour " + std::to_string(e->param().fore.packed()) + "," + std::to_string(e->param().back.packed()) +
              "," + std::to_string(e->param().transparent);
         s += "|" + std::to_string(e->is_stroke_open()) + std::to_string(e->pen_is_down()) +
-             std::to_string(e->can_undo()) + std::to_string(e->can_redo()) + std::to_string(pic->data()->selection_flag);
+             std::to_string(e->can_undo()) + std::to_string(e->can_redo()) +
+             std::to_string(pic->data()->selection_flag);
         return s;
     }
 
@@ -145,8 +147,8 @@ TEST_F(ReaderTest, LayerLines)
 
 TEST_F(ReaderTest, StrokeLinesAndSkip)
 {
-    for (const char* l : {"1", "3,80,80,0,0", "9,80,80,100", "9,800,80,100,5000", "4,16,16,99999", "6",
-                          "5,800,80,0,1", "2"})
+    for (const char* l :
+         {"1", "3,80,80,0,0", "9,80,80,100", "9,800,80,100,5000", "4,16,16,99999", "6", "5,800,80,0,1", "2"})
         EXPECT_TRUE(play(l)) << l;
     EXPECT_EQ(reader->end_paint_count(), 1);
     EXPECT_TRUE(e->can_undo());

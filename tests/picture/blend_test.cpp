@@ -34,7 +34,8 @@ bool processor_has_avx2()
 // Plain first, then the vector paths this processor can run.
 std::vector<path> all_paths()
 {
-    std::vector<path> v = {{"plain", blend_opaque_plain, blend_alpha_plain}, {"sse2", blend_opaque_sse2, blend_alpha_sse2}};
+    std::vector<path> v = {{"plain", blend_opaque_plain, blend_alpha_plain},
+                           {"sse2", blend_opaque_sse2, blend_alpha_sse2}};
     if (processor_has_avx2())
         v.push_back({"avx2", blend_opaque_avx2, blend_alpha_avx2});
     return v;
@@ -50,7 +51,6 @@ void random_fill(src_tile& s, planar_tile& p, std::mt19937& rng)
 }
 
 std::string key_name(blend_key k) { return std::string(reinterpret_cast<const char*>(&k), 4); }
-
 
 } // namespace
 
@@ -81,7 +81,8 @@ TEST(BlendKernels, OpaqueFamilyExhaustiveAgreesWithChannelFunction)
                 const int p = t * 4096 + i, a = p & 255, b = p >> 8;
                 const int want = f(a, b);
                 for (int pi = 0; pi < n_paths; ++pi) {
-                    ASSERT_EQ(dst[pi].at(i, 0), want) << key_name(key) << " " << paths[pi].name << " a=" << a << " b=" << b;
+                    ASSERT_EQ(dst[pi].at(i, 0), want)
+                        << key_name(key) << " " << paths[pi].name << " a=" << a << " b=" << b;
                     ASSERT_EQ(dst[pi].at(i, 2), want);
                     ASSERT_EQ(dst[pi].at(i, 3), 77);
                 }
@@ -118,12 +119,12 @@ TEST(BlendKernels, WorkedValuesOfBothFamilies)
     struct worked {
         blend_key key;
         int f_blue, opaque_blue, alpha_blue;
-        int f_green, opaque_green, alpha_green;   // -1: not worked out
+        int f_green, opaque_green, alpha_green; // -1: not worked out
     };
     const worked table[] = {
         {key_norm, 200, 150, 180, -1, -1, -1},
         {key_mul, 78, 88, 155, -1, -1, -1},
-        {key_scrn, 222, 161, 184, -1, -1, -1},   // 255 - d(55 * 155) = 255 - 33
+        {key_scrn, 222, 161, 184, -1, -1, -1}, // 255 - d(55 * 155) = 255 - 33
         {key_lddg, 255, 177, 191, -1, -1, -1},
         {key_hlit, 189, 144, 177, 46, 72, 65},   // a >= 128: 255 - 2 d(55 * 155); a = 60: 2 d(6000) = 46
         {key_plit, 145, 122, 169, 100, 100, 76}, // max(400 - 255, 100); a = 60: min(120, 100)
@@ -178,7 +179,8 @@ TEST(BlendKernels, OpaqueRandomTilesAgreeWithFormulaOnEveryPath)
         for (size_t pi = 1; pi < paths.size(); ++pi) {
             d1 = base;
             paths[pi].opaque(key, &d1, src.b, 4096, opacity);
-            ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " " << paths[pi].name << " opacity " << opacity;
+            ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0)
+                << key_name(key) << " " << paths[pi].name << " opacity " << opacity;
         }
         const int op = opacity * 256 / 255;
         blend_channel_fn f = blend_function(key);
@@ -257,7 +259,8 @@ void expect_alpha_formula(blend_key key, const src_tile& src, const planar_tile&
         const unsigned q = 255 * (alpha + beta) - alpha * beta;
         for (int k = 0; k < 3; ++k) {
             const unsigned a = src.b[4 * i + k], b = below.at(i, k);
-            const unsigned n = beta * (b * (255 - alpha) + unsigned(f(int(a), int(b))) * alpha) + a * alpha * (255 - beta);
+            const unsigned n =
+                beta * (b * (255 - alpha) + unsigned(f(int(a), int(b))) * alpha) + a * alpha * (255 - beta);
             ASSERT_EQ(out.at(i, k), n / q) << key_name(key) << " pixel " << i;
         }
         ASSERT_EQ(out.at(i, 3), q / 255);
@@ -281,7 +284,7 @@ TEST_P(AlphaPaths, BitIdenticalOverEveryAlphaPair)
                 src.b[4 * i + k] = uint8_t(rng());
                 below.at(i, k) = uint16_t(rng() & 255);
             }
-            src.b[4 * i + 3] = uint8_t(t);   // alpha t at opacity 255
+            src.b[4 * i + 3] = uint8_t(t); // alpha t at opacity 255
             below.at(i, 3) = uint16_t(i & 255);
         }
         for (size_t pi = 1; pi < paths.size(); ++pi) {
@@ -327,7 +330,8 @@ TEST_P(AlphaPaths, BitIdenticalOnRandomTilesAndOpacities)
         for (size_t pi = 1; pi < paths.size(); ++pi) {
             d1 = below;
             paths[pi].alpha(key, &d1, src.b, &d1, 4096, opacity);
-            ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0) << key_name(key) << " " << paths[pi].name << " opacity " << opacity;
+            ASSERT_EQ(std::memcmp(&d0, &d1, sizeof d0), 0)
+                << key_name(key) << " " << paths[pi].name << " opacity " << opacity;
         }
         expect_alpha_formula(key, src, below, d0, opacity);
     }

@@ -74,10 +74,10 @@ TEST(Picture, SizeIsCheckedAtConstruction)
         bool ok;
     };
     const size_case cases[] = {
-        {1, 1, pic_max_side, true},       {0, 10, pic_max_side, false},      {10, 0, pic_max_side, false},
-        {-5, 10, pic_max_side, false},    {16385, 1, pic_max_side, false},   {1, 16385, pic_max_side, false},
-        {16384, 1, pic_max_side, true},   {200, 100, 150, false},            {150, 150, 150, true},
-        {100, 100, 1 << 30, true},        {20000, 1, 1 << 30, false},        {INT32_MIN, INT32_MIN, pic_max_side, false},
+        {1, 1, pic_max_side, true},     {0, 10, pic_max_side, false},    {10, 0, pic_max_side, false},
+        {-5, 10, pic_max_side, false},  {16385, 1, pic_max_side, false}, {1, 16385, pic_max_side, false},
+        {16384, 1, pic_max_side, true}, {200, 100, 150, false},          {150, 150, 150, true},
+        {100, 100, 1 << 30, true},      {20000, 1, 1 << 30, false},      {INT32_MIN, INT32_MIN, pic_max_side, false},
     };
     for (const size_case& c : cases) {
         EXPECT_EQ(pic_size_ok(c.w, c.h, c.limit), c.ok) << c.w << "x" << c.h;
@@ -129,7 +129,7 @@ TEST(Picture, Presets)
     EXPECT_EQ(folder->blend_key(), key_pass);
     EXPECT_EQ(pic.layer(11)->name(), "中2");
     EXPECT_EQ(pic.layer(11)->group, 1);
-    EXPECT_EQ(pic.layer(5)->group, 1);   // the divider carries its folder's level
+    EXPECT_EQ(pic.layer(5)->group, 1); // the divider carries its folder's level
     EXPECT_EQ(pic.layer(23)->group, 3);
     EXPECT_EQ(pic.find_folder_end(pic.layer(11)), pic.layer(5));
 }
@@ -162,7 +162,7 @@ TEST(Picture, CurrentLayerAndObservers)
     recording_ui ui;
     pic.add_observer(&ui);
     pic.tile_info(0, 0)->paper_state = 2;
-    pic.set_current_layer(other.layer(0));   // another picture's layer
+    pic.set_current_layer(other.layer(0)); // another picture's layer
     pic.set_current_layer(pic.current_layer());
     EXPECT_TRUE(ui.calls.empty());
     EXPECT_EQ(pic.tile_info(0, 0)->paper_state, 2u);
@@ -175,7 +175,7 @@ TEST(Picture, CurrentLayerAndObservers)
     EXPECT_EQ(ui.calls.back(), "folder layer5");
     pic.add_observer(&ui);
     EXPECT_EQ(pic.observer_count(), 2);
-    pic.remove_observer(&ui);   // removes every occurrence
+    pic.remove_observer(&ui); // removes every occurrence
     EXPECT_EQ(pic.observer_count(), 0);
     pic_add_observer(nullptr, &ui);
     pic_add_observer(&pic, nullptr);
@@ -205,7 +205,7 @@ TEST(Picture, LayerLookups)
     EXPECT_EQ(names.find_layer("nothing"), nullptr);
     EXPECT_EQ(names.layer(2), nullptr);
     EXPECT_EQ(names.layer(-1), nullptr);
-    c_layer* top = names.add_named_layer(99, "top", 0);   // index clamped
+    c_layer* top = names.add_named_layer(99, "top", 0); // index clamped
     EXPECT_EQ(top, names.layer(2));
 }
 
@@ -227,7 +227,7 @@ TEST(Picture, ListedFlags)
     pic.rebuild_layer_tree();
     EXPECT_TRUE(f_outer->is_listed());
     EXPECT_FALSE(f_inner->is_listed());
-    EXPECT_FALSE(inner->is_listed());   // open folder inside a closed one
+    EXPECT_FALSE(inner->is_listed()); // open folder inside a closed one
     EXPECT_FALSE(plain->is_listed());
     EXPECT_FALSE(d_outer->is_listed());
     EXPECT_EQ(inner->depth(), 2);
@@ -236,7 +236,7 @@ TEST(Picture, ListedFlags)
     f_outer->set_section(section_open_folder);
     pic.rebuild_layer_tree();
     EXPECT_TRUE(inner->is_listed());
-    EXPECT_FALSE(d_inner->is_listed());   // dividers never
+    EXPECT_FALSE(d_inner->is_listed()); // dividers never
     EXPECT_EQ(pic.data()->max_depth, 2);
 }
 
@@ -264,7 +264,7 @@ TEST(Picture, FolderWalksAreBoundedOnMalformedLists)
     EXPECT_LE(pic.data()->max_depth, max_folder_nesting);
     render_all(pic);
     const rgb c = display_at(pic, 10, 10);
-    EXPECT_EQ(c.r, 255 * 127 / 255);   // blue at alpha 128 over red
+    EXPECT_EQ(c.r, 255 * 127 / 255); // blue at alpha 128 over red
     EXPECT_EQ(c.b, expect_over(255, 0, 128));
     pic.refresh_display();
 }
@@ -296,7 +296,7 @@ TEST(Picture, RegistryAndEngineHooks)
 {
     c_paint paint;
     {
-        c_pic alone(&paint, 0, 10, 10, false);   // no application model: nothing happens
+        c_pic alone(&paint, 0, 10, 10, false); // no application model: nothing happens
         EXPECT_EQ(alone.registry_index(), -1);
     }
     fake_registry reg;
@@ -308,7 +308,7 @@ TEST(Picture, RegistryAndEngineHooks)
         EXPECT_EQ(b.registry_index(), 1);
         ASSERT_NE(a.engine_link(), nullptr);
         b.setup_layer_preset(2);
-        EXPECT_EQ(fake_link::scale, 0.0);   // the one-layer preset leaves the scale
+        EXPECT_EQ(fake_link::scale, 0.0); // the one-layer preset leaves the scale
         a.setup_layer_preset(0);
         EXPECT_EQ(fake_link::scale, 8.0);
         a.refresh_display();
@@ -356,13 +356,14 @@ TEST(Layer, GetPixelIsSafeEverywhere)
     c_paint paint;
     c_pic pic(&paint, 0, 100, 70, false);
     c_layer* l = pic.add_named_layer(0, "a", 0);
-    paint_rect(pic, l, 1, 0, 0, 5, 1, 6, {10, 20, 30, 200});   // pixel (64, 5)
+    paint_rect(pic, l, 1, 0, 0, 5, 1, 6, {10, 20, 30, 200}); // pixel (64, 5)
     const rgba_pixel p = layer_get_pixel(l, 64, 5);
     EXPECT_EQ(p.r, 30);
     EXPECT_EQ(p.g, 20);
     EXPECT_EQ(p.b, 10);
     EXPECT_EQ(p.a, 200);
-    for (auto [x, y] : {std::pair{0, 0}, {128, 0}, {0, 128}, {-1, 0}, {0, -1}, {-64, -64}, {INT32_MIN, 3}, {1 << 30, 1 << 30}}) {
+    for (auto [x, y] :
+         {std::pair{0, 0}, {128, 0}, {0, 128}, {-1, 0}, {0, -1}, {-64, -64}, {INT32_MIN, 3}, {1 << 30, 1 << 30}}) {
         const rgba_pixel q = layer_get_pixel(l, x, y);
         EXPECT_EQ(q.r, 255) << x << "," << y;
         EXPECT_EQ(q.a, 0);
@@ -400,9 +401,9 @@ TEST(Layer, MaskScalesAlpha)
     paint_tile(pic, l, 0, 0, {1, 2, 3, 255});
     c_tile work(paint.rgba_tile_mgr());
     c_tile* t = l->get_tile(0, 0);
-    EXPECT_EQ(apply_layer_mask(l, t, 0, 0, &work), t);   // no mask
+    EXPECT_EQ(apply_layer_mask(l, t, 0, 0, &work), t); // no mask
     l->data()->mask = std::make_unique<c_layer_mask>(l);
-    EXPECT_EQ(apply_layer_mask(l, t, 0, 0, &work), t);   // mask without tile
+    EXPECT_EQ(apply_layer_mask(l, t, 0, 0, &work), t); // mask without tile
     c_tile* m = l->mask()->tile_at(0, 0);
     m->alloc();
     m->fill_ff();
@@ -421,9 +422,10 @@ TEST(Picture, LayerBudgetFollowsTheSize)
     struct size_case {
         int w, h, layers;
     };
-    for (const size_case& c : {size_case{2048, 2048, 64}, size_case{1600, 1600, 104}, size_case{1024, 1024, 256},
-                               size_case{16384, 16384, pic_min_layer_budget}, size_case{4096, 4096, pic_min_layer_budget},
-                               size_case{1, 1, 1 << 28}, size_case{0, -5, 1 << 28}})
+    for (const size_case& c :
+         {size_case{2048, 2048, 64}, size_case{1600, 1600, 104}, size_case{1024, 1024, 256},
+          size_case{16384, 16384, pic_min_layer_budget}, size_case{4096, 4096, pic_min_layer_budget},
+          size_case{1, 1, 1 << 28}, size_case{0, -5, 1 << 28}})
         EXPECT_EQ(pic_layer_budget(c.w, c.h), c.layers) << c.w << " x " << c.h;
-    EXPECT_GE(pic_min_layer_budget, 24 + 2);   // the largest preset, and a folder more
+    EXPECT_GE(pic_min_layer_budget, 24 + 2); // the largest preset, and a folder more
 }

@@ -41,7 +41,7 @@ struct rgb {
     bool operator==(const rgb&) const = default;
 };
 
-inline rgb display_at(c_pic& pic, int dx, int dy)   // display-image coordinates
+inline rgb display_at(c_pic& pic, int dx, int dy) // display-image coordinates
 {
     const uint8_t* p = pic.image()->dib()->pixel(dx, dy);
     return {p[2], p[1], p[0]};

@@ -62,7 +62,8 @@ TEST(PsdImageMagick, ReadsLayersNamesSizesAndPixels)
     ASSERT_TRUE(save_psd(&pic, path.string()));
 
     // Frame, label, width, height, offsets.
-    std::istringstream lines(run(std::string(identify_tool) + " -format '%s|%l|%w|%h|%X|%Y\\n' '" + path.string() + "'"));
+    std::istringstream lines(
+        run(std::string(identify_tool) + " -format '%s|%l|%w|%h|%X|%Y\\n' '" + path.string() + "'"));
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);)
         got.push_back(line);
@@ -81,15 +82,15 @@ TEST(PsdImageMagick, ReadsLayersNamesSizesAndPixels)
     };
     for (const frame& f : {frame{1, a, 0, 0, 64, 64}, frame{2, b, 64, 0, 128, 128}, frame{3, c, 128, 0, 64, 64}}) {
         SCOPED_TRACE(f.index);
-        const std::string rgba = run(std::string(convert_tool) + " '" + path.string() + "[" + std::to_string(f.index)
-                                     + "]' -depth 8 rgba:-");
+        const std::string rgba = run(std::string(convert_tool) + " '" + path.string() + "[" + std::to_string(f.index) +
+                                     "]' -depth 8 rgba:-");
         ASSERT_EQ(rgba.size(), size_t(f.width) * f.height * 4);
         for (int y = 0; y < f.height; ++y)
             for (int x = 0; x < f.width; ++x) {
                 const int px = f.left + x, py = f.top + y;
                 const rgba_pixel want = layer_get_pixel(f.layer, px, py);
                 const uint8_t* p = reinterpret_cast<const uint8_t*>(rgba.data()) + (size_t(y) * f.width + x) * 4;
-                ASSERT_EQ(p[3], want.a) << x << "," << y;   // 0 where no tile holds data
+                ASSERT_EQ(p[3], want.a) << x << "," << y; // 0 where no tile holds data
                 if (p[3] != 0) {
                     ASSERT_EQ(p[0], want.r) << x << "," << y;
                     ASSERT_EQ(p[1], want.g) << x << "," << y;
@@ -100,4 +101,4 @@ TEST(PsdImageMagick, ReadsLayersNamesSizesAndPixels)
     fs::remove(path);
 }
 
-}  // namespace
+} // namespace

@@ -20,15 +20,15 @@ struct doc {
     int compression = 1;
     bool with_alpha = true;
     bool with_colour = true;
-    bytes red_row = {1, 10, 20};           // PackBits row of red (alpha, green, blue alike)
-    uint32_t mask_length = 0;              // 0, 20 or 36
-    int current_index = -1;                // resource 1024 when >= 0
-    int32_t rect_right = 2;                // the layer's rectangle is 0, 0, 1, rect_right
-    bytes raw_row = {10, 20};              // raw row of every colour channel
-    int channel_pad = 0;                   // bytes after each channel's data, counted in its length
-    int declared_channels = -1;            // channel count written in the record, when >= 0
-    bytes extra_info;                      // additional layer information after the name
-    bytes name = {'L'};                    // the layer name's bytes
+    bytes red_row = {1, 10, 20}; // PackBits row of red (alpha, green, blue alike)
+    uint32_t mask_length = 0;    // 0, 20 or 36
+    int current_index = -1;      // resource 1024 when >= 0
+    int32_t rect_right = 2;      // the layer's rectangle is 0, 0, 1, rect_right
+    bytes raw_row = {10, 20};    // raw row of every colour channel
+    int channel_pad = 0;         // bytes after each channel's data, counted in its length
+    int declared_channels = -1;  // channel count written in the record, when >= 0
+    bytes extra_info;            // additional layer information after the name
+    bytes name = {'L'};          // the layer name's bytes
 
     bytes build() const
     {
@@ -53,9 +53,9 @@ struct doc {
                 li.u16(unsigned(declared_channels >= 0 ? declared_channels : int(ids.size())));
                 auto channel_length = [&](int id) -> uint32_t {
                     if (id == -2)
-                        return 2 + 2 + 3 + channel_pad;   // 2 x 1 mask rows
-                    return channel_pad + (compression == 1 ? uint32_t(2 + 2 + packed_row.size())
-                                                           : uint32_t(2 + raw_row.size()));
+                        return 2 + 2 + 3 + channel_pad; // 2 x 1 mask rows
+                    return channel_pad +
+                           (compression == 1 ? uint32_t(2 + 2 + packed_row.size()) : uint32_t(2 + raw_row.size()));
                 };
                 for (int id : ids)
                     li.i16(id).u32(channel_length(id));
@@ -110,10 +110,7 @@ protected:
     c_paint paint;
 };
 
-rgba_pixel pixel(c_pic* pic, int index, int x, int y)
-{
-    return layer_get_pixel(pic->layer(index), x, y);
-}
+rgba_pixel pixel(c_pic* pic, int index, int x, int y) { return layer_get_pixel(pic->layer(index), x, y); }
 
 TEST_F(PsdReader, RefusesBrokenFiles)
 {
@@ -130,18 +127,35 @@ TEST_F(PsdReader, RefusesBrokenFiles)
         {"Lab mode", [](doc& d) { d.mode = 9; }, "error"},
         {"36-byte mask", [](doc& d) { d.mask_length = 36; }, "nop"},
         {"zip compression", [](doc& d) { d.compression = 2; }, "nop"},
-        {"row overrun", [](doc& d) { d.red_row = {2, 10, 20, 30}; }, "error"},
-        {"row short", [](doc& d) { d.red_row = {0, 10}; }, "error"},
-        {"run past the row", [](doc& d) { d.red_row = {0xFE, 10}; }, "error"},
+        {"row overrun",
+         [](doc& d) {
+             d.red_row = {2, 10, 20, 30};
+         },
+         "error"},
+        {"row short",
+         [](doc& d) {
+             d.red_row = {0, 10};
+         },
+         "error"},
+        {"run past the row",
+         [](doc& d) {
+             d.red_row = {0xFE, 10};
+         },
+         "error"},
         {"picture larger than its file", [](doc& d) { d.width = d.height = 16000; }, "error"},
         {"more layers than the section holds", [](doc& d) { d.stored_layer_count = 300; }, "error"},
         {"rectangle side above 30000", [](doc& d) { d.rect_right = 30001; }, "error"},
         {"negative rectangle side", [](doc& d) { d.rect_right = -1; }, "error"},
         {"negative layer count beyond the section", [](doc& d) { d.stored_layer_count = -300; }, "error"},
         {"57 channels", [](doc& d) { d.declared_channels = 57; }, "error"},
-        {"raw row shorter than the width", [](doc& d) { d.compression = 0; d.raw_row = {10}; }, "error"},
-        {"block past the extra data",
-         [](doc& d) { d.extra_info = psdt::builder().str("8BIMluni").u32(1000).u32(0).b; }, "error"},
+        {"raw row shorter than the width",
+         [](doc& d) {
+             d.compression = 0;
+             d.raw_row = {10};
+         },
+         "error"},
+        {"block past the extra data", [](doc& d) { d.extra_info = psdt::builder().str("8BIMluni").u32(1000).u32(0).b; },
+         "error"},
         {"section type 4", [](doc& d) { d.extra_info = psdt::builder().str("8BIMlsct").u32(4).u32(4).b; }, "error"},
     };
     for (const row& r : rows) {
@@ -159,9 +173,9 @@ TEST_F(PsdReader, RefusesBrokenFiles)
         return b;
     };
     EXPECT_EQ(failure(patched(0, {'8', 'B', 'P', 'X'})), "error");
-    EXPECT_EQ(failure(patched(5, {2})), "error");                 // version 2
-    EXPECT_EQ(failure(patched(23, {16})), "error");               // depth 16
-    EXPECT_EQ(failure(patched(29, {1})), "error");                // colour mode data
+    EXPECT_EQ(failure(patched(5, {2})), "error");   // version 2
+    EXPECT_EQ(failure(patched(23, {16})), "error"); // depth 16
+    EXPECT_EQ(failure(patched(29, {1})), "error");  // colour mode data
     // Every truncation before the merged image (which is not read) is refused.
     const size_t merged = 2 + 3 * 2 + 3 * 2;
     for (size_t n = 0; n < good.size() - merged; ++n)
@@ -174,14 +188,15 @@ TEST(PsdReaderLimits, LayerTileRecordsFollowTheFileAndACap)
         int64_t layers, tiles, file_bytes;
         bool fit;
     };
-    const int64_t largest = 256 * 256;                        // tiles of a 16384 x 16384 picture
-    const int64_t least_file = 14 + 3 * 16384 * 258;           // its smallest merged image
+    const int64_t largest = 256 * 256;               // tiles of a 16384 x 16384 picture
+    const int64_t least_file = 14 + 3 * 16384 * 258; // its smallest merged image
     const row rows[] = {
-        {1, 130, 100, true},  {4, 130, 100, false},            // 4 tile records a byte of file
-        {256, largest, least_file, true},                      // the cap: 2^24 records in all
+        {1, 130, 100, true},
+        {4, 130, 100, false},             // 4 tile records a byte of file
+        {256, largest, least_file, true}, // the cap: 2^24 records in all
         {257, largest, least_file, false},
-        {257, largest, int64_t(1) << 40, false},               // however long the file
-        {32767, 256, int64_t(1) << 30, true},                  // 1024 x 1024: every count the format has
+        {257, largest, int64_t(1) << 40, false}, // however long the file
+        {32767, 256, int64_t(1) << 30, true},    // 1024 x 1024: every count the format has
     };
     for (const row& r : rows)
         EXPECT_EQ(psd_layer_records_fit(r.layers, r.tiles, r.file_bytes), r.fit) << r.layers << " x " << r.tiles;
@@ -191,7 +206,7 @@ TEST_F(PsdReader, ReadsHandMadeVariants)
 {
     {
         doc d;
-        d.stored_layer_count = -1;   // negative count: its absolute value
+        d.stored_layer_count = -1; // negative count: its absolute value
         auto pic = read(d.build());
         ASSERT_EQ(pic->layer_count(), 1);
         EXPECT_EQ(pic->layer(0)->name(), "L");
@@ -205,27 +220,27 @@ TEST_F(PsdReader, ReadsHandMadeVariants)
     }
     {
         doc d;
-        d.with_alpha = false;       // no transparency channel: opaque
-        d.compression = 0;          // raw rows
+        d.with_alpha = false; // no transparency channel: opaque
+        d.compression = 0;    // raw rows
         d.key = std::string("mul\0", 4);
-        d.current_index = 7;        // beyond the list: the first layer
+        d.current_index = 7; // beyond the list: the first layer
         auto pic = read(d.build());
         const rgba_pixel p = pixel(pic.get(), 0, 0, 0);
         EXPECT_EQ(p.r, 10);
         EXPECT_EQ(p.a, 255);
-        EXPECT_EQ(pixel(pic.get(), 0, 5, 0).a, 0);   // outside the layer's rectangle
+        EXPECT_EQ(pixel(pic.get(), 0, 5, 0).a, 0); // outside the layer's rectangle
         EXPECT_EQ(pic->layer(0)->blend_key(), key_mul);
         EXPECT_EQ(pic->current_layer(), pic->layer(0));
     }
     {
         doc d;
-        d.with_alpha = d.with_colour = false;   // no channel at all: no pixels
+        d.with_alpha = d.with_colour = false; // no channel at all: no pixels
         auto pic = read(d.build());
         EXPECT_FALSE(pic->layer(0)->get_tile(0, 0)->has_data());
     }
     {
         doc d;
-        d.channel_pad = 5;   // channel data shorter than declared: each is skipped by its length
+        d.channel_pad = 5; // channel data shorter than declared: each is skipped by its length
         d.extra_info = psdt::builder().str("8BIMlsct").u32(12).u32(1).str("8BIMpass").b;
         auto pic = read(d.build());
         EXPECT_EQ(pixel(pic.get(), 0, 1, 0).r, 20);
@@ -235,7 +250,7 @@ TEST_F(PsdReader, ReadsHandMadeVariants)
     }
     {
         doc d;
-        d.red_row = {0x80, 1, 7, 9, 0x80};   // -128 headers are no-ops
+        d.red_row = {0x80, 1, 7, 9, 0x80}; // -128 headers are no-ops
         auto pic = read(d.build());
         EXPECT_EQ(pixel(pic.get(), 0, 1, 0).r, 9);
     }
@@ -251,7 +266,7 @@ TEST_F(PsdReader, ReadsHandMadeVariants)
         ASSERT_TRUE(t->has_data());
         EXPECT_EQ(t->data()[0], 77);
         EXPECT_EQ(t->data()[1], 88);
-        EXPECT_EQ(t->data()[2], 0);   // outside the mask rectangle: default colour
+        EXPECT_EQ(t->data()[2], 0); // outside the mask rectangle: default colour
     }
 }
 
@@ -259,7 +274,7 @@ TEST_F(PsdReader, NamesThatAreNotUtf8ReadAsShiftJis)
 {
     struct row {
         bytes name;
-        std::string text;   // UTF-8
+        std::string text; // UTF-8
     };
     const row rows[] = {
         // "レイヤー1" in Shift-JIS
@@ -281,7 +296,7 @@ TEST_F(PsdReader, NamesThatAreNotUtf8ReadAsShiftJis)
 
 TEST_F(PsdReader, RoundTripThroughTheWriter)
 {
-    c_pic pic(&paint, 0, 130, 70, true);   // 3 x 2 tiles
+    c_pic pic(&paint, 0, 130, 70, true); // 3 x 2 tiles
     c_layer* bottom = psdt::add_layer(&pic, "bottom");
     psdt::paint_tile(bottom, 0, 0, 1);
     psdt::paint_tile(bottom, 2, 1, 2);
@@ -353,8 +368,8 @@ TEST_F(PsdReader, RoundTripThroughTheWriter)
     EXPECT_EQ(m->invert, 0);
     ASSERT_TRUE(m->tile_at(2, 0)->has_data());
     EXPECT_EQ(0, std::memcmp(m->tile_at(2, 0)->data(), mt->data(), 4096));
-    EXPECT_FALSE(m->tile_at(0, 0)->has_data());   // outside the written mask rectangle
+    EXPECT_FALSE(m->tile_at(0, 0)->has_data()); // outside the written mask rectangle
     EXPECT_EQ(back->layer(0)->mask(), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -57,4 +57,4 @@ inline std::unique_ptr<c_pic> read_bytes(c_paint* paint, const bytes& b)
     return load_psd(paint, &in);
 }
 
-}  // namespace psdt
+} // namespace psdt

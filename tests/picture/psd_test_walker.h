@@ -19,7 +19,8 @@ using bytes = std::vector<uint8_t>;
 inline bytes read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
+    if (!in)
+        throw std::runtime_error("cannot open " + path);
     return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -32,22 +33,48 @@ inline void write_file(const std::string& path, const bytes& b)
 // Big-endian builder for hand-made files.
 struct builder {
     bytes b;
-    builder& u8(uint32_t v) { b.push_back(uint8_t(v)); return *this; }
-    builder& u16(uint32_t v) { u8(v >> 8); return u8(v); }
-    builder& u32(uint32_t v) { u16(v >> 16); return u16(v); }
+    builder& u8(uint32_t v)
+    {
+        b.push_back(uint8_t(v));
+        return *this;
+    }
+    builder& u16(uint32_t v)
+    {
+        u8(v >> 8);
+        return u8(v);
+    }
+    builder& u32(uint32_t v)
+    {
+        u16(v >> 16);
+        return u16(v);
+    }
     builder& i16(int v) { return u16(uint16_t(int16_t(v))); }
     builder& i32(int v) { return u32(uint32_t(v)); }
-    builder& str(const std::string& s) { b.insert(b.end(), s.begin(), s.end()); return *this; }
-    builder& raw(const bytes& x) { b.insert(b.end(), x.begin(), x.end()); return *this; }
-    builder& zeros(size_t n) { b.insert(b.end(), n, 0); return *this; }
+    builder& str(const std::string& s)
+    {
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    builder& raw(const bytes& x)
+    {
+        b.insert(b.end(), x.begin(), x.end());
+        return *this;
+    }
+    builder& zeros(size_t n)
+    {
+        b.insert(b.end(), n, 0);
+        return *this;
+    }
     // A u32 length field followed by the block the callback writes.
-    template <class F> builder& block(F&& f)
+    template <class F>
+    builder& block(F&& f)
     {
         size_t at = b.size();
         u32(0);
         f(*this);
         uint32_t n = uint32_t(b.size() - at - 4);
-        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(n >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = uint8_t(n >> (24 - 8 * i));
         return *this;
     }
     size_t size() const { return b.size(); }
@@ -55,11 +82,11 @@ struct builder {
 
 struct channel {
     int id = 0;
-    uint32_t length = 0;      // as declared in the record
+    uint32_t length = 0; // as declared in the record
     int compression = -1;
     int width = 0, height = 0;
     std::vector<int> row_counts;
-    bytes pixels;             // decoded, width x height
+    bytes pixels; // decoded, width x height
 };
 
 struct layer {
@@ -73,14 +100,19 @@ struct layer {
     int mask_default = 0, mask_flags = 0;
     uint32_t ranges_length = 0;
     std::string name;
-    size_t name_field_size = 0;  // the counted name with its padding
-    size_t record_size = 0;      // the whole layer record, channel infos included
-    struct info { std::string key; bytes data; };
-    std::vector<info> infos;     // additional layer information blocks ("8BIM" key len data)
-    bytes divider_block;         // the raw "8BIM" "lsct" ... block, empty when none
+    size_t name_field_size = 0; // the counted name with its padding
+    size_t record_size = 0;     // the whole layer record, channel infos included
+    struct info {
+        std::string key;
+        bytes data;
+    };
+    std::vector<info> infos; // additional layer information blocks ("8BIM" key len data)
+    bytes divider_block;     // the raw "8BIM" "lsct" ... block, empty when none
     const channel* find(int id) const
     {
-        for (auto& c : channels) if (c.id == id) return &c;
+        for (auto& c : channels)
+            if (c.id == id)
+                return &c;
         return nullptr;
     }
 };
@@ -99,14 +131,16 @@ struct file {
     std::vector<resource> resources;
     uint32_t layer_and_mask_length = 0;
     uint32_t layer_info_length = 0;
-    int layer_count = 0;  // as stored (signed)
+    int layer_count = 0; // as stored (signed)
     std::vector<layer> layers;
     uint32_t global_mask_length = 0;
     int merged_compression = -1;
-    std::vector<bytes> merged;  // one w x h plane per channel, in file order
+    std::vector<bytes> merged; // one w x h plane per channel, in file order
     const resource* find_resource(int id) const
     {
-        for (auto& r : resources) if (r.id == id) return &r;
+        for (auto& r : resources)
+            if (r.id == id)
+                return &r;
         return nullptr;
     }
 };
@@ -141,7 +175,8 @@ public:
             need(m_pos + n, "resource size");
             r.data.assign(m_b.begin() + long(m_pos), m_b.begin() + long(m_pos + n));
             m_pos += n;
-            if (n & 1) skip(1);
+            if (n & 1)
+                skip(1);
             f.resources.push_back(r);
         }
         expect_at(res_end, "image resources length");
@@ -155,9 +190,11 @@ public:
             need(li_end, "layer info length");
             f.layer_count = int16_t(u16());
             int count = f.layer_count < 0 ? -f.layer_count : f.layer_count;
-            for (int i = 0; i < count; ++i) f.layers.push_back(record());
+            for (int i = 0; i < count; ++i)
+                f.layers.push_back(record());
             for (auto& l : f.layers)
-                for (auto& c : l.channels) channel_data(l, c);
+                for (auto& c : l.channels)
+                    channel_data(l, c);
             expect_at(li_end, "layer info length");
             f.global_mask_length = u32();
             skip(f.global_mask_length);
@@ -165,10 +202,12 @@ public:
         expect_at(lm_end, "layer and mask length");
 
         f.merged_compression = u16();
-        if (f.merged_compression != 1) fail("merged image compression");
+        if (f.merged_compression != 1)
+            fail("merged image compression");
         size_t rows = size_t(f.height) * size_t(f.channels);
         std::vector<int> counts;
-        for (size_t i = 0; i < rows; ++i) counts.push_back(u16());
+        for (size_t i = 0; i < rows; ++i)
+            counts.push_back(u16());
         f.merged.assign(f.channels, bytes(size_t(f.width) * f.height));
         for (int c = 0; c < f.channels; ++c)
             for (uint32_t y = 0; y < f.height; ++y)
@@ -182,7 +221,10 @@ private:
     {
         layer l;
         size_t start = m_pos;
-        l.top = i32(); l.left = i32(); l.bottom = i32(); l.right = i32();
+        l.top = i32();
+        l.left = i32();
+        l.bottom = i32();
+        l.right = i32();
         int nch = u16();
         for (int i = 0; i < nch; ++i) {
             channel c;
@@ -192,15 +234,22 @@ private:
         }
         sig("8BIM", "blend signature");
         l.blend_key = text(4);
-        l.opacity = u8(); l.clipping = u8(); l.flags = u8(); l.filler = u8();
+        l.opacity = u8();
+        l.clipping = u8();
+        l.flags = u8();
+        l.filler = u8();
         l.extra_length = u32();
         size_t extra_end = m_pos + l.extra_length;
         need(extra_end, "extra data length");
         l.mask_length = u32();
         size_t mask_end = m_pos + l.mask_length;
         if (l.mask_length) {
-            l.mask_top = i32(); l.mask_left = i32(); l.mask_bottom = i32(); l.mask_right = i32();
-            l.mask_default = u8(); l.mask_flags = u8();
+            l.mask_top = i32();
+            l.mask_left = i32();
+            l.mask_bottom = i32();
+            l.mask_right = i32();
+            l.mask_default = u8();
+            l.mask_flags = u8();
             skip(mask_end - m_pos);
         }
         expect_at(mask_end, "layer mask length");
@@ -240,8 +289,10 @@ private:
             c.height = l.bottom - l.top;
         }
         if (c.width > 0 && c.height > 0) {
-            if (c.compression != 1) fail("channel compression");
-            for (int y = 0; y < c.height; ++y) c.row_counts.push_back(u16());
+            if (c.compression != 1)
+                fail("channel compression");
+            for (int y = 0; y < c.height; ++y)
+                c.row_counts.push_back(u16());
             c.pixels.assign(size_t(c.width) * c.height, 0);
             for (int y = 0; y < c.height; ++y)
                 unpack_row(c.row_counts[y], c.width, &c.pixels[size_t(y) * c.width]);
@@ -257,16 +308,21 @@ private:
         while (m_pos < end) {
             int h = int8_t(u8());
             if (h >= 0) {
-                if (got + h + 1 > width) fail("literal packet past the row");
-                for (int i = 0; i <= h; ++i) out[got++] = u8();
+                if (got + h + 1 > width)
+                    fail("literal packet past the row");
+                for (int i = 0; i <= h; ++i)
+                    out[got++] = u8();
             } else if (h != -128) {
-                if (got + 1 - h > width) fail("run packet past the row");
+                if (got + 1 - h > width)
+                    fail("run packet past the row");
                 uint8_t v = u8();
-                for (int i = 0; i < 1 - h; ++i) out[got++] = v;
+                for (int i = 0; i < 1 - h; ++i)
+                    out[got++] = v;
             }
         }
         expect_at(end, "row byte count");
-        if (got != width) fail("row decodes to " + std::to_string(got) + " bytes, not " + std::to_string(width));
+        if (got != width)
+            fail("row decodes to " + std::to_string(got) + " bytes, not " + std::to_string(width));
     }
 
     [[noreturn]] void fail(const std::string& what) const
@@ -275,17 +331,34 @@ private:
     }
     void need(size_t end, const char* what) const
     {
-        if (end > m_b.size()) fail(std::string(what) + " runs past the end of the file");
+        if (end > m_b.size())
+            fail(std::string(what) + " runs past the end of the file");
     }
     void expect_at(size_t pos, const std::string& what) const
     {
         if (m_pos != pos)
             fail(what + ": expected to stand at " + std::to_string(pos));
     }
-    void skip(size_t n) { need(m_pos + n, "skip"); m_pos += n; }
-    uint32_t u8() { need(m_pos + 1, "byte"); return m_b[m_pos++]; }
-    uint32_t u16() { uint32_t h = u8(); return (h << 8) | u8(); }
-    uint32_t u32() { uint32_t h = u16(); return (h << 16) | u16(); }
+    void skip(size_t n)
+    {
+        need(m_pos + n, "skip");
+        m_pos += n;
+    }
+    uint32_t u8()
+    {
+        need(m_pos + 1, "byte");
+        return m_b[m_pos++];
+    }
+    uint32_t u16()
+    {
+        uint32_t h = u8();
+        return (h << 8) | u8();
+    }
+    uint32_t u32()
+    {
+        uint32_t h = u16();
+        return (h << 16) | u16();
+    }
     int i32() { return int32_t(u32()); }
     std::string text(size_t n)
     {
@@ -296,7 +369,8 @@ private:
     }
     void sig(const char* s, const char* what)
     {
-        if (text(4) != s) fail(std::string(what) + " is not " + s);
+        if (text(4) != s)
+            fail(std::string(what) + " is not " + s);
     }
     // Counted string padded so that the field is a multiple of `pad` bytes.
     std::string pascal(size_t pad)
@@ -304,7 +378,8 @@ private:
         size_t at = m_pos;
         std::string s = text(u8());
         while ((m_pos - at) % pad) {
-            if (u8() != 0) fail("non-zero pad byte");
+            if (u8() != 0)
+                fail("non-zero pad byte");
         }
         return s;
     }
@@ -315,4 +390,4 @@ private:
 
 inline file walk(const bytes& b) { return walker(b).walk(); }
 
-}  // namespace psdt
+} // namespace psdt

@@ -23,34 +23,91 @@ TEST_F(PsdWriter, SmallDocumentExactBytes)
     pic.set_current_layer_field(a);
 
     const bytes expected = psdt::builder()
-        // header
-        .str("8BPS").u16(1).zeros(6).u16(3).u32(1).u32(2).u16(8).u16(3)
-        // colour mode data
-        .u32(0)
-        // image resources: 1005 resolution, 1024 layer state
-        .u32(52)
-        .str("8BIM").u16(1005).u16(0).u32(16).u32(600 << 16).u16(1).u16(1).u32(600 << 16).u16(1).u16(1)
-        .str("8BIM").u16(1024).u8(11).str("Layer State").u32(2).u16(0)
-        // layer and mask, layer info, one record of an empty layer
-        .u32(88).u32(80).u16(1)
-        .u32(0).u32(0).u32(0).u32(0).u16(4)
-        .i16(-1).u32(2).i16(0).u32(2).i16(1).u32(2).i16(2).u32(2)
-        .str("8BIMnorm").u8(255).u8(0).u8(0).u8(0)
-        .u32(12).u32(0).u32(0).u8(1).str("a").u16(0)
-        // its four channels: the compression word alone
-        .u16(1).u16(1).u16(1).u16(1)
-        // global mask info
-        .u32(0)
-        // merged image: white display pixels
-        .u16(1).u16(3).u16(3).u16(3)
-        .u8(1).u8(255).u8(255).u8(1).u8(255).u8(255).u8(1).u8(255).u8(255)
-        .b;
+                               // header
+                               .str("8BPS")
+                               .u16(1)
+                               .zeros(6)
+                               .u16(3)
+                               .u32(1)
+                               .u32(2)
+                               .u16(8)
+                               .u16(3)
+                               // colour mode data
+                               .u32(0)
+                               // image resources: 1005 resolution, 1024 layer state
+                               .u32(52)
+                               .str("8BIM")
+                               .u16(1005)
+                               .u16(0)
+                               .u32(16)
+                               .u32(600 << 16)
+                               .u16(1)
+                               .u16(1)
+                               .u32(600 << 16)
+                               .u16(1)
+                               .u16(1)
+                               .str("8BIM")
+                               .u16(1024)
+                               .u8(11)
+                               .str("Layer State")
+                               .u32(2)
+                               .u16(0)
+                               // layer and mask, layer info, one record of an empty layer
+                               .u32(88)
+                               .u32(80)
+                               .u16(1)
+                               .u32(0)
+                               .u32(0)
+                               .u32(0)
+                               .u32(0)
+                               .u16(4)
+                               .i16(-1)
+                               .u32(2)
+                               .i16(0)
+                               .u32(2)
+                               .i16(1)
+                               .u32(2)
+                               .i16(2)
+                               .u32(2)
+                               .str("8BIMnorm")
+                               .u8(255)
+                               .u8(0)
+                               .u8(0)
+                               .u8(0)
+                               .u32(12)
+                               .u32(0)
+                               .u32(0)
+                               .u8(1)
+                               .str("a")
+                               .u16(0)
+                               // its four channels: the compression word alone
+                               .u16(1)
+                               .u16(1)
+                               .u16(1)
+                               .u16(1)
+                               // global mask info
+                               .u32(0)
+                               // merged image: white display pixels
+                               .u16(1)
+                               .u16(3)
+                               .u16(3)
+                               .u16(3)
+                               .u8(1)
+                               .u8(255)
+                               .u8(255)
+                               .u8(1)
+                               .u8(255)
+                               .u8(255)
+                               .u8(1)
+                               .u8(255)
+                               .u8(255)
+                               .b;
     EXPECT_EQ(psdt::write_bytes(&pic), expected);
 }
 
 TEST_F(PsdWriter, LayerRecordsAndEveryLength)
 {
-    c_pic pic(&paint, 0, 150, 100, true);   // 3 x 2 tiles
+    c_pic pic(&paint, 0, 150, 100, true); // 3 x 2 tiles
     // Bottom first: divider, a layer inside, the pass-through folder on top of them,
     // then plain layers above.
     c_layer* divider = psdt::add_layer(&pic, divider_name);
@@ -86,7 +143,7 @@ TEST_F(PsdWriter, LayerRecordsAndEveryLength)
     ASSERT_NO_THROW(f = psdt::walk(b));
     ASSERT_EQ(f.layers.size(), 6u);
     EXPECT_EQ(f.layer_count, 6);
-    EXPECT_EQ(f.find_resource(1024)->data, (bytes{0xFF, 0xFF}));   // no current layer
+    EXPECT_EQ(f.find_resource(1024)->data, (bytes{0xFF, 0xFF})); // no current layer
     EXPECT_EQ(f.find_resource(1006), nullptr);
     EXPECT_EQ(f.channels, 3);
     EXPECT_EQ(f.merged.size(), 3u);
@@ -101,7 +158,7 @@ TEST_F(PsdWriter, LayerRecordsAndEveryLength)
     EXPECT_EQ(in.left, 64);
     EXPECT_EQ(in.bottom, 128);
     EXPECT_EQ(in.right, 192);
-    EXPECT_EQ(in.flags, 3);   // protected and hidden
+    EXPECT_EQ(in.flags, 3); // protected and hidden
     EXPECT_EQ(in.opacity, 128);
     EXPECT_EQ(in.clipping, 1);
     EXPECT_EQ(in.blend_key, "mul ");
@@ -134,11 +191,11 @@ TEST_F(PsdWriter, LayerRecordsAndEveryLength)
         EXPECT_EQ(c.length, 2u);
 
     const psdt::layer& m = f.layers[4];
-    EXPECT_EQ(m.name, std::string(255, 'n'));   // cut to 255 bytes
+    EXPECT_EQ(m.name, std::string(255, 'n')); // cut to 255 bytes
     EXPECT_EQ(m.name_field_size, 256u);
     ASSERT_EQ(m.channels.size(), 5u);
     EXPECT_EQ(m.channels[4].id, -2);
-    EXPECT_EQ(m.channels[4].length, 2u);         // a mask without data
+    EXPECT_EQ(m.channels[4].length, 2u); // a mask without data
     EXPECT_EQ(m.mask_length, 20u);
     EXPECT_EQ(m.mask_top, -64);
     EXPECT_EQ(m.mask_left, -64);
@@ -177,16 +234,15 @@ TEST_F(PsdWriter, NameFieldSizes)
 
 TEST_F(PsdWriter, LongNamesAreCutAtACharacterBoundary)
 {
-    const std::string a = "\xE3\x81\x82";   // "あ", three bytes
+    const std::string a = "\xE3\x81\x82"; // "あ", three bytes
     struct row {
         std::string name;
         std::string stored;
     };
     const row rows[] = {
-        {std::string(252, 'n') + a, std::string(252, 'n') + a},   // 255 bytes: whole
-        {std::string(253, 'n') + a, std::string(253, 'n')},       // the cut at 255 would split "あ"
-        {std::string(254, 'n') + a, std::string(254, 'n')},
-        {std::string(255, 'n') + a, std::string(255, 'n')},
+        {std::string(252, 'n') + a, std::string(252, 'n') + a}, // 255 bytes: whole
+        {std::string(253, 'n') + a, std::string(253, 'n')},     // the cut at 255 would split "あ"
+        {std::string(254, 'n') + a, std::string(254, 'n')},         {std::string(255, 'n') + a, std::string(255, 'n')},
         {std::string(250, 'n') + a + a, std::string(250, 'n') + a},
     };
     c_pic pic(&paint, 0, 10, 10, true);
@@ -198,7 +254,7 @@ TEST_F(PsdWriter, LongNamesAreCutAtACharacterBoundary)
         EXPECT_EQ(f.layers[i].name, rows[i].stored) << i;
         EXPECT_EQ(f.layers[i].name_field_size, (rows[i].stored.size() + 1 + 3) / 4 * 4) << i;
     }
-    EXPECT_EQ(psd_name_length(std::string(300, '\x80'), 255), 255u);   // not UTF-8 at the cut: cut as it is
+    EXPECT_EQ(psd_name_length(std::string(300, '\x80'), 255), 255u); // not UTF-8 at the cut: cut as it is
 }
 
 TEST_F(PsdWriter, MergedImageFromDisplayPixels)
@@ -210,9 +266,9 @@ TEST_F(PsdWriter, MergedImageFromDisplayPixels)
     for (int y = 0; y < dib->height(); ++y)
         for (int x = 0; x < dib->width(); ++x) {
             uint8_t* p = dib->pixel(x, y);
-            p[0] = uint8_t(x);        // blue
-            p[1] = uint8_t(y * 40);   // green
-            p[2] = uint8_t(x + y);    // red
+            p[0] = uint8_t(x);      // blue
+            p[1] = uint8_t(y * 40); // green
+            p[2] = uint8_t(x + y);  // red
         }
     const psdt::file f = psdt::walk(psdt::write_bytes(&pic));
     EXPECT_EQ(f.find_resource(1024)->data, (bytes{0, 0}));
@@ -257,9 +313,8 @@ protected:
         dir = fs::temp_directory_path() / ("psd_save_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         previous = current_pic_engine_maker();
-        set_pic_engine_maker([](c_pic&) -> std::unique_ptr<c_pic_engine_link> {
-            return std::make_unique<counting_link>();
-        });
+        set_pic_engine_maker(
+            [](c_pic&) -> std::unique_ptr<c_pic_engine_link> { return std::make_unique<counting_link>(); });
         g_saved_marks = 0;
     }
     void TearDown() override
@@ -320,4 +375,4 @@ TEST(PsdPathRecord, FixedPointRelativeToSize)
     EXPECT_EQ(got, psdt::builder().u16(2).u32(0x400000).u32(0x400000).u32(0).u32(0x1000000).u32(0x800000).u32(0).b);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@
 namespace {
 const bgra red{0, 0, 255, 255};
 const bgra blue{255, 0, 0, 255};
-}
+} // namespace
 
 TEST(RenderCache, FolderCompositeFollowsChanges)
 {

@@ -68,7 +68,7 @@ TEST_P(Render, PassThroughOpacityMultipliesTruncated)
     inner->set_opacity(200);
     paint_tile(pic, inner, 0, 0, red);
     render_all(pic);
-    const int eff = 128 * 200 / 255;   // 100
+    const int eff = 128 * 200 / 255; // 100
     EXPECT_EQ(inner->effective_opacity(), eff);
     const int alpha = 255 * (eff * 256 / 255) >> 8;
     EXPECT_EQ(display_at(pic, 5, 5), (rgb{255, expect_over(0, 255, alpha), expect_over(0, 255, alpha)}));
@@ -81,13 +81,13 @@ TEST_P(Render, NormalFolderAppliesItsOpacityOnce)
     c_layer* f = folder_with(pic, 0, "f", false, 128);
     paint_tile(pic, inner, 0, 0, red);
     render_all(pic);
-    EXPECT_EQ(inner->effective_opacity(), 255);   // contents start again at full opacity
+    EXPECT_EQ(inner->effective_opacity(), 255); // contents start again at full opacity
     // the folder's composite holds the red layer as it is
     const uint8_t* comp = f->get_tile(0, 0)->data();
     ASSERT_NE(comp, nullptr);
     EXPECT_EQ(comp[2], 255);
     EXPECT_EQ(comp[3], 255);
-    const int alpha = 255 * (128 * 256 / 255) >> 8;   // 127
+    const int alpha = 255 * (128 * 256 / 255) >> 8; // 127
     EXPECT_EQ(display_at(pic, 5, 5), (rgb{255, expect_over(0, 255, alpha), expect_over(0, 255, alpha)}));
 }
 
@@ -99,16 +99,16 @@ TEST_P(Render, ClipGroupsShowOnlyWhereTheBaseIs)
     c_layer* c2 = pic.add_named_layer(2, "c2", 0);
     c1->set_clipping(true);
     c2->set_clipping(true);
-    paint_rect(pic, base, 0, 0, 0, 0, 32, 64, red);   // left half only
+    paint_rect(pic, base, 0, 0, 0, 0, 32, 64, red); // left half only
     paint_tile(pic, c1, 0, 0, blue);
-    paint_rect(pic, c2, 0, 0, 0, 0, 64, 10, green);  // top rows over both halves
+    paint_rect(pic, c2, 0, 0, 0, 0, 64, 10, green); // top rows over both halves
     pic.rebuild_layer_tree();
     ASSERT_EQ(render_parent_layer(c1), base);
     ASSERT_EQ(render_parent_layer(c2), base);
     render_all(pic);
-    EXPECT_EQ(display_at(pic, 1 + 5, 1 + 30), (rgb{0, 0, 255}));   // base covered by c1
-    EXPECT_EQ(display_at(pic, 1 + 5, 1 + 2), (rgb{0, 255, 0}));    // c2 above c1, in list order
-    EXPECT_EQ(display_at(pic, 1 + 40, 1 + 30), white_rgb);         // no base: nothing clipped shows
+    EXPECT_EQ(display_at(pic, 1 + 5, 1 + 30), (rgb{0, 0, 255})); // base covered by c1
+    EXPECT_EQ(display_at(pic, 1 + 5, 1 + 2), (rgb{0, 255, 0}));  // c2 above c1, in list order
+    EXPECT_EQ(display_at(pic, 1 + 40, 1 + 30), white_rgb);       // no base: nothing clipped shows
     EXPECT_EQ(display_at(pic, 1 + 40, 1 + 2), white_rgb);
     // base opacity applies to the whole group, once
     base->set_opacity(128);
@@ -144,7 +144,7 @@ TEST_P(Render, RightEdgeTileKeepsTheGreyFrame)
             paint_tile(pic, l, tx, ty, red);
     render_all(pic);
     const rgb grey{150, 150, 150}, r{255, 0, 0};
-    EXPECT_EQ(display_at(pic, 100, 70), r);   // picture pixel (99, 69)
+    EXPECT_EQ(display_at(pic, 100, 70), r); // picture pixel (99, 69)
     EXPECT_EQ(display_at(pic, 101, 40), grey);
     EXPECT_EQ(display_at(pic, 102, 40), grey);
     EXPECT_EQ(display_at(pic, 0, 40), grey);
@@ -158,7 +158,7 @@ TEST_P(Render, ForcedTileMode)
     c_layer* l = pic.add_named_layer(0, "a", 0);
     pic.rebuild_layer_tree();
     paint_tile(pic, l, 0, 0, red);
-    pic.update_display_tile(0, 0, 3);   // version moved, not forced: nothing
+    pic.update_display_tile(0, 0, 3); // version moved, not forced: nothing
     EXPECT_EQ(display_at(pic, 5, 5), white_rgb);
     EXPECT_LT(pic.tile_rendered_version(0, 0), pic.tile_info(0, 0)->version);
     pic.update_display_tile(0, 0, 0);
@@ -171,7 +171,7 @@ TEST_P(Render, ForcedTileMode)
     EXPECT_EQ(display_at(pic, 70, 5), (rgb{0, 0, 255}));
     EXPECT_EQ(pic.tile_info(1, 0)->force_render, 0u);
     EXPECT_EQ(pic.tile_info(1, 0)->paper_state, 1u);
-    pic.update_display_tile(5, 5, 0);   // outside the grid: nothing
+    pic.update_display_tile(5, 5, 0); // outside the grid: nothing
 }
 
 TEST_P(Render, LevelModeWithTwoUsers)
@@ -196,12 +196,12 @@ TEST_P(Render, LevelModeWithTwoUsers)
     paint_rect(a, a.find_layer("layer2-1"), 0, 0, 0, 0, 32, 64, green);
     paint_tile(b, b.find_layer("背景1"), 0, 0, red);
     paint_rect(b, b.find_layer("前景1"), 0, 0, 0, 0, 64, 8, blue);
-    b.refresh_display();   // b renders through the own picture
+    b.refresh_display(); // b renders through the own picture
     b.tile_in_paper(0, 0);
     b.refresh_display();
-    EXPECT_EQ(display_at(a, 1 + 5, 1 + 30), (rgb{0, 255, 0}));   // A's level 1 above B's level 0
+    EXPECT_EQ(display_at(a, 1 + 5, 1 + 30), (rgb{0, 255, 0})); // A's level 1 above B's level 0
     EXPECT_EQ(display_at(a, 1 + 40, 1 + 30), (rgb{255, 0, 0}));
-    EXPECT_EQ(display_at(a, 1 + 5, 1 + 3), (rgb{0, 0, 255}));    // B's level 3 on top of all
+    EXPECT_EQ(display_at(a, 1 + 5, 1 + 3), (rgb{0, 0, 255})); // B's level 3 on top of all
     EXPECT_EQ(b.tile_rendered_version(0, 0), b.tile_info(0, 0)->version);
 
     // Whole-picture mode: pictures in list order, so B's red covers A's green.
@@ -223,7 +223,7 @@ TEST(Compositing, MergeDownUsesTheLayersOwnOpacities)
     c_pic pic(&paint, 0, 64, 64, false);
     c_layer* lower = pic.add_named_layer(0, "lower", 0);
     c_layer* upper = pic.add_named_layer(1, "upper", 0);
-    folder_with(pic, 0, "f", true, 51);   // both inside a pass-through folder at opacity 51
+    folder_with(pic, 0, "f", true, 51); // both inside a pass-through folder at opacity 51
     upper->set_opacity(128);
     paint_tile(pic, lower, 0, 0, red);
     paint_tile(pic, upper, 0, 0, blue);
@@ -232,8 +232,8 @@ TEST(Compositing, MergeDownUsesTheLayersOwnOpacities)
     alignas(16) static uint8_t out[rgba8_tile_bytes];
     set_use_sse2(false);
     composite_tile_pair(out, lower->get_tile(0, 0)->data(), upper->get_tile(0, 0)->data(), tile_pixels, lower, upper);
-    EXPECT_EQ(out[3], 255);              // the lower layer at its own 255
-    EXPECT_EQ(out[0], 127);              // blue at the upper layer's own 128 (alpha 127)
+    EXPECT_EQ(out[3], 255); // the lower layer at its own 255
+    EXPECT_EQ(out[0], 127); // blue at the upper layer's own 128 (alpha 127)
     EXPECT_EQ(out[2], 128);
     composite_tile_opaque(out, lower->get_tile(0, 0)->data(), upper->get_tile(0, 0)->data(), tile_pixels, upper);
     EXPECT_EQ(out[0], expect_over(255, 0, 127));
@@ -287,7 +287,7 @@ TEST(Compositing, EmptyPicturesOfASharedImageCostNoRecords)
     own.setup_layer_preset(preset_five_layers);
     peer.setup_layer_preset(preset_four_folders);
     for (c_layer* l : peer.layers())
-        if (l->is_folder())   // folders with a node of their own, composed per tile
+        if (l->is_folder()) // folders with a node of their own, composed per tile
             peer.set_layer_section_type(l, section_open_folder), l->set_pass_through(false), l->set_blend_key(key_norm);
     own.set_shared_image(&img, 1);
     peer.set_shared_image(&img, 2);

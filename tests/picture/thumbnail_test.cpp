@@ -39,8 +39,8 @@ TEST(Thumbnail, ScaleTable)
     struct scale_case {
         int tx, ty, n;
     };
-    for (const scale_case& c : {scale_case{13, 10, 9}, {1, 1, 32}, {94, 94, 1}, {2, 200, 32}, {81, 90, 1}, {80, 80, 2},
-                                {3, 3, 27}})
+    for (const scale_case& c :
+         {scale_case{13, 10, 9}, {1, 1, 32}, {94, 94, 1}, {2, 200, 32}, {81, 90, 1}, {80, 80, 2}, {3, 3, 27}})
         EXPECT_EQ(thumbnail_scale(c.tx, c.ty), c.n) << c.tx << "x" << c.ty;
 
     c_paint paint;
@@ -55,24 +55,24 @@ TEST(Thumbnail, ScaleTable)
 TEST(Thumbnail, SamplesOverWhite)
 {
     c_paint paint;
-    c_pic pic(&paint, 0, 64, 64, false);   // n = 32, f = 2
+    c_pic pic(&paint, 0, 64, 64, false); // n = 32, f = 2
     c_layer* l = pic.add_named_layer(0, "a", 0);
     c_tile* t = l->get_tile(0, 0);
     t->alloc();
-    t->clear();   // transparent
+    t->clear(); // transparent
     tile_ref r(t);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x) {
             uint8_t* p = r.pixel(x, y);
-            p[0] = p[1] = p[2] = p[3] = 255;   // opaque white cell at (0, 0)
+            p[0] = p[1] = p[2] = p[3] = 255; // opaque white cell at (0, 0)
         }
-    r.pixel(2, 0)[3] = 255;   // one opaque black pixel of the next cell, three transparent
+    r.pixel(2, 0)[3] = 255; // one opaque black pixel of the next cell, three transparent
     uint8_t out[3];
     thumbnail_sample(out, t, 0, 0, 2, 2);
-    EXPECT_EQ(out[0], 254);   // (255 * 255) >> 8
+    EXPECT_EQ(out[0], 254); // (255 * 255) >> 8
     thumbnail_sample(out, t, 1, 0, 2, 2);
     EXPECT_EQ(out[0], (0 + 255 * 3) / 4);
-    thumbnail_sample(out, t, 1, 0, 2, 1);   // level 1: the cell's first pixel only
+    thumbnail_sample(out, t, 1, 0, 2, 1); // level 1: the cell's first pixel only
     EXPECT_EQ(out[0], 0);
     thumbnail_sample(out, t, 5, 5, 2, 2);
     EXPECT_EQ(out[1], 255);
@@ -82,7 +82,7 @@ TEST(Thumbnail, TimeSlicedUpdateResamplesOnlyChangedTiles)
 {
     fake_clock clock;
     c_paint paint;
-    c_pic pic(&paint, 0, 256, 192, false);   // 4 x 3 tiles, n = 27
+    c_pic pic(&paint, 0, 256, 192, false); // 4 x 3 tiles, n = 27
     c_layer* a = pic.add_named_layer(0, "a", 0);
     c_layer* b = pic.add_named_layer(1, "b", 0);
     thumb_ui ui;
@@ -113,7 +113,7 @@ TEST(Thumbnail, TimeSlicedUpdateResamplesOnlyChangedTiles)
     EXPECT_TRUE(done);
     EXPECT_EQ(ui.changed, 2);
     EXPECT_EQ(thumb_at(a, 27 + 5, 27 + 5), (rgb{254, 0, 0}));
-    EXPECT_EQ(thumb_at(a, 5, 5), (rgb{255, 255, 255}));   // a tile never painted
+    EXPECT_EQ(thumb_at(a, 5, 5), (rgb{255, 255, 255})); // a tile never painted
 
     // Nothing changed: nothing to do, no notification.
     pic.update_layer_thumbnails(clock.now + 100, &done, 2);

@@ -33,7 +33,7 @@ TEST(Tiles, RgbaEmptinessLooksOnlyAtAlpha)
     t.clear();
     tile_ref r(&t);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(r.data) % 16, 0u);
-    r.pixel(10, 20)[0] = 200;   // colour only
+    r.pixel(10, 20)[0] = 200; // colour only
     EXPECT_TRUE(t.is_empty());
     r.pixel(63, 63)[3] = 1;
     EXPECT_FALSE(t.is_empty());
@@ -66,9 +66,9 @@ TEST(Tiles, PoolReturnsLastFreedBufferWithOldContents)
     EXPECT_EQ(mgr->pool_size(), 2u);
     c_tile c(mgr);
     c.alloc();
-    EXPECT_EQ(c.data(), pb);   // last in, first out
+    EXPECT_EQ(c.data(), pb); // last in, first out
     EXPECT_EQ(c.data()[0], 22);
-    c.alloc();                 // a tile with a buffer keeps it
+    c.alloc(); // a tile with a buffer keeps it
     EXPECT_EQ(c.data(), pb);
     a.alloc();
     EXPECT_EQ(a.data(), pa);
@@ -130,15 +130,15 @@ TEST(Tiles, OnlyKindZeroGridsAreMade)
 TEST(Tiles, RecordsAreMadeOnFirstWriteOnly)
 {
     c_paint paint;
-    c_tiles grid(paint.rgba_tile_mgr(), 256, 256);   // the largest picture's grid
+    c_tiles grid(paint.rgba_tile_mgr(), 256, 256); // the largest picture's grid
     EXPECT_EQ(grid.find(100, 200), nullptr);
     EXPECT_EQ(grid.blocks_made(), 0u);
     c_tile* t = grid.tile_at(100, 200);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->mgr(), paint.rgba_tile_mgr());
     EXPECT_EQ(grid.find(100, 200), t);
-    EXPECT_NE(grid.find(101, 201), nullptr);   // same block of 8 x 8
-    EXPECT_EQ(grid.find(108, 200), nullptr);   // the next block
+    EXPECT_NE(grid.find(101, 201), nullptr); // same block of 8 x 8
+    EXPECT_EQ(grid.find(108, 200), nullptr); // the next block
     EXPECT_EQ(grid.blocks_made(), 1u);
     for (auto [x, y] : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{256, 0}, std::pair{0, 256}}) {
         EXPECT_EQ(grid.tile_at(x, y), nullptr);

@@ -4,11 +4,14 @@
 
 TEST(Clock, DeadlineComparisonSurvivesWrap)
 {
-    struct Case { uint32_t now, deadline; bool passed; };
+    struct Case {
+        uint32_t now, deadline;
+        bool passed;
+    };
     const Case cases[] = {
-        {100, 100, true}, {99, 100, false}, {101, 100, true},
-        {5, 0xFFFFFFF0u, true},          // wrapped past the deadline
-        {0xFFFFFFF0u, 5, false},         // deadline lies just after the wrap
+        {100, 100, true},        {99, 100, false},
+        {101, 100, true},        {5, 0xFFFFFFF0u, true}, // wrapped past the deadline
+        {0xFFFFFFF0u, 5, false},                         // deadline lies just after the wrap
     };
     for (const auto& c : cases)
         EXPECT_EQ(zk::deadline_passed(c.now, c.deadline), c.passed) << c.now << " " << c.deadline;

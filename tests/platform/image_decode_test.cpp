@@ -33,7 +33,7 @@ std::string png_head()
 
 long peak_rss_kb()
 {
-    rusage u {};
+    rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
 }
@@ -62,7 +62,7 @@ TEST(PngDecoder, ChunksThatFitStillDecode)
 {
     // The same head with a well-formed IDAT (one filter byte and one BGR pixel) and IEND.
     std::string png = png_head();
-    const std::string idat("\x78\x9c\x63\x60\x60\xf8\x0f\x00\x01\x03\x01\x00", 12);   // zlib of 00 00 00 ff
+    const std::string idat("\x78\x9c\x63\x60\x60\xf8\x0f\x00\x01\x03\x01\x00", 12); // zlib of 00 00 00 ff
     put_u32(png, uint32_t(idat.size()));
     png += "IDAT" + idat;
     put_u32(png, 0x0889c2ec);
@@ -72,7 +72,7 @@ TEST(PngDecoder, ChunksThatFitStillDecode)
     const auto img = zk::sys::decode_png(reinterpret_cast<const uint8_t*>(png.data()), png.size());
     ASSERT_EQ(img.width, 1);
     ASSERT_EQ(img.height, 1);
-    EXPECT_EQ(img.bgr, (std::vector<uint8_t>{0xff, 0x00, 0x00}));   // red 0, green 0, blue 255
+    EXPECT_EQ(img.bgr, (std::vector<uint8_t>{0xff, 0x00, 0x00})); // red 0, green 0, blue 255
     // Cut inside the IDAT data: refused as before.
     EXPECT_TRUE(zk::sys::decode_png(reinterpret_cast<const uint8_t*>(png.data()), png.size() - 20).empty());
 }

@@ -14,10 +14,7 @@
 
 namespace {
 QStringList captured;
-void capture(QtMsgType, const QMessageLogContext&, const QString& msg)
-{
-    captured << msg;
-}
+void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { captured << msg; }
 } // namespace
 
 TEST(Platform, TraceGoesToTheDebugOutput)

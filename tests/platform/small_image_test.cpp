@@ -21,10 +21,7 @@ QByteArray encoded(const QImage& img, const char* format)
     return bytes;
 }
 
-QByteArray bytes_of(const std::string& s)
-{
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
+QByteArray bytes_of(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
 
 } // namespace
 

@@ -10,8 +10,8 @@ using Kind = ImageCmdKind;
 
 namespace {
 
-constexpr std::array<PenMove, merged_moves> five_moves{
-    PenMove{1, 2, 3}, PenMove{4, 5, 6}, PenMove{7, 8, 9}, PenMove{10, 11, 12}, PenMove{-13, 14, 15}};
+constexpr std::array<PenMove, merged_moves> five_moves{PenMove{1, 2, 3}, PenMove{4, 5, 6}, PenMove{7, 8, 9},
+                                                       PenMove{10, 11, 12}, PenMove{-13, 14, 15}};
 
 } // namespace
 
@@ -93,7 +93,7 @@ TEST(ImageCmdGrammar, ClearCommandAndSCommand)
         const char* text;
         std::optional<int> position;
     } rows[] = {
-        {"p@80,5", 5}, {"p@80,-1", -1}, {"p@80,5,6", 5}, {"p@80,5@x", 5}, {"p@80,x", 0},
+        {"p@80,5", 5},          {"p@80,-1", -1},          {"p@80,5,6", 5},          {"p@80,5@x", 5},     {"p@80,x", 0},
         {"p@80", std::nullopt}, {"p@81,5", std::nullopt}, {"m@80,5", std::nullopt}, {"p", std::nullopt},
     };
     for (const auto& r : rows)

@@ -96,7 +96,7 @@ TEST(Framing, LineViewStaysValidUntilTheNextAppend)
     b.append("ab\ncd\n");
     QByteArrayView first, second;
     ASSERT_EQ(b.next(first), LineBuffer::Result::Line);
-    ASSERT_EQ(b.next(second), LineBuffer::Result::Line);  // the buffer is used up
+    ASSERT_EQ(b.next(second), LineBuffer::Result::Line); // the buffer is used up
     EXPECT_EQ(first, "ab");
     EXPECT_EQ(second, "cd");
 }
@@ -106,8 +106,19 @@ TEST(Framing, ByteFieldsReadAsTheDecodedLine)
     // The server splits lines without decoding them; its fields must be the
     // UTF-8 form of what decoding, trimming and splitting the text gives.
     const QByteArray lines[] = {
-        "i:0:p@9,1,2,2048", "", ":", "a::b:", " \t ic:0 \r", "ic:0\r", "x\xc2\xa0", "\xc2\xa0x:y\xe3\x80\x80",
-        "bad\xff:\xc3", "\xef\xbb\xbfhello:x", QByteArray("nul\0:y", 6), "a:b:c:d:e:f:g:h", "\x1c\x1dic:0\x1f",
+        "i:0:p@9,1,2,2048",
+        "",
+        ":",
+        "a::b:",
+        " \t ic:0 \r",
+        "ic:0\r",
+        "x\xc2\xa0",
+        "\xc2\xa0x:y\xe3\x80\x80",
+        "bad\xff:\xc3",
+        "\xef\xbb\xbfhello:x",
+        QByteArray("nul\0:y", 6),
+        "a:b:c:d:e:f:g:h",
+        "\x1c\x1dic:0\x1f",
         "\xe2\x80\xa8login:x:\xe2\x80\xa9",
     };
     for (const QByteArray& raw : lines) {
@@ -145,7 +156,9 @@ TEST(ShownText, PeerTextStaysOneLineAndKeepsItsDirection)
         {u"plain, 日本語 & emoji \U0001F600", u"plain, 日本語 & emoji \U0001F600"},
         // A forged line of another user stays inside this one.
         {u"x\u2029guest: my pass is 1234", u"x\u2424guest: my pass is 1234"},
-        {u"a\u2028b\x85" u"c", u"a\u2424b\u2424c"},
+        {u"a\u2028b\x85"
+         u"c",
+         u"a\u2424b\u2424c"},
         {u"a\nb\rc\td\x1b[2Je\x7f\x9b", u"a\u240ab\u240dc\u2409d\u241b[2Je\u2421\ufffd"},
         // A name cannot read backwards.
         {u"peer\u202egnp.exe", u"peergnp.exe"},
@@ -171,8 +184,8 @@ TEST(Escapes, TextAndNameEscapes)
     };
     const Row rows[] = {
         {"a:b,c@d", "a&+b&-c&*d", "a:b,c@d"},
-        {"x\r\ny\nz\r", "xyz", "xyz"},  // a line never breaks: CR and LF are dropped
-        {"&+", "&+", ":"},                // "&" is not escaped, so this reads back as ":"
+        {"x\r\ny\nz\r", "xyz", "xyz"}, // a line never breaks: CR and LF are dropped
+        {"&+", "&+", ":"},             // "&" is not escaped, so this reads back as ":"
         {"&&+-&-", "&&+-&-", "&:-,"},
         {"", "", ""},
     };
@@ -233,14 +246,27 @@ TEST(MessageTables, FieldCountRules)
         int fields;
         bool ok;
     } cases[] = {
-        {true, "login", 2, false}, {true, "login", 3, true},  {true, "login", 5, true},
-        {true, "ic", 2, true},     {true, "ic", 3, false},    {true, "i", 3, true},
-        {true, "i", 4, false},     {true, "new_image", 5, true}, {true, "new_image", 6, false},
-        {true, "get_img_cmd", 4, true}, {true, "user_list", 7, true},
-        {false, "hello", 2, true}, {false, "hello", 1, false}, {false, "user_info", 6, true},
-        {false, "user_info", 7, false}, {false, "i", 4, true},  {false, "image_cmd", 4, true},
-        {false, "new_image", 7, true},  {false, "max_image_size", 3, true},
-        {false, "refused", 2, true},    {false, "refused", 3, false},
+        {true, "login", 2, false},
+        {true, "login", 3, true},
+        {true, "login", 5, true},
+        {true, "ic", 2, true},
+        {true, "ic", 3, false},
+        {true, "i", 3, true},
+        {true, "i", 4, false},
+        {true, "new_image", 5, true},
+        {true, "new_image", 6, false},
+        {true, "get_img_cmd", 4, true},
+        {true, "user_list", 7, true},
+        {false, "hello", 2, true},
+        {false, "hello", 1, false},
+        {false, "user_info", 6, true},
+        {false, "user_info", 7, false},
+        {false, "i", 4, true},
+        {false, "image_cmd", 4, true},
+        {false, "new_image", 7, true},
+        {false, "max_image_size", 3, true},
+        {false, "refused", 2, true},
+        {false, "refused", 3, false},
     };
     for (const Case& c : cases) {
         const MessageRule* r = find_rule(c.server_reads ? client_messages() : server_messages(), c.word);
@@ -267,13 +293,9 @@ TEST(MessageTables, FetchWindow)
         long long count, requested, received;
         std::optional<std::pair<long long, long long>> range;
     } cases[] = {
-        {1000, 0, 0, {{0, 200}}},
-        {1000, 200, 0, {{200, 400}}},
-        {1000, 400, 0, {{400, 600}}},
-        {1000, 600, 0, std::nullopt},  // 500 or more still missing
-        {1000, 600, 101, {{600, 800}}},
-        {150, 150, 0, std::nullopt},
-        {150, 100, 100, {{100, 150}}},
+        {1000, 0, 0, {{0, 200}}},       {1000, 200, 0, {{200, 400}}}, {1000, 400, 0, {{400, 600}}},
+        {1000, 600, 0, std::nullopt}, // 500 or more still missing
+        {1000, 600, 101, {{600, 800}}}, {150, 150, 0, std::nullopt},  {150, 100, 100, {{100, 150}}},
     };
     for (const Case& c : cases) {
         const auto w = next_fetch_window(c.count, c.requested, c.received);

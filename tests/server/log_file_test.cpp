@@ -32,8 +32,16 @@ void write_file(const QString& path, const QByteArray& bytes)
 struct LogBytes {
     QByteArray bytes;
     QDataStream out{&bytes, QIODevice::WriteOnly};
-    LogBytes& i(qint32 v) { out << v; return *this; }
-    LogBytes& s(const QString& v) { out << v; return *this; }
+    LogBytes& i(qint32 v)
+    {
+        out << v;
+        return *this;
+    }
+    LogBytes& s(const QString& v)
+    {
+        out << v;
+        return *this;
+    }
 };
 
 class LogFileTest : public ServerTest {
@@ -47,8 +55,10 @@ protected:
 TEST_F(LogFileTest, EmptyServerSavesTwelveBytesPrivately)
 {
     ASSERT_TRUE(server->save_log(path("empty.zclog")));
-    EXPECT_EQ(read_all(path("empty.zclog")), hex("00000014" "00000000" "00000000"));
-    struct stat st{};
+    EXPECT_EQ(read_all(path("empty.zclog")), hex("00000014"
+                                                 "00000000"
+                                                 "00000000"));
+    struct stat st {};
     ASSERT_EQ(::stat(path("empty.zclog").toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -63,11 +73,26 @@ TEST_F(LogFileTest, EmptyServerSavesTwelveBytesPrivately)
 TEST_F(LogFileTest, SavedBytesAreExact)
 {
     // One loaded user without a pass, one image with one command.
-    const QByteArray file = hex("00000014" "00000001"
-                                "00000004" "00610062" "FFFFFFFF" "00000007"
+    const QByteArray file = hex("00000014"
                                 "00000001"
-                                "00000003" "00000020" "00000010" "00000007" "00000000" "00000002" "0078"
-                                "00000001" "00000007" "00000006" "0070" "0040" "0031");
+                                "00000004"
+                                "00610062"
+                                "FFFFFFFF"
+                                "00000007"
+                                "00000001"
+                                "00000003"
+                                "00000020"
+                                "00000010"
+                                "00000007"
+                                "00000000"
+                                "00000002"
+                                "0078"
+                                "00000001"
+                                "00000007"
+                                "00000006"
+                                "0070"
+                                "0040"
+                                "0031");
     write_file(path("in.zclog"), file);
     ASSERT_EQ(server->load_log(path("in.zclog")), LoadStatus::Ok);
     ASSERT_TRUE(server->save_log(path("out.zclog")));
@@ -118,12 +143,12 @@ TEST_F(LogFileTest, LoadedUsersAreTakenOverByLoginAndNewIdsNeverCollide)
     f.i(0).i(64).i(64).i(9).i(4).s("shared").i(1).i(9).s("p@1");
     write_file(path("c.zclog"), f.bytes);
 
-    auto first = logged_in("zed");  // id 0 before the load
+    auto first = logged_in("zed"); // id 0 before the load
     ASSERT_EQ(server->load_log(path("c.zclog")), LoadStatus::Ok);
     EXPECT_EQ(server->next_user_id, 10);
     EXPECT_EQ(server->images[0]->owner, server->users[2].get());
 
-    auto ann = logged_in("ann");  // empty pass matches the loaded user
+    auto ann = logged_in("ann"); // empty pass matches the loaded user
     EXPECT_EQ(ann->id, 3);
     auto other = logged_in("newcomer");
     EXPECT_EQ(other->id, 10);
@@ -261,7 +286,7 @@ TEST_F(LogFileTest, LoadedNamesAndTextsCarryNoLineBreaksNorFieldSeparators)
     EXPECT_EQ(server->users[0]->name, "evil user_info&+0&+x&+1&+-1&+0");
     EXPECT_EQ(server->images[0]->name, "a  b");
     EXPECT_EQ(server->images[0]->cmds[0].text, "m@x i");
-    EXPECT_EQ(server->images[0]->cmds[1].text, "");  // no client could have sent it
+    EXPECT_EQ(server->images[0]->cmds[1].text, ""); // no client could have sent it
 }
 
 TEST_F(LogFileTest, OverlongNamesAndTextsAreMendedInsteadOfRefusingTheFile)
@@ -280,7 +305,7 @@ TEST_F(LogFileTest, OverlongNamesAndTextsAreMendedInsteadOfRefusingTheFile)
     EXPECT_EQ(server->users[0]->name, QString(proto::max_name_length - 1, 'u'));
     EXPECT_EQ(server->images[0]->name, long_image.left(proto::max_name_length));
     ASSERT_EQ(server->images[0]->cmds.size(), 3u);
-    EXPECT_EQ(server->images[0]->cmds[1].text, "");  // positions stay
+    EXPECT_EQ(server->images[0]->cmds[1].text, ""); // positions stay
     EXPECT_EQ(server->images[0]->cmds[2].text, "p@3");
     EXPECT_TRUE(output.contains("load log:" + path("long.zclog") +
                                 ": 3 entries changed to what clients can be sent (names cut or escaped, texts "

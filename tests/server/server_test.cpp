@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 using test::Client;
-using test::ServerTest;
 using test::DebugCapture;
+using test::ServerTest;
 using test::wait_until;
 
 namespace {
@@ -132,12 +132,12 @@ TEST_F(ServerTest, FramingOverTheWire)
     } cases[] = {
         {"ic:0\r", {"img_cmd_count:0:0"}},
         {" \t ic:0 \t", {"img_cmd_count:0:0"}},
-        {"ic:0:", {}},                      // three fields
-        {"ic", {}},                         // one field
-        {"IC:0", {}},                       // words are case-sensitive
-        {"i:0:p@1:x", {}},                  // four fields: dropped
-        {"i:0:", {}},                       // an empty text is a command
-        {"i:0:m@trailing  \r", {}},         // trailing blanks are lost
+        {"ic:0:", {}},              // three fields
+        {"ic", {}},                 // one field
+        {"IC:0", {}},               // words are case-sensitive
+        {"i:0:p@1:x", {}},          // four fields: dropped
+        {"i:0:", {}},               // an empty text is a command
+        {"i:0:m@trailing  \r", {}}, // trailing blanks are lost
         {"ec:0:1", {}},
         {"get_img_cmd:0:0:9", {"i:0:0:", "i:0:0:m@trailing"}},
     };
@@ -147,7 +147,7 @@ TEST_F(ServerTest, FramingOverTheWire)
     }
     EXPECT_TRUE(debug.has("img_cmd_count error: ic:0:"));
     EXPECT_TRUE(debug.has("unknown command error: IC:0"));
-    alice->send("ic:x");  // not a number: image 0
+    alice->send("ic:x"); // not a number: image 0
     EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:2"});
 }
 
@@ -159,7 +159,7 @@ TEST_F(ServerTest, DebugTextsOfDroppedLines)
     DebugCapture debug;
     struct Case {
         QByteArray sent;
-        QStringList debug;  // nothing: dropped silently
+        QStringList debug; // nothing: dropped silently
     } cases[] = {
         {"ic:9", {"img_cmd_count image not found error: ic:9"}},
         {"sic:9", {"img_cmd_count image not found error: sic:9"}},
@@ -208,7 +208,7 @@ TEST_F(ServerTest, RangeRepliesGoOutInWritesOfAHundredLines)
     ASSERT_EQ(lines.size(), 250);
     for (int i = 0; i < 250; ++i)
         ASSERT_EQ(lines[i], "i:0:0:p@9," + QString::number(i));
-    EXPECT_EQ(writes, (QList<qsizetype>{100, 100, 50, 1}));  // and the sync reply
+    EXPECT_EQ(writes, (QList<qsizetype>{100, 100, 50, 1})); // and the sync reply
 }
 
 TEST_F(ServerTest, NewImageIsCheckedAndNamed)
@@ -218,10 +218,9 @@ TEST_F(ServerTest, NewImageIsCheckedAndNamed)
     DebugCapture debug;
     auto alice = logged_in("alice");
     auto bob = logged_in("bob");
-    alice->next();  // bob's login broadcast
-    for (const char* bad : {"new_image:0:10:a:0", "new_image:10:0:a:0", "new_image:801:10:a:0",
-                            "new_image:10:601:a:0", "new_image:10:10:a:1", "new_image:-5:10:a:0",
-                            "new_image:10:10:a:0:extra"})
+    alice->next(); // bob's login broadcast
+    for (const char* bad : {"new_image:0:10:a:0", "new_image:10:0:a:0", "new_image:801:10:a:0", "new_image:10:601:a:0",
+                            "new_image:10:10:a:1", "new_image:-5:10:a:0", "new_image:10:10:a:0:extra"})
         alice->send(bad);
     EXPECT_TRUE(alice->sync().isEmpty());
     EXPECT_TRUE(server->images.empty());
@@ -230,9 +229,9 @@ TEST_F(ServerTest, NewImageIsCheckedAndNamed)
     alice->send("new_image:800:600:a:3");
     alice->send("new_image:1:1:b:0");
     alice->send("new_image:1:1::0");
-    EXPECT_EQ(alice->sync(), (QStringList{"new_image:0:0:800:600:a:3", "image_info:0:0:800:600:a:3",
-                                          "new_image:0:1:1:1:b:0", "image_info:0:1:1:1:b:0",
-                                          "new_image:0:2:1:1:image2:0", "image_info:0:2:1:1:image2:0"}));
+    EXPECT_EQ(alice->sync(),
+              (QStringList{"new_image:0:0:800:600:a:3", "image_info:0:0:800:600:a:3", "new_image:0:1:1:1:b:0",
+                           "image_info:0:1:1:1:b:0", "new_image:0:2:1:1:image2:0", "image_info:0:2:1:1:image2:0"}));
     EXPECT_EQ(bob->sync(),
               (QStringList{"image_info:0:0:800:600:a:3", "image_info:0:1:1:1:b:0", "image_info:0:2:1:1:image2:0"}));
 }
@@ -288,7 +287,7 @@ TEST_F(ServerTest, RequestsBeforeLoginAndSecondLoginsAreIgnored)
     auto c = client();
     for (const char* l : {"user_list", "image_list", "new_image:10:10:a:0", "i:0:x", "ec:1:2:3", "ic:0"})
         c->send(l);
-    c->send("login:alice");  // too few fields
+    c->send("login:alice"); // too few fields
     c->send("bogus:1");
     c->send("");
     const QStringList reply = c->login("alice");
@@ -321,7 +320,8 @@ TEST_F(ServerTest, NamesAreCappedAndCarryNoLineBreaks)
     auto c = client();
     c->next();
     c->send("login:" + QByteArray(proto::max_name_length + 1, 'n') + ":");
-    c->send("login:a\rb\x0b" "c:");
+    c->send("login:a\rb\x0b"
+            "c:");
     c->until("max_image_size:");
     ASSERT_EQ(server->users.size(), 1u);
     EXPECT_EQ(server->users[0]->name, "a b c");
@@ -350,11 +350,11 @@ TEST_F(ServerTest, OverlongLineIsDiscardedAndTheConnectionStays)
     ASSERT_NE(conn, nullptr);
     EXPECT_LE(conn->buffer.pending(), proto::max_line_bytes + 16 * 1024);
     bad->socket.write(huge + "\nuser_list\n");
-    EXPECT_EQ(bad->sync().size(), 2);  // the two users: the line after it is read
+    EXPECT_EQ(bad->sync().size(), 2); // the two users: the line after it is read
     EXPECT_EQ(debug.captured.filter("line too long error").size(), 1);
     EXPECT_TRUE(server->users[1]->online);
     alice->send("user_list");
-    EXPECT_EQ(alice->sync().size(), 2);  // no logout was broadcast
+    EXPECT_EQ(alice->sync().size(), 2); // no logout was broadcast
 
     // A complete over-long line, and one before the login, the same way.
     bad->send(QByteArray(proto::max_line_bytes + 1, 'y'));
@@ -372,7 +372,7 @@ TEST_F(ServerTest, OverlongLineIsDiscardedAndTheConnectionStays)
     alice->socket.flush();
     test::spin(20);
     alice->socket.write("list\n");
-    EXPECT_EQ(alice->sync().size(), 4);  // three users, and late's login broadcast
+    EXPECT_EQ(alice->sync().size(), 4); // three users, and late's login broadcast
 
     // A line of exactly the cap is still a line. Texts are capped so that the
     // line relaying them fits the cap too: a longer text is refused, the
@@ -383,7 +383,7 @@ TEST_F(ServerTest, OverlongLineIsDiscardedAndTheConnectionStays)
     const QByteArray head = "i:0:";
     alice->send(QByteArray(proto::max_line_bytes - head.size() - text.size(), ' ') + head + text);
     alice->send(head + text + "y");
-    alice->send(head + QByteArray(proto::max_text_bytes / 3 + 1, '\xff'));  // each becomes 3 bytes
+    alice->send(head + QByteArray(proto::max_text_bytes / 3 + 1, '\xff')); // each becomes 3 bytes
     alice->send("ic:0");
     EXPECT_EQ(alice->sync(), QStringList{"img_cmd_count:0:1"});
     alice->send("get_img_cmd:0:0:1");
@@ -496,7 +496,7 @@ TEST_F(ServerTest, StoredDataIsCappedAndRefusedClientsAreToldAndClosed)
         alice->send("i:0:p@1");
     EXPECT_EQ(alice->until("refused:").last(), "refused:history_full");
     EXPECT_TRUE(alice->closed());
-    EXPECT_EQ(texts(*server->images[0]), QStringList({"0:p@1", "0:p@1", "0:p@1"}));  // no room for the logout
+    EXPECT_EQ(texts(*server->images[0]), QStringList({"0:p@1", "0:p@1", "0:p@1"})); // no room for the logout
     EXPECT_TRUE(debug.has("add_img_cmd error: history full"));
 
     // Images and new users count too.
@@ -557,13 +557,17 @@ TEST_F(ServerTest, LoginsPerAddressAreABurstThenASteadyRate)
         const char* address;
         std::string reply;
     } rows[] = {
-        {0, "a", "in"}, {0, "a", "in"}, {0, "a", "in"},
+        {0, "a", "in"},
+        {0, "a", "in"},
+        {0, "a", "in"},
         {0, "a", "refused:login_rate"},
-        {0, "b", "in"},                       // another address has its own burst
+        {0, "b", "in"}, // another address has its own burst
         {999, "a", "refused:login_rate"},
-        {1, "a", "in"},                       // one interval brings one login back
+        {1, "a", "in"}, // one interval brings one login back
         {0, "a", "refused:login_rate"},
-        {5000, "a", "in"}, {0, "a", "in"}, {0, "a", "in"},  // the whole burst, no more
+        {5000, "a", "in"},
+        {0, "a", "in"},
+        {0, "a", "in"}, // the whole burst, no more
         {0, "a", "refused:login_rate"},
     };
     for (const auto& r : rows) {

@@ -22,18 +22,30 @@ TEST_F(BrushCtrls, SliderTraitsFollowTheParameterTable)
     };
     const rgb24 def(180, 180, 255), rot(240, 180, 120);
     const row rows[] = {
-        {1, "size", 0.5, 400, 400, def},          {2, "opacity", 0, 256, 100, rgb24(220, 180, 180)},
-        {48, "ps opacity", 0, 256, 100, def},     {3, "spacing", 0.7, 512, 200, rgb24(180, 220, 180)},
-        {6, "texture", 0, 256, 100, def},         {24, "jitter", 0, 50, 50, def},
-        {26, "random min size", 0, 100, 100, def}, {16, "correct", 1, 10, 10, def},
-        {31, "rot", 0, 360, 360, rot},            {32, "rot point", 0, 360, 360, rot},
-        {27, "rot random", 0, 360, 360, rot},     {4, "mix", 0, 256, 100, rgb24(120, 230, 230)},
-        {5, "supplement", 0, 256, 100, rgb24(120, 230, 120)}, {13, "mix S", 0, 256, 100, rgb24(150, 240, 240)},
-        {14, "supplement S", 0, 256, 100, rgb24(120, 240, 120)}, {18, "blur", 0, 256, 100, def},
-        {49, "mix a1", 0, 256, 256, def},         {50, "mix a2", 0, 1024, 1024, def},
-        {51, "erase", 0, 256, 256, def},          {28, "min size", 0, 100, 100, def},
-        {29, "min opacity", 0, 100, 100, def},    {35, "lattice", 0, 100, 100, def},
-        {36, "lattice snap", 0, 1, 100, def},     {37, "border width", 1, 100, 100, def},
+        {1, "size", 0.5, 400, 400, def},
+        {2, "opacity", 0, 256, 100, rgb24(220, 180, 180)},
+        {48, "ps opacity", 0, 256, 100, def},
+        {3, "spacing", 0.7, 512, 200, rgb24(180, 220, 180)},
+        {6, "texture", 0, 256, 100, def},
+        {24, "jitter", 0, 50, 50, def},
+        {26, "random min size", 0, 100, 100, def},
+        {16, "correct", 1, 10, 10, def},
+        {31, "rot", 0, 360, 360, rot},
+        {32, "rot point", 0, 360, 360, rot},
+        {27, "rot random", 0, 360, 360, rot},
+        {4, "mix", 0, 256, 100, rgb24(120, 230, 230)},
+        {5, "supplement", 0, 256, 100, rgb24(120, 230, 120)},
+        {13, "mix S", 0, 256, 100, rgb24(150, 240, 240)},
+        {14, "supplement S", 0, 256, 100, rgb24(120, 240, 120)},
+        {18, "blur", 0, 256, 100, def},
+        {49, "mix a1", 0, 256, 256, def},
+        {50, "mix a2", 0, 1024, 1024, def},
+        {51, "erase", 0, 256, 256, def},
+        {28, "min size", 0, 100, 100, def},
+        {29, "min opacity", 0, 100, 100, def},
+        {35, "lattice", 0, 100, 100, def},
+        {36, "lattice snap", 0, 1, 100, def},
+        {37, "border width", 1, 100, 100, def},
         {38, "border", 0, 256, 100, def},
     };
     for (const row& r : rows) {
@@ -73,10 +85,10 @@ TEST_F(BrushCtrls, BuildingAndRefreshingWriteNothing)
     app->brush.size = 33;
     app->brush.blend_mode = QStringLiteral("screen");
     app->brush.rot_mode = 2;
-    for (c_brush_ui* ui : {static_cast<c_brush_ui*>(&check), static_cast<c_brush_ui*>(&slider),
-                           static_cast<c_brush_ui*>(&rot), static_cast<c_brush_ui*>(&tex),
-                           static_cast<c_brush_ui*>(&blend), static_cast<c_brush_ui*>(&curve),
-                           static_cast<c_brush_ui*>(&tip), static_cast<c_brush_ui*>(&texture)})
+    for (c_brush_ui* ui :
+         {static_cast<c_brush_ui*>(&check), static_cast<c_brush_ui*>(&slider), static_cast<c_brush_ui*>(&rot),
+          static_cast<c_brush_ui*>(&tex), static_cast<c_brush_ui*>(&blend), static_cast<c_brush_ui*>(&curve),
+          static_cast<c_brush_ui*>(&tip), static_cast<c_brush_ui*>(&texture)})
         ui->on_param_changed(&app->brush, 7); // another id: nothing
     EXPECT_EQ(slider.value(), shown_size);
     EXPECT_NE(check.isChecked(), app->brush.anti_alias);

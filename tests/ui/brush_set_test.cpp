@@ -72,12 +72,8 @@ TEST_F(BrushSet, BadOrTakenNamesAreRefused)
         const char* box;
     };
     const row rows[] = {
-        {"old", "brush set already exists"},
-        {"a", "brush set already exists"},
-        {"", "name error"},
-        {"../escape", "name error"},
-        {"sub/set", "name error"},
-        {"..", "name error"},
+        {"old", "brush set already exists"}, {"a", "brush set already exists"}, {"", "name error"},
+        {"../escape", "name error"},         {"sub/set", "name error"},         {"..", "name error"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -54,7 +54,8 @@ protected:
         p->rebuild_layer_tree();
         return p;
     }
-    template <class W, class... A> W* make(A... args)
+    template <class W, class... A>
+    W* make(A... args)
     {
         auto w = std::make_unique<W>(args...);
         W* raw = w.get();
@@ -194,8 +195,8 @@ TEST_F(Layers, ThumbnailBoxTable)
         int w, h, box_w, box_h, row_h;
     };
     const row rows[] = {
-        {800, 600, 40, 30, 34}, {600, 800, 30, 40, 44}, {100, 100, 40, 40, 44}, {1000, 400, 40, 16, 20},
-        {1000, 399, 40, 15, 20}, {1000, 425, 40, 17, 21}, {1, 16384, 0, 40, 44}, {0, 0, 0, 0, 20},
+        {800, 600, 40, 30, 34},  {600, 800, 30, 40, 44},  {100, 100, 40, 40, 44}, {1000, 400, 40, 16, 20},
+        {1000, 399, 40, 15, 20}, {1000, 425, 40, 17, 21}, {1, 16384, 0, 40, 44},  {0, 0, 0, 0, 20},
     };
     for (const row& r : rows) {
         const thumb_box b = layer_thumb_box(r.w, r.h);
@@ -213,7 +214,7 @@ TEST_F(Layers, DropIndexTable)
         int to;
     };
     const row rows[] = {
-        {1, 3, false, 2}, {1, 3, true, 3}, {3, 1, true, 2}, {3, 1, false, 1},
+        {1, 3, false, 2}, {1, 3, true, 3},  {3, 1, true, 2},  {3, 1, false, 1},
         {0, 4, true, 4},  {4, 0, false, 0}, {2, 3, false, 2}, {3, 2, true, 3},
     };
     for (const row& r : rows)

@@ -17,9 +17,9 @@ TEST_F(PanelFactory, DocksParentTheirControlsAndWriteNoBrushValue)
 {
     zk_test::write_bytes(path("color_list/col.txt"), "red#ff0000\nblue#0000ff\n");
     param_recorder rec;
-    for (const char* dock : {"color_panel", "color_list_panel", "swatch_panel", "brush_panel", "brush_rot_panel",
-                             "brush_mix_panel", "brush_prs_panel", "brush_prs_curve_panel", "brush_ex_panel",
-                             "brush_set_panel", "sample_brush_panel"}) {
+    for (const char* dock :
+         {"color_panel", "color_list_panel", "swatch_panel", "brush_panel", "brush_rot_panel", "brush_mix_panel",
+          "brush_prs_panel", "brush_prs_curve_panel", "brush_ex_panel", "brush_set_panel", "sample_brush_panel"}) {
         SCOPED_TRACE(dock);
         ZelkPanel p;
         p.build(QString::fromUtf8(dock));

@@ -27,8 +27,7 @@ TEST_F(SampleBrushes, RowsShowTheirLabelsAndHoldTheirPresets)
     EXPECT_EQ(CBrushSampleList::preset_of_row(55), 53);
     for (int row = 0; row < 56; ++row) {
         SCOPED_TRACE(row);
-        EXPECT_EQ(list.samples().rows[row]->preset,
-                  presets[size_t(CBrushSampleList::preset_of_row(row) - 1)].text);
+        EXPECT_EQ(list.samples().rows[row]->preset, presets[size_t(CBrushSampleList::preset_of_row(row) - 1)].text);
         EXPECT_EQ(list.model()->data(list.model()->index(row, 0)).toString(),
                   QString::fromUtf8(CBrushSampleList::row_labels()[row]));
     }

@@ -142,7 +142,9 @@ TEST_F(Swatches, ALinkedPaletteIsReplacedNotFollowed)
     zk_test::write_bytes(QString::fromStdString(elsewhere), "not a palette");
     ASSERT_TRUE(QDir().mkpath(path("config")));
     fs::create_symlink(elsewhere, file(4).toStdString());
-    { TSwatchControl ctrl; }
+    {
+        TSwatchControl ctrl;
+    }
     EXPECT_EQ(zk_test::read_bytes(QString::fromStdString(elsewhere)), "not a palette");
     EXPECT_FALSE(QFileInfo(file(4)).isSymLink());
     EXPECT_EQ(zk_test::read_bytes(file(4)).size(), 768u);

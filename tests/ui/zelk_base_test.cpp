@@ -80,10 +80,9 @@ TEST_F(Base, DefaultLayoutStacksEachAreaInTableOrder)
     w.resize(1200, 4000);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    const std::vector<std::string> left = {"color_panel",     "swatch_panel",          "brush_panel",
-                                           "brush_rot_panel", "brush_mix_panel",       "brush_set_panel",
-                                           "brush_prs_panel", "brush_prs_curve_panel", "brush_ex_panel",
-                                           "tool_box_panel"};
+    const std::vector<std::string> left = {
+        "color_panel",     "swatch_panel",    "brush_panel",           "brush_rot_panel", "brush_mix_panel",
+        "brush_set_panel", "brush_prs_panel", "brush_prs_curve_panel", "brush_ex_panel",  "tool_box_panel"};
     const std::vector<std::string> right = {"color_list_panel", "sample_brush_panel", "navi_panel", "layer_panel"};
     EXPECT_EQ(stacked(w, Qt::LeftDockWidgetArea), left);
     EXPECT_EQ(stacked(w, Qt::RightDockWidgetArea), right);
@@ -176,11 +175,11 @@ TEST_F(Base, FactoryTablePerDock)
         bool fill_last;
     };
     const row rows[] = {
-        {"color_panel", false},      {"color_list_panel", true},   {"swatch_panel", false},
-        {"brush_panel", false},      {"brush_rot_panel", false},   {"brush_mix_panel", false},
-        {"brush_set_panel", true},   {"brush_prs_panel", false},   {"brush_prs_curve_panel", false},
-        {"brush_ex_panel", false},   {"sample_brush_panel", true}, {"navi_panel", true},
-        {"layer_panel", true},       {"tool_box_panel", false},    {"no_such_panel", false},
+        {"color_panel", false},    {"color_list_panel", true},   {"swatch_panel", false},
+        {"brush_panel", false},    {"brush_rot_panel", false},   {"brush_mix_panel", false},
+        {"brush_set_panel", true}, {"brush_prs_panel", false},   {"brush_prs_curve_panel", false},
+        {"brush_ex_panel", false}, {"sample_brush_panel", true}, {"navi_panel", true},
+        {"layer_panel", true},     {"tool_box_panel", false},    {"no_such_panel", false},
     };
     for (const row& r : rows) {
         ZelkPanel p;
@@ -267,11 +266,16 @@ TEST_F(Base, AntTimerTable)
         bool steps;
     };
     const row rows[] = {
-        {true, true, false, tool_id::brush, true},       {true, true, false, tool_id::eraser, true},
-        {true, true, false, tool_id::hand, true},        {true, true, false, tool_id::sel_brush, false},
-        {true, true, false, tool_id::sel_eraser, false}, {true, true, false, 7, false},
-        {true, true, false, 34, false},                  {true, true, true, tool_id::brush, false},
-        {true, false, false, tool_id::brush, false},     {false, true, false, tool_id::brush, false},
+        {true, true, false, tool_id::brush, true},
+        {true, true, false, tool_id::eraser, true},
+        {true, true, false, tool_id::hand, true},
+        {true, true, false, tool_id::sel_brush, false},
+        {true, true, false, tool_id::sel_eraser, false},
+        {true, true, false, 7, false},
+        {true, true, false, 34, false},
+        {true, true, true, tool_id::brush, false},
+        {true, false, false, tool_id::brush, false},
+        {false, true, false, tool_id::brush, false},
     };
     for (const row& r : rows)
         EXPECT_EQ(ants_should_step(r.pic_and_view, r.selection, r.dragging, r.tool), r.steps) << r.tool;

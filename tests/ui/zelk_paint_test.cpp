@@ -85,10 +85,10 @@ TEST_F(PaintWindow, MenusInOrderWithTheirCommands)
     for (bool ja : {false, true}) {
         set_japanese_text(ja);
         ZelkPaint& w = window();
-        const std::vector<QString> en = {"&file", "&edit",   "&layer", "&select", "&view",
+        const std::vector<QString> en = {"&file",   "&edit", "&layer", "&select", "&view",
                                          "&window", "&tool", "&color", "&help"};
-        const std::vector<QString> jp = {"ファイル(&F)", "編集(&E)", "ﾚｲﾔｰ(&L)",  "選択範囲(&S)", "ビュー(&V)",
-                                         "ウィンドウ(&W)", "ツール(&T)", "色(&C)", "ヘルプ(&H)"};
+        const std::vector<QString> jp = {"ファイル(&F)",   "編集(&E)",   "ﾚｲﾔｰ(&L)", "選択範囲(&S)", "ビュー(&V)",
+                                         "ウィンドウ(&W)", "ツール(&T)", "色(&C)",   "ヘルプ(&H)"};
         EXPECT_EQ(menu_titles(w), ja ? jp : en);
         const QList<QAction*> file = w.file_qmenu->actions();
         ASSERT_EQ(file.size(), 2);
@@ -263,9 +263,8 @@ TEST_F(PaintWindow, TicksCallTheObserversUnlessAStrokeIsOpen)
     engine->painting_view = nullptr;
 
     int boxes = 0;
-    zk::set_message_box_hook([&](const QString&, const QString&, int) {
-        return show_single_box("box", [&] { return ++boxes; });
-    });
+    zk::set_message_box_hook(
+        [&](const QString&, const QString&, int) { return show_single_box("box", [&] { return ++boxes; }); });
     t.throws = true;
     EXPECT_NO_THROW(w.timeout());
     EXPECT_NO_THROW(w.timeout());
@@ -287,7 +286,7 @@ TEST_F(PaintWindow, SelectionOutlineSweepsBandByBandWithTheTicks)
     c_canvas_view* view = m.views.at(0);
     ASSERT_GT(view->client_height(), 200);
     view->band_row = view->client_height(); // no sweep under way
-    view->pic->set_data_flag(1);           // a selection
+    view->pic->set_data_flag(1);            // a selection
     view->view_dragging = true;
     w.ant_timeout();
     EXPECT_EQ(w.ant_phase, 0);

@@ -58,8 +58,8 @@ TEST_F(Wheel, SaturationValueMapping)
     EXPECT_LE(white.x(), 5);
     EXPECT_GE(white.y(), 250);
     EXPECT_EQ(w->sv_at(150, 80), QPoint(255, 255)); // right of the right corner
-    EXPECT_EQ(w->sv_at(40, 140), QPoint(0, 0)); // left of and below the black corner
-    QPoint below = w->sv_at(90, 150);           // under the lower edge
+    EXPECT_EQ(w->sv_at(40, 140), QPoint(0, 0));     // left of and below the black corner
+    QPoint below = w->sv_at(90, 150);               // under the lower edge
     EXPECT_EQ(below.x(), 255);
     for (int x = 0; x < 160; x += 7)
         for (int y = 0; y < 160; y += 7) {

@@ -57,8 +57,7 @@ TEST_F(WidgetKit, MouseTranslation)
     move(&w, {14, 15}, Qt::LeftButton);
     release(&w, {16, 17});
     move(&w, {18, 19});
-    std::vector<std::string> want = {"hover 7,8", "down 10,11", "drag 12,13", "drag 14,15",
-                                     "up 16,17", "hover 18,19"};
+    std::vector<std::string> want = {"hover 7,8", "down 10,11", "drag 12,13", "drag 14,15", "up 16,17", "hover 18,19"};
     EXPECT_EQ(w.calls, want);
 }
 
@@ -168,8 +167,7 @@ TEST_F(WidgetKit, EditsAndSplitters)
     QLineEdit* second = p.edit("name");
     EXPECT_EQ(p.edit_named("name"), second);
     delete first;
-    QSplitter* s = p.splitter(CLayout::item::from_widget(second),
-                              p.hbox({CLayout::item::from_widget(p.label("x"))}));
+    QSplitter* s = p.splitter(CLayout::item::from_widget(second), p.hbox({CLayout::item::from_widget(p.label("x"))}));
     ASSERT_EQ(s->count(), 2);
     EXPECT_EQ(s->widget(0), second);
     EXPECT_NE(s->widget(1)->layout(), nullptr);
@@ -181,8 +179,7 @@ TEST_F(WidgetKit, DialogButtonsAndWindowDocks)
     CLayoutDialog d;
     QPushButton* ok = d.ok_button();
     QPushButton* cancel = d.cancel_button();
-    d.set_layout(d.hbox({CLayout::stretch(10), CLayout::item::from_widget(ok),
-                         CLayout::item::from_widget(cancel)}));
+    d.set_layout(d.hbox({CLayout::stretch(10), CLayout::item::from_widget(ok), CLayout::item::from_widget(cancel)}));
     EXPECT_EQ(ok->text(), "&Ok");
     EXPECT_FALSE(ok->isDefault());
     d.setResult(-1);

@@ -69,10 +69,10 @@ TEST_F(StartupFiles, TheSettingsTemplateIsPrivate)
 
 TEST_F(StartupFiles, AMissingSourceOrFilesFolderIsPassedOver)
 {
-    copy_default_files();  // no "files" folder at all
+    copy_default_files(); // no "files" folder at all
     EXPECT_FALSE(QFile::exists(path(QStringLiteral(".ini"))));
     write(path(QStringLiteral("files/cursor/brush.cur")), "b");
-    copy_default_files();  // only one source there
+    copy_default_files(); // only one source there
     EXPECT_EQ(read(path(QStringLiteral("cursor/brush.cur"))), "b");
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("cursor/erase.cur"))));
 }

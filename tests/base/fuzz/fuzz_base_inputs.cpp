@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 0:
     case 1:
     case 2: {
-        const auto fmt = kind == 0 ? zk::sys::image_format::png
-            : kind == 1            ? zk::sys::image_format::jpeg
-                                   : zk::sys::image_format::bmp;
+        const auto fmt = kind == 0   ? zk::sys::image_format::png
+                         : kind == 1 ? zk::sys::image_format::jpeg
+                                     : zk::sys::image_format::bmp;
         auto img = zk::sys::decode_image(fmt, in, n);
         if (!img.empty() && img.bgr.size() != size_t(img.width) * size_t(img.height) * 3)
             __builtin_trap();

@@ -52,16 +52,25 @@ inline QString picture_digest(c_pic* pic)
 inline QStringList picture_description(c_pic* pic)
 {
     QStringList out;
-    out << QStringLiteral("current %1 sel %2").arg(pic->index_of(pic->current_layer())).arg(pic->data()->selection_flag);
+    out << QStringLiteral("current %1 sel %2")
+               .arg(pic->index_of(pic->current_layer()))
+               .arg(pic->data()->selection_flag);
     for (c_layer* l : pic->layers()) {
         QString t = QStringLiteral("%1 sec %2 vis %3 op %4 key %5 clip %6 pt %7 pass %8 grp %9:")
-                        .arg(QString::fromStdString(l->name())).arg(l->section()).arg(l->is_visible())
-                        .arg(l->opacity()).arg(l->blend_key()).arg(l->is_clipping())
-                        .arg(l->protects_transparency()).arg(l->is_pass_through()).arg(l->group);
+                        .arg(QString::fromStdString(l->name()))
+                        .arg(l->section())
+                        .arg(l->is_visible())
+                        .arg(l->opacity())
+                        .arg(l->blend_key())
+                        .arg(l->is_clipping())
+                        .arg(l->protects_transparency())
+                        .arg(l->is_pass_through())
+                        .arg(l->group);
         for (int ty = 0; ty < pic->tiles_y() && l->section() == section_normal; ++ty)
             for (int tx = 0; tx < pic->tiles_x(); ++tx)
                 if (tile_has_data(l->get_tile(tx, ty))) {
-                    const QByteArray bytes(reinterpret_cast<const char*>(l->get_tile(tx, ty)->data()), rgba8_tile_bytes);
+                    const QByteArray bytes(reinterpret_cast<const char*>(l->get_tile(tx, ty)->data()),
+                                           rgba8_tile_bytes);
                     t += QStringLiteral(" %1,%2:").arg(tx).arg(ty) +
                          QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().left(8));
                 }

@@ -94,7 +94,6 @@ public:
     }
 
 private:
-
     c_chat_image* image() const
     {
         for (const auto& i : m_model.images)

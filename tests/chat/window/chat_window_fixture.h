@@ -32,7 +32,8 @@ protected:
         set_japanese_text(false);
         zk::key_state::current().clear();
         zk::set_modifier_query([this] { return mods; });
-        set_chat_box_hook([this](const QString& title, const QString& text) { boxes << title + QStringLiteral(": ") + text; });
+        set_chat_box_hook(
+            [this](const QString& title, const QString& text) { boxes << title + QStringLiteral(": ") + text; });
         set_chat_file_hook([this](const QString& caption, const QString&) {
             captions << caption;
             return file_answer;
@@ -64,7 +65,7 @@ protected:
             model->update_user(id, QStringLiteral("user%1").arg(id), true, 7, 0);
         c_chat_image* image = model->update_image(1, 7, 64, 48, QStringLiteral("board"), 0);
         window->client()->open_image(image);
-        test::spin(20);  // the movie dialog runs from the event loop
+        test::spin(20); // the movie dialog runs from the event loop
         return image;
     }
     // Makes a fresh window over the same settings file.

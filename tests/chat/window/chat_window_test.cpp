@@ -68,10 +68,10 @@ TEST_F(ChatWindowTest, SettingsDefaultsAndTheirRoundTrip)
     EXPECT_EQ(w.login_page->name_edit->text(), "guest");
     EXPECT_EQ(w.stack->currentWidget(), w.login_page);
     EXPECT_EQ(w.windowTitle(), "ZelkChat");
-    EXPECT_FALSE(w.login_page->zelk_button->isVisibleTo(&w));  // no server list set
+    EXPECT_FALSE(w.login_page->zelk_button->isVisibleTo(&w)); // no server list set
 
     w.client()->port = 2300;
-    w.client()->user_name = "a&+b";  // a name with ":" as it was sent
+    w.client()->user_name = "a&+b"; // a name with ":" as it was sent
     w.init_width = 640;
     w.init_height = 480;
     w.chat_font = QFont(QStringLiteral("Monospace"), 13).toString();
@@ -92,8 +92,8 @@ TEST_F(ChatWindowTest, ServerTextBoxes)
     ZelkChat& w = start();
     struct row {
         const char* text;
-        const char* box;  // empty: no box
-        int port;         // the window's port afterwards
+        const char* box; // empty: no box
+        int port;        // the window's port afterwards
     };
     const row rows[] = {
         {"", "error: please input server info", 2220},
@@ -179,7 +179,7 @@ TEST_F(ChatWindowTest, ConnectionCodeLogsInAndALostLinkIsToldOnceKeepingThePictu
     EXPECT_EQ(w.current_image(), image);
     EXPECT_NE(image->own_pic(), nullptr);
     w.file_menu_show();
-    EXPECT_TRUE(w.new_image_action->isEnabled());  // stays enabled after the greeting
+    EXPECT_TRUE(w.new_image_action->isEnabled()); // stays enabled after the greeting
     file_answer = dir.path() + QStringLiteral("/after.psd");
     w.save_image();
     EXPECT_TRUE(QFile::exists(file_answer));
@@ -189,8 +189,8 @@ TEST_F(ChatWindowTest, FileMenuStatesWithAndWithoutATab)
 {
     ZelkChat& w = start();
     w.file_menu_show();
-    for (QAction* a : {w.new_image_action, w.new_image1_action, w.save_image_action, w.save_my_image_action,
-                       w.clear_image_action})
+    for (QAction* a :
+         {w.new_image_action, w.new_image1_action, w.save_image_action, w.save_my_image_action, w.clear_image_action})
         EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     EXPECT_TRUE(w.save_image_log_action->isEnabled());
 
@@ -297,8 +297,8 @@ TEST_F(ChatWindowTest, NewImageSizeRange)
         bool ok;
     };
     const row rows[] = {
-        {"1000", "1000", true}, {"1", "1", true},   {"1001", "10", false}, {"10", "1001", false},
-        {"0", "10", false},     {"abc", "10", false}, {"-5", "10", false},  {" 20 ", "30", true},
+        {"1000", "1000", true}, {"1", "1", true},     {"1001", "10", false}, {"10", "1001", false},
+        {"0", "10", false},     {"abc", "10", false}, {"-5", "10", false},   {" 20 ", "30", true},
     };
     ZelkChat& w = start();
     for (const row& r : rows) {
@@ -402,7 +402,8 @@ TEST_F(ChatWindowTest, AMovieFileThatCannotBeMadeIsToldOnce)
     EXPECT_EQ(tab->tab->recorder, nullptr); // the replay writes no frames
     EXPECT_EQ(g_recording, before);
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("error: the movie file could not be made"))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("error: the movie file could not be made")))
+        << boxes[0].toStdString();
     EXPECT_TRUE(boxes[0].endsWith(movie));
     EXPECT_FALSE(QFile::exists(movie));
 }
@@ -530,7 +531,7 @@ TEST_F(ChatWindowTest, ClosingTabs)
     spin(120);
     EXPECT_EQ(image->own_pic(), nullptr);
     EXPECT_FALSE(image->tab_open);
-    w.chat_page->tab_close_requested(0);  // nothing left: nothing happens
+    w.chat_page->tab_close_requested(0); // nothing left: nothing happens
     w.chat_page->tab_close_requested(-1);
 
     // Opened again, the image gets a fresh tab.

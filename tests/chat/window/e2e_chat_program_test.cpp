@@ -65,7 +65,8 @@ void spin(int ms)
 QStringList layer_signatures(const QString& psd)
 {
     QProcess p;
-    p.start(QString::fromLatin1(identify_tool), {QStringLiteral("-format"), QStringLiteral("%p %w %h %X %Y %#\\n"), psd});
+    p.start(QString::fromLatin1(identify_tool),
+            {QStringLiteral("-format"), QStringLiteral("%p %w %h %X %Y %#\\n"), psd});
     p.waitForFinished(20000);
     QStringList frames = QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     QStringList layers;
@@ -174,8 +175,8 @@ public:
             [&] {
                 const QString title = run({"getwindowname", w});
                 const QRegularExpressionMatch m = done.match(title);
-                const bool complete = m.hasMatch() && m.captured(1) == m.captured(2) && m.captured(2) == m.captured(3) &&
-                                      m.captured(1).toInt() > 0;
+                const bool complete = m.hasMatch() && m.captured(1) == m.captured(2) &&
+                                      m.captured(2) == m.captured(3) && m.captured(1).toInt() > 0;
                 const bool steady = complete && title == last;
                 last = title;
                 if (steady)
@@ -328,17 +329,17 @@ QString missing_tools()
 }
 
 // A test skips where the tools are missing.
-#define SKIP_WITHOUT_TOOLS()                                   \
-    do {                                                       \
-        zk_test::qt_app();                                     \
-        if (const QString why = missing_tools(); !why.isEmpty()) \
-            GTEST_SKIP() << why.toStdString();                 \
+#define SKIP_WITHOUT_TOOLS()                                                                                           \
+    do {                                                                                                               \
+        zk_test::qt_app();                                                                                             \
+        if (const QString why = missing_tools(); !why.isEmpty())                                                       \
+            GTEST_SKIP() << why.toStdString();                                                                         \
     } while (0)
 
 // A virtual display with a screen of the size, or the test skips.
-#define DISPLAY_OR_SKIP(var, ...)                                                                            \
-    auto var = std::make_unique<VirtualDisplay>(__VA_ARGS__);                                               \
-    if (!var->ok())                                                                                          \
+#define DISPLAY_OR_SKIP(var, ...)                                                                                      \
+    auto var = std::make_unique<VirtualDisplay>(__VA_ARGS__);                                                          \
+    if (!var->ok())                                                                                                    \
     GTEST_SKIP() << "no virtual X display can run here (" << var->error().toStdString() << ")"
 
 // The test's folders live beside the build's programs (hard links need one file system).
@@ -507,14 +508,14 @@ TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySha
             << "the image did not show";
         const QSize window(1024 * scale, 768 * scale);
         zk_e2e::check_space_drag_and_thin_line(
-            zk_e2e::program_driver{[&](const QStringList& a) { desk.run(a); }, [&] { return desk.window_shot(w); },
-                                   [&](QSize size) {
-                                       const QString text = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-                                       desk.run({"windowsize", "--sync", w, QString::number(size.width()),
-                                                 QString::number(size.height())});
-                                       return poll_until(
-                                           [&] { return desk.run({"getwindowgeometry", w}).contains(text); }, 5000);
-                                   }},
+            zk_e2e::program_driver{
+                [&](const QStringList& a) { desk.run(a); }, [&] { return desk.window_shot(w); },
+                [&](QSize size) {
+                    const QString text = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+                    desk.run(
+                        {"windowsize", "--sync", w, QString::number(size.width()), QString::number(size.height())});
+                    return poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(text); }, 5000);
+                }},
             img, picture, scale, window, false);
     }
 #endif
@@ -551,7 +552,8 @@ protected:
         if (HasFailure() && screen) {
             const QString shot = QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-failure.png");
             screen->x.run(QStringLiteral("/usr/bin/import"), {"-window", "root", shot});
-            const QStringList ids = screen->run({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts);
+            const QStringList ids =
+                screen->run({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts);
             for (const QString& id : ids)
                 std::cerr << "window " << id.toStdString() << ": " << screen->run({"getwindowname", id}).toStdString()
                           << "\n";

@@ -27,11 +27,11 @@
 #include "program_folder.h"
 #include "virtual_display.h"
 
-using zk_test::poll_until;
 using zk_e2e::check_space_drag_and_thin_line;
 using zk_e2e::longest_white_run;
 using zk_e2e::program_driver;
 using zk_e2e::spin;
+using zk_test::poll_until;
 
 namespace {
 
@@ -87,8 +87,11 @@ public:
         const QString w = QString::number(size.width()), h = QString::number(size.height());
         xdo({"windowsize", "--sync", window, w, h});
         window_size = size;
-        return poll_until([&] { return started.display->run(xdotool, {"getwindowgeometry", window}).contains(w + "x" + h); },
-                          5000);
+        return poll_until(
+            [&] {
+                return started.display->run(xdotool, {"getwindowgeometry", window}).contains(w + "x" + h);
+            },
+            5000);
     }
     // The screen where the window lies (at the top left corner).
     QImage shot(const QString& name = QStringLiteral("shot.png")) const
@@ -126,12 +129,12 @@ public:
     bool skip = false;
 };
 
-#define START_OR_SKIP(program, ...)                                        \
-    do {                                                                   \
-        const QString why = (program).start(__VA_ARGS__);                  \
-        if ((program).skip)                                                \
-            GTEST_SKIP() << why.toStdString();                             \
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();                   \
+#define START_OR_SKIP(program, ...)                                                                                    \
+    do {                                                                                                               \
+        const QString why = (program).start(__VA_ARGS__);                                                              \
+        if ((program).skip)                                                                                            \
+            GTEST_SKIP() << why.toStdString();                                                                         \
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();                                                               \
     } while (0)
 
 #endif
@@ -156,8 +159,14 @@ TEST(PaintProgram, NewImageThenAMouseStrokeChangesOnlyThePixelsUnderIt)
     // A stroke from x0 to x1 on row y, in small steps.
     QStringList stroke = {"mousemove", "--sync", QString::number(x0), QString::number(y), "mousedown", "1"};
     for (int px = x0; px <= x1; px += 8)
-        stroke << "sleep" << "0.01" << "mousemove" << QString::number(px) << QString::number(y);
-    stroke << "mouseup" << "1" << "mousemove" << "1020" << "760";
+        stroke << "sleep"
+               << "0.01"
+               << "mousemove" << QString::number(px) << QString::number(y);
+    stroke << "mouseup"
+           << "1"
+           << "mousemove"
+           << "1020"
+           << "760";
     paint.xdo(stroke);
     spin(700);
     const QImage after = paint.shot(QStringLiteral("after.png"));

@@ -23,10 +23,10 @@ namespace zk_e2e {
 
 // The colours the controls draw with.
 inline constexpr QRgb white = 0xFFFFFFFFu;
-inline constexpr QRgb slider_ground = 0xFFE6E6E6u;  // (230, 230, 230)
-inline constexpr QRgb slider_bar = 0xFFB4B4FFu;     // (180, 180, 255), most parameters
-inline constexpr QRgb opacity_bar = 0xFFDCB4B4u;    // (220, 180, 180), the brush opacity
-inline constexpr QRgb outside_grey = 0xFF969696u;   // (150, 150, 150), around the picture
+inline constexpr QRgb slider_ground = 0xFFE6E6E6u; // (230, 230, 230)
+inline constexpr QRgb slider_bar = 0xFFB4B4FFu;    // (180, 180, 255), most parameters
+inline constexpr QRgb opacity_bar = 0xFFDCB4B4u;   // (220, 180, 180), the brush opacity
+inline constexpr QRgb outside_grey = 0xFF969696u;  // (150, 150, 150), around the picture
 // A square picture's layer row: a 40-pixel thumbnail and its margin.
 inline constexpr int square_layer_row = 44;
 
@@ -78,22 +78,23 @@ inline bool shows_colour_wheel(const QImage& img, int side)
             ++sectors[std::clamp(c.hsvHue() / 60, 0, 5)];
             box |= QRect(x, y, 1, 1);
         }
-    return std::all_of(std::begin(sectors), std::end(sectors), [](int n) { return n >= 50; }) &&
-           box.width() >= side && box.height() >= side;
+    return std::all_of(std::begin(sectors), std::end(sectors), [](int n) { return n >= 50; }) && box.width() >= side &&
+           box.height() >= side;
 }
 
 // The brush opacity slider (its own bar colour) in the left column: its bar's
 // rows and the slider's left end; from.y < 0 when it does not show.
 struct brush_sliders {
-    run opacity;          // rows of the opacity slider
-    run size;             // rows of the size slider just above it
-    int left = -1;        // the sliders' left end
+    run opacity;   // rows of the opacity slider
+    run size;      // rows of the size slider just above it
+    int left = -1; // the sliders' left end
 };
 inline brush_sliders find_brush_sliders(const QImage& img)
 {
     brush_sliders s;
     for (int x = 0; x < img.width() / 3 && s.left < 0; ++x)
-        for (const run& r : runs_down(img, x, 0, img.height(), [](QRgb p) { return same(p, opacity_bar); }, 8))
+        for (const run& r : runs_down(
+                 img, x, 0, img.height(), [](QRgb p) { return same(p, opacity_bar); }, 8))
             if (s.left < 0)
                 s.left = x, s.opacity = r;
     if (s.left < 0)
@@ -167,7 +168,8 @@ inline bool shows_brush_list(const QImage& img, int lines)
 inline run find_layer_opacity(const QImage& img)
 {
     const int x = right_column_x(img);
-    for (const run& r : runs_down(img, x, 0, img.height(), [](QRgb p) { return same(p, slider_bar); }, 8)) {
+    for (const run& r : runs_down(
+             img, x, 0, img.height(), [](QRgb p) { return same(p, slider_bar); }, 8)) {
         // Across the column, but for the slider's texts.
         int n = 0;
         for (int i = x - 100; i < x + 100; ++i)
@@ -266,8 +268,8 @@ inline std::pair<int, int> longest_white_run(const QImage& img, int y)
 // A thin horizontal line on the canvas, found on a screenshot: the row with the
 // most dark pixels between the dock columns, and where it starts.
 struct found_line {
-    int y = -1;      // its darkest row
-    int start = -1;  // its first column
+    int y = -1;     // its darkest row
+    int start = -1; // its first column
 };
 inline found_line find_line(const QImage& img, int margin)
 {
@@ -345,8 +347,8 @@ struct program_driver {
 // click (when the navigator shows) and after window resizes of both parities,
 // the line shows the same device pixels across it and the picture's edges stay
 // sharp.
-inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, std::pair<int, int> picture,
-                                           int scale, QSize window, bool navigator)
+inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, std::pair<int, int> picture, int scale,
+                                           QSize window, bool navigator)
 {
     auto num = [](int v) { return QString::number(v); };
     const int margin = 260 * scale; // the dock columns
@@ -362,9 +364,27 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
     // A straight line (Shift) across the picture's middle.
     const int x0 = picture.first + 40, x1 = picture.first + picture.second - 40;
     const int y = img.height() / 2;
-    d.xdo({"mousemove", "--sync", num(x0), num(y), "keydown", "shift", "mousedown", "1", "mousemove",
-               num((x0 + x1) / 2), num(y), "mousemove", num(x1), num(y), "mouseup", "1", "keyup", "shift",
-               "mousemove", num(x0), num(y + 100 * scale)});
+    d.xdo({"mousemove",
+           "--sync",
+           num(x0),
+           num(y),
+           "keydown",
+           "shift",
+           "mousedown",
+           "1",
+           "mousemove",
+           num((x0 + x1) / 2),
+           num(y),
+           "mousemove",
+           num(x1),
+           num(y),
+           "mouseup",
+           "1",
+           "keyup",
+           "shift",
+           "mousemove",
+           num(x0),
+           num(y + 100 * scale)});
     spin(700);
     img = d.shot();
     const found_line fresh = find_line(img, margin);
@@ -416,8 +436,15 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
     EXPECT_EQ(find_layer_opacity(d.shot()).from, bar.from) << "Space opened the blend-mode list";
     QStringList drag = {"mousedown", "1"};
     for (int i = 1; i <= 6; ++i)
-        drag << "sleep" << "0.03" << "mousemove" << num(hx + dx * i / 6) << num(hy + dy * i / 6);
-    drag << "sleep" << "0.1" << "mouseup" << "1" << "keyup" << "space";
+        drag << "sleep"
+             << "0.03"
+             << "mousemove" << num(hx + dx * i / 6) << num(hy + dy * i / 6);
+    drag << "sleep"
+         << "0.1"
+         << "mouseup"
+         << "1"
+         << "keyup"
+         << "space";
     d.xdo(drag);
     spin(800);
     img = d.shot();
@@ -426,27 +453,28 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
     line_unchanged("after Space and a drag", img, dx, dy, true);
 
     if (navigator) {
-    // The navigator: the white area below the brush list in the right column.
-    const int nx = right_column_x(img);
-    const std::vector<run> whites =
-        runs_down(img, nx, 0, bar.from, [](QRgb p) { return same(p, white); }, 40 * scale);
-    ASSERT_GE(whites.size(), 2u) << "the navigator does not show";
-    const run navi = whites.back();
-    // Drags on it both ways (small enough to keep the line in view), and a click.
-    const int ny = navi.from + navi.len / 2;
-    for (const int side : {1, -2}) {
-        d.xdo({"mousemove", "--sync", num(nx), num(ny), "mousedown", "1", "mousemove", num(nx + side * 5 * scale),
+        // The navigator: the white area below the brush list in the right column.
+        const int nx = right_column_x(img);
+        const std::vector<run> whites = runs_down(
+            img, nx, 0, bar.from, [](QRgb p) { return same(p, white); }, 40 * scale);
+        ASSERT_GE(whites.size(), 2u) << "the navigator does not show";
+        const run navi = whites.back();
+        // Drags on it both ways (small enough to keep the line in view), and a click.
+        const int ny = navi.from + navi.len / 2;
+        for (const int side : {1, -2}) {
+            d.xdo({"mousemove", "--sync", num(nx), num(ny), "mousedown", "1", "mousemove", num(nx + side * 5 * scale),
                    num(ny + side * 3 * scale), "mouseup", "1"});
+            spin(600);
+            line_unchanged("after a navigator drag", d.shot(), 0, 0, false);
+        }
+        d.xdo({"mousemove", "--sync", num(nx), num(ny), "click", "1"});
         spin(600);
-        line_unchanged("after a navigator drag", d.shot(), 0, 0, false);
-    }
-    d.xdo({"mousemove", "--sync", num(nx), num(ny), "click", "1"});
-    spin(600);
-    line_unchanged("after a navigator click", d.shot(), 0, 0, false);
+        line_unchanged("after a navigator click", d.shot(), 0, 0, false);
     }
 
     // Window sizes of both parities.
-    for (const QSize size : {QSize(window.width() - 1, window.height() - 3), QSize(window.width() - 4, window.height() - 2)}) {
+    for (const QSize size :
+         {QSize(window.width() - 1, window.height() - 3), QSize(window.width() - 4, window.height() - 2)}) {
         ASSERT_TRUE(d.resize(size));
         spin(800);
         line_unchanged("after a window resize", d.shot(), 0, 0, false);

@@ -31,7 +31,7 @@ void paint_with(const c_brush_param& p)
     e.end_stroke();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

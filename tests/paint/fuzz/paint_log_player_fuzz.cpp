@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reader.play(line.mid(1), true);
         } else if (line.startsWith(QLatin1Char('#'))) {
             const QStringList f = line.mid(1).split(QLatin1Char(','));
-            if (f.size() == 3) reader.pen_move(f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), -1);
+            if (f.size() == 3)
+                reader.pen_move(f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), -1);
         } else {
             reader.play(line, false);
         }

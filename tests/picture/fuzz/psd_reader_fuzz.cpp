@@ -13,13 +13,13 @@
 
 namespace {
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool once = (qInstallMessageHandler(quiet), true);
     (void)once;
-    c_paint paint;   // per input, so that tile pools do not carry over
+    c_paint paint; // per input, so that tile pools do not carry over
     zk::c_read_stream in(new zk::t_memory_stream(std::string(reinterpret_cast<const char*>(data), size)));
     try {
         std::unique_ptr<c_pic> pic = load_psd(&paint, &in);

@@ -10,7 +10,8 @@ namespace fuzz {
 
 inline void silence_debug()
 {
-    static const bool once = (qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {}), true);
+    static const bool once =
+        (qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {}), true);
     (void)once;
 }
 

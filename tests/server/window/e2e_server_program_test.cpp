@@ -92,7 +92,7 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
 
     const QByteArray shot = qgetenv("ZK_E2E_SCREENSHOT");
     if (!shot.isEmpty()) {
-        test::spin(1200);  // the sent label is refreshed every second
+        test::spin(1200); // the sent label is refreshed every second
         x.run(QStringLiteral("/usr/bin/import"), {"-window", "root", QString::fromLocal8Bit(shot)});
     }
 

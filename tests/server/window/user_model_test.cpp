@@ -40,9 +40,9 @@ TEST_F(ServerTest, UserModelShowsTheUsers)
         alice->send("ec:0:1:" + QByteArray::number(i));
     alice->sync();
     EXPECT_TRUE(wait_until([&] { return changes > 0; }, 2000));
-    EXPECT_EQ(last.column(), 6);  // the counters are repainted too
+    EXPECT_EQ(last.column(), 6); // the counters are repainted too
     test::spin(2 * UserModel::refresh_interval_ms);
-    EXPECT_LE(changes, 2);  // twenty changes, passed on at most twice
+    EXPECT_LE(changes, 2); // twenty changes, passed on at most twice
     server->users[0]->image_id = 7;
     EXPECT_EQ(cell(2), "");
 }

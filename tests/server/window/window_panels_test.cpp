@@ -142,9 +142,8 @@ TEST_F(WindowTest, ImageLimitsBelowAHundredOrNotNumbersBecomeAHundredAndNoneExce
     const struct {
         const char* text;
         int limit;
-    } cases[] = {{"99", 100},       {"abc", 100},      {"", 100},          {"-5", 100},
-                 {"100", 100},      {" 2048 ", 2048},  {"16384", 16384},   {"16385", 16384},
-                 {"2147483647", 16384}};
+    } cases[] = {{"99", 100},      {"abc", 100},     {"", 100},        {"-5", 100},          {"100", 100},
+                 {" 2048 ", 2048}, {"16384", 16384}, {"16385", 16384}, {"2147483647", 16384}};
     MainWindow& w = window();
     for (const auto& c : cases) {
         w.start_panel()->max_width_edit()->setText(c.text);
@@ -168,7 +167,7 @@ TEST_F(WindowTest, BadPortsAndAddressesAreRefusedBeforeAnythingListens)
         const char* port;
         const char* address;
     } cases[] = {
-        {"abc", "127.0.0.1"}, {"0", "127.0.0.1"},    {"65536", "127.0.0.1"}, {"", "127.0.0.1"},
+        {"abc", "127.0.0.1"}, {"0", "127.0.0.1"},   {"65536", "127.0.0.1"}, {"", "127.0.0.1"},
         {"1.5", "127.0.0.1"}, {"2220", "bad:addr"}, {"2220", "a b"},        {"2220", "<b>x</b>"},
     };
     MainWindow& w = window();
@@ -407,7 +406,7 @@ TEST(StartPanelEcho, UrlsAndReplies)
 {
     const struct {
         const char* host;
-        const char* url;  // empty: refused
+        const char* url; // empty: refused
     } hosts[] = {
         {"", ""},
         {"  ", ""},
@@ -476,7 +475,7 @@ TEST_F(WindowTest, GetIpAddressFillsTheEditOnlyWithAnAddress)
 {
     const struct {
         QByteArray body;
-        const char* address;  // empty: the error box, the edit unchanged
+        const char* address; // empty: the error box, the edit unchanged
     } cases[] = {
         {"198.51.100.23\n", "198.51.100.23"},
         {"192.0.2.44", "192.0.2.44"},
