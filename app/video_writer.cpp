@@ -1,13 +1,13 @@
 #include "app/video_writer.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLibrary>
 #include <cerrno>
 
 #include "app/app.h"
 #include "base/dib24.h"
+#include "framework/dialogs.h"
 #include "picture/pic.h"
 #include "platform/file.h"
 #include "platform/trace.h"
@@ -18,17 +18,9 @@ namespace {
 
 constexpr double frames_per_second = 15.0;
 
-video_dialog_fn& dialog_hook()
-{
-    static video_dialog_fn fn;
-    return fn;
-}
-
 QString ask_file_name(const QString& caption, const QString& filter)
 {
-    if (dialog_hook())
-        return dialog_hook()(caption, filter);
-    return QFileDialog::getSaveFileName(nullptr, caption, QString(), filter);
+    return zk::current_dialogs().file_name(zk::file_question::save, caption, filter);
 }
 
 QString& module_override()
@@ -57,8 +49,6 @@ video_file_open_fn video_opener()
 }
 
 } // namespace
-
-void set_video_dialog(video_dialog_fn fn) { dialog_hook() = std::move(fn); }
 
 void set_video_module_for_test(const QString& path) { module_override() = path; }
 

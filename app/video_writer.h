@@ -2,7 +2,7 @@
 // The video recorder: records a picture's display image (what the user sees, in
 // the chat client the composition of all users' pictures) as an AVI video, one
 // frame each time the replay asks for one. At construction it asks for a file name
-// through the save-dialog hook; a cancelled dialog, or a writer that cannot be
+// through the dialogs in use (framework/dialogs.h); a cancelled dialog, or a writer that cannot be
 // opened (open_failed, which the caller tells the user), leaves the recorder
 // without a writer, and write_frame then does nothing. The codec is fixed (MJPG
 // in AVI at 15 frames a second); a name without an extension gets ".avi".
@@ -29,10 +29,6 @@ class c_pic;
 
 extern int g_recording;
 
-// Asks for the file to save the video in (caption, filter); empty for cancelled.
-using video_dialog_fn = std::function<QString(const QString& caption, const QString& filter)>;
-// Replaces the dialog (tests, end-to-end runs); an empty function restores Qt's.
-void set_video_dialog(video_dialog_fn fn);
 // Loads the video module from `path` instead of the program folder (tests); an
 // empty path restores the program folder's.
 void set_video_module_for_test(const QString& path);

@@ -7,17 +7,23 @@
 
 #include <benchmark/benchmark.h>
 
-#include "framework/application.h"
+#include "framework/dialogs.h"
 
 inline int run_qt_benchmarks(int argc, char** argv, const std::function<void()>& prepare = {})
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
-    zk::set_message_box_hook([](const QString& text, const QString&, int) {
-        qWarning("message box: %s", qPrintable(text));
-        return 1;
-    });
+    // Boxes are warned of and file questions cancelled: nothing waits for a click.
+    struct warning_dialogs : zk::dialogs {
+        zk::box_answer message_box(const QString&, const QString& text, zk::box_buttons) override
+        {
+            qWarning("message box: %s", qPrintable(text));
+            return zk::box_answer::ok;
+        }
+        QString file_name(zk::file_question, const QString&, const QString&) override { return QString(); }
+    } dialogs;
+    zk::scoped_dialogs dialogs_in_use(dialogs);
     if (prepare)
         prepare();
     benchmark::Initialize(&argc, argv);

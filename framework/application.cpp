@@ -1,9 +1,8 @@
 #include "framework/application.h"
 
-#include <QMessageBox>
-
 #include "framework/canvas.h"
 #include "framework/control.h"
+#include "framework/dialogs.h"
 #include "framework/forms.h"
 
 namespace zk {
@@ -13,7 +12,6 @@ TScreen* g_screen = nullptr;
 
 namespace {
 
-message_box_fn g_box_hook;
 void (*g_activation_hook)(bool) = nullptr;
 
 // A fixed-pitch font of a pixel height (the face's own widths are kept).
@@ -129,14 +127,9 @@ void done_framework()
     g_app = nullptr;
 }
 
-void set_message_box_hook(message_box_fn hook) { g_box_hook = std::move(hook); }
-
-int message_box(const QString& text, const QString& caption, int flags)
+int message_box(const QString& text, const QString& caption, int)
 {
-    if (g_box_hook)
-        return g_box_hook(text, caption, flags);
-    QMessageBox::information(nullptr, caption, text);
-    return 1;
+    return static_cast<int>(current_dialogs().message_box(caption, text, box_buttons::ok));
 }
 
 void show_message(const QString& text)

@@ -87,10 +87,8 @@ void done_framework();
 // The default font every control paints with.
 const QFont& default_font();
 
-// Message boxes. The hook receives text, caption and flags and returns the answer;
-// the default shows a modal information box. An empty function restores the default.
-using message_box_fn = std::function<int(const QString& text, const QString& caption, int flags)>;
-void set_message_box_hook(message_box_fn hook);
+// An information box through current_dialogs() (framework/dialogs.h); the flags are
+// not used. The answer as a number: 1 for OK, 0 for a box held back.
 int message_box(const QString& text, const QString& caption, int flags = 0);
 // The application's box with an empty caption, when the application exists.
 void show_message(const QString& text);

@@ -1,7 +1,5 @@
 #include "framework/slot_guard.h"
 
-#include <QMessageBox>
-
 #include "framework/application.h"
 
 namespace {
@@ -29,16 +27,6 @@ tick_scope::tick_scope() { ++g_ticks; }
 tick_scope::~tick_scope() { --g_ticks; }
 
 bool tick_scope::active() { return g_ticks > 0; }
-
-void install_single_box_hook()
-{
-    zk::set_message_box_hook([](const QString& text, const QString& caption, int) {
-        return show_single_box(text, [&] {
-            QMessageBox::information(nullptr, caption, text);
-            return 1;
-        });
-    });
-}
 
 void trace_caught(const char* where, const char* what)
 {

@@ -32,10 +32,6 @@ public:
     static bool active();
 };
 
-// Routes the framework's message boxes (the control handlers' "error" box among
-// them) through show_single_box.
-void install_single_box_hook();
-
 // Traces an exception caught at where: its text (what() or the thrown text),
 // or "unknown exception".
 void trace_caught(const char* where, const char* what);

@@ -9,6 +9,8 @@
 // live: the actions are added to the window), the 200 ms marching-ants timer of
 // the current picture's selection outline, the time-sliced step of the views
 // inside dock panels, and CCanvasHost, which puts a canvas view into a layout.
+// While a window lives, the programs' boxes and file dialogs are its own
+// (zk::window_dialogs), parented on it.
 #include <QDockWidget>
 #include <QString>
 #include <QToolBar>
@@ -17,6 +19,7 @@
 
 #include "app/pic_view.h"
 #include "base/ptrvector.h"
+#include "framework/dialogs.h"
 #include "framework/winhost.h"
 #include "widgets/layout.h"
 
@@ -181,6 +184,9 @@ public:
 public slots:
     void exec_zk_cmd();
     void ant_timeout();
+
+private:
+    zk::window_dialogs m_dialogs{this};
 };
 
 // Whether one marching-ants tick advances the phase: a picture and a view, a

@@ -53,7 +53,6 @@ int client_main(int argc, char** argv)
 {
     QApplication qapp(argc, argv);
     prepare_client_start();
-    install_single_box_hook();
     quit_on_signals(qapp);
     return run_mode(qapp);
 }

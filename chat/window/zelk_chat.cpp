@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QFileDialog>
 #include <QFontDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -31,6 +30,7 @@
 #include "chat/window/chat_canvas.h"
 #include "chat/window/chat_log.h"
 #include "chat/window/chat_pages.h"
+#include "framework/dialogs.h"
 #include "framework/slot_guard.h"
 #include "paint/paint_log.h"
 #include "paint/paint_mgr.h"
@@ -49,37 +49,12 @@ constexpr int slow_ms = 1000;
 // The most of the server list the client reads: one short line is all it needs.
 constexpr qint64 server_list_limit = 4096;
 
-chat_box_fn& box_hook()
-{
-    static chat_box_fn fn;
-    return fn;
-}
-
-chat_file_fn& file_hook()
-{
-    static chat_file_fn fn;
-    return fn;
-}
-
 } // namespace
-
-void set_chat_box_hook(chat_box_fn fn) { box_hook() = std::move(fn); }
 
 void show_chat_box(const QString& title, const QString& text)
 {
-    if (box_hook()) {
-        box_hook()(title, text);
-        return;
-    }
-    // One box at a time, never from a tick.
-    show_single_box(text, [&] {
-        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        return box.exec();
-    });
+    zk::current_dialogs().message_box(title, text, zk::box_buttons::ok);
 }
-
-void set_chat_file_hook(chat_file_fn fn) { file_hook() = std::move(fn); }
 
 QString pass_key(const QString& endpoint, const QString& server_name)
 {
@@ -432,9 +407,7 @@ void ZelkChat::new_image_type1() { request_new_image_dialog(proto::image_small_f
 
 QString ZelkChat::ask_file(const QString& caption, const QString& filter)
 {
-    if (file_hook())
-        return file_hook()(caption, filter);
-    return QFileDialog::getSaveFileName(this, caption, QString(), filter);
+    return zk::current_dialogs().file_name(zk::file_question::save, caption, filter);
 }
 
 void ZelkChat::save_picture(bool own)

@@ -20,7 +20,7 @@
 // - Stored passes are keyed by the endpoint connected to and the server's name.
 // - The talk key "C" belongs to the talk action: other window actions that carry
 //   it (the selection brush's default key) lose it in this window.
-// - Message boxes go through box_hook; tests replace it.
+// - Message boxes and file dialogs go through zk::current_dialogs(); tests replace it.
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QModelIndex>
@@ -50,15 +50,8 @@ class LoginPanel;
 class ChatPanel;
 class ImageWidget;
 
-// Every message box of the chat window: title and text. Without a hook an
-// information box with an OK button and no parent.
-using chat_box_fn = std::function<void(const QString& title, const QString& text)>;
-void set_chat_box_hook(chat_box_fn fn);
+// Every message box of the chat window: title and text, with an OK button.
 void show_chat_box(const QString& title, const QString& text);
-// The save-file dialogs of the chat window (caption, filter): the chosen name,
-// empty when cancelled. Without a hook Qt's dialog on the window.
-using chat_file_fn = std::function<QString(const QString& caption, const QString& filter)>;
-void set_chat_file_hook(chat_file_fn fn);
 
 // The settings key of the pass a server gave: the endpoint connected to
 // ("host:port") and the server's name, so no server can read another's pass.

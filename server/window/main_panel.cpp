@@ -113,8 +113,7 @@ void MainPanel::ng_user()
     UserInfo* user = current.isValid() ? m_users->user_at(current.row()) : nullptr;
     if (!user)
         return;
-    if (!server_dialogs().question(this, ui_text("NG", "NG処理"),
-                                   ui_text("Is the user made NG?", "指定されたユーザーをNGにしますか？")))
+    if (!question_box(ui_text("NG", "NG処理"), ui_text("Is the user made NG?", "指定されたユーザーをNGにしますか？")))
         return;
     user->ng = true;
     m_users->refresh();

@@ -180,7 +180,7 @@ void MainWindow::write_settings()
     s.setValue(key_web_host, m_web_host);
 }
 
-void MainWindow::error_box(const QString& text) { server_dialogs().information(this, QStringLiteral("error"), text); }
+void MainWindow::error_box(const QString& text) { information_box(QStringLiteral("error"), text); }
 
 // ---------------------------------------------------------------- starting
 
@@ -245,7 +245,7 @@ bool MainWindow::start(const StartForm& form, const QString& log_path)
         const LoadStatus status = m_server->load_log(log_path);
         if (const std::optional<BoxText> box = load_error_box(status)) {
             m_server->close();
-            server_dialogs().information(this, box->title, box->text);
+            information_box(box->title, box->text);
             return false;
         }
     }
@@ -264,7 +264,8 @@ void MainWindow::load_log_clicked()
     const std::optional<StartForm> form = read_form();
     if (!form)
         return;
-    const QString path = server_dialogs().open_file(this, ui_text("load log", "ログを読み込む"), log_filter);
+    const QString path =
+        zk::current_dialogs().file_name(zk::file_question::open, ui_text("load log", "ログを読み込む"), log_filter);
     if (path.isEmpty())
         return;
     start(*form, path);
@@ -273,20 +274,21 @@ void MainWindow::load_log_clicked()
 void MainWindow::save_log()
 {
     if (!m_server) {
-        server_dialogs().information(this, ui_text("save log", "ログを保存"),
-                                     ui_text("The server has not started yet: there is nothing to save.",
-                                             "サーバーが開始していないため、保存するものがありません。"));
+        information_box(ui_text("save log", "ログを保存"),
+                        ui_text("The server has not started yet: there is nothing to save.",
+                                "サーバーが開始していないため、保存するものがありません。"));
         return;
     }
-    QString path = server_dialogs().save_file(this, ui_text("save log", "ログを保存"), log_filter);
+    QString path =
+        zk::current_dialogs().file_name(zk::file_question::save, ui_text("save log", "ログを保存"), log_filter);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".zclog");
     QString why;
     if (!m_server->save_log(path, &why))
-        server_dialogs().information(this, ui_text("save log error", "エラー"),
-                                     ui_text("Could not save the log: ", "ログを保存できませんでした：") + why);
+        information_box(ui_text("save log error", "エラー"),
+                        ui_text("Could not save the log: ", "ログを保存できませんでした：") + why);
 }
 
 // ---------------------------------------------------------------- running
@@ -303,8 +305,8 @@ void MainWindow::output_line(const QString& text) { output_text(text + QLatin1Ch
 
 void MainWindow::about()
 {
-    server_dialogs().information(this, QStringLiteral("ZelkChatServer"),
-                                 QStringLiteral("ZelkChatServer version ") + QString::number(version));
+    information_box(QStringLiteral("ZelkChatServer"),
+                    QStringLiteral("ZelkChatServer version ") + QString::number(version));
 }
 
 void MainWindow::about_qt() { QMessageBox::aboutQt(this); }

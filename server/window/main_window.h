@@ -27,6 +27,8 @@
 #include <memory>
 #include <optional>
 
+#include "framework/dialogs.h"
+
 class MainPanel;
 class QMenuBar;
 class QStackedWidget;
@@ -110,6 +112,8 @@ private:
     int m_max_height = 1600;
     QString m_web_host;
     QTimer m_timer;
+    // The server's boxes may open while another is open (no ticks hold them back).
+    zk::window_dialogs m_dialogs{this, zk::qt_dialogs::boxes::any};
 };
 
 // The window the output functions write to (the newest one); none before a

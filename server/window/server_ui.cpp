@@ -2,43 +2,19 @@
 
 #include "server/server.h"
 
-#include <QFileDialog>
-#include <QMessageBox>
+#include "framework/dialogs.h"
+
 #include <QPushButton>
 
-namespace {
-
-ServerDialogs default_dialogs()
+void information_box(const QString& title, const QString& text)
 {
-    ServerDialogs d;
-    d.information = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    };
-    d.question = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-        box.setTextFormat(Qt::PlainText);
-        return box.exec() == QMessageBox::Yes;
-    };
-    d.open_file = [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
-    };
-    d.save_file = [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
-    };
-    return d;
+    zk::current_dialogs().message_box(title, text, zk::box_buttons::ok);
 }
 
-} // namespace
-
-ServerDialogs& server_dialogs()
+bool question_box(const QString& title, const QString& text)
 {
-    static ServerDialogs d = default_dialogs();
-    return d;
+    return zk::current_dialogs().message_box(title, text, zk::box_buttons::yes_no) == zk::box_answer::yes;
 }
-
-void reset_server_dialogs() { server_dialogs() = default_dialogs(); }
 
 std::optional<BoxText> load_error_box(LoadStatus status)
 {

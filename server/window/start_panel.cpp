@@ -215,8 +215,7 @@ void StartPanel::end_echo(bool ok, const QString& why)
     if (!address.isEmpty())
         m_address->setText(address);
     else
-        server_dialogs().information(this, ui_text("error", "エラー"),
-                                     ui_text("get IP address error", "IPアドレス取得失敗") +
-                                         (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+        information_box(ui_text("error", "エラー"), ui_text("get IP address error", "IPアドレス取得失敗") +
+                                                        (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
     emit echo_done();
 }

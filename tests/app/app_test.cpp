@@ -6,6 +6,7 @@
 #include "app/pic_view.h"
 #include "framework/application.h"
 #include "app_fixture.h"
+#include "fake_dialogs.h"
 #include "base/string_list.h"
 #include "paint/app_services.h"
 #include "paint/brush_mgr.h"
@@ -357,11 +358,7 @@ TEST_F(AppTest, ZoomListSettingsAndSnapshot)
 TEST_F(AppTest, LayerBudgetRefusalsShowOneBox)
 {
     make_app();
-    QStringList boxes;
-    zk::set_message_box_hook([&](const QString& text, const QString&, int) {
-        boxes << text;
-        return 0;
-    });
+    zk_test::fake_dialogs boxes;
     c_paint paint;
     c_pic pic(&paint, 0, 2048, 2048, false);
     pic.setup_layer_preset(preset_one_layer);
@@ -369,8 +366,7 @@ TEST_F(AppTest, LayerBudgetRefusalsShowOneBox)
     ASSERT_NE(pic.paint_mgr(), nullptr);
     for (int i = 0; i < 70; ++i)
         pic.paint_mgr()->duplicate_layer();
-    zk::set_message_box_hook({});
     EXPECT_EQ(pic.layer_count(), 64);
     EXPECT_EQ(pic.paint_engine()->budget_refusals(), 7);
-    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
 }

@@ -6,6 +6,7 @@
 
 #include "app/video_writer.h"
 #include "app_fixture.h"
+#include "fake_dialogs.h"
 #include "full_disk.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
@@ -14,11 +15,7 @@ namespace {
 
 class VideoTest : public AppTest {
 protected:
-    void TearDown() override
-    {
-        set_video_dialog(nullptr);
-        AppTest::TearDown();
-    }
+    zk_test::fake_dialogs dialogs;
     c_paint paint;
 };
 
@@ -34,16 +31,12 @@ TEST_F(VideoTest, FramesAreThePicturesPixels)
             uint8_t* p = pic.image()->dib()->pixel(x + 1, y + 1);
             p[0] = 200, p[1] = 40, p[2] = 10; // B, G, R
         }
-    QString asked;
-    set_video_dialog([&](const QString& caption, const QString& filter) {
-        asked = caption + "|" + filter;
-        return path("movie"); // no extension: ".avi" is added
-    });
+    dialogs.save_answer = path("movie"); // no extension: ".avi" is added
     const int before = g_recording;
     {
         c_video_writer w(&pic);
         ASSERT_TRUE(w.recording());
-        EXPECT_EQ(asked, "save movie|movies (*.avi)");
+        EXPECT_EQ(dialogs.file_questions(), QStringList{"save movie|movies (*.avi)"});
         EXPECT_EQ(w.file_name(), path("movie.avi"));
         EXPECT_EQ(g_recording, before + 1);
         for (int i = 0; i < 3; ++i)
@@ -71,7 +64,7 @@ TEST_F(VideoTest, CancelledOrUnwritableRecordsNothing)
 {
     c_pic pic(&paint, 0, 16, 16, true);
     const int before = g_recording;
-    set_video_dialog([](const QString&, const QString&) { return QString(); });
+    dialogs.save_answer.clear();
     {
         c_video_writer w(&pic);
         EXPECT_FALSE(w.recording());
@@ -79,7 +72,7 @@ TEST_F(VideoTest, CancelledOrUnwritableRecordsNothing)
         w.write_frame();
         EXPECT_EQ(g_recording, before);
     }
-    set_video_dialog([&](const QString&, const QString&) { return path("no/such/folder/x.avi"); });
+    dialogs.save_answer = path("no/such/folder/x.avi");
     {
         c_video_writer w(&pic);
         EXPECT_FALSE(w.recording());
@@ -89,9 +82,9 @@ TEST_F(VideoTest, CancelledOrUnwritableRecordsNothing)
         EXPECT_FALSE(QFile::exists(path("no/such/folder/x.avi")));
     }
     // Two live recorders count twice; one ending leaves the other counted.
-    set_video_dialog([&](const QString&, const QString&) { return path("a.avi"); });
+    dialogs.save_answer = path("a.avi");
     auto a = std::make_unique<c_video_writer>(&pic);
-    set_video_dialog([&](const QString&, const QString&) { return path("b.avi"); });
+    dialogs.save_answer = path("b.avi");
     auto b = std::make_unique<c_video_writer>(&pic);
     EXPECT_EQ(g_recording, before + 2);
     a.reset();
@@ -106,7 +99,7 @@ TEST_F(VideoTest, AMissingVideoModuleRecordsNothing)
 {
     c_pic pic(&paint, 0, 16, 16, true);
     set_video_module_for_test(path("no_such_module.so"));
-    set_video_dialog([&](const QString&, const QString&) { return path("x.avi"); });
+    dialogs.save_answer = path("x.avi");
     const int before = g_recording;
     {
         c_video_writer w(&pic);
@@ -125,7 +118,7 @@ TEST_F(VideoTest, TheOldVideoStaysUntilTheNewOneIsComplete)
 {
     c_pic pic(&paint, 0, 64, 48, true);
     zk_test::write_bytes(path("movie.avi"), "old video");
-    set_video_dialog([&](const QString&, const QString&) { return path("movie.avi"); });
+    dialogs.save_answer = path("movie.avi");
     {
         zk_test::disk_full full(2048); // the writer fills the file when it ends, too
         c_video_writer w(&pic);

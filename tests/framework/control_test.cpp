@@ -15,6 +15,7 @@
 #include "framework/canvas.h"
 #include "framework/forms.h"
 #include "framework/control.h"
+#include "fake_dialogs.h"
 #include "framework/qt_app.h"
 #include "framework/winhost.h"
 
@@ -65,18 +66,18 @@ protected:
     {
         qt_app();
         zk::init_framework();
-        zk::set_message_box_hook([this](const QString& text, const QString& caption, int) {
-            boxes.push_back((text + "/" + caption).toStdString());
-            return 1;
-        });
         zk::key_state::current().clear();
     }
-    void TearDown() override
+    void TearDown() override { QApplication::processEvents(); }
+    // The boxes shown, as "text/caption".
+    std::vector<std::string> boxes() const
     {
-        zk::set_message_box_hook({});
-        QApplication::processEvents();
+        std::vector<std::string> out;
+        for (const auto& b : dialogs.boxes)
+            out.push_back((b.text + "/" + b.title).toStdString());
+        return out;
     }
-    std::vector<std::string> boxes;
+    zk_test::fake_dialogs dialogs;
 };
 
 // A control shown in a host of the given size.
@@ -153,12 +154,12 @@ TEST_F(Framework, ExceptionShowsOneErrorBoxAndEventsGoOn)
     auto* w = h.win();
     h.ctl.throw_on_down = true;
     press(w, {1, 1});
-    EXPECT_EQ(boxes, std::vector<std::string>{"error/error"});
+    EXPECT_EQ(boxes(), std::vector<std::string>{"error/error"});
     h.ctl.throw_on_down = false;
     move(w, {2, 2}, Qt::LeftButton);
     release(w, {3, 3});
     EXPECT_EQ(h.ctl.calls.back(), "lup 3,3");
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes().size(), 1u);
 }
 
 TEST_F(Framework, ProximityCounting)
@@ -494,7 +495,7 @@ TEST_F(Framework, ErrorWhileTheHostMakesTheWindowIsReported)
         QWinHost host(&ctl);
         host.resize(80, 60);
         host.show();
-        EXPECT_EQ(boxes, std::vector<std::string>{"error/error"});
+        EXPECT_EQ(boxes(), std::vector<std::string>{"error/error"});
         ASSERT_NE(host.hosted_window(), nullptr);
         host.resize(90, 70);
         EXPECT_EQ(host.hosted_window()->geometry(), QRect(0, 0, 90, 70));

@@ -57,11 +57,9 @@ TEST(SlotGuard, ExceptionsAreTracedAndStayInside)
 
 TEST(SingleBox, TheFrameworkBoxesGoThroughTheGuard)
 {
-    install_single_box_hook();
-    // Inside a tick the hooked framework box is held back without opening.
+    // Inside a tick the framework's own box is held back without opening.
     tick_scope tick;
     EXPECT_EQ(zk::message_box("error", "error"), 0);
-    zk::set_message_box_hook(nullptr);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ protected:
 
     std::vector<QString> answers;
     std::vector<brush_name_kind> prompts;
-    box_recorder boxes;
+    zk_test::fake_dialogs boxes;
 };
 
 TEST_F(BrushSet, PlusCreatesAnEmptySetFileAndListsItAtOnce)
@@ -56,7 +56,7 @@ TEST_F(BrushSet, PlusCreatesAnEmptySetFileAndListsItAtOnce)
     EXPECT_EQ(ctrl.current_set(), app->brush_sets.sets[0].get());
     EXPECT_EQ(ctrl.chooser()->combo()->currentText(), QStringLiteral("mine"));
     EXPECT_TRUE(ctrl.new_button()->isEnabled());
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(BrushSet, BadOrTakenNamesAreRefused)
@@ -77,10 +77,10 @@ TEST_F(BrushSet, BadOrTakenNamesAreRefused)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        boxes.texts.clear();
+        boxes.boxes.clear();
         answers = {QString::fromUtf8(r.name)};
         ctrl.chooser()->new_btn_clicked();
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{r.box});
+        EXPECT_EQ(boxes.texts(), QStringList{r.box});
         EXPECT_EQ(ctrl.current_set(), a);
         EXPECT_EQ(app->brush_sets.sets.size(), 1u);
     }
@@ -145,7 +145,7 @@ TEST_F(BrushSet, AFailedSaveShowsTheErrorBox)
     QFile::remove(set_file("s"));
     ASSERT_TRUE(QDir().mkpath(set_file("s")));
     ctrl.new_brush();
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{"brush set save error"});
+    EXPECT_EQ(boxes.texts(), QStringList{"brush set save error"});
     EXPECT_EQ(ctrl.current_set()->items.size(), 1u);
 }
 

@@ -7,25 +7,13 @@
 
 #include "app/app_fixture.h"
 #include "app/app_ui.h"
+#include "fake_dialogs.h"
 #include "framework/application.h"
 #include "base/ui_text.h"
 
 struct param_recorder : c_brush_ui {
     std::vector<int> ids;
     void on_param_changed(c_brush_param*, int id) override { ids.push_back(id); }
-};
-
-// Every message box is recorded instead of shown.
-struct box_recorder {
-    std::vector<std::string> texts;
-    box_recorder()
-    {
-        zk::set_message_box_hook([this](const QString& text, const QString&, int) {
-            texts.push_back(text.toStdString());
-            return 1;
-        });
-    }
-    ~box_recorder() { zk::set_message_box_hook(nullptr); }
 };
 
 class PanelTest : public AppTest {

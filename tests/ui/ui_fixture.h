@@ -8,6 +8,7 @@
 #include "app/app_fixture.h"
 #include "app/cmd_mgr.h"
 #include "app/pic_view.h"
+#include "fake_dialogs.h"
 #include "framework/application.h"
 #include "paint/paint_log.h"
 #include "paint/paint_mgr.h"
@@ -35,11 +36,6 @@ protected:
     {
         AppTest::SetUp();
         set_japanese_text(false);
-        // An error inside an event handler shows a box: record it instead of waiting.
-        zk::set_message_box_hook([this](const QString& text, const QString&, int) {
-            boxes.push_back(text.toStdString());
-            return 1;
-        });
     }
     void TearDown() override
     {
@@ -49,8 +45,8 @@ protected:
         pics.clear();
         delete cmds;
         cmds = nullptr;
-        zk::set_message_box_hook(nullptr);
-        EXPECT_TRUE(boxes.empty()) << "an event handler failed: " << (boxes.empty() ? "" : boxes.front());
+        EXPECT_TRUE(dialogs.boxes.empty())
+            << "an event handler failed: " << (dialogs.boxes.empty() ? "" : dialogs.boxes.front().text.toStdString());
         AppTest::TearDown();
     }
     // The model and a command manager, as the programs make them.
@@ -90,5 +86,6 @@ protected:
     std::vector<std::unique_ptr<c_pic>> pics;
     std::vector<std::unique_ptr<c_pic_view>> views;
     std::vector<int> lines;
-    std::vector<std::string> boxes; // texts of the message boxes shown
+    // An error inside an event handler shows a box: recorded instead of waited for.
+    zk_test::fake_dialogs dialogs;
 };

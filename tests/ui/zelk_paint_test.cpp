@@ -10,6 +10,7 @@
 #include "app/cmd_menu.h"
 #include "app/cmd_mgr.h"
 #include "app/app_fixture.h"
+#include "fake_dialogs.h"
 #include "framework/application.h"
 #include "paint/paint_engine.h"
 #include "picture/pic.h"
@@ -262,17 +263,28 @@ TEST_F(PaintWindow, TicksCallTheObserversUnlessAStrokeIsOpen)
     EXPECT_EQ(t.ticks2, 2);
     engine->painting_view = nullptr;
 
-    int boxes = 0;
-    zk::set_message_box_hook(
-        [&](const QString&, const QString&, int) { return show_single_box("box", [&] { return ++boxes; }); });
-    t.throws = true;
-    EXPECT_NO_THROW(w.timeout());
-    EXPECT_NO_THROW(w.timeout());
-    EXPECT_EQ(t.ticks, 4);
-    EXPECT_EQ(boxes, 0);
-    zk::message_box("outside a tick", "");
-    EXPECT_EQ(boxes, 1);
-    zk::set_message_box_hook(nullptr);
+    // The boxes as the programs show them: one at a time and never inside a tick.
+    struct single_boxes : zk_test::fake_dialogs {
+        zk::box_answer message_box(const QString& caption, const QString& text, zk::box_buttons buttons) override
+        {
+            zk::box_answer answer = zk::box_answer::none;
+            show_single_box(text, [&] {
+                answer = fake_dialogs::message_box(caption, text, buttons);
+                return 1;
+            });
+            return answer;
+        }
+    };
+    {
+        single_boxes shown;
+        t.throws = true;
+        EXPECT_NO_THROW(w.timeout());
+        EXPECT_NO_THROW(w.timeout());
+        EXPECT_EQ(t.ticks, 4);
+        EXPECT_TRUE(shown.boxes.empty());
+        zk::message_box("outside a tick", "");
+        EXPECT_EQ(shown.texts(), QStringList{"outside a tick"});
+    }
 }
 
 TEST_F(PaintWindow, SelectionOutlineSweepsBandByBandWithTheTicks)

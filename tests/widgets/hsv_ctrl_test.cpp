@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include "fake_dialogs.h"
 #include "framework/qt_app.h"
 #include "widgets/hsv_ctrl.h"
 
@@ -101,13 +102,8 @@ TEST_F(Wheel, PaintingReportsAThrowingColourSource)
     struct Broken : c_hsv_ctrl {
         hsv get_hsv() override { throw "no colour manager"; }
     } b;
-    int boxes = 0;
-    zk::set_message_box_hook([&](const QString& text, const QString&, int) {
-        EXPECT_EQ(text, "error");
-        return ++boxes;
-    });
+    zk_test::fake_dialogs dialogs;
     b.resize(100, 100);
     b.grab();
-    EXPECT_EQ(boxes, 1);
-    zk::set_message_box_hook({});
+    EXPECT_EQ(dialogs.texts(), QStringList{"error"});
 }

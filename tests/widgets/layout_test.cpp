@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "fake_dialogs.h"
 #include "framework/application.h"
 #include "framework/qt_app.h"
 #include "widgets/layout.h"
@@ -106,14 +107,12 @@ TEST_F(WidgetKit, ThrowingHooksShowTheErrorBox)
         void on_button(const QString&) override { throw "error"; }
         void mouse_down(int, int) override { throw std::runtime_error("x"); }
     } p;
-    int boxes = 0;
-    zk::set_message_box_hook([&](const QString&, const QString&, int) { return ++boxes; });
+    zk_test::fake_dialogs dialogs;
     QLWButton* b = p.button("Go");
     b->click();
     press(&p, {1, 1});
-    EXPECT_EQ(boxes, 2);
+    EXPECT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_TRUE(p.dragging());
-    zk::set_message_box_hook({});
 }
 
 TEST_F(WidgetKit, ForeignSenderIsIgnored)

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include "fake_dialogs.h"
 #include "framework/qt_app.h"
 #include "widgets/slider.h"
 
@@ -131,15 +132,13 @@ TEST_F(Slider, KeyboardGoesBackWhenAHookThrows)
                 throw "error";
         }
     } s;
-    int boxes = 0;
-    zk::set_message_box_hook([&](const QString&, const QString&, int) { return ++boxes; });
+    zk_test::fake_dialogs dialogs;
     s.resize(200, 20);
     s.show();
     press(&s, {10, 5});
     EXPECT_EQ(QWidget::keyboardGrabber(), &s);
     s.armed = true;
     release(&s, {50, 5});
-    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
-    zk::set_message_box_hook({});
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The chat window in a temporary program folder, offscreen: the chat application
-// model and a ZelkChat, message boxes and file dialogs answered by the test, the
-// movie dialog cancelled. A model with the local user 1, users 2 and 3, and a
+// model and a ZelkChat, message boxes and file dialogs answered by the test's
+// fake_dialogs (the movie dialog with movie_answer, by default cancelled). A model with the local user 1, users 2 and 3, and a
 // shared image 7 of 64 x 48 is there on request.
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 
 #include "app/video_writer.h"
@@ -17,6 +18,7 @@
 #include "framework/qt_app.h"
 #include "paint/pic_link.h"
 #include "platform/app_dir.h"
+#include "fake_dialogs.h"
 #include "server/server_fixture.h"
 
 #include <QTemporaryDir>
@@ -32,21 +34,14 @@ protected:
         set_japanese_text(false);
         zk::key_state::current().clear();
         zk::set_modifier_query([this] { return mods; });
-        set_chat_box_hook(
-            [this](const QString& title, const QString& text) { boxes << title + QStringLiteral(": ") + text; });
-        set_chat_file_hook([this](const QString& caption, const QString&) {
-            captions << caption;
-            return file_answer;
-        });
-        set_video_dialog([](const QString&, const QString&) { return QString(); });
+        dialogs.answer_file = [this](const zk_test::fake_dialogs::file_ask& f) {
+            return f.caption == movie_caption ? movie_answer : file_answer;
+        };
     }
     void TearDown() override
     {
         window.reset();
         model.reset();
-        set_chat_box_hook(nullptr);
-        set_chat_file_hook(nullptr);
-        set_video_dialog(nullptr);
         zk::set_modifier_query(nullptr);
         zk::key_state::current().clear();
         set_app_dir_path_for_test(QString());
@@ -75,11 +70,36 @@ protected:
         window = std::make_unique<ZelkChat>();
     }
 
+    // The boxes shown, as "title: text".
+    QStringList boxes() const
+    {
+        QStringList out;
+        for (const auto& b : dialogs.boxes)
+            out << b.title + QStringLiteral(": ") + b.text;
+        return out;
+    }
+    // The captions of the save dialogs other than the movie's.
+    QStringList captions() const
+    {
+        QStringList out;
+        for (const auto& f : dialogs.files)
+            if (f.caption != movie_caption)
+                out << f.caption;
+        return out;
+    }
+    // How often the movie dialog was shown.
+    int movie_dialogs() const
+    {
+        return int(std::count_if(dialogs.files.begin(), dialogs.files.end(),
+                                 [](const auto& f) { return f.caption == movie_caption; }));
+    }
+
+    static constexpr const char* movie_caption = "save movie";
+    zk_test::fake_dialogs dialogs;
     QTemporaryDir dir;
     Qt::KeyboardModifiers mods = Qt::NoModifier;
     std::unique_ptr<c_chat_app> model;
     std::unique_ptr<ZelkChat> window;
-    QStringList boxes;
-    QStringList captions;
     QString file_answer;
+    QString movie_answer;
 };

@@ -102,11 +102,11 @@ TEST_F(ChatWindowTest, ServerTextBoxes)
         {"example.invalid:2222:19", "error: version error. need version19", 2221},
     };
     for (const row& r : rows) {
-        boxes.clear();
+        dialogs.boxes.clear();
         w.login_page->server_edit->setText(QString::fromUtf8(r.text));
         w.login_btn_clicked();
         spin(5);
-        EXPECT_EQ(boxes.join('|'), QString::fromUtf8(r.box)) << r.text;
+        EXPECT_EQ(boxes().join('|'), QString::fromUtf8(r.box)) << r.text;
         EXPECT_EQ(w.client()->port, r.port) << r.text;
     }
     EXPECT_EQ(w.stack->currentWidget(), w.login_page);
@@ -121,8 +121,8 @@ TEST_F(ChatWindowTest, RefusedConnectionGivesTheSocketErrorBox)
     probe.close();
     w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(port));
     w.login_btn_clicked();
-    ASSERT_TRUE(wait_until([&] { return !boxes.isEmpty(); }));
-    EXPECT_EQ(boxes, QStringList{"socket error: connection refused"});
+    ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }));
+    EXPECT_EQ(boxes(), QStringList{"socket error: connection refused"});
     EXPECT_EQ(w.stack->currentWidget(), w.login_page);
     EXPECT_FALSE(w.client()->logged_in);
 }
@@ -141,7 +141,7 @@ TEST_F(ChatWindowTest, ConnectionCodeLogsInAndALostLinkIsToldOnceKeepingThePictu
                                        QStringLiteral(" "));
     w.login_btn_clicked();
     ASSERT_TRUE(wait_until([&] { return w.client()->logged_in && model->local_user_id >= 0; }))
-        << boxes.join(QLatin1Char('|')).toStdString() << " page " << w.stack->currentIndex();
+        << boxes().join(QLatin1Char('|')).toStdString() << " page " << w.stack->currentIndex();
     EXPECT_EQ(w.stack->currentWidget(), w.chat_page);
     EXPECT_EQ(w.client()->port, port);
     EXPECT_EQ(w.client()->user_name, "ali&+ce");
@@ -172,9 +172,9 @@ TEST_F(ChatWindowTest, ConnectionCodeLogsInAndALostLinkIsToldOnceKeepingThePictu
     EXPECT_TRUE(tab->input->text().isEmpty());
 
     server.reset();
-    ASSERT_TRUE(wait_until([&] { return !boxes.isEmpty(); }));
+    ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }));
     spin(300);
-    EXPECT_EQ(boxes, QStringList{"socket error: 1"});
+    EXPECT_EQ(boxes(), QStringList{"socket error: 1"});
     EXPECT_TRUE(w.connection_lost);
     EXPECT_EQ(w.current_image(), image);
     EXPECT_NE(image->own_pic(), nullptr);
@@ -252,7 +252,7 @@ TEST_F(ChatWindowTest, SaveImageLogOnAFullDiskShowsAnErrorAndKeepsTheOldLog)
         image->add_cmd(2, QStringLiteral("p@9,%1,1,2048").arg(i));
     file_answer = dir.path() + QStringLiteral("/good.zclog");
     w.save_image_log();
-    ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    ASSERT_TRUE(boxes().isEmpty()) << boxes().join('\n').toStdString();
     QFile f(file_answer);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
@@ -262,9 +262,9 @@ TEST_F(ChatWindowTest, SaveImageLogOnAFullDiskShowsAnErrorAndKeepsTheOldLog)
         zk_test::disk_full full;
         w.save_image_log();
     }
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].startsWith("error: ")) << boxes[0].toStdString();
-    EXPECT_GT(boxes[0].size(), int(strlen("error: "))) << "the reason is told";
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_TRUE(boxes()[0].startsWith("error: ")) << boxes()[0].toStdString();
+    EXPECT_GT(boxes()[0].size(), int(strlen("error: "))) << "the reason is told";
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
 }
@@ -302,12 +302,12 @@ TEST_F(ChatWindowTest, NewImageSizeRange)
     };
     ZelkChat& w = start();
     for (const row& r : rows) {
-        boxes.clear();
+        dialogs.boxes.clear();
         w.init_width = w.init_height = 77;
         EXPECT_EQ(w.request_new_image(r.w, r.h, "n", 0), r.ok) << r.w << "x" << r.h;
-        EXPECT_EQ(boxes.isEmpty(), r.ok) << r.w << "x" << r.h;
+        EXPECT_EQ(boxes().isEmpty(), r.ok) << r.w << "x" << r.h;
         if (!r.ok) {
-            EXPECT_EQ(boxes.join('|'), "error: image size error");
+            EXPECT_EQ(boxes().join('|'), "error: image size error");
             EXPECT_EQ(w.init_width, 77);
         }
     }
@@ -315,9 +315,9 @@ TEST_F(ChatWindowTest, NewImageSizeRange)
     EXPECT_FALSE(new_image_size_ok(2, 1, 1, 1));
 
     // A name with ":" cannot travel: refused with a box, nothing changes.
-    boxes.clear();
+    dialogs.boxes.clear();
     EXPECT_FALSE(w.request_new_image("10", "10", "a:b", 0));
-    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes().size(), 1);
 
     // The dialog proposes the last size, never above the server's largest.
     NewImageDialog d(1200, 300, 1000, 800);
@@ -331,20 +331,19 @@ TEST_F(ChatWindowTest, SaveMyImageWritesOnlyTheOwnLayersUnderTheReplayPause)
     ZelkChat& w = start();
     // Without a tab: no dialog.
     w.save_my_image();
-    EXPECT_TRUE(captions.isEmpty());
+    EXPECT_TRUE(captions().isEmpty());
 
     c_chat_image* image = open_image();
     paint_stroke(image, 1, 10, 10);
     paint_stroke(image, 2, 20, 20);
     bool paused_in_dialog = false;
-    set_chat_file_hook([&](const QString& caption, const QString&) {
-        captions << caption;
+    dialogs.answer_file = [&](const zk_test::fake_dialogs::file_ask&) {
         paused_in_dialog = w.client()->replay_paused;
         return file_answer;
-    });
+    };
     file_answer.clear();
     w.save_my_image();
-    EXPECT_EQ(captions, QStringList{"save my image"});
+    EXPECT_EQ(captions(), QStringList{"save my image"});
     EXPECT_TRUE(paused_in_dialog);
     EXPECT_FALSE(w.client()->replay_paused);
 
@@ -361,10 +360,10 @@ TEST_F(ChatWindowTest, SaveMyImageWritesOnlyTheOwnLayersUnderTheReplayPause)
     EXPECT_EQ(qFromBigEndian<quint32>(psd.constData() + 14), 48u);
 
     // A folder that cannot be written reports and leaves nothing.
-    boxes.clear();
+    dialogs.boxes.clear();
     file_answer = dir.path() + QStringLiteral("/no/such/folder/x.psd");
     w.save_my_image();
-    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes().size(), 1);
     EXPECT_FALSE(QFile::exists(file_answer));
 }
 
@@ -378,21 +377,21 @@ TEST_F(ChatWindowTest, AChatLineTooLongIsKeptAndTold)
     tab->input->setText(long_line);
     press_return(tab->input);
     EXPECT_EQ(tab->input->text(), long_line);
-    EXPECT_EQ(boxes, QStringList{"error: the chat line is too long to send; please shorten it"});
+    EXPECT_EQ(boxes(), QStringList{"error: the chat line is too long to send; please shorten it"});
 
     // Not connected: a short line is kept too, and the box says why.
-    boxes.clear();
+    dialogs.boxes.clear();
     tab->input->setText(QStringLiteral("short"));
     press_return(tab->input);
     EXPECT_EQ(tab->input->text(), QStringLiteral("short"));
-    EXPECT_EQ(boxes, QStringList{"error: not connected to the server: the chat line was not sent"});
+    EXPECT_EQ(boxes(), QStringList{"error: not connected to the server: the chat line was not sent"});
 }
 
 TEST_F(ChatWindowTest, AMovieFileThatCannotBeMadeIsToldOnce)
 {
     ZelkChat& w = start();
     const QString movie = dir.path() + QStringLiteral("/no/such/folder/m.avi");
-    set_video_dialog([&](const QString&, const QString&) { return movie; });
+    movie_answer = movie;
     const int before = g_recording;
     open_image();
     ImageWidget* tab = w.current_image_widget();
@@ -401,10 +400,10 @@ TEST_F(ChatWindowTest, AMovieFileThatCannotBeMadeIsToldOnce)
     EXPECT_FALSE(tab->recorder->recording());
     EXPECT_EQ(tab->tab->recorder, nullptr); // the replay writes no frames
     EXPECT_EQ(g_recording, before);
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("error: the movie file could not be made")))
-        << boxes[0].toStdString();
-    EXPECT_TRUE(boxes[0].endsWith(movie));
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_TRUE(boxes()[0].startsWith(QStringLiteral("error: the movie file could not be made")))
+        << boxes()[0].toStdString();
+    EXPECT_TRUE(boxes()[0].endsWith(movie));
     EXPECT_FALSE(QFile::exists(movie));
 }
 
@@ -544,23 +543,18 @@ TEST_F(ChatWindowTest, ClosingTabs)
 TEST_F(ChatWindowTest, TheMovieDialogNeverRunsInsideTheReader)
 {
     ZelkChat& w = start();
-    int dialogs = 0;
-    set_video_dialog([&](const QString&, const QString&) {
-        ++dialogs;
-        return QString();
-    });
     model->local_user_id = 1;
     model->update_user(1, QStringLiteral("me"), true, -1, 0);
     ASSERT_TRUE(w.client()->request_new_image(32, 32, "a&b", 0));
     ASSERT_TRUE(w.client()->request_new_image(32, 32, "second", 0));
     w.client()->handle_line("new_image:1:5:32:32:a&b:0");
     w.client()->handle_line("new_image:1:6:32:32:second:0");
-    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(movie_dialogs(), 0);
     EXPECT_EQ(w.pending_recorders(), 2);
     EXPECT_EQ(w.chat_page->tabs->count(), 2);
     EXPECT_EQ(w.chat_page->tabs->tabText(0), "a&&b");
     spin(20);
-    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(movie_dialogs(), 2);
     EXPECT_EQ(w.pending_recorders(), 0);
 }
 
@@ -594,7 +588,7 @@ TEST_F(ChatWindowTest, ServerListIsReadFromTheConfiguredUrlOnly)
     // No URL: the button does nothing.
     w.login_zelk_btn_clicked();
     spin(50);
-    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(boxes().isEmpty());
 
     Server relay;
     relay.server_name = QStringLiteral("listed");
@@ -611,7 +605,7 @@ TEST_F(ChatWindowTest, ServerListIsReadFromTheConfiguredUrlOnly)
     };
     for (const row& r : rows) {
         ListServer list(r.body);
-        boxes.clear();
+        dialogs.boxes.clear();
         w.server_list_url = list.url();
         w.login_page->server_edit->setText(QStringLiteral("unchanged"));
         w.login_zelk_btn_clicked();
@@ -619,8 +613,8 @@ TEST_F(ChatWindowTest, ServerListIsReadFromTheConfiguredUrlOnly)
             EXPECT_TRUE(wait_until([&] { return w.client()->logged_in; }));
             EXPECT_EQ(w.client()->server_name, "listed");
         } else {
-            ASSERT_TRUE(wait_until([&] { return !boxes.isEmpty(); })) << r.body.left(30).toStdString();
-            EXPECT_EQ(boxes, QStringList{"error: server isn't running"}) << r.body.left(30).toStdString();
+            ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); })) << r.body.left(30).toStdString();
+            EXPECT_EQ(boxes(), QStringList{"error: server isn't running"}) << r.body.left(30).toStdString();
             EXPECT_EQ(w.login_page->server_edit->text(), "unchanged");
         }
     }

@@ -6,6 +6,7 @@
 #include "server/window/main_window.h"
 #include "server/window/server_ui.h"
 #include "server/server_fixture.h"
+#include "fake_dialogs.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -40,37 +41,17 @@ inline quint16 free_port()
     return probe.serverPort();
 }
 
-struct Box {
-    QString title;
-    QString text;
-};
-
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         set_app_dir_path_for_test(dir.path());
-        ServerDialogs& d = server_dialogs();
-        d.information = [this](QWidget*, const QString& title, const QString& text) { boxes.push_back({title, text}); };
-        d.question = [this](QWidget*, const QString& title, const QString& text) {
-            questions.push_back({title, text});
-            return answer;
-        };
-        d.open_file = [this](QWidget*, const QString& caption, const QString& filter) {
-            file_dialogs << caption + QLatin1Char('|') + filter;
-            return open_path;
-        };
-        d.save_file = [this](QWidget*, const QString& caption, const QString& filter) {
-            file_dialogs << caption + QLatin1Char('|') + filter;
-            return save_path;
-        };
     }
 
     void TearDown() override
     {
         windows.clear();
-        reset_server_dialogs();
         set_app_dir_path_for_test(QString());
         set_japanese_text(false);
     }
@@ -84,12 +65,12 @@ protected:
     QString ini_path() const { return dir.path() + QStringLiteral("/ZelkChatServer.ini"); }
 
     QTemporaryDir dir;
-    std::vector<Box> boxes;
-    std::vector<Box> questions;
-    QStringList file_dialogs;
-    bool answer = true;
-    QString open_path;
-    QString save_path;
+    zk_test::fake_dialogs dialogs;
+    std::vector<zk_test::fake_dialogs::box>& boxes = dialogs.boxes;
+    std::vector<zk_test::fake_dialogs::box>& questions = dialogs.questions;
+    bool& answer = dialogs.yes;
+    QString& open_path = dialogs.open_answer;
+    QString& save_path = dialogs.save_answer;
     std::vector<std::unique_ptr<MainWindow>> windows;
 };
 

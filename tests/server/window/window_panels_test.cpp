@@ -324,7 +324,7 @@ TEST_F(WindowTest, SaveAndLoadThroughTheFileDialogs)
 {
     MainWindow& a = window();
     a.save_log();
-    EXPECT_TRUE(file_dialogs.isEmpty()) << "nothing to save before a start";
+    EXPECT_TRUE(dialogs.files.empty()) << "nothing to save before a start";
     ASSERT_EQ(boxes.size(), 1u);
 
     fill(a, "127.0.0.1", free_port());
@@ -337,7 +337,7 @@ TEST_F(WindowTest, SaveAndLoadThroughTheFileDialogs)
 
     save_path = dir.path() + "/saved";
     a.save_log();
-    EXPECT_EQ(file_dialogs.value(0), "save log|log (*.zclog)");
+    EXPECT_EQ(dialogs.file_questions().value(0), "save log|log (*.zclog)");
     const QString saved = save_path + ".zclog";
     ASSERT_TRUE(QFile::exists(saved));
 
@@ -345,9 +345,9 @@ TEST_F(WindowTest, SaveAndLoadThroughTheFileDialogs)
     MainWindow& b = window();
     const quint16 port = free_port();
     fill(b, "127.0.0.1", port);
-    file_dialogs.clear();
+    dialogs.files.clear();
     b.load_log_clicked();
-    EXPECT_EQ(file_dialogs.value(0), "load log|log (*.zclog)");
+    EXPECT_EQ(dialogs.file_questions().value(0), "load log|log (*.zclog)");
     EXPECT_EQ(b.server(), nullptr);
 
     // A damaged file: a box, nothing listens, the form stays for another try.
