@@ -7,12 +7,10 @@
 #include <QLocale>
 #include <QSettings>
 
+#include "app/app_host.h"
 #include "app/cmd_info.h"
-#include "app/pic_view.h"
 #include "base/string_list.h"
-#include "framework/application.h"
-#include "framework/control.h"
-#include "framework/cursor.h"
+#include "base/types.h"
 #include "paint/app_services.h"
 #include "paint/brush_mgr.h"
 #include "paint/color_mgr.h"
@@ -23,6 +21,15 @@
 #include "platform/small_image.h"
 
 c_app* g_app_model = nullptr;
+
+namespace {
+
+c_app_host* g_app_host = nullptr;
+
+} // namespace
+
+void set_app_host(c_app_host* host) { g_app_host = host; }
+c_app_host* app_host() { return g_app_host; }
 
 // What the picture and paint code below may ask of the model; installed while
 // g_app_model is set.
@@ -49,9 +56,10 @@ public:
         if (m_told_budget)
             return;
         m_told_budget = true;
-        zk::message_box(
-            ui_text("The picture has no room for more layers.", "レイヤーが多すぎるため、この操作はできません。"),
-            QString());
+        const QString text =
+            ui_text("The picture has no room for more layers.", "レイヤーが多すぎるため、この操作はできません。");
+        if (c_app_host* h = app_host())
+            h->tell(text);
     }
 
     int add_pic(c_pic* pic) override
@@ -127,15 +135,16 @@ c_app::c_app()
     set_app_services(m_hooks.get());
     set_app_pic_registry(m_hooks.get());
 
-    zk::init_framework();
+    if (c_app_host* h = app_host())
+        h->start();
     // Every picture the program makes gets its paint engine and paint manager.
     install_paint_engine();
 
     for (int i = 0; i < cur_arrow; ++i) {
         const QString path = dir + "/cursor/" + cursor_files[i].name;
         std::optional<QCursor> c;
-        if (QFile::exists(path))
-            c = zk::load_cursor_file(path);
+        if (QFile::exists(path) && app_host())
+            c = app_host()->load_cursor(path);
         cursor_loaded[i] = c.has_value();
         cursors[i] = c ? *c : QCursor(cursor_files[i].fallback);
     }
@@ -153,7 +162,8 @@ c_app::~c_app()
     brush_mgr.reset();
     color_mgr.reset();
     cmd_infos.reset(); // writes the key file
-    zk::done_framework();
+    if (c_app_host* h = app_host())
+        h->stop();
 
     g_app_model = nullptr;
     set_app_services(nullptr);
@@ -162,7 +172,17 @@ c_app::~c_app()
     pictures.delete_all();
 }
 
-c_pic* c_app::current_pic() const { return view ? view->pic : nullptr; }
+namespace {
+
+c_pic* pic_of(const c_pic_view* v)
+{
+    c_app_host* h = app_host();
+    return v && h ? h->view_pic(v) : nullptr;
+}
+
+} // namespace
+
+c_pic* c_app::current_pic() const { return pic_of(view); }
 
 c_paint_mgr* c_app::current_paint_mgr() const
 {
@@ -173,7 +193,7 @@ c_paint_mgr* c_app::current_paint_mgr() const
 void c_app::set_current_view(c_pic_view* v)
 {
     c_pic* old_pic = current_pic();
-    c_pic* new_pic = v ? v->pic : nullptr;
+    c_pic* new_pic = pic_of(v);
     view = v;
     notify_all(app_uis, [&](c_app_ui* ui) {
         ui->on_current_view_changed(v);
@@ -226,7 +246,8 @@ int app_effective_tool()
 {
     if (!g_app_model)
         return tool_id::none;
-    const zk::key_state& k = zk::held_keys();
+    static const zk::key_state none_held;
+    const zk::key_state& k = app_host() ? app_host()->held_keys() : none_held;
     int t = tool_id::none;
     if (k.space_key && k.alt)
         t = tool_id::rotate;

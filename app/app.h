@@ -15,11 +15,11 @@
 //
 // Order that must hold:
 // - construction: registry and observer lists, the four blocks, the brush sets
-//   (which load), the layer icons, then g_app_model and the hooks, the framework,
+//   (which load), the layer icons, then g_app_model and the hooks, the host's start,
 //   the cursors, the command table (which reads the key file), the colour and
 //   brush managers (which scan the tip and texture folders);
 // - destruction, after the derived model's: brush manager, colour manager,
-//   command table (which writes the key file), the framework; then g_app_model
+//   command table (which writes the key file), the host's stop; then g_app_model
 //   and the hooks are cleared, so the brush sets save while every accessor
 //   already answers none; then icons, brush sets, blocks and lists go. Observers
 //   still registered are not told.

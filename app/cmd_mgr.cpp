@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "app/cmd_info.h"
-#include "app/pic_view.h"
+#include "app/app_host.h"
 #include "app/view_cmds.h"
 #include "paint/app_services.h"
 #include "paint/brush_mgr.h"
@@ -37,7 +37,12 @@ QClipboard* clipboard()
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
 }
 
-c_view_cmd_target* current_view_target() { return dynamic_cast<c_view_cmd_target*>(app_current_view()); }
+c_view_cmd_target* current_view_target()
+{
+    c_pic_view* v = app_current_view();
+    c_app_host* h = app_host();
+    return v && h ? h->view_cmd_target(v) : nullptr;
+}
 
 struct menu_text_row {
     int id;

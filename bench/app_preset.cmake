@@ -1,1 +1,1 @@
-zk_bench_if(app_preset LIBS zk_app)
+zk_bench_if(app_preset LIBS zk_app_view)

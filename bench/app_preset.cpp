@@ -14,6 +14,7 @@
 #include "bench/qt_bench.h"
 
 #include "app/app.h"
+#include "app/view/desktop_host.h"
 #include "paint/app_services.h"
 #include "paint/brush_param.h"
 #include "paint/brush_preset.h"
@@ -39,6 +40,7 @@ void BM_ApplyBrushPreset(benchmark::State& state)
     QTemporaryDir dir;
     set_app_dir_path_for_test(dir.path());
     {
+        install_desktop_host();
         c_app app;
         const c_brush_param_info& info = c_brush_param_info::instance();
         std::vector<std::unique_ptr<bound_control>> controls;

@@ -1,1 +1,1 @@
-zk_bench_if(stroke_latency LIBS zk_app)
+zk_bench_if(stroke_latency LIBS zk_app_view)

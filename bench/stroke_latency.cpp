@@ -13,7 +13,8 @@
 #include "bench/qt_bench.h"
 
 #include "app/app.h"
-#include "app/canvas_view.h"
+#include "app/view/canvas_view.h"
+#include "app/view/desktop_host.h"
 #include "framework/control.h"
 #include "paint/app_services.h"
 #include "paint/pic_link.h"
@@ -30,6 +31,7 @@ void BM_StrokeEvent(benchmark::State& state)
     zk::set_modifier_query([] { return Qt::KeyboardModifiers(); });
     install_paint_engine();
     {
+        install_desktop_host();
         c_app app;
         c_paint paint;
         c_pic pic(&paint, 0, 1920, 1080, true);

@@ -16,7 +16,8 @@
 
 #include "app/app.h"
 #include "app/cmd_mgr.h"
-#include "app/pic_view.h"
+#include "app/view/desktop_host.h"
+#include "app/view/pic_view.h"
 #include "framework/application.h"
 #include "paint/brush_preset.h"
 #include "picture/backend.h"
@@ -36,6 +37,7 @@ struct bench_app {
     bench_app()
     {
         set_app_dir_path_for_test(dir.path());
+        install_desktop_host();
         app = std::make_unique<c_app>();
         cmds = std::make_unique<c_cmd_mgr>();
     }

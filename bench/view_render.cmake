@@ -1,1 +1,1 @@
-zk_bench_if(view_render LIBS zk_app)
+zk_bench_if(view_render LIBS zk_app_view)

@@ -21,9 +21,9 @@
 
 #include "bench/qt_bench.h"
 
-#include "app/pic_view.h"
-#include "app/renderer.h"
-#include "app/view_sample.h"
+#include "app/view/pic_view.h"
+#include "app/view/renderer.h"
+#include "app/view/view_sample.h"
 #include "base/bitmap.h"
 #include "base/dib24.h"
 #include "paint/pic_link.h"

@@ -1,6 +1,6 @@
 #include "ui/paint_app.h"
 
-#include "app/canvas_view.h"
+#include "app/view/canvas_view.h"
 #include "app/cmd_mgr.h"
 #include "picture/backend.h"
 #include "picture/pic.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/navi_view.h"
+#include "app/view/navi_view.h"
 #include "framework/winhost.h"
 #include "paint/brush_param.h"
 #include "platform/app_dir.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/pic_view.h"
+#include "app/view/pic_view.h"
 
 bool view_is_dragging(const c_pic_view* view) { return view && view->view_dragging; }
 

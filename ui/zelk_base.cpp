@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/cmd_menu.h"
+#include "app/view/cmd_menu.h"
 #include "app/cmd_mgr.h"
-#include "app/pic_view.h"
+#include "app/view/pic_view.h"
 #include "base/geometry.h"
 #include "picture/pic.h"
 #include "ui/tool_box.h"

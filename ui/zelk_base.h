@@ -17,7 +17,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "app/pic_view.h"
+#include "app/view/pic_view.h"
 #include "base/ptrvector.h"
 #include "framework/dialogs.h"
 #include "framework/winhost.h"

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/canvas_view.h"
-#include "app/cmd_menu.h"
+#include "app/view/canvas_view.h"
+#include "app/view/cmd_menu.h"
 #include "app/cmd_mgr.h"
 #include "framework/slot_guard.h"
 #include "picture/pic.h"

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/main/startup.h"
+#include "app/view/desktop_host.h"
 #include "framework/slot_guard.h"
 #include "widgets/quit_signals.h"
 
@@ -29,6 +30,7 @@ namespace {
 template <class Model, class Window>
 int run_client(QApplication& qapp)
 {
+    install_desktop_host();
     auto model = std::make_unique<Model>();
     auto window = std::make_unique<Window>(nullptr, Qt::WindowFlags());
     window->show();

@@ -1,6 +1,6 @@
 // The video module: the recorder's file written and read back through OpenCV.
-// Loaded at run time (app/video_file.h); nothing else links it.
-#include "app/video_file.h"
+// Loaded at run time (app/view/video_file.h); nothing else links it.
+#include "app/view/video_file.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,7 +7,7 @@
 // cursor. Ctrl with the right button reports, in the tab's chat log,
 // which users have paint under the pointer: once per press, at the first point
 // where any picture has paint.
-#include "app/canvas_view.h"
+#include "app/view/canvas_view.h"
 
 class ZelkChat;
 class c_chat_image;

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
-#include "app/video_writer.h"
+#include "app/view/video_writer.h"
 #include "chat/chat_client.h"
 #include "chat/chat_image.h"
 #include "chat/window/chat_canvas.h"

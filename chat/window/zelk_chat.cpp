@@ -22,7 +22,7 @@
 #include <QToolBar>
 
 #include "app/app.h"
-#include "app/cmd_menu.h"
+#include "app/view/cmd_menu.h"
 #include "app/cmd_mgr.h"
 #include "chat/chat_app.h"
 #include "chat/chat_client.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/view/desktop_host.h"
 #include "framework/qt_app.h"
 #include "framework/control.h"
 #include "platform/app_dir.h"
@@ -58,6 +59,7 @@ protected:
     }
     c_app& make_app()
     {
+        install_desktop_host();
         app = std::make_unique<c_app>();
         return *app;
     }

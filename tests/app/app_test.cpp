@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "app/app.h"
-#include "app/pic_view.h"
+#include "app/view/pic_view.h"
 #include "framework/application.h"
 #include "app_fixture.h"
 #include "fake_dialogs.h"

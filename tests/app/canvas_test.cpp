@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "app/canvas_tools.h"
-#include "app/canvas_view.h"
+#include "app/view/canvas_tools.h"
+#include "app/view/canvas_view.h"
 #include "app_fixture.h"
 #include "paint/brush_param.h"
 #include "paint/color_mgr.h"

@@ -3,9 +3,9 @@
 #include <QSignalSpy>
 
 #include "app/cmd_info.h"
-#include "app/cmd_menu.h"
+#include "app/view/cmd_menu.h"
 #include "app/cmd_mgr.h"
-#include "app/pic_view.h"
+#include "app/view/pic_view.h"
 #include "app/view_cmds.h"
 #include "app_fixture.h"
 #include "paint/app_services.h"

@@ -2,7 +2,7 @@
 #include <QFile>
 
 #include "app_fixture.h"
-#include "app/cmd_menu.h"
+#include "app/view/cmd_menu.h"
 #include "framework/cursor.h"
 #include "png_bomb.h"
 

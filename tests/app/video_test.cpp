@@ -4,7 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "app/video_writer.h"
+#include "app/view/video_writer.h"
 #include "app_fixture.h"
 #include "fake_dialogs.h"
 #include "full_disk.h"

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "app/pic_view.h"
-#include "app/view_sample.h"
+#include "app/view/pic_view.h"
+#include "app/view/view_sample.h"
 #include "base/bitmap.h"
 #include "base/dib24.h"
 

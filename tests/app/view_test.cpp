@@ -4,10 +4,10 @@
 #include <cmath>
 #include <memory>
 
-#include "app/navi_view.h"
-#include "app/pic_view.h"
-#include "app/renderer.h"
-#include "app/view_sample.h"
+#include "app/view/navi_view.h"
+#include "app/view/pic_view.h"
+#include "app/view/renderer.h"
+#include "app/view/view_sample.h"
 #include "app_fixture.h"
 #include "base/bitmap.h"
 #include "base/dib24.h"

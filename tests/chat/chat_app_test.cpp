@@ -1,18 +1,32 @@
 // The chat application model: the process-wide pointers, and the order in which
 // its pictures and users go.
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "app/cmd_mgr.h"
 #include "base/tablet_base.h"
 #include "chat/chat_app.h"
-#include "framework/qt_app.h"
 #include "paint/pic_link.h"
 #include "platform/app_dir.h"
 
+namespace {
+
+// The model's pixmaps need a GUI application; the chat core needs no widgets.
+void gui_app()
+{
+    static int argc = 1;
+    static char name[] = "zk_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QGuiApplication(argc, argv);
+}
+
+} // namespace
+
 TEST(ChatApp, PointersAndPictureRegistry)
 {
-    zk_test::qt_app();
+    gui_app();
     install_paint_engine();
     QTemporaryDir dir;
     set_app_dir_path_for_test(dir.path());

@@ -17,11 +17,11 @@
 #include <random>
 #include <string>
 
-#include "app/canvas_tools.h"
 #include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
 #include "paint/brush_param.h"
 #include "paint/brush_preset.h"
+#include "paint/line_stroke.h"
 #include "paint/paint_engine.h"
 #include "paint/paint_mgr.h"
 #include "paint/paint_param.h"

@@ -7,7 +7,7 @@
 
 #include "app/app_fixture.h"
 #include "app/cmd_mgr.h"
-#include "app/pic_view.h"
+#include "app/view/pic_view.h"
 #include "fake_dialogs.h"
 #include "framework/application.h"
 #include "paint/paint_log.h"

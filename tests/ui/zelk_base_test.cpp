@@ -3,8 +3,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/cmd_menu.h"
-#include "app/navi_view.h"
+#include "app/view/cmd_menu.h"
+#include "app/view/navi_view.h"
 
 #include "paint/color_mgr.h"
 #include "ui/tool_box.h"

@@ -6,8 +6,9 @@
 #include <QTest>
 #include <stdexcept>
 
-#include "app/canvas_view.h"
-#include "app/cmd_menu.h"
+#include "app/view/canvas_view.h"
+#include "app/view/cmd_menu.h"
+#include "app/view/desktop_host.h"
 #include "app/cmd_mgr.h"
 #include "app/app_fixture.h"
 #include "fake_dialogs.h"
@@ -37,6 +38,7 @@ protected:
     }
     c_paint_app& model()
     {
+        install_desktop_host();
         app = std::make_unique<c_paint_app>();
         return *g_paint_app;
     }

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/video_writer.h"
+#include "app/view/desktop_host.h"
+#include "app/view/video_writer.h"
 #include "chat/chat_app.h"
 #include "chat/chat_client.h"
 #include "chat/chat_image.h"
@@ -48,6 +49,7 @@ protected:
     }
     ZelkChat& start()
     {
+        install_desktop_host();
         model = std::make_unique<c_chat_app>();
         window = std::make_unique<ZelkChat>();
         return *window;

@@ -6,7 +6,7 @@
 // centres the target on the point (clamped to the picture) and keeps following
 // the pointer. It follows the application model's current view; a target view
 // that is destroyed is forgotten by every navigator (navi_forget_target).
-#include "app/pic_view.h"
+#include "app/view/pic_view.h"
 
 class c_navi_view : public c_pic_view {
 public:

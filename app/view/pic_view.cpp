@@ -1,12 +1,12 @@
-#include "app/pic_view.h"
+#include "app/view/pic_view.h"
 
 #include <QCursor>
 #include <algorithm>
 #include <cmath>
 
 #include "app/app.h"
-#include "app/navi_view.h"
-#include "app/renderer.h"
+#include "app/view/navi_view.h"
+#include "app/view/renderer.h"
 #include "base/geometry.h"
 #include "paint/paint_engine.h"
 #include "paint/path.h"

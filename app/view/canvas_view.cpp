@@ -1,9 +1,9 @@
-#include "app/canvas_view.h"
+#include "app/view/canvas_view.h"
 
 #include <cmath>
 
 #include "app/app.h"
-#include "app/canvas_tools.h"
+#include "app/view/canvas_tools.h"
 #include "base/string_list.h"
 #include "base/strings.h"
 #include "paint/app_services.h"

@@ -1,4 +1,4 @@
-#include "app/view_sample.h"
+#include "app/view/view_sample.h"
 
 #include <emmintrin.h>
 

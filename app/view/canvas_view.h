@@ -16,7 +16,7 @@
 #include <QRect>
 #include <memory>
 
-#include "app/pic_view.h"
+#include "app/view/pic_view.h"
 #include "app/view_cmds.h"
 
 class c_tablet;

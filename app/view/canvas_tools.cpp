@@ -1,14 +1,15 @@
-#include "app/canvas_tools.h"
+#include "app/view/canvas_tools.h"
 
 #include <cmath>
 #include <cstdlib>
 
 #include "app/app.h"
-#include "app/canvas_view.h"
+#include "app/view/canvas_view.h"
 #include "base/vector2d.h"
 #include "framework/control.h"
 #include "paint/app_services.h"
 #include "paint/brush_param.h"
+#include "paint/line_stroke.h"
 #include "paint/paint_mgr.h"
 #include "paint/paint_param.h"
 #include "paint/tablet.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr double mouse_pressure = 4095.0;
-constexpr double line_pressure = 4096.0;
 constexpr int late_event_ms = 100;
 
 bool shift_held() { return zk::held_keys().shift; }
@@ -184,27 +184,6 @@ void c_line_tool::up(int, int, unsigned)
         return;
     paint_line_stroke(paint_mgr, view, view->tool_mode, settings, start_pic, end_pic, int(press_time),
                       int(zk::message_time()));
-}
-
-void paint_line_stroke(c_paint_mgr* mgr, c_pic_view* view, int tool_id, const brush_snapshot& settings, point2d a,
-                       point2d b, int press_time, int release_time)
-{
-    mgr->sync_brush_settings(tool_id, settings);
-    mgr->begin_paint(view);
-    try {
-        mgr->pen_first(a.x, a.y, line_pressure, press_time);
-        // The brush engine's smoothing draws a segment only once it has three
-        // points; the midpoint keeps the line straight and makes it paint.
-        mgr->pen_move((a.x + b.x) / 2, (a.y + b.y) / 2, line_pressure, release_time);
-        mgr->pen_move(b.x, b.y, line_pressure, release_time);
-        mgr->set_pen_up();
-        mgr->pen_up(b.x, b.y, line_pressure, release_time);
-    } catch (...) {
-        mgr->end_paint();
-        throw;
-    }
-    mgr->end_paint();
-    mgr->refresh_display();
 }
 
 void c_line_tool::snap_direction(int sx, int sy, int& x, int& y)

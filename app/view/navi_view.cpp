@@ -1,4 +1,4 @@
-#include "app/navi_view.h"
+#include "app/view/navi_view.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "app/renderer.h"
+#include "app/view/renderer.h"
 
 #include <QImage>
 #include <algorithm>
 #include <cmath>
 
-#include "app/pic_view.h"
-#include "app/view_sample.h"
+#include "app/view/pic_view.h"
+#include "app/view/view_sample.h"
 #include "base/dir_draw.h"
 #include "base/geometry.h"
 #include "framework/canvas.h"

@@ -1,4 +1,4 @@
-#include "app/cmd_menu.h"
+#include "app/view/cmd_menu.h"
 
 #include <QFile>
 #include <QIcon>

@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "app/video_file.h"
+#include "app/view/video_file.h"
 
 class c_pic;
 

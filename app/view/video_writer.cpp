@@ -1,4 +1,4 @@
-#include "app/video_writer.h"
+#include "app/view/video_writer.h"
 
 #include <QFile>
 #include <QFileInfo>
