@@ -284,9 +284,11 @@ void c_cmd_mgr::exec_tool(int id)
 
 bool c_cmd_mgr::is_enabled_color(int id)
 {
-    // "skip erased" cannot be honoured: the replay plays erased drawing always,
-    // since leaving it out lets a late joiner's picture differ (an undo after
-    // the clear can bring the drawing back). The entry stays, disabled.
+    // "skip erased" cannot be honoured: the replay plays erased drawing always.
+    // A clear empties the undo history, so nothing brings that drawing back, but
+    // the selection and the brush state outlive the clear: a client that left
+    // the erased lines out would paint the later strokes differently (a selection
+    // made before the clear limits a stroke after it). The entry stays, disabled.
     if (id == cmd::skip_erased)
         return false;
     if (id == cmd::paste_brush) {

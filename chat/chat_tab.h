@@ -13,9 +13,10 @@
 //   user; the local user's own live commands are not, since the own picture
 //   shows them already; no command is played before the boundary is known;
 // - every command is played, also drawing that the same user's later clear
-//   erased: leaving it out would change the picture, since the selection and
-//   the brush engine's carried state (random index, spin, colour mixing) outlive
-//   a clear and a skipped stroke shifts what the user's later undos take back.
+//   erased: the clear empties the undo history, so nothing brings that drawing
+//   back, but the selection and the brush engine's carried state (random index,
+//   spin, colour mixing) outlive the clear, and leaving it out would change how
+//   the later strokes paint.
 //   The clear positions are still learned from the s-commands;
 // - nothing is replayed while the window holds its replay pause.
 //

@@ -91,9 +91,10 @@ const char* paint_cmd_name(int code);
 // True for the codes the engine's exec_special receives (80 to 200).
 bool is_engine_command(int code);
 
-// Replay setting "skip erased": while set, drawing of a user that a later clear
-// of the same user erased is left out of the replay. Set at start; the command
-// "skip erased" inverts it.
+// Replay setting "skip erased": while set, the chat client's player honours a
+// skip flag and leaves that line's drawing out (chat/chat_log_player.h). Set at
+// start; the command "skip erased" is disabled and changes nothing, and the
+// chat replay never asks to skip (chat/chat_tab.h).
 extern bool g_skip_erased;
 
 // Longest line the reader accepts (characters).

@@ -12,12 +12,13 @@
 // with every frame written: a full disk leaves the old file as it was (traced), and
 // a link at the chosen name is replaced, never written through.
 //
-// The writer lives in the video module (app/video_file.h), loaded the first time a
-// recorder opens a file; a module that cannot be loaded is a writer that cannot be
-// opened. The module stays loaded until the program ends.
+// The writer lives in the video module (zk_video.so from app/video/, behind the
+// interface app/view/video_file.h), loaded the first time a recorder opens a file;
+// a module that cannot be loaded is a writer that cannot be opened. The module
+// stays loaded until the program ends.
 //
-// g_recording counts the live recorders that hold an open writer; the replay reads
-// it (non-zero: a recording is under way).
+// g_recording counts the live recorders that hold an open writer. Nothing in the
+// programs reads it; the tests check it.
 #include <QString>
 #include <functional>
 #include <memory>
