@@ -1,14 +1,20 @@
 // Memory of a viewer of a large shared image: a 16384 x 16384 image with 255
 // other users who each sent one paint line (a colour) and drew nothing. Their
 // pictures are made, replayed and composed into the viewer's display like a
-// tab does; the resident set of this process is read from /proc/self/statm.
+// tab does (the lines are history: the opening's count reply has set the
+// boundary); the resident set of this process is read from /proc/self/statm.
+// When not every user's line was replayed on a picture of its own, the run
+// reports an error instead of figures and the program fails.
 //
 // Counters (megabytes of resident memory):
+// - "pictures": the image's pictures, the viewer's own and one per idle user;
 // - "display MB": the viewer's own picture with its 24-bit display image
 //   (3 bytes a pixel, the one per-pixel buffer a viewer needs);
 // - "idle users MB": what the 255 idle users' pictures add after the whole
 //   display was composed over them; "per user KB" the same per user;
 // - "viewer MB": the whole process at the end.
+// Measured: pictures=256, display 769 MB, 25 MB for the idle users (102 KB
+// each), viewer 809 MB.
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -27,6 +33,7 @@ namespace {
 constexpr int side = 16384;
 constexpr int idle_users = 255;
 constexpr int local_user = 1000;
+bool g_failed = false;
 
 double resident_mb()
 {
@@ -49,6 +56,7 @@ void BM_viewer_of_idle_users(benchmark::State& state)
         for (int u = 0; u < idle_users; ++u)
             image->add_cmd(u, QStringLiteral("p@52,%1,%2,%3").arg(u).arg(255 - u).arg(7));
         image->cmds.count = int(image->cmds.size());
+        image->cmds.boundary = image->cmds.count; // as the opening's count reply sets it
 
         const double before = resident_mb();
         c_chat_tab tab(image, &model);
@@ -61,7 +69,15 @@ void BM_viewer_of_idle_users(benchmark::State& state)
                 own->update_display_tile(tx, ty, 0);
         const double after = resident_mb();
 
-        state.counters["pictures"] = double(image->user_pics.size());
+        // Every idle user's line replayed on a picture of its own, beside the
+        // viewer's: otherwise the figures would measure nothing.
+        const int pictures = int(image->user_pics.size());
+        if (pictures != idle_users + 1 || image->cmds.executed != image->cmds.count) {
+            state.SkipWithError("the idle users' pictures were not made");
+            g_failed = true;
+            break;
+        }
+        state.counters["pictures"] = double(pictures);
         state.counters["display MB"] = with_display - before;
         state.counters["idle users MB"] = after - with_display;
         state.counters["per user KB"] = (after - with_display) * 1024.0 / idle_users;
@@ -73,4 +89,11 @@ BENCHMARK(BM_viewer_of_idle_users)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 } // namespace
 
-BENCHMARK_MAIN();
+// Fails (exit status 1) when the pictures to be measured were not made.
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return g_failed ? 1 : 0;
+}

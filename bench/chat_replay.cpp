@@ -8,6 +8,11 @@
 // - BM_chat_late_joiner: a late joiner replays a 100,000-command history of four
 //   users; the counter "x drawn" says how many times faster than it was drawn
 //   (one pen move per 5 ms, a tablet's pace).
+//
+// Both replay with the pixel kernels the programs choose at start-up
+// (detect_sse2). Measured on a shared, loaded machine: the 100,000-command late
+// joiner took 7.1-8.1 s of CPU (9.9-11.3 s on the plain kernels); the 20,000
+// commands replayed at 7,600-8,800 a CPU second (6,500-8,200 plain).
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -25,6 +30,7 @@
 #include "chat/chat_model.h"
 #include "chat/chat_tab.h"
 #include "paint/pic_link.h"
+#include "picture/blend.h"
 #include "platform/clock.h"
 
 namespace {
@@ -95,6 +101,7 @@ struct replay_setup {
 void BM_chat_replay(benchmark::State& state)
 {
     install_paint_engine();
+    detect_sse2(); // the kernels the programs choose at start-up
     const int side = 2000, users = 3;
     const history h = make_history(users, int(state.range(0)), side);
     double worst_ms = 0;
@@ -124,6 +131,7 @@ void BM_chat_replay(benchmark::State& state)
 void BM_chat_late_joiner(benchmark::State& state)
 {
     install_paint_engine();
+    detect_sse2(); // the kernels the programs choose at start-up
     const int side = 2000, users = 4;
     const history h = make_history(users, int(state.range(0)), side);
     double seconds = 0;

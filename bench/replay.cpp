@@ -1,5 +1,9 @@
 // Replay speed: pen-move lines per second played through the paint log reader
-// on a 2000 x 2000 picture, for brush sizes 5, 20 and 100.
+// on a 2000 x 2000 picture, for brush sizes 5, 20 and 100, with the pixel
+// kernels the programs choose at start-up (detect_sse2).
+//
+// Measured (a shared, loaded machine; lines per CPU second): 87k-100k, 71k-93k
+// and 30k-41k, against 51k-79k, 43k-68k and 25k-30k on the plain kernels.
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -10,6 +14,7 @@
 #include "paint/paint_engine.h"
 #include "paint/paint_log.h"
 #include "paint/pic_link.h"
+#include "picture/blend.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
 
@@ -33,6 +38,7 @@ QStringList pen_moves(int count)
 void BM_replay_pen_moves(benchmark::State& state)
 {
     install_paint_engine();
+    detect_sse2(); // the kernels the programs choose at start-up
     c_paint paint;
     c_pic pic(&paint, 0, 2000, 2000, false);
     pic.setup_layer_preset(2);

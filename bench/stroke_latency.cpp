@@ -2,7 +2,13 @@
 // freehand tool through the paint manager and the brush engine to the picture's
 // refresh and the view's immediate redraw and copy of the changed window area, at
 // brush sizes 5, 50 and 300. The pointer walks a circle so that every event paints
-// new ground; the stroke is restarted (untimed) every 200 events.
+// new ground; the stroke is restarted (untimed) every 200 events. The pixel
+// kernels are those the programs choose at start-up (detect_sse2 in
+// run_qt_benchmarks).
+//
+// Measured (CPU time per event, medians of three, a shared machine): 0.19-0.22,
+// 0.32-0.39 and 1.9-2.0 ms, against 0.28-0.32, 0.46-0.48 and 2.4 ms on the
+// plain kernels.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <cmath>

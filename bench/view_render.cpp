@@ -9,6 +9,12 @@
 // QPainter's helper threads are limited to one (see main), so their work counts.
 // Repeat with --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 // and compare medians; other load on the machine shows as spread.
+//
+// The pixel kernels are those the programs choose at start-up (detect_sse2 in
+// run_qt_benchmarks). Measured (medians of five, a shared machine): at zoom 1,
+// upright, QPainter::drawImage took 0.81-0.84 of the view's time (0.73-0.82 on
+// the plain kernels: the sampling uses no blend kernel, so the two are alike
+// within the spread).
 #include <QApplication>
 #include <QImage>
 #include <QPainter>

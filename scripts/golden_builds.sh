@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the replay-path libraries and the golden replay test again in other
 # ways and runs the test on each: for x86-64-v3 (AVX2, FMA) with -O3 and a
-# packager's -ffp-contract=fast (the targets' own options must win), and with
-# clang where installed. Every build must replay the checked-in sequences to the
-# stored layer hashes. Only test_golden and what it links are built, with
-# warnings as errors.
+# packager's -ffp-contract=fast -ffast-math (the targets' own options must win,
+# and the link step must not turn on flush-to-zero), and with clang where
+# installed. Every build must replay the checked-in sequences to the stored
+# layer hashes. Only test_golden and what it links are built, with warnings as
+# errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -23,9 +24,9 @@ has_cpu_flags() { # every flag named is in /proc/cpuinfo
 }
 
 if [ "$(uname -m)" = x86_64 ] && has_cpu_flags avx2 fma bmi2 movbe f16c; then
-  echo "== golden replay: gcc -O3 -march=x86-64-v3 -ffp-contract=fast"
+  echo "== golden replay: gcc -O3 -march=x86-64-v3 -ffp-contract=fast -ffast-math"
   golden_build "${GOLDEN_V3_DIR:-build-golden-v3}" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DCMAKE_CXX_FLAGS="-march=x86-64-v3 -ffp-contract=fast"
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DCMAKE_CXX_FLAGS="-march=x86-64-v3 -ffp-contract=fast -ffast-math"
 else
   echo "== golden replay: no x86-64-v3 processor here, that build is skipped"
 fi

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+# Only the programs, their resources and the video module: the tests and
+# benchmarks are built by scripts/test.sh.
+BUILD_TARGET=zk_programs bash scripts/build.sh
 BIN=${BUILD_DIR:-build}/bin
 pids=()
 for program in ZelkChatServer ZelkChat ZelkPaint; do
@@ -14,7 +16,7 @@ for program in ZelkChatServer ZelkChat ZelkPaint; do
   fi
 done
 if ((${#pids[@]} == 0)); then
-  echo "Built the libraries and tests; no program is part of this build." >&2
+  echo "No program was built in $BIN." >&2
   exit 1
 fi
 wait "${pids[@]}"
