@@ -980,7 +980,8 @@ TEST_F(ServerTest, ConnectionsWithoutLoginHoldLittleAndAreBoundedPerAddress)
     // Its place is free again; a login frees one too.
     auto again = from("127.0.0.2");
     EXPECT_EQ(again->next(), "hello:test");
-    EXPECT_EQ(waiting[1]->login("w1").value(0), "user_id:1");
+    waiting[1]->send("login:w1:");
+    EXPECT_EQ(waiting[1]->next(), "user_id:1");
     auto more = from("127.0.0.2");
     EXPECT_EQ(more->next(), "hello:test");
     EXPECT_EQ(server->waiting_bytes(), 3 * server->waiting_cost());
