@@ -10,7 +10,7 @@
 // A second benchmark times saving and loading an image log of 1,000,000
 // commands. "server_load --serve PORT" only runs the server core on PORT of
 // 127.0.0.1 until it is stopped, set up as the program sets it up (but for
-// the login limit per address, off), so that outside load generators can drive it. With --benchmark_min_time below 0.1 (the CTest smoke run) or
+// the limits per address, off), so that outside load generators can drive it. With --benchmark_min_time below 0.1 (the CTest smoke run) or
 // ZK_BENCH_SHORT=1 every run is cut short.
 #include "protocol/messages.h"
 #include "server/server.h"
@@ -62,6 +62,8 @@ int serve(int port)
     server.server_name = QStringLiteral("bench");
     // Every load generator logs its clients in from this one address.
     server.login_interval_ms = 0;
+    server.address_store_rate = 0;
+    server.waiting_per_address = 1000000;
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
         return 1;
     return app.exec();
@@ -76,7 +78,10 @@ int run_server_child()
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     Server server;
     server.server_name = QStringLiteral("bench");
-    server.login_interval_ms = 0; // all clients log in from 127.0.0.1
+    // All clients log in from 127.0.0.1: no limits per address.
+    server.login_interval_ms = 0;
+    server.address_store_rate = 0;
+    server.waiting_per_address = 1000000;
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 1;

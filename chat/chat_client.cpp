@@ -39,6 +39,15 @@ QString refusal_text(std::optional<proto::Refusal> reason)
         case proto::Refusal::HistoryFull:
             return ui_text("the server is full and stores no more drawing or chat: the connection was closed",
                            "サーバーが満杯のため、描画とチャットはもう保存されません。接続を切りました。");
+        case proto::Refusal::UserQuota:
+            return ui_text(
+                "you (or your address) sent more drawing or chat than the server stores for now: the "
+                "connection was closed; please try again later",
+                "このユーザーまたはアドレスからの描画とチャットが保存できる量を超えたため、接続を切りました。"
+                "しばらくしてから接続してください。");
+        case proto::Refusal::TooManyConnections:
+            return ui_text("too many connections from this address: please try again later",
+                           "このアドレスからの接続が多すぎます。しばらくしてから接続してください。");
         }
     return ui_text("the server refused the connection", "サーバーが接続を拒否しました。");
 }

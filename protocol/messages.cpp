@@ -45,6 +45,8 @@ constexpr std::array refusal_words{
     std::pair{Refusal::LoginRate, "login_rate"},
     std::pair{Refusal::ServerFull, "server_full"},
     std::pair{Refusal::HistoryFull, "history_full"},
+    std::pair{Refusal::UserQuota, "user_quota"},
+    std::pair{Refusal::TooManyConnections, "too_many_connections"},
 };
 
 } // namespace

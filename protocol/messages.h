@@ -69,7 +69,10 @@ bool count_ok(const MessageRule& rule, qsizetype field_count);
 //   LoginRate   "login_rate"    too many logins from the client's address
 //   ServerFull  "server_full"   no room left for another user
 //   HistoryFull "history_full"  no room left for commands or images
-enum class Refusal { LoginRate, ServerFull, HistoryFull };
+//   UserQuota   "user_quota"    the user or the address stored all it may for now
+//   TooManyConnections "too_many_connections"  the address has too many
+//               connections that have not logged in
+enum class Refusal { LoginRate, ServerFull, HistoryFull, UserQuota, TooManyConnections };
 const char* refusal_word(Refusal reason);
 // The reason a received word names, or none for a word this side does not know.
 std::optional<Refusal> refusal_of(const QString& word);

@@ -12,6 +12,9 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -160,6 +163,68 @@ struct Server::Batch {
     Server& s;
 };
 
+qint64 StoreAllowance::debt_at(qint64 t, qint64 rate) const
+{
+    if (debt <= 0 || rate <= 0)
+        return rate <= 0 ? 0 : debt;
+    const qint64 elapsed = t - at;
+    if (elapsed <= 0)
+        return debt;
+    // Paid back in full once elapsed * rate reaches the debt (checked without
+    // multiplying, so no time span can overflow).
+    if (elapsed >= (debt + rate - 1) / rate)
+        return 0;
+    return debt - elapsed * rate;
+}
+
+bool StoreAllowance::has_room(qint64 t, qint64 rate, qint64 burst, qint64 cost) const
+{
+    return rate <= 0 || debt_at(t, rate) + cost * 1000 <= burst * 1000;
+}
+
+void StoreAllowance::pay(qint64 t, qint64 rate, qint64 cost)
+{
+    if (rate <= 0)
+        return;
+    debt = debt_at(t, rate) + cost * 1000;
+    at = t;
+}
+
+std::span<const ServerLimits::Setting> ServerLimits::settings()
+{
+    constexpr int giga = 1 << 30;
+    // A burst holds at least one command of the longest text with its cost.
+    constexpr int least_burst = 128 * 1024;
+    static constexpr Setting table[] = {
+        {"login_burst", &ServerLimits::login_burst, 1, 1000000},
+        {"login_interval_ms", &ServerLimits::login_interval_ms, 0, 24 * 3600 * 1000},
+        {"user_store_rate", &ServerLimits::user_store_rate, 0, giga},
+        {"user_store_burst", &ServerLimits::user_store_burst, least_burst, giga},
+        {"address_store_rate", &ServerLimits::address_store_rate, 0, giga},
+        {"address_store_burst", &ServerLimits::address_store_burst, least_burst, giga},
+        {"login_line_bytes", &ServerLimits::login_line_bytes, 1024, int(proto::max_line_bytes)},
+        {"waiting_per_address", &ServerLimits::waiting_per_address, 1, 1000000},
+    };
+    return table;
+}
+
+void ServerLimits::read(const std::function<QVariant(const QString& key)>& value)
+{
+    for (const Setting& k : settings()) {
+        const QVariant v = value(QLatin1String(k.key));
+        bool ok = false;
+        const qlonglong n = v.toString().trimmed().toLongLong(&ok);
+        if (v.isValid() && ok && n >= k.lo && n <= k.hi)
+            this->*k.value = int(n);
+    }
+}
+
+void ServerLimits::write(const std::function<void(const QString& key, int value)>& set) const
+{
+    for (const Setting& k : settings())
+        set(QLatin1String(k.key), this->*k.value);
+}
+
 long raise_descriptor_limit()
 {
     rlimit r{};
@@ -177,6 +242,8 @@ long raise_descriptor_limit()
 Server::Server(QObject* parent) : QTcpServer(parent)
 {
     connect(this, &QTcpServer::acceptError, this, &Server::accept_failed);
+    connect(&housekeeping_timer_, &QTimer::timeout, this, &Server::housekeeping);
+    housekeeping_timer_.start(housekeeping_ms);
 }
 
 Server::~Server()
@@ -265,10 +332,13 @@ void Server::incomingConnection(qintptr descriptor)
         delete conn;
         return;
     }
-    socket->setReadBufferSize(socket_read_buffer);
+    // Before its login a connection needs only its login line.
+    socket->setReadBufferSize(login_line_bytes);
     conn->socket = socket;
     conn->peer = socket->peerAddress().toString();
     conn->source = login_source(socket->peerAddress());
+    if (!admit(conn))
+        return;
     emit output(QStringLiteral("New client from:") + conn->peer);
     connect(socket, &QTcpSocket::readyRead, this, [this, conn] { ready_read(conn); });
     connect(socket, &QTcpSocket::disconnected, this, [this, conn] { disconnected(conn); });
@@ -308,6 +378,8 @@ Connection* Server::open_local(std::function<void(const QByteArray&)> sink, cons
     conn->sink = std::move(sink);
     conn->peer = peer;
     conn->source = peer;
+    if (!admit(conn))
+        return nullptr;
     send_line(conn, make_line("hello", proto::no_line_breaks(server_name)));
     return conn;
 }
@@ -351,9 +423,16 @@ void Server::process(Connection* conn)
             trace(conn, QStringLiteral("line too long error: ") + conn->peer);
             continue;
         }
+        if (!conn->user && conn->buffer.pending() > login_line_bytes) {
+            // Before the login only its line is awaited: nothing longer is held.
+            drop(conn, "login line too long");
+            break;
+        }
         if (!conn->socket)
             break;
-        const qint64 want = qMin(conn->socket->bytesAvailable(), read_chunk);
+        // Before the login, no more than the login line's cap is taken.
+        const qint64 room = conn->user ? read_chunk : login_line_bytes + 1 - conn->buffer.pending();
+        const qint64 want = qMin(conn->socket->bytesAvailable(), room);
         if (want <= 0)
             break;
         const qint64 got = conn->socket->read(conn->buffer.prepare(want), want);
@@ -382,27 +461,46 @@ void Server::refuse(Connection* conn, proto::Refusal reason)
     if (!conn || conn->closed)
         return;
     const char* word = proto::refusal_word(reason);
-    if (reason != proto::Refusal::LoginRate) // reported per address by login_allowed
+    // Refusals by rate or count are reported per address (report_refusal).
+    if (reason != proto::Refusal::LoginRate && reason != proto::Refusal::TooManyConnections)
         emit output(QStringLiteral("Client refused:") + conn->peer + QStringLiteral(" (") + QLatin1String(word) +
                     QLatin1Char(')'));
     write_bytes(conn, QByteArray("refused:") + word + '\n');
     flush(conn);
+    const bool was_user = conn->user != nullptr;
     QTcpSocket* socket = conn->socket;
     disconnected(conn);
     if (!socket)
         return;
     socket->disconnect(this);
-    if (socket->bytesToWrite() > 0) {
-        // The line waits in the socket's buffer: the socket outlives its
-        // connection until the line is out, or until the linger time is up.
-        socket->setParent(this);
-        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(refusal_linger_ms, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
+    if (!was_user && socket->bytesToWrite() == 0) {
+        socket->disconnectFromHost();
+        return;
     }
-    socket->disconnectFromHost();
+    // The socket outlives its connection until the line is out and the peer
+    // has closed, or until the linger time is up.
+    socket->setParent(this);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(refusal_linger_ms, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    if (!was_user) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // A logged-in peer may still be sending: closing with its bytes unread
+    // would reset the connection, and the peer could lose the line. So what
+    // arrives is read and dropped, and once the line is out only the sending
+    // side is shut: the peer reads the line, then the end, and closes.
+    connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
+    auto shut = [socket] {
+        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(socket, &QIODevice::bytesWritten, socket, shut);
+    socket->readAll();
+    shut();
 }
 
 void Server::disconnected(Connection* conn)
@@ -412,6 +510,8 @@ void Server::disconnected(Connection* conn)
     const Batch batch(*this);
     conn->closed = true;
     conn->user = nullptr;
+    stop_waiting(conn);
+    ++closed_since_trim_;
     if (UserInfo* user = user_of_socket.take(conn)) {
         user->logged_in = false;
         user->online = false;
@@ -419,9 +519,11 @@ void Server::disconnected(Connection* conn)
             user->socket = nullptr;
         emit output(QStringLiteral("Client disconnected:") + conn->peer + QLatin1Char(' ') + user->name);
         broadcast_user_info(*user);
+        // The marks are paid for by the user and the address, but no
+        // allowance refuses them.
         const QByteArray logout = proto::logout_cmd().toUtf8();
         for (auto& image : images)
-            add_img_cmd(*user, *image, logout);
+            add_cmd(conn, *user, *image, logout, true);
         emit users_reset();
     }
     conn->deleteLater();
@@ -663,18 +765,121 @@ UserInfo* Server::add_user(std::unique_ptr<UserInfo> user)
     return users.back().get();
 }
 
-bool Server::charge(Connection* conn, qint64 cost, const char* refused)
+std::optional<proto::Refusal> Server::charge(Connection* conn, UserInfo* payer, qint64 cost, const char* what,
+                                             const char* full, bool forced)
 {
-    if (history_bytes + cost > max_history_bytes) {
-        trace(conn, QLatin1String(refused), true);
+    const qint64 t = now();
+    StoreAllowance* address = nullptr;
+    if (conn && address_store_rate > 0) {
+        if (sources_.size() >= prune_at_)
+            prune_sources(t);
+        address = &sources_[conn->source].store;
+    }
+    std::optional<proto::Refusal> why;
+    if (history_bytes + cost > max_history_bytes)
+        why = proto::Refusal::HistoryFull;
+    else if (!forced && ((payer && !payer->store.has_room(t, user_store_rate, user_store_burst, cost)) ||
+                         (address && !address->has_room(t, address_store_rate, address_store_burst, cost))))
+        why = proto::Refusal::UserQuota;
+    if (why) {
+        trace(conn,
+              QLatin1String(what) + QStringLiteral(": ") +
+                  (*why == proto::Refusal::UserQuota ? QStringLiteral("user quota") : QLatin1String(full)),
+              true);
         // A logged-in client learns that what it sent is not kept. Logins
         // are refused by the caller.
         if (conn && conn->user)
-            refuse(conn, proto::Refusal::HistoryFull);
-        return false;
+            refuse(conn, *why);
+        return why;
     }
     history_bytes += cost;
+    if (payer)
+        payer->store.pay(t, user_store_rate, cost);
+    if (address)
+        address->pay(t, address_store_rate, cost);
+    return std::nullopt;
+}
+
+bool Server::idle(const SourceState& s, qint64 t) const
+{
+    return s.waiting == 0 && s.full_at <= t && s.store.debt_at(t, address_store_rate) == 0 &&
+           (!s.logins.traced || t - s.logins.traced_at >= trace_window_ms) &&
+           (!s.connections.traced || t - s.connections.traced_at >= trace_window_ms);
+}
+
+void Server::prune_sources(qint64 t)
+{
+    sources_.removeIf([this, t](const auto& entry) { return idle(entry.value(), t); });
+    prune_at_ = qMax<qsizetype>(1024, 2 * sources_.size());
+}
+
+void Server::housekeeping()
+{
+    prune_sources(now());
+    if (sources_.capacity() > 2 * qMax<qsizetype>(sources_.size(), 64))
+        sources_.squeeze();
+    // Many closed connections leave freed blocks all over the heap; the
+    // allocator gives back to the system only what it is asked to.
+    if (closed_since_trim_ >= 64) {
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+        closed_since_trim_ = 0;
+    }
+    if (housekeeping_timer_.interval() != housekeeping_ms)
+        housekeeping_timer_.setInterval(housekeeping_ms);
+}
+
+bool Server::admit(Connection* conn)
+{
+    const qint64 t = now();
+    if (sources_.size() >= prune_at_)
+        prune_sources(t);
+    SourceState& s = sources_[conn->source];
+    if (s.waiting >= waiting_per_address) {
+        report_refusal(s.connections, conn->source, "connection refused: too many connections from ");
+        refuse(conn, proto::Refusal::TooManyConnections);
+        return false;
+    }
+    const qint64 cost = waiting_cost();
+    if (waiting_bytes_ + cost > max_waiting_bytes) {
+        trace(conn, QStringLiteral("connection refused: server full"), true);
+        refuse(conn, proto::Refusal::ServerFull);
+        return false;
+    }
+    ++s.waiting;
+    conn->waiting = true;
+    waiting_bytes_ += cost;
+    history_bytes += cost;
     return true;
+}
+
+void Server::stop_waiting(Connection* conn)
+{
+    if (!conn->waiting)
+        return;
+    conn->waiting = false;
+    const qint64 cost = waiting_cost();
+    waiting_bytes_ -= cost;
+    history_bytes -= cost;
+    const auto it = sources_.find(conn->source);
+    if (it != sources_.end() && it->waiting > 0)
+        --it->waiting;
+}
+
+void Server::report_refusal(Refusals& r, const QString& source, const char* what)
+{
+    const qint64 t = now();
+    ++r.count;
+    if (!r.traced || t - r.traced_at >= trace_window_ms) {
+        const QString line = QLatin1String(what) + source + QStringLiteral(" (") + QString::number(r.count) +
+                             QStringLiteral(" refused)");
+        trace(nullptr, line, true);
+        emit output(line);
+        r.traced = true;
+        r.traced_at = t;
+        r.count = 0;
+    }
 }
 
 QByteArray TextStore::keep(QByteArrayView text)
@@ -696,32 +901,38 @@ QByteArray TextStore::keep(QByteArrayView text)
     return kept;
 }
 
-bool Server::store(Connection* conn, ImageInfo& image, bool scmds, int user_id, QByteArrayView text)
+bool Server::store(Connection* conn, UserInfo& user, ImageInfo& image, bool scmds, QByteArrayView text, bool forced)
 {
     if (text.size() > proto::max_text_bytes) {
         trace(conn, QStringLiteral("add_img_cmd error: text too long"));
         return false;
     }
-    if (!charge(conn, cmd_cost(text), "add_img_cmd error: history full"))
+    if (charge(conn, &user, cmd_cost(text), "add_img_cmd error", "history full", forced))
         return false;
-    image.stream(scmds).push_back(ImageCmd{user_id, image.texts.keep(text)});
+    image.stream(scmds).push_back(ImageCmd{user.id, image.texts.keep(text)});
     return true;
+}
+
+void Server::add_cmd(Connection* conn, UserInfo& user, ImageInfo& image, QByteArrayView text, bool forced)
+{
+    if (user.ng)
+        return;
+    if (!store(conn, user, image, false, text, forced))
+        return;
+    ++user.num_paint;
+    // The clear's s-command belongs to the stored command: no allowance refuses it.
+    if (proto::is_clear_cmd(text))
+        store(conn, user, image, true, proto::clear_scmd(static_cast<qint64>(image.cmds.size()) - 1).toUtf8(), true);
 }
 
 void Server::add_img_cmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
 {
-    if (user.ng)
-        return;
-    if (!store(user.socket, image, false, user.id, text))
-        return;
-    ++user.num_paint;
-    if (proto::is_clear_cmd(text))
-        add_img_scmd(user, image, proto::clear_scmd(static_cast<qint64>(image.cmds.size()) - 1).toUtf8());
+    add_cmd(user.socket, user, image, text, false);
 }
 
 void Server::add_img_scmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
 {
-    store(user.socket, image, true, user.id, text);
+    store(user.socket, user, image, true, text);
 }
 
 int Server::next_image_id() const
@@ -737,7 +948,7 @@ int Server::next_image_id() const
 
 ImageInfo* Server::new_image(UserInfo& user, int width, int height, const QString& name, int type)
 {
-    if (!charge(user.socket, record_cost(name), "new_image error: server full"))
+    if (charge(user.socket, &user, record_cost(name), "new_image error", "server full"))
         return nullptr;
     auto image = std::make_unique<ImageInfo>();
     image->width = width;
@@ -801,28 +1012,17 @@ bool Server::login_allowed(Connection* conn)
         return true;
     const qint64 t = now();
     const qint64 interval = login_interval_ms;
-    if (login_sources_.size() >= login_prune_at_) {
-        login_sources_.removeIf([t](const auto& entry) { return entry.value().full_at <= t; });
-        login_prune_at_ = qMax<qsizetype>(1024, 2 * login_sources_.size());
-    }
+    if (sources_.size() >= prune_at_)
+        prune_sources(t);
     // Each login takes one interval of the allowance; a source may run up to
     // login_burst intervals ahead of the clock.
-    LoginSource& s = login_sources_[conn->source];
+    SourceState& s = sources_[conn->source];
     const qint64 start = qMax(s.full_at, t);
     if (start - t <= qint64(qMax(login_burst, 1) - 1) * interval) {
         s.full_at = start + interval;
         return true;
     }
-    ++s.refused;
-    if (!s.traced || t - s.traced_at >= trace_window_ms) {
-        const QString line = QStringLiteral("login refused: too many logins from ") + conn->source +
-                             QStringLiteral(" (") + QString::number(s.refused) + QStringLiteral(" refused)");
-        trace(conn, line, true);
-        emit output(line);
-        s.traced = true;
-        s.traced_at = t;
-        s.refused = 0;
-    }
+    report_refusal(s.logins, conn->source, "login refused: too many logins from ");
     return false;
 }
 
@@ -841,6 +1041,16 @@ void Server::login(Connection* conn, const proto::LineFields& f)
         refuse(conn, proto::Refusal::LoginRate);
         return;
     }
+    // An address that has stored all it may for now cannot log in either:
+    // every logout it causes stores marks.
+    if (address_store_rate > 0) {
+        const auto it = sources_.constFind(conn->source);
+        if (it != sources_.cend() && !it->store.has_room(now(), address_store_rate, address_store_burst, 1)) {
+            trace(conn, QStringLiteral("login error: user quota"), true);
+            refuse(conn, proto::Refusal::UserQuota);
+            return;
+        }
+    }
     const QString pass = f.text(2);
     // The pass never reaches the output log.
     emit output(QStringLiteral("login:") + name);
@@ -856,8 +1066,8 @@ void Server::login(Connection* conn, const proto::LineFields& f)
             refuse(conn, proto::Refusal::ServerFull);
             return;
         }
-        if (!charge(conn, record_cost(name), "login error: server full")) {
-            refuse(conn, proto::Refusal::ServerFull);
+        if (const auto why = charge(conn, nullptr, record_cost(name), "login error", "server full")) {
+            refuse(conn, *why == proto::Refusal::UserQuota ? *why : proto::Refusal::ServerFull);
             return;
         }
         auto fresh = std::make_unique<UserInfo>();
@@ -868,6 +1078,9 @@ void Server::login(Connection* conn, const proto::LineFields& f)
     user->online = true;
     user_of_socket.insert(conn, user);
     conn->user = user;
+    stop_waiting(conn);
+    if (conn->socket)
+        conn->socket->setReadBufferSize(socket_read_buffer);
     if (relogin)
         trace(conn, QStringLiteral("re-login: ") + trace_text(name));
     const QString new_pass = make_pass();

@@ -49,6 +49,28 @@
 //   refused login is answered "refused:login_rate" and closed; the refusals of
 //   one address are traced and shown in the output log once per
 //   trace_window_ms, with the count since the last such line.
+// - What is stored is limited per user and per address (StoreAllowance): every
+//   command, s-command, image and new user record is paid for by the user and
+//   the address of its connection, each of which may store a burst at once and
+//   then a steady rate. A command or image beyond either is answered
+//   "refused:user_quota" and the connection is closed after that line (as when
+//   the history is full): the client learns it at once, and the sender's
+//   stream ends at a whole line rather than going on with holes. What is
+//   stored stays. The logout marks of a disconnection are never refused by an
+//   allowance but are paid for all the same, and a login from an address
+//   without any allowance left is refused ("refused:user_quota"), so logging
+//   in and out cannot store more than the rate either. Everyone else is served
+//   as before.
+// - A connection that has not logged in holds little: its socket reads at
+//   most login_line_bytes ahead, a line longer than that before the login
+//   drops the connection, each address may keep waiting_per_address such
+//   connections (one more is answered "refused:too_many_connections" and
+//   closed), and each is counted in the history budget (waiting_cost) until it
+//   logs in or closes; all of them together may take max_waiting_bytes.
+//   Closed connections are deleted with their buffers, the per-address table
+//   forgets addresses with nothing left to count (housekeeping_ms), and the
+//   allocator is asked to give freed memory back to the system once many
+//   connections have closed.
 // - Nothing a logged-in client sends is dropped unseen: when the history
 //   budget refuses its command, s-command or new image, or no room or id is
 //   left for a new user, the client is sent "refused:" with the reason
@@ -79,9 +101,12 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
+#include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace proto {
@@ -134,6 +159,20 @@ struct TraceAllowance {
     int suppressed = 0;
 };
 
+// Bytes a user or an address may store: a burst at once, paid back at a
+// steady rate. The debt is kept in thousandths of a byte, so slow rates lose
+// nothing to rounding.
+struct StoreAllowance {
+    qint64 debt = 0; // thousandths of a byte, as of `at`
+    qint64 at = 0;   // ms on the server's clock
+
+    // The debt at time t (ms) with `rate` bytes a second paid back.
+    qint64 debt_at(qint64 t, qint64 rate) const;
+    // Whether `cost` more bytes stay within `burst` (rate 0: no limit).
+    bool has_room(qint64 t, qint64 rate, qint64 burst, qint64 cost) const;
+    void pay(qint64 t, qint64 rate, qint64 cost);
+};
+
 struct UserInfo {
     Connection* socket = nullptr; // connection of the last login while it is open
     QString name;                 // login name as sent (":" escaped by the client)
@@ -147,6 +186,7 @@ struct UserInfo {
     int num_exec = 0;
     int num_send = 0;
     int num_recv = 0;
+    StoreAllowance store; // what this user stored lately
 };
 
 struct ImageInfo {
@@ -196,6 +236,7 @@ public:
     QByteArray out;           // batched writes not yet sent (see Server::write_bytes)
     bool queued = false;      // listed for the flush at the end of the batch
     TraceAllowance traces;
+    bool waiting = false; // counted as a connection without login (Server::admit)
 };
 
 // Outcome of loading an image log file.
@@ -214,11 +255,47 @@ struct ImageLog {
     int refused = 0;
 };
 
+// The limits the operator may set in the program's settings file (the window
+// reads them from "<group>/<key>"); the members hold the defaults.
+struct ServerLimits {
+    // Logins one address may make at once, and then one per interval
+    // (interval 0: no limit).
+    int login_burst = 30;
+    int login_interval_ms = 5 * 1000;
+    // Bytes stored per second and at once by one user and by one address
+    // (rate 0: no limit). A painter at 50 lines a second stores about 7.5 KB
+    // a second with the per-command cost; the burst holds what a client sends
+    // at once after its link stalled for minutes. At the defaults one address
+    // needs (1 GiB - 32 MiB) / 64 KiB/s = 15,872 s, about four and a half
+    // hours, to fill the history budget alone.
+    int user_store_rate = 16 * 1024;
+    int user_store_burst = 8 * 1024 * 1024;
+    int address_store_rate = 64 * 1024;
+    int address_store_burst = 32 * 1024 * 1024;
+    // What a connection may send ahead before it has logged in: the login
+    // line (at most some 800 bytes) must fit.
+    int login_line_bytes = 4 * 1024;
+    // Connections without a login one address may keep open at once.
+    int waiting_per_address = 32;
+
+    struct Setting {
+        const char* key;
+        int ServerLimits::*value;
+        int lo;
+        int hi;
+    };
+    static std::span<const Setting> settings();
+    // Sets each limit from read(key); a value that is missing, not a whole
+    // number or outside its bounds leaves the limit as it is.
+    void read(const std::function<QVariant(const QString& key)>& value);
+    void write(const std::function<void(const QString& key, int value)>& set) const;
+};
+
 // Raises the soft limit of open descriptors to the hard limit; returns the
 // soft limit now in force, or -1 when it cannot be read.
 long raise_descriptor_limit();
 
-class Server : public QTcpServer {
+class Server : public QTcpServer, public ServerLimits {
     Q_OBJECT
 public:
     static constexpr int log_version = 20;
@@ -256,10 +333,8 @@ public:
     // Traces per source and window.
     int max_traces = 20;
     int trace_window_ms = 10 * 1000;
-    // Logins one address may make at once, and then one per interval
-    // (interval 0: no limit).
-    int login_burst = 30;
-    int login_interval_ms = 5 * 1000;
+    // How often the per-address table is pruned and freed memory given back.
+    int housekeeping_ms = 10 * 1000;
     // Milliseconds on a steady clock; tests may replace it (empty: the real one).
     std::function<qint64()> clock;
 
@@ -314,6 +389,20 @@ public:
     // for one user or image record with its name.
     static qint64 cmd_cost(QByteArrayView text) { return 48 + text.size(); }
     static qint64 record_cost(const QString& name) { return 256 + 2 * name.size(); }
+    // Memory counted for a connection until it logs in: the socket's read
+    // chunk (Qt reads in blocks of 16 KiB), the line buffer's bytes and the
+    // objects of the connection.
+    qint64 waiting_cost() const { return 16 * 1024 + 2 * qint64(login_line_bytes) + 4096; }
+    // Memory that connections without login may take together (counted in
+    // history_bytes while they wait): one more is refused "server_full".
+    qint64 max_waiting_bytes = qint64(128) << 20;
+    // Memory of connections without login now counted in history_bytes.
+    qint64 waiting_bytes() const { return waiting_bytes_; }
+    // Addresses the per-address table holds now.
+    qsizetype sources_held() const { return sources_.size(); }
+    // Forgets addresses with nothing left to count and gives freed memory back
+    // (also run every housekeeping_ms).
+    void housekeeping();
 
     // The fresh pass of a login.
     static QString make_pass();
@@ -364,26 +453,53 @@ private:
     void continue_range(Connection* conn);
     bool output_full(const Connection* conn) const;
     UserInfo* add_user(std::unique_ptr<UserInfo> user);
-    bool charge(Connection* conn, qint64 cost, const char* refused);
+    // Charges a stored entry to the budget and to the allowances of `payer`
+    // and of conn's address. When one has no room nothing is charged, the
+    // refusal is traced ("<what>: <full>" or "<what>: user quota") and, for a
+    // logged-in connection, sent (see refuse); `forced` entries are refused by
+    // the budget only.
+    std::optional<proto::Refusal> charge(Connection* conn, UserInfo* payer, qint64 cost, const char* what,
+                                         const char* full, bool forced = false);
     bool login_allowed(Connection* conn);
+    // Counts a new connection as waiting for its login, or refuses it (false).
+    bool admit(Connection* conn);
+    void stop_waiting(Connection* conn);
+    // Counts a refusal of the address; once per trace window it is traced and
+    // shown as `what` + address + the count since the last such line.
+    struct Refusals;
+    void report_refusal(Refusals& r, const QString& source, const char* what);
     // Sends "refused:<reason>" and closes the connection once the line is out.
     void refuse(Connection* conn, proto::Refusal reason);
     qint64 now() const;
-    bool store(Connection* conn, ImageInfo& image, bool scmds, int user_id, QByteArrayView text);
+    bool store(Connection* conn, UserInfo& user, ImageInfo& image, bool scmds, QByteArrayView text,
+               bool forced = false);
+    void add_cmd(Connection* conn, UserInfo& user, ImageInfo& image, QByteArrayView text, bool forced);
     void append_entries(QByteArray& out, const ImageInfo& image, bool scmds, int from, int to) const;
 
     TraceAllowance anonymous_traces_;
-    // Login allowance of each source: the time at which its allowance is
-    // whole again (a source whose time has passed is as good as absent and is
-    // pruned), and its refusals since the last trace.
-    struct LoginSource {
-        qint64 full_at = 0;
+    // What is counted per source (address): the time at which its login
+    // allowance is whole again, its refusals since the last trace, its store
+    // allowance and its connections without login. A source with nothing left
+    // to count is as good as absent and is pruned.
+    struct Refusals {
         qint64 traced_at = 0;
         bool traced = false;
-        int refused = 0;
+        int count = 0; // since the last trace
     };
-    QHash<QString, LoginSource> login_sources_;
-    qsizetype login_prune_at_ = 1024;
+    struct SourceState {
+        qint64 full_at = 0;
+        Refusals logins;
+        Refusals connections;
+        StoreAllowance store;
+        int waiting = 0;
+    };
+    bool idle(const SourceState& s, qint64 t) const;
+    void prune_sources(qint64 t);
+    QHash<QString, SourceState> sources_;
+    qsizetype prune_at_ = 1024;
+    qint64 waiting_bytes_ = 0;
+    int closed_since_trim_ = 0;
+    QTimer housekeeping_timer_;
     QByteArray scratch_; // reused for range replies
     int batch_depth_ = 0;
     std::vector<Connection*> dirty_; // connections with batched writes waiting

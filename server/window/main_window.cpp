@@ -30,6 +30,8 @@ const QString key_port = QStringLiteral("ZelkChatServer/port");
 const QString key_max_width = QStringLiteral("ZelkChatServer/max_image_width");
 const QString key_max_height = QStringLiteral("ZelkChatServer/max_image_height");
 const QString key_web_host = QStringLiteral("ZelkChatServer/web_host");
+// The server's limits are kept as "ZelkChatServer/<key>" (ServerLimits::settings).
+const QString settings_group = QStringLiteral("ZelkChatServer/");
 
 const QString log_filter = QStringLiteral("log (*.zclog)");
 
@@ -160,6 +162,7 @@ void MainWindow::read_settings()
     m_max_height =
         qMin(number(key_max_height, 1600, min_image_limit, std::numeric_limits<int>::max()), proto::max_image_side);
     m_web_host = s.value(key_web_host).toString();
+    m_limits.read([&s](const QString& key) { return s.value(settings_group + key); });
 
     m_start->name_edit()->setText(m_server_name);
     m_start->port_edit()->setText(QString::number(m_port));
@@ -178,6 +181,7 @@ void MainWindow::write_settings()
     s.setValue(key_max_width, m_max_width);
     s.setValue(key_max_height, m_max_height);
     s.setValue(key_web_host, m_web_host);
+    m_limits.write([&s](const QString& key, int value) { s.setValue(settings_group + key, value); });
 }
 
 void MainWindow::error_box(const QString& text) { information_box(QStringLiteral("error"), text); }
@@ -232,6 +236,7 @@ bool MainWindow::start(const StartForm& form, const QString& log_path)
     m_server->server_name = form.server_name;
     m_server->max_image_width = m_max_width;
     m_server->max_image_height = m_max_height;
+    static_cast<ServerLimits&>(*m_server) = m_limits;
     m_port = form.port;
 
     const QString failed = QStringLiteral("Could not listen on port ") + QString::number(form.port);

@@ -8,10 +8,17 @@
 //   ZelkChatServer/port                                   2220
 //   ZelkChatServer/max_image_width, .../max_image_height  1600, 1600
 //   ZelkChatServer/web_host                               host of the IP echo (empty: none)
+//   ZelkChatServer/login_burst, .../login_interval_ms     30, 5000 (0: no limit)
+//   ZelkChatServer/user_store_rate, .../user_store_burst  16384 bytes a second, 8 MiB
+//   ZelkChatServer/address_store_rate, .../address_store_burst  65536, 32 MiB
+//   ZelkChatServer/login_line_bytes                       4096 (before the login)
+//   ZelkChatServer/waiting_per_address                    32 connections without login
 //
-// They are read during construction and written back at destruction, the port,
-// name and image limits as the last start took them (edits of the start form
-// that never started are not kept).
+// (the server's limits: ServerLimits in server/server.h, with their bounds; a
+// store rate of 0 means no limit). They are read during construction and
+// written back at destruction, the port, name and image limits as the last
+// start took them (edits of the start form that never started are not kept);
+// the server's limits take effect at the next start.
 //
 // Starting checks the whole form before anything listens: the port must be a
 // number from 1 to 65535 and the address to publish (the edit, else the current
@@ -28,6 +35,7 @@
 #include <optional>
 
 #include "framework/dialogs.h"
+#include "server/server.h"
 
 class MainPanel;
 class QMenuBar;
@@ -87,6 +95,7 @@ public:
     const QString& server_name() const { return m_server_name; }
     int max_image_width() const { return m_max_width; }
     int max_image_height() const { return m_max_height; }
+    const ServerLimits& limits() const { return m_limits; }
 
 public slots:
     void listen_clicked();
@@ -111,6 +120,7 @@ private:
     int m_max_width = 1600;
     int m_max_height = 1600;
     QString m_web_host;
+    ServerLimits m_limits;
     QTimer m_timer;
     // The server's boxes may open while another is open (no ticks hold them back).
     zk::window_dialogs m_dialogs{this, zk::qt_dialogs::boxes::any};

@@ -45,8 +45,11 @@ using DebugCapture = zk_test::debug_capture;
 
 class Client {
 public:
-    explicit Client(quint16 port)
+    // Connects from `from` when given (another loopback address).
+    explicit Client(quint16 port, const QHostAddress& from = QHostAddress())
     {
+        if (!from.isNull())
+            socket.bind(from);
         socket.connectToHost(QHostAddress::LocalHost, port);
         EXPECT_TRUE(wait_until([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
     }

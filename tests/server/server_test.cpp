@@ -2,7 +2,10 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <limits>
 #include <list>
+#include <map>
+#include <set>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -356,14 +359,16 @@ TEST_F(ServerTest, OverlongLineIsDiscardedAndTheConnectionStays)
     alice->send("user_list");
     EXPECT_EQ(alice->sync().size(), 2); // no logout was broadcast
 
-    // A complete over-long line, and one before the login, the same way.
+    // A complete over-long line the same way. (Before the login a line
+    // longer than a login line closes the connection: see
+    // ConnectionsWithoutLoginHoldLittleAndAreBoundedPerAddress.)
     bad->send(QByteArray(proto::max_line_bytes + 1, 'y'));
     bad->send("ic:0");
     EXPECT_TRUE(bad->sync().isEmpty());
     EXPECT_EQ(debug.captured.filter("line too long error").size(), 2);
     auto late = client();
     late->next();
-    late->send(QByteArray(proto::max_line_bytes + 1, 'z'));
+    late->send(QByteArray(server->login_line_bytes, 'z'));
     EXPECT_EQ(late->login("late").value(0), "user_id:2");
     EXPECT_EQ(debug.captured.filter("line too long error").size(), 2);
 
@@ -402,7 +407,7 @@ TEST_F(ServerTest, NothingIsTracedBeforeLogin)
     c->send("login");
     c->send("login:" + QByteArray(proto::max_name_length + 1, 'n') + ":");
     c->send("ic:0");
-    c->send(QByteArray(proto::max_line_bytes + 1, 'x'));
+    c->send(QByteArray(server->login_line_bytes, 'x'));
     c->send("login:alice:");
     c->until("max_image_size:");
     EXPECT_EQ(debug.captured, QStringList{"login: alice"});
@@ -607,10 +612,11 @@ TEST(LoginSource, AddressesAndIpv6Networks)
 namespace {
 
 // One host logging in without a pass and leaving again, over and over, on a
-// few connections at once from its own loopback address.
+// few connections at once from its own loopback address. With a payload it
+// sends that after each login and leaves only when it is refused or closed.
 class Churn : public QObject {
 public:
-    Churn(quint16 port, int sockets) : m_port(port)
+    Churn(quint16 port, int sockets, QByteArray after_login = {}) : m_port(port), m_payload(std::move(after_login))
     {
         for (int i = 0; i < sockets; ++i) {
             auto* s = new QTcpSocket(this);
@@ -636,6 +642,8 @@ public:
     int attempts = 0;
     int logged_in = 0;
     int refused = 0;
+    QStringList refusals; // the refusal lines, in order
+    qint64 payload_bytes = 0;
 
 private:
     void start(QTcpSocket* s)
@@ -655,6 +663,13 @@ private:
                 s->write("login:churn:\n");
             } else if (l.startsWith("user_id:") || l.startsWith("refused:")) {
                 ++(l.startsWith("user_id:") ? logged_in : refused);
+                if (l.startsWith("refused:"))
+                    refusals << QString::fromUtf8(l.trimmed());
+                if (l.startsWith("user_id:") && !m_payload.isEmpty()) {
+                    s->write(m_payload);
+                    payload_bytes += m_payload.size();
+                    continue;
+                }
                 s->disconnectFromHost();
                 return;
             }
@@ -662,6 +677,7 @@ private:
     }
 
     quint16 m_port;
+    QByteArray m_payload;
     std::vector<QTcpSocket*> m_sockets;
     QElapsedTimer m_stop;
     int m_ms = 0;
@@ -685,9 +701,11 @@ TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
         clients.push_back(logged_in(QString("good%1").arg(g)));
     const qint64 per_login = Server::record_cost("churn") + images * Server::cmd_cost("logout");
     const qint64 good_cost = qint64(good) * lines * Server::cmd_cost("m@good0-100");
-    // Room for the good lines and for what the limit lets through, with some to spare.
+    // Room for the good lines and for what the limit lets through, with some
+    // to spare, and for the connections waiting for their login (the churn's
+    // four and the late one) while they wait.
     const qint64 churn_room = (server->login_burst + 1 + churn_ms / server->login_interval_ms) * per_login * 2;
-    server->max_history_bytes = server->history_bytes + good_cost + churn_room;
+    server->max_history_bytes = server->history_bytes + good_cost + churn_room + 5 * server->waiting_cost();
 
     Churn churn(port, 4);
     churn.run_for(churn_ms);
@@ -725,6 +743,271 @@ TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
         EXPECT_EQ(stored, sent) << "good client " << g;
         EXPECT_EQ(clients[size_t(g)]->socket.state(), QAbstractSocket::ConnectedState);
     }
+}
+
+TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
+{
+    // At the defaults one address may store its burst and then its rate:
+    // (1 GiB - 32 MiB) / 64 KiB/s = 15,872 s, about four and a half hours, to
+    // fill the budget alone, while one painter at 50 lines a second stores
+    // about 7.5 KB a second, within one user's 16 KiB/s.
+    const ServerLimits defaults;
+    EXPECT_GE((server->max_history_bytes - defaults.address_store_burst) / defaults.address_store_rate, 4 * 3600);
+    EXPECT_GE(defaults.user_store_rate, 2 * 50 * Server::cmd_cost(QByteArray(100, 'p')));
+
+    // Scaled down so that a flood of 2 KB chat lines meets both limits within
+    // a second or two; logins are quick so that the flood logs in again and
+    // again as new users, each with a burst of its own.
+    server->user_store_rate = 4000;
+    server->user_store_burst = 8000;
+    server->address_store_rate = 10000;
+    server->address_store_burst = 40000;
+    server->login_burst = 5;
+    server->login_interval_ms = 100;
+    constexpr int images = 4, good = 3, lines = 100, flood_ms = 1500;
+    auto creator = logged_in("creator");
+    for (int i = 0; i < images; ++i)
+        creator->send("new_image:8:8:i:0");
+    creator->sync();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int g = 0; g < good; ++g)
+        clients.push_back(logged_in(QString("good%1").arg(g)));
+
+    QByteArray payload;
+    for (int i = 0; i < 100; ++i)
+        payload += "i:" + QByteArray::number(i % images) + ":m@" + QByteArray(2000, 'f') + "\n";
+    Churn flood(port, 2, payload);
+    QElapsedTimer t;
+    t.start();
+    flood.run_for(flood_ms);
+    for (int k = 0; k < lines; ++k) {
+        for (int g = 0; g < good; ++g)
+            clients[size_t(g)]->send(QString("i:%1:m@good%2-%3").arg(k % images).arg(g).arg(k).toUtf8());
+        test::spin(flood_ms / lines);
+    }
+    ASSERT_TRUE(wait_until([&] { return flood.done(); }, 10000));
+    const qint64 elapsed_ms = t.elapsed();
+    for (auto& c : clients)
+        c->sync();
+
+    // The flood was told why, and stored no more than the address's burst
+    // and rate allow, plus the logout marks and user record of its last
+    // login (paid for, but never refused).
+    EXPECT_TRUE(flood.refusals.contains("refused:user_quota")) << flood.refusals.join(",").toStdString();
+    std::set<int> flooders;
+    qint64 stored = 0;
+    for (const auto& u : server->users)
+        if (u->name == "churn") {
+            flooders.insert(u->id);
+            stored += Server::record_cost(u->name);
+        }
+    for (const auto& image : server->images)
+        for (const ImageCmd& c : image->cmds)
+            if (flooders.count(c.user_id))
+                stored += Server::cmd_cost(c.text);
+    const qint64 allowed = server->address_store_burst + server->address_store_rate * (elapsed_ms + 1000) / 1000 +
+                           images * Server::cmd_cost("logout") + Server::record_cost("churn");
+    EXPECT_LE(stored, allowed);
+    EXPECT_GT(flood.payload_bytes, allowed) << "the flood would have stored more";
+
+    // The good clients on the other address lost nothing and stay.
+    for (int g = 0; g < good; ++g) {
+        const int id = clients[size_t(g)]->id;
+        QStringList kept, sent;
+        for (const auto& image : server->images)
+            for (const ImageCmd& c : image->cmds)
+                if (c.user_id == id)
+                    kept << QString::fromUtf8(c.text);
+        for (int i = 0; i < images; ++i)
+            for (int k = i; k < lines; k += images)
+                sent << QString("m@good%1-%2").arg(g).arg(k);
+        EXPECT_EQ(kept, sent) << "good client " << g;
+        EXPECT_EQ(clients[size_t(g)]->socket.state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+TEST_F(ServerTest, StoreAllowancesOfUsersAndAddresses)
+{
+    qint64 now = 1'000'000;
+    server->clock = [&now] { return now; };
+    server->user_store_rate = 500;
+    server->user_store_burst = 2500;
+    server->address_store_rate = 1000;
+    server->address_store_burst = 3700;
+    // In-process connections: the peer text is the address.
+    std::map<QString, QByteArray> got;
+    std::map<QString, Connection*> conns;
+    std::map<QString, QString> passes;
+    auto login = [&](const QString& name, const char* address, bool with_pass = false) -> std::string {
+        got[name].clear();
+        conns[name] = server->open_local([&got, name](const QByteArray& b) { got[name] += b; }, address);
+        server->feed(conns[name],
+                     "login:" + name.toUtf8() + ":" + (with_pass ? passes[name] : QString()).toUtf8() + "\n");
+        const QList<QByteArray> lines = got[name].split('\n');
+        if (lines.value(1).startsWith("user_id:")) {
+            passes[name] = QString::fromUtf8(lines.value(2).mid(5));
+            return "in";
+        }
+        return lines.value(1).toStdString();
+    };
+    // A command whose text makes it cost `cost` bytes.
+    auto send = [&](const QString& name, int cost) -> std::string {
+        const size_t before = server->images[0]->cmds.size();
+        got[name].clear();
+        server->feed(conns[name], "i:0:m@" + QByteArray(cost - 50, 'x') + "\n");
+        if (got[name].contains("refused:"))
+            return got[name].trimmed().toStdString();
+        return server->images[0]->cmds.size() == before + 1 ? "stored" : "lost";
+    };
+    ASSERT_EQ(login("maker", "c"), "in");
+    server->feed(conns["maker"], "new_image:8:8:a:0\nnew_image:8:8:b:0\n");
+    ASSERT_EQ(server->images.size(), 2u);
+    const qint64 logout = 2 * Server::cmd_cost("logout"); // one mark in each image
+    ASSERT_EQ(logout, 108);
+    ASSERT_EQ(Server::record_cost("a1"), 260);
+    // Address a's debt after each row in the comments (records 260 each).
+    ASSERT_EQ(login("a1", "a"), "in"); // 260
+    ASSERT_EQ(login("a2", "a"), "in"); // 520
+    ASSERT_EQ(login("b1", "b"), "in");
+    const struct {
+        qint64 advance_ms;
+        const char* who;
+        int cost; // 0: log in
+        std::string reply;
+    } rows[] = {
+        {0, "a1", 1000, "stored"},             // 1520, a1 1000
+        {0, "a1", 1000, "stored"},             // 2520, a1 2000
+        {0, "a1", 1000, "refused:user_quota"}, // a1's own limit; its logout marks: 2628
+        {0, "a2", 1000, "stored"},             // 3628, within the address's 3700
+        {0, "b1", 1000, "stored"},             // another address
+        {0, "a2", 1000, "refused:user_quota"}, // the address's limit; logout marks: 3736
+        {0, "a3", 0, "refused:user_quota"},    // no login from an address beyond its limit
+        {100, "a3", 0, "refused:user_quota"},  // 3636 + a record of 260 is too much
+        {900, "a3", 0, "in"},                  // 2736 + 260 = 2996
+        {0, "a3", 500, "stored"},              // 3496
+        {0, "a3", 500, "refused:user_quota"},  // logout marks: 3604
+        {3000, "a1", 0, "in"},                 // a known user with the last pass: no record
+        {0, "a1", 1000, "stored"},             // paid back: a1 3108 - 1500 + 1000
+        {0, "b1", 1000, "stored"},
+    };
+    for (const auto& r : rows) {
+        now += r.advance_ms;
+        const QString who = QString::fromLatin1(r.who);
+        const std::string reply = r.cost ? send(who, r.cost) : login(who, "a", who == "a1");
+        EXPECT_EQ(reply, r.reply) << r.who << " at " << now;
+    }
+    // Everything stored stays, the logout marks of the refused users among it.
+    EXPECT_EQ(server->images[0]->cmds.size(), 10u);
+    EXPECT_EQ(server->images[1]->cmds.size(), 3u);
+    EXPECT_TRUE(output.contains("Client refused:a (user_quota)"));
+}
+
+TEST(StoreAllowance, BurstThenRate)
+{
+    StoreAllowance a;
+    const qint64 rate = 3, burst = 10; // three bytes a second
+    EXPECT_TRUE(a.has_room(0, rate, burst, 10));
+    EXPECT_FALSE(a.has_room(0, rate, burst, 11));
+    a.pay(0, rate, 10);
+    EXPECT_FALSE(a.has_room(0, rate, burst, 1));
+    EXPECT_FALSE(a.has_room(333, rate, burst, 1)); // 0.999 bytes paid back
+    EXPECT_TRUE(a.has_room(334, rate, burst, 1));
+    // Paid back in small steps without losing fractions.
+    for (qint64 t = 1; t <= 1000; ++t)
+        EXPECT_TRUE(a.debt_at(t, rate) == 10000 - 3 * t);
+    EXPECT_EQ(a.debt_at(4000, rate), 0);
+    EXPECT_EQ(a.debt_at(std::numeric_limits<qint64>::max(), rate), 0);
+    a.pay(1000, rate, 0);
+    EXPECT_EQ(a.debt, 7000);
+    // Paid beyond the burst (logout marks): no room until it is paid back.
+    a.pay(1000, rate, 20);
+    EXPECT_FALSE(a.has_room(1000 + 5000, rate, burst, 1));
+    EXPECT_TRUE(a.has_room(1000 + 6000, rate, burst, 1));
+    EXPECT_FALSE(a.has_room(1000 + 6000, rate, burst, 2));
+    // Rate 0: no limit.
+    EXPECT_TRUE(a.has_room(0, 0, burst, 1 << 30));
+}
+
+TEST_F(ServerTest, ConnectionsWithoutLoginHoldLittleAndAreBoundedPerAddress)
+{
+    qint64 now = 1'000'000;
+    server->clock = [&now] { return now; };
+    server->waiting_per_address = 3;
+    const qint64 base = server->history_bytes;
+    auto from = [&](const char* address) {
+        auto c = std::make_unique<Client>(port, QHostAddress(QString::fromLatin1(address)));
+        return c;
+    };
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(from("127.0.0.2"));
+        EXPECT_EQ(waiting.back()->next(), "hello:test");
+    }
+    // Counted in the budget while they wait.
+    EXPECT_EQ(server->waiting_bytes(), 3 * server->waiting_cost());
+    EXPECT_EQ(server->history_bytes, base + 3 * server->waiting_cost());
+    // One more from that address is refused; another address is served.
+    auto fourth = from("127.0.0.2");
+    EXPECT_EQ(fourth->next(), "refused:too_many_connections");
+    EXPECT_TRUE(fourth->closed());
+    EXPECT_TRUE(output.contains("connection refused: too many connections from 127.0.0.2 (1 refused)"));
+    auto other = from("127.0.0.1");
+    EXPECT_EQ(other->login("other").value(0), "user_id:0");
+    EXPECT_EQ(server->waiting_bytes(), 3 * server->waiting_cost());
+
+    // Before its login a connection holds no more than a login line: the
+    // socket reads no further ahead, and a longer line closes it.
+    waiting[0]->socket.write(QByteArray(server->login_line_bytes - 10, 'x'));
+    waiting[0]->socket.flush();
+    Connection* held = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (Connection* c : server->findChildren<Connection*>())
+            if (c->buffer.pending() > 0)
+                held = c;
+        return held != nullptr && held->buffer.pending() == server->login_line_bytes - 10;
+    }));
+    waiting[0]->socket.write(QByteArray(64 * 1024, 'x'));
+    const qint64 cap = server->login_line_bytes;
+    ASSERT_TRUE(wait_until([&] {
+        for (Connection* c : server->findChildren<Connection*>()) {
+            if (!c->closed && c->socket && !c->user) {
+                EXPECT_LE(c->buffer.pending() + c->socket->bytesAvailable(), 2 * cap + 1);
+            }
+        }
+        return waiting[0]->socket.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_TRUE(output.contains("Client dropped:127.0.0.2 (login line too long)"));
+    // Its place is free again; a login frees one too.
+    auto again = from("127.0.0.2");
+    EXPECT_EQ(again->next(), "hello:test");
+    waiting[1]->send("login:w1:");
+    EXPECT_EQ(waiting[1]->next(), "user_id:1");
+    auto more = from("127.0.0.2");
+    EXPECT_EQ(more->next(), "hello:test");
+    EXPECT_EQ(server->waiting_bytes(), 3 * server->waiting_cost());
+
+    // Closed connections give everything back: the budget, the connection
+    // objects and, once nothing is left to count, the per-address table.
+    waiting.clear();
+    again.reset();
+    more.reset();
+    other.reset();
+    ASSERT_TRUE(wait_until([&] { return server->findChildren<Connection*>().isEmpty(); }));
+    EXPECT_EQ(server->waiting_bytes(), 0);
+    now += 3600 * 1000;
+    server->housekeeping();
+    EXPECT_EQ(server->sources_held(), 0);
+
+    // All connections without login together take no more than their share.
+    server->max_waiting_bytes = 2 * server->waiting_cost();
+    DebugCapture debug;
+    QByteArray sink;
+    auto sink_to = [&sink](const QByteArray& b) { sink += b; };
+    EXPECT_NE(server->open_local(sink_to, "x"), nullptr);
+    EXPECT_NE(server->open_local(sink_to, "y"), nullptr);
+    EXPECT_EQ(server->open_local(sink_to, "z"), nullptr);
+    EXPECT_TRUE(sink.endsWith("refused:server_full\n"));
+    EXPECT_TRUE(debug.has("connection refused: server full"));
 }
 
 TEST_F(ServerTest, PeerThatLetsOutputPileUpIsDropped)

@@ -1,6 +1,7 @@
 // The server window on the offscreen platform: the start form, starting and
 // its failures, the running view, NG, and saving and loading logs.
 #include "picture/pic.h"
+#include "server/server.h"
 #include "server/window/main_panel.h"
 #include "protocol/protocol.h"
 #include "server/window/start_panel.h"
@@ -107,6 +108,44 @@ TEST_F(WindowTest, SettingsAreReadAndValuesOutOfRangeFallBackToTheDefaults)
     EXPECT_EQ(w.start_panel()->max_width_edit()->text(), "1600");
     EXPECT_EQ(w.start_panel()->max_height_edit()->text(), "3000");
     EXPECT_EQ(w.start_panel()->name_edit()->text(), "stored name");
+}
+
+TEST_F(WindowTest, ServerLimitsComeFromTheSettingsWithinTheirBounds)
+{
+    {
+        QSettings ini(ini_path(), QSettings::IniFormat);
+        ini.setValue("ZelkChatServer/login_burst", 5);
+        ini.setValue("ZelkChatServer/login_interval_ms", "abc");
+        ini.setValue("ZelkChatServer/user_store_rate", 0);
+        ini.setValue("ZelkChatServer/user_store_burst", 100);
+        ini.setValue("ZelkChatServer/address_store_rate", " 1000 ");
+        ini.setValue("ZelkChatServer/address_store_burst", "99999999999");
+        ini.setValue("ZelkChatServer/login_line_bytes", 2048);
+        ini.setValue("ZelkChatServer/waiting_per_address", -1);
+    }
+    const ServerLimits defaults;
+    {
+        MainWindow& w = window();
+        fill(w, "127.0.0.1", free_port());
+        ASSERT_TRUE(w.start_listen());
+        const Server& s = *w.server();
+        EXPECT_EQ(s.login_burst, 5);
+        EXPECT_EQ(s.login_interval_ms, defaults.login_interval_ms); // not a number
+        EXPECT_EQ(s.user_store_rate, 0);                            // no limit
+        EXPECT_EQ(s.user_store_burst, defaults.user_store_burst);   // below a longest line
+        EXPECT_EQ(s.address_store_rate, 1000);
+        EXPECT_EQ(s.address_store_burst, defaults.address_store_burst); // beyond its bound
+        EXPECT_EQ(s.login_line_bytes, 2048);
+        EXPECT_EQ(s.waiting_per_address, defaults.waiting_per_address);
+        windows.clear();
+    }
+    // Written back as they are in force, so the file shows every limit.
+    QSettings ini(ini_path(), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("ZelkChatServer/login_burst").toInt(), 5);
+    EXPECT_EQ(ini.value("ZelkChatServer/login_interval_ms").toInt(), 5000);
+    EXPECT_EQ(ini.value("ZelkChatServer/user_store_burst").toInt(), defaults.user_store_burst);
+    EXPECT_EQ(ini.value("ZelkChatServer/waiting_per_address").toInt(), 32);
+    EXPECT_EQ(ini.allKeys().filter("ZelkChatServer/").size(), 7 + 8);
 }
 
 TEST_F(WindowTest, StoredImageLimitsAboveThePictureModelReadAsItsLimit)
