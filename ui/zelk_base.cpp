@@ -1,6 +1,7 @@
 #include "ui/zelk_base.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QGuiApplication>
@@ -395,6 +396,43 @@ void ZelkBase::add_key_actions()
 }
 
 void ZelkBase::exec_zk_cmd() { exec_action_cmd(sender()); }
+
+namespace {
+bool is_keypad_key(const QKeyEvent& e) { return zk::is_keypad_vk(zk::vk_from_qt_key(e.key(), e.modifiers())); }
+} // namespace
+
+bool ZelkBase::trigger_keypad_shortcut(const QKeyEvent& e)
+{
+    if (!is_keypad_key(e))
+        return false;
+    constexpr Qt::KeyboardModifiers shortcut_modifiers =
+        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier;
+    const QKeySequence pressed(QKeyCombination(e.modifiers() & shortcut_modifiers, Qt::Key(e.key())));
+    for (QAction* a : findChildren<QAction*>()) {
+        if (!a->isEnabled() || (e.isAutoRepeat() && !a->autoRepeat()) || !a->shortcuts().contains(pressed))
+            continue;
+        a->trigger();
+        return true;
+    }
+    return false;
+}
+
+bool ZelkBase::event(QEvent* e)
+{
+    // A keypad key that no control of the window took: accepting its shortcut
+    // override keeps the main key's shortcut from firing (the platform matches
+    // keypad 1 to "1"), so it comes back here as a key press and runs its own
+    // command.
+    if (e->type() == QEvent::ShortcutOverride && is_keypad_key(*static_cast<QKeyEvent*>(e))) {
+        e->accept();
+        return true;
+    }
+    if (e->type() == QEvent::KeyPress && trigger_keypad_shortcut(*static_cast<QKeyEvent*>(e))) {
+        e->accept();
+        return true;
+    }
+    return CLayoutWindow::event(e);
+}
 
 bool ants_should_step(bool pic_and_view, bool has_selection, bool view_dragging, int effective_tool)
 {

@@ -24,6 +24,7 @@
 #include "widgets/layout.h"
 
 class QAction;
+class QKeyEvent;
 class QMenu;
 class QResizeEvent;
 class QTimer;
@@ -181,9 +182,18 @@ public:
     // The dock of that name; none for an unknown name.
     NDockWidget* dock_named(const QString& name) const;
 
+    // The keypad's digits and operators (their own key codes, "Num+1" and the
+    // like) run the window's command whose shortcut they are: the platform's
+    // shortcut matching does not tell them from the main keys. Triggers the
+    // first enabled action of the window with that shortcut; false when none.
+    bool trigger_keypad_shortcut(const QKeyEvent& e);
+
 public slots:
     void exec_zk_cmd();
     void ant_timeout();
+
+protected:
+    bool event(QEvent* e) override;
 
 private:
     zk::window_dialogs m_dialogs{this};

@@ -466,7 +466,8 @@ TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
 // On a client's image tab, at scale 1 and 2: the layer's blend-mode box used
 // and closed with Esc, then Space held over the canvas drags the view and leaves
 // the blend mode; a one-pixel line keeps its device pixels after the drag and
-// window resizes (zk_e2e::check_space_drag_and_thin_line).
+// window resizes (zk_e2e::check_space_drag_and_thin_line); before that, keypad 1
+// sets the zoom back to 100 % (zk_e2e::check_keypad_zoom_100).
 TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySharp)
 {
 #ifndef ZK_CHAT_PROGRAM
@@ -507,16 +508,18 @@ TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySha
             10000))
             << "the image did not show";
         const QSize window(1024 * scale, 768 * scale);
-        zk_e2e::check_space_drag_and_thin_line(
-            zk_e2e::program_driver{
-                [&](const QStringList& a) { desk.run(a); }, [&] { return desk.window_shot(w); },
-                [&](QSize size) {
-                    const QString text = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-                    desk.run(
-                        {"windowsize", "--sync", w, QString::number(size.width()), QString::number(size.height())});
-                    return poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(text); }, 5000);
-                }},
-            img, picture, scale, window, false);
+        const zk_e2e::program_driver driver{
+            [&](const QStringList& a) { desk.run(a); }, [&] { return desk.window_shot(w); },
+            [&](QSize size) {
+                const QString text = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+                desk.run({"windowsize", "--sync", w, QString::number(size.width()), QString::number(size.height())});
+                return poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(text); }, 5000);
+            }};
+        zk_e2e::check_keypad_zoom_100(driver, picture, img.height() / 2);
+        if (HasFatalFailure())
+            return;
+        img = desk.window_shot(w);
+        zk_e2e::check_space_drag_and_thin_line(driver, img, picture, scale, window, false);
     }
 #endif
 }

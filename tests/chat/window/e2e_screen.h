@@ -339,6 +339,26 @@ struct program_driver {
     std::function<bool(QSize)> resize;
 };
 
+// Keypad 1, the view menu's "Num+1", sets the zoom back to 100 %: on a fresh
+// image shown whole (its white area across the window's middle row being
+// `picture`), PageDown zooms the view out, then keypad 1 (xdotool turns NumLock
+// on for it) shows the picture at its full width again.
+inline void check_keypad_zoom_100(const program_driver& d, std::pair<int, int> picture, int row)
+{
+    auto num = [](int v) { return QString::number(v); };
+    auto shown_width = [&] { return longest_white_run(d.shot(), row).second; };
+    // The pointer coming over the canvas gives it the keyboard.
+    const int x = picture.first + picture.second / 2;
+    d.xdo({"mousemove", "--sync", num(x - 20), num(row - 20), "mousemove", "--sync", num(x), num(row), "sleep", "0.3",
+           "key", "Next"});
+    ASSERT_TRUE(zk_test::poll_until([&] { return shown_width() < picture.second * 9 / 10; }, 5000))
+        << "PageDown did not zoom out";
+    d.xdo({"key", "KP_1"});
+    EXPECT_TRUE(zk_test::poll_until([&] { return shown_width() == picture.second; }, 5000))
+        << "keypad 1 did not set the zoom to 100 %: the picture shows " << shown_width() << " pixels wide, not "
+        << picture.second;
+}
+
 // On a fresh image (shown in img, its white area across the window's middle row
 // being `picture`) of a window of size `window` at the scale: a one-pixel black
 // brush draws a straight line; the layer's blend-mode box is opened and closed
