@@ -4,9 +4,11 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QTimer>
 #include <algorithm>
 #include <vector>
@@ -106,13 +108,42 @@ NDockWidget::NDockWidget(const QString& n, const QString& title) : QDockWidget(t
     toggle_action = set_up_toggled(this, n, title, &QDockWidget::visibilityChanged);
 }
 
+namespace {
+// The scroll area a dock carries its panel in: only upright scrolling, the
+// panel as wide as the area and at least as tall as it needs; a keep_whole
+// panel's need is the area's least height.
+class panel_scroll : public QScrollArea {
+public:
+    explicit panel_scroll(ZelkPanel* panel) : m_panel(panel)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setWidget(panel);
+    }
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (m_panel->keep_whole) {
+            const int w = std::min(viewport()->width() > 1 ? viewport()->width() : NDockWidget::whole_width,
+                                   NDockWidget::whole_width);
+            hint.setHeight(m_panel->needed_height(w) + 2 * frameWidth());
+        }
+        return hint;
+    }
+
+private:
+    ZelkPanel* m_panel;
+};
+} // namespace
+
 void NDockWidget::visibility_changed(bool visible)
 {
     if (!visible || panel)
         return;
     panel = new ZelkPanel;
     panel->build(name);
-    setWidget(panel);
+    setWidget(new panel_scroll(panel));
 }
 
 void NDockWidget::show_hide() { toggle_dock(this); }
@@ -147,6 +178,14 @@ void NToolBar::fill()
 
 // ---------------------------------------------------------------- ZelkPanel
 
+ZelkPanel::ZelkPanel()
+{
+    // The scroll area carrying the panel asks for its height at its width.
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
 ZelkPanel::~ZelkPanel()
 {
     // The host of a panel view must go before the view it carries.
@@ -166,6 +205,28 @@ void ZelkPanel::add(QWidget* w)
 {
     children.push_back(w);
     w->setParent(this);
+}
+
+int ZelkPanel::needed_height(int width) const
+{
+    const int w = width - 6;
+    int y = 3;
+    for (int i = 0; i < children.size(); ++i) {
+        QWidget* c = children.at(i);
+        int h = c->height();
+        if (auto* cw = qobject_cast<CWidget*>(c))
+            h = cw->height_for_width(w);
+        if (fill_last && i == children.size() - 1)
+            h = last_min_height;
+        y += h + 4;
+    }
+    return y - 4 + 3;
+}
+
+QSize ZelkPanel::sizeHint() const
+{
+    const int w = std::max(width(), NDockWidget::whole_width);
+    return QSize(w, needed_height(w));
 }
 
 void ZelkPanel::layout_children()
@@ -281,7 +342,7 @@ constexpr int first_start_right_width = 250;
 // The row of the tool bars (their buttons come with the first show).
 constexpr int first_start_tool_bar_height = 40;
 // The colour place: wheel, colour boxes, three sliders, title and tabs.
-constexpr int first_start_color_height = 400;
+constexpr int first_start_color_height = 420;
 // The layer place: its controls and five rows of a square picture's layers.
 constexpr int first_start_layer_height = 360;
 
@@ -292,17 +353,17 @@ struct first_start_place {
     std::vector<const char*> docks;
 };
 const first_start_place first_start_places[] = {
-    {Qt::LeftDockWidgetArea, {"color_panel", "swatch_panel", "color_list_panel", "tool_box_panel"}},
+    {Qt::LeftDockWidgetArea, {"color_panel", "swatch_panel", "tool_box_panel"}},
     {Qt::LeftDockWidgetArea,
      {"brush_panel", "brush_rot_panel", "brush_mix_panel", "brush_prs_panel", "brush_prs_curve_panel",
       "brush_ex_panel"}},
-    {Qt::RightDockWidgetArea, {"sample_brush_panel", "brush_set_panel"}},
+    {Qt::RightDockWidgetArea, {"sample_brush_panel", "brush_set_panel", "color_list_panel"}},
     {Qt::RightDockWidgetArea, {"navi_panel"}},
     {Qt::RightDockWidgetArea, {"layer_panel"}},
 };
 } // namespace
 
-void ZelkBase::apply_first_start_layout(const QList<QDockWidget*>& own_docks)
+void ZelkBase::apply_first_start_layout(const QList<QDockWidget*>& own_docks, QSize screen)
 {
     // Tabs of docks that share a place run along the top of the place (upright
     // titles stay readable, beside the panels they would be cut short).
@@ -310,8 +371,10 @@ void ZelkBase::apply_first_start_layout(const QList<QDockWidget*>& own_docks)
     setTabPosition(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea, QTabWidget::North);
 
     QSize size = first_start_fallback_size;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = screen->availableGeometry().size();
+    if (screen.isValid())
+        size = screen;
+    else if (const QScreen* primary = QGuiApplication::primaryScreen())
+        size = primary->availableGeometry().size();
     resize(size);
 
     auto place = [this](Qt::DockWidgetArea area, const QList<QDockWidget*>& group) {
@@ -431,6 +494,14 @@ bool ZelkBase::event(QEvent* e)
         e->accept();
         return true;
     }
+    // The tabs of docks that share a place show their whole titles, which tell
+    // the docks apart (shortened, "brush rotate" and "brush mix" read alike);
+    // what the place's width cannot hold scrolls.
+    if (e->type() == QEvent::ChildPolished)
+        if (auto* bar = qobject_cast<QTabBar*>(static_cast<QChildEvent*>(e)->child())) {
+            bar->setElideMode(Qt::ElideNone);
+            bar->setUsesScrollButtons(true);
+        }
     return CLayoutWindow::event(e);
 }
 

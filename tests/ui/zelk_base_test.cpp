@@ -128,7 +128,7 @@ TEST_F(Base, HidingAndShowingKeepsThePanelAndTheToggleFollows)
     for (int i = 0; i < w.docks.size(); ++i) {
         EXPECT_EQ(w.docks.at(i)->panel, built[i].first);
         EXPECT_EQ(w.docks.at(i)->panel->children.size(), built[i].second);
-        EXPECT_EQ(w.docks.at(i)->widget(), built[i].first);
+        EXPECT_TRUE(w.docks.at(i)->widget()->isAncestorOf(built[i].first));
     }
 
     w.layer_dock->hide();

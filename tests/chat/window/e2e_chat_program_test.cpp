@@ -427,7 +427,8 @@ QString start_client(const Desk& desk, QProcess& proc, const QString& folder, co
 
 // A first start at 1280 x 800 and 1920 x 1080: the login page, and around it
 // the colour wheel, the brush size and opacity sliders, the brush list and room
-// for five layer rows, with the image and user lists beside them.
+// for five layer rows, with the image and user lists beside them; at 1280 x 800
+// the brush panel scrolls.
 TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
 {
 #ifndef ZK_CHAT_PROGRAM
@@ -457,6 +458,11 @@ TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
         const QStringList failures = zk_e2e::first_start_failures(img);
         EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
         EXPECT_FALSE(desk.image_list_row(w).isNull()) << "the image list does not show";
+        if (screen.height() == 800) {
+            EXPECT_TRUE(zk_e2e::brush_panel_scrolls([&](const QStringList& a) { desk.run(a); },
+                                                    [&] { return desk.window_shot(w); }))
+                << "the brush panel does not scroll";
+        }
         chat.kill();
         chat.waitForFinished(5000);
     }

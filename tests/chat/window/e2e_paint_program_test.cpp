@@ -4,7 +4,7 @@
 //   under the stroke changed, those away from it did not;
 // - the first-start layout at 1280 x 800 and 1920 x 1080 shows the colour wheel,
 //   the brush size and opacity sliders, the brush list and room for five layer
-//   rows without any dragging;
+//   rows without any dragging, and at 1280 x 800 the brush panel scrolls;
 // - at scale 1 and 2: after the layer's blend-mode box was used (and closed with
 //   Esc), Space held over the canvas drags the view and leaves the blend mode as
 //   it was; a one-pixel line stays one device pixel wide, with the same pixels,
@@ -216,6 +216,11 @@ TEST(PaintProgram, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
         EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
         if (!failures.isEmpty())
             img.save(QStringLiteral(ZK_BIN_DIR "/../e2e-paint-layout-%1.png").arg(screen.width()));
+        if (screen.height() == 800) {
+            EXPECT_TRUE(
+                zk_e2e::brush_panel_scrolls([&](const QStringList& a) { paint.xdo(a); }, [&] { return paint.shot(); }))
+                << "the brush panel does not scroll";
+        }
     }
 #endif
 }

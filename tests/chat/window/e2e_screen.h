@@ -216,6 +216,27 @@ inline QStringList first_start_failures(const QImage& img)
     return out;
 }
 
+// Where the brush panel is taller than its place (at 1280 x 800): the mouse
+// wheel over it scrolls its controls up, so the last ones can be reached.
+inline bool brush_panel_scrolls(const std::function<void(const QStringList&)>& xdo, const std::function<QImage()>& shot)
+{
+    const brush_sliders before = find_brush_sliders(shot());
+    if (before.left < 0)
+        return false;
+    QStringList wheel = {"mousemove", "--sync", QString::number(before.left + 100),
+                         QString::number(before.opacity.from + before.opacity.len / 2)};
+    for (int i = 0; i < 15; ++i)
+        wheel << "click"
+              << "5";
+    xdo(wheel);
+    return zk_test::poll_until(
+        [&] {
+            const brush_sliders now = find_brush_sliders(shot());
+            return now.left < 0 || now.opacity.from < before.opacity.from;
+        },
+        5000);
+}
+
 // The red values of column x from the first to the last pixel darker than
 // white in [y0, y1): a thin line's profile across it. Empty without one.
 inline std::vector<int> column_profile(const QImage& img, int x, int y0, int y1)
