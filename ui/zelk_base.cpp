@@ -207,18 +207,23 @@ void ZelkPanel::add(QWidget* w)
     w->setParent(this);
 }
 
+namespace {
+// The height a panel's control wants at the width: a widget-kit control says,
+// any other keeps its own.
+int wanted_height(QWidget* c, int width)
+{
+    if (auto* cw = qobject_cast<CWidget*>(c))
+        return cw->height_for_width(width);
+    return c->height();
+}
+} // namespace
+
 int ZelkPanel::needed_height(int width) const
 {
-    const int w = width - 6;
     int y = 3;
     for (int i = 0; i < children.size(); ++i) {
-        QWidget* c = children.at(i);
-        int h = c->height();
-        if (auto* cw = qobject_cast<CWidget*>(c))
-            h = cw->height_for_width(w);
-        if (fill_last && i == children.size() - 1)
-            h = last_min_height;
-        y += h + 4;
+        const bool last_fills = fill_last && i == children.size() - 1;
+        y += (last_fills ? last_min_height : wanted_height(children.at(i), width - 6)) + 4;
     }
     return y - 4 + 3;
 }
@@ -235,13 +240,8 @@ void ZelkPanel::layout_children()
     int y = 3;
     for (int i = 0; i < children.size(); ++i) {
         QWidget* c = children.at(i);
-        int h = c->height();
-        if (auto* cw = qobject_cast<CWidget*>(c))
-            h = cw->height_for_width(w);
-        if (fill_last && i == children.size() - 1)
-            c->setGeometry(3, y, w, height() - y);
-        else
-            c->setGeometry(3, y, w, h);
+        const bool last_fills = fill_last && i == children.size() - 1;
+        c->setGeometry(3, y, w, last_fills ? height() - y : wanted_height(c, w));
         y += c->height() + 4;
     }
 }
