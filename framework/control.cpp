@@ -31,8 +31,30 @@ uint32_t g_message_time = 0;
 uint32_t message_time() { return g_message_time; }
 void set_message_time(uint32_t t) { g_message_time = t; }
 
-int vk_from_qt_key(int k)
+namespace {
+// The keypad's digits and operators, which Qt reports as the main keys' codes
+// with the keypad modifier.
+int keypad_vk(int k)
 {
+    if (k >= Qt::Key_0 && k <= Qt::Key_9)
+        return vk_numpad0 + (k - Qt::Key_0);
+    switch (k) {
+    case Qt::Key_Asterisk: return vk_multiply;
+    case Qt::Key_Plus: return vk_add;
+    case Qt::Key_Comma: return vk_separator;
+    case Qt::Key_Minus: return vk_subtract;
+    case Qt::Key_Period: return vk_decimal;
+    case Qt::Key_Slash: return vk_divide;
+    default: return 0;
+    }
+}
+} // namespace
+
+int vk_from_qt_key(int k, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & Qt::KeypadModifier)
+        if (const int vk = keypad_vk(k))
+            return vk;
     if (k >= Qt::Key_A && k <= Qt::Key_Z)
         return 'A' + (k - Qt::Key_A);
     if (k >= Qt::Key_0 && k <= Qt::Key_9)
@@ -148,7 +170,7 @@ public:
             // parents); the record's updates are idempotent.
             auto* k = static_cast<QKeyEvent*>(e);
             if (!k->isAutoRepeat()) {
-                const int vk = vk_from_qt_key(k->key());
+                const int vk = vk_from_qt_key(k->key(), k->modifiers());
                 if (e->type() == QEvent::KeyPress)
                     key_state_down(vk, k->modifiers());
                 else
@@ -471,7 +493,7 @@ void control_window::wheelEvent(QWheelEvent* e) { e->accept(); }
 void control_window::keyPressEvent(QKeyEvent* e)
 {
     guarded([&](TControl& c) {
-        const int vk = vk_from_qt_key(e->key());
+        const int vk = vk_from_qt_key(e->key(), e->modifiers());
         c.OnKeyDown(vk);
         const QString text = e->text();
         for (QChar ch : text)
@@ -491,7 +513,7 @@ void control_window::keyReleaseEvent(QKeyEvent* e)
 {
     if (!e->isAutoRepeat())
         guarded([&](TControl& c) {
-            const int vk = vk_from_qt_key(e->key());
+            const int vk = vk_from_qt_key(e->key(), e->modifiers());
             c.OnKeyUp(vk);
         });
     pass_key_on(e);

@@ -81,11 +81,23 @@ enum : int {
     vk_right = 0x27,
     vk_down = 0x28,
     vk_delete = 0x2E,
+    vk_numpad0 = 0x60, // to vk_numpad0 + 9 for keypad 9
+    vk_multiply = 0x6A,
+    vk_add = 0x6B,
+    vk_separator = 0x6C,
+    vk_subtract = 0x6D,
+    vk_decimal = 0x6E,
+    vk_divide = 0x6F,
 };
 
 // The virtual-key code of a Qt key (letters upper case, digits, function keys and the
-// keys above); 0 for keys without one.
-int vk_from_qt_key(int qt_key);
+// keys above); 0 for keys without one. With the keypad modifier the keypad's digits
+// and operators have codes of their own (vk_numpad0 to vk_divide); its other keys
+// (Enter, and the arrows and Home, End... with NumLock off) are the same keys as
+// elsewhere.
+int vk_from_qt_key(int qt_key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// True for the codes of the keypad's digits and operators.
+inline bool is_keypad_vk(int vk) { return vk >= vk_numpad0 && vk <= vk_divide; }
 
 // Installs the application-wide filter (key-state record, pen proximity,
 // activation) once an application object exists; later calls do nothing.

@@ -105,13 +105,18 @@ void build_sample_brush_panel(ZelkPanel& p) { p.add(new CBrushSampleList); }
 
 // ---------------------------------------------------------------- layer, navigator, tool box
 
+// Rows the layer list always has room for (of a square picture's layers).
+constexpr int layer_list_rows = 5;
+
 void build_layer_panel(ZelkPanel& p)
 {
     p.add(new CLayerBlendModeCtrl);
     p.add(new CLayerOpacitySlider);
     p.add(new CLayerPropCheck(5)); // lock alpha
     p.add(new CLayerPropCheck(3)); // group with the layer below
-    p.add(new CLayerCtrls);
+    auto* list = new CLayerCtrls;
+    p.add(list);
+    p.last_min_height = layer_list_rows * layer_row_height(layer_thumb_box(1, 1)) + 2 * list->frameWidth();
 }
 
 void build_navi_panel(ZelkPanel& p)
@@ -127,27 +132,31 @@ void build_navi_panel(ZelkPanel& p)
 
 void build_tool_box_panel(ZelkPanel& p) { p.add(new CToolBox); }
 
+// The last control of a list or view panel has at least this height.
+constexpr int list_min_height = 100;
+
 struct panel_entry {
     const char* name;
-    bool fill_last; // the last control takes the remaining height
+    bool fill_last;  // the last control takes the remaining height
+    bool keep_whole; // the dock is never smaller than the panel
     void (*build)(ZelkPanel&);
 };
 
 constexpr panel_entry panel_table[] = {
-    {"color_panel", false, build_color_panel},
-    {"color_list_panel", true, build_color_list_panel},
-    {"swatch_panel", false, build_swatch_panel},
-    {"brush_panel", false, build_brush_panel},
-    {"brush_rot_panel", false, build_brush_rot_panel},
-    {"brush_mix_panel", false, build_brush_mix_panel},
-    {"brush_prs_panel", false, build_brush_prs_panel},
-    {"brush_prs_curve_panel", false, build_brush_prs_curve_panel},
-    {"brush_ex_panel", false, build_brush_ex_panel},
-    {"brush_set_panel", true, build_brush_set_panel},
-    {"sample_brush_panel", true, build_sample_brush_panel},
-    {"layer_panel", true, build_layer_panel},
-    {"navi_panel", true, build_navi_panel},
-    {"tool_box_panel", false, build_tool_box_panel},
+    {"color_panel", false, false, build_color_panel},
+    {"color_list_panel", true, false, build_color_list_panel},
+    {"swatch_panel", false, false, build_swatch_panel},
+    {"brush_panel", false, false, build_brush_panel},
+    {"brush_rot_panel", false, false, build_brush_rot_panel},
+    {"brush_mix_panel", false, false, build_brush_mix_panel},
+    {"brush_prs_panel", false, false, build_brush_prs_panel},
+    {"brush_prs_curve_panel", false, false, build_brush_prs_curve_panel},
+    {"brush_ex_panel", false, false, build_brush_ex_panel},
+    {"brush_set_panel", true, false, build_brush_set_panel},
+    {"sample_brush_panel", true, false, build_sample_brush_panel},
+    {"layer_panel", true, true, build_layer_panel},
+    {"navi_panel", true, false, build_navi_panel},
+    {"tool_box_panel", false, false, build_tool_box_panel},
 };
 
 } // namespace
@@ -157,6 +166,8 @@ void ZelkPanel::build(const QString& name)
     for (const panel_entry& e : panel_table)
         if (name == QLatin1String(e.name)) {
             fill_last = e.fill_last;
+            keep_whole = e.keep_whole;
+            last_min_height = fill_last ? list_min_height : 0;
             e.build(*this);
             return;
         }

@@ -1,11 +1,14 @@
 #include "ui/zelk_base.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QTimer>
 #include <algorithm>
 #include <vector>
@@ -105,13 +108,42 @@ NDockWidget::NDockWidget(const QString& n, const QString& title) : QDockWidget(t
     toggle_action = set_up_toggled(this, n, title, &QDockWidget::visibilityChanged);
 }
 
+namespace {
+// The scroll area a dock carries its panel in: only upright scrolling, the
+// panel as wide as the area and at least as tall as it needs; a keep_whole
+// panel's need is the area's least height.
+class panel_scroll : public QScrollArea {
+public:
+    explicit panel_scroll(ZelkPanel* panel) : m_panel(panel)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setWidget(panel);
+    }
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (m_panel->keep_whole) {
+            const int w = std::min(viewport()->width() > 1 ? viewport()->width() : NDockWidget::whole_width,
+                                   NDockWidget::whole_width);
+            hint.setHeight(m_panel->needed_height(w) + 2 * frameWidth());
+        }
+        return hint;
+    }
+
+private:
+    ZelkPanel* m_panel;
+};
+} // namespace
+
 void NDockWidget::visibility_changed(bool visible)
 {
     if (!visible || panel)
         return;
     panel = new ZelkPanel;
     panel->build(name);
-    setWidget(panel);
+    setWidget(new panel_scroll(panel));
 }
 
 void NDockWidget::show_hide() { toggle_dock(this); }
@@ -146,6 +178,14 @@ void NToolBar::fill()
 
 // ---------------------------------------------------------------- ZelkPanel
 
+ZelkPanel::ZelkPanel()
+{
+    // The scroll area carrying the panel asks for its height at its width.
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
 ZelkPanel::~ZelkPanel()
 {
     // The host of a panel view must go before the view it carries.
@@ -167,19 +207,41 @@ void ZelkPanel::add(QWidget* w)
     w->setParent(this);
 }
 
+namespace {
+// The height a panel's control wants at the width: a widget-kit control says,
+// any other keeps its own.
+int wanted_height(QWidget* c, int width)
+{
+    if (auto* cw = qobject_cast<CWidget*>(c))
+        return cw->height_for_width(width);
+    return c->height();
+}
+} // namespace
+
+int ZelkPanel::needed_height(int width) const
+{
+    int y = 3;
+    for (int i = 0; i < children.size(); ++i) {
+        const bool last_fills = fill_last && i == children.size() - 1;
+        y += (last_fills ? last_min_height : wanted_height(children.at(i), width - 6)) + 4;
+    }
+    return y - 4 + 3;
+}
+
+QSize ZelkPanel::sizeHint() const
+{
+    const int w = std::max(width(), NDockWidget::whole_width);
+    return QSize(w, needed_height(w));
+}
+
 void ZelkPanel::layout_children()
 {
     const int w = width() - 6;
     int y = 3;
     for (int i = 0; i < children.size(); ++i) {
         QWidget* c = children.at(i);
-        int h = c->height();
-        if (auto* cw = qobject_cast<CWidget*>(c))
-            h = cw->height_for_width(w);
-        if (fill_last && i == children.size() - 1)
-            c->setGeometry(3, y, w, height() - y);
-        else
-            c->setGeometry(3, y, w, h);
+        const bool last_fills = fill_last && i == children.size() - 1;
+        c->setGeometry(3, y, w, last_fills ? height() - y : wanted_height(c, w));
         y += c->height() + 4;
     }
 }
@@ -280,7 +342,7 @@ constexpr int first_start_right_width = 250;
 // The row of the tool bars (their buttons come with the first show).
 constexpr int first_start_tool_bar_height = 40;
 // The colour place: wheel, colour boxes, three sliders, title and tabs.
-constexpr int first_start_color_height = 400;
+constexpr int first_start_color_height = 420;
 // The layer place: its controls and five rows of a square picture's layers.
 constexpr int first_start_layer_height = 360;
 
@@ -291,17 +353,17 @@ struct first_start_place {
     std::vector<const char*> docks;
 };
 const first_start_place first_start_places[] = {
-    {Qt::LeftDockWidgetArea, {"color_panel", "swatch_panel", "color_list_panel", "tool_box_panel"}},
+    {Qt::LeftDockWidgetArea, {"color_panel", "swatch_panel", "tool_box_panel"}},
     {Qt::LeftDockWidgetArea,
      {"brush_panel", "brush_rot_panel", "brush_mix_panel", "brush_prs_panel", "brush_prs_curve_panel",
       "brush_ex_panel"}},
-    {Qt::RightDockWidgetArea, {"sample_brush_panel", "brush_set_panel"}},
+    {Qt::RightDockWidgetArea, {"sample_brush_panel", "brush_set_panel", "color_list_panel"}},
     {Qt::RightDockWidgetArea, {"navi_panel"}},
     {Qt::RightDockWidgetArea, {"layer_panel"}},
 };
 } // namespace
 
-void ZelkBase::apply_first_start_layout(const QList<QDockWidget*>& own_docks)
+void ZelkBase::apply_first_start_layout(const QList<QDockWidget*>& own_docks, QSize screen)
 {
     // Tabs of docks that share a place run along the top of the place (upright
     // titles stay readable, beside the panels they would be cut short).
@@ -309,8 +371,10 @@ void ZelkBase::apply_first_start_layout(const QList<QDockWidget*>& own_docks)
     setTabPosition(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea, QTabWidget::North);
 
     QSize size = first_start_fallback_size;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = screen->availableGeometry().size();
+    if (screen.isValid())
+        size = screen;
+    else if (const QScreen* primary = QGuiApplication::primaryScreen())
+        size = primary->availableGeometry().size();
     resize(size);
 
     auto place = [this](Qt::DockWidgetArea area, const QList<QDockWidget*>& group) {
@@ -395,6 +459,51 @@ void ZelkBase::add_key_actions()
 }
 
 void ZelkBase::exec_zk_cmd() { exec_action_cmd(sender()); }
+
+namespace {
+bool is_keypad_key(const QKeyEvent& e) { return zk::is_keypad_vk(zk::vk_from_qt_key(e.key(), e.modifiers())); }
+} // namespace
+
+bool ZelkBase::trigger_keypad_shortcut(const QKeyEvent& e)
+{
+    if (!is_keypad_key(e))
+        return false;
+    constexpr Qt::KeyboardModifiers shortcut_modifiers =
+        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier;
+    const QKeySequence pressed(QKeyCombination(e.modifiers() & shortcut_modifiers, Qt::Key(e.key())));
+    for (QAction* a : findChildren<QAction*>()) {
+        if (!a->isEnabled() || (e.isAutoRepeat() && !a->autoRepeat()) || !a->shortcuts().contains(pressed))
+            continue;
+        a->trigger();
+        return true;
+    }
+    return false;
+}
+
+bool ZelkBase::event(QEvent* e)
+{
+    // A keypad key that no control of the window took: accepting its shortcut
+    // override keeps the main key's shortcut from firing (the platform matches
+    // keypad 1 to "1"), so it comes back here as a key press and runs its own
+    // command.
+    if (e->type() == QEvent::ShortcutOverride && is_keypad_key(*static_cast<QKeyEvent*>(e))) {
+        e->accept();
+        return true;
+    }
+    if (e->type() == QEvent::KeyPress && trigger_keypad_shortcut(*static_cast<QKeyEvent*>(e))) {
+        e->accept();
+        return true;
+    }
+    // The tabs of docks that share a place show their whole titles, which tell
+    // the docks apart (shortened, "brush rotate" and "brush mix" read alike);
+    // what the place's width cannot hold scrolls.
+    if (e->type() == QEvent::ChildPolished)
+        if (auto* bar = qobject_cast<QTabBar*>(static_cast<QChildEvent*>(e)->child())) {
+            bar->setElideMode(Qt::ElideNone);
+            bar->setUsesScrollButtons(true);
+        }
+    return CLayoutWindow::event(e);
+}
 
 bool ants_should_step(bool pic_and_view, bool has_selection, bool view_dragging, int effective_tool)
 {

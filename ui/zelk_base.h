@@ -24,6 +24,8 @@
 #include "widgets/layout.h"
 
 class QAction;
+class QScrollArea;
+class QKeyEvent;
 class QMenu;
 class QResizeEvent;
 class QTimer;
@@ -57,8 +59,11 @@ public:
     NDockWidget(const QString& name, const QString& title);
 
     QString name;
-    ZelkPanel* panel = nullptr;       // made at the first show; a Qt child of the dock
+    ZelkPanel* panel = nullptr;       // made at the first show; inside the dock's scroll area
     QAction* toggle_action = nullptr; // checkable, a Qt child of the dock
+    // The width of a panel in a first-start column: a keep_whole panel keeps the
+    // height it needs there (a wider one scrolls what its place cannot hold).
+    static constexpr int whole_width = 244;
 
 public slots:
     void visibility_changed(bool visible);
@@ -83,11 +88,14 @@ private:
 };
 
 // A dock's content: controls stacked top to bottom, 3 pixels from the sides and
-// 4 pixels apart; with fill_last the last control takes the remaining height.
+// 4 pixels apart; with fill_last the last control takes the remaining height
+// (at least last_min_height). The dock carries it in a scroll area, so a panel
+// taller than its place scrolls; a keep_whole panel (the layers, whose list keeps
+// room for five rows) makes its dock at least as tall as it needs instead.
 class ZelkPanel : public CLayoutWidget {
     Q_OBJECT
 public:
-    ZelkPanel() = default;
+    ZelkPanel();
     // Destroys the controls, then the panel's own view (after the host that
     // carries its window).
     ~ZelkPanel() override;
@@ -100,8 +108,17 @@ public:
     // Places every child for the panel's current size.
     void layout_children();
 
+    // The height every control needs at the width (the last one of a fill_last
+    // panel its least height).
+    int needed_height(int width) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return needed_height(width); }
+    QSize sizeHint() const override;
+
     zk::ptrvector<QWidget> children; // not owning: Qt children of the panel
     bool fill_last = false;
+    int last_min_height = 0;          // of a fill_last panel's last control
+    bool keep_whole = false;          // the dock never gets smaller than the panel needs
     c_pic_view* panel_view = nullptr; // a view the window steps (the navigator)
 
     // Makes the view the panel's panel_view, owned by the panel.
@@ -141,7 +158,8 @@ public:
     // place, so that the colour wheel, the brush sliders, the brush list and the
     // layer list show without any dragging. The window's own docks (the chat
     // window's image and user lists) share the first place of the right column.
-    void apply_first_start_layout(const QList<QDockWidget*>& own_docks = {});
+    // The screen's free area is the primary screen's unless given (tests).
+    void apply_first_start_layout(const QList<QDockWidget*>& own_docks = {}, QSize screen = QSize());
 
     // A window action with the text, connected to the slot (a SLOT() signature);
     // the caller decides where it goes.
@@ -181,9 +199,18 @@ public:
     // The dock of that name; none for an unknown name.
     NDockWidget* dock_named(const QString& name) const;
 
+    // The keypad's digits and operators (their own key codes, "Num+1" and the
+    // like) run the window's command whose shortcut they are: the platform's
+    // shortcut matching does not tell them from the main keys. Triggers the
+    // first enabled action of the window with that shortcut; false when none.
+    bool trigger_keypad_shortcut(const QKeyEvent& e);
+
 public slots:
     void exec_zk_cmd();
     void ant_timeout();
+
+protected:
+    bool event(QEvent* e) override;
 
 private:
     zk::window_dialogs m_dialogs{this};

@@ -351,6 +351,53 @@ TEST_F(Framework, ClickFocusFollowsTheHostsPolicy)
     release(h.win(), {1, 1});
 }
 
+// The keypad's digits and operators have codes of their own; its other keys,
+// and the same keys without the keypad modifier, are the main keys.
+TEST_F(Framework, KeypadKeysHaveTheirOwnCodes)
+{
+    struct row {
+        int key;
+        Qt::KeyboardModifiers mods;
+        int vk;
+    };
+    const Qt::KeyboardModifiers kp = Qt::KeypadModifier;
+    const row rows[] = {
+        {Qt::Key_0, kp, 0x60},
+        {Qt::Key_1, kp, 0x61},
+        {Qt::Key_5, kp, 0x65},
+        {Qt::Key_9, kp, 0x69},
+        {Qt::Key_Asterisk, kp, 0x6A},
+        {Qt::Key_Plus, kp, 0x6B},
+        {Qt::Key_Comma, kp, 0x6C},
+        {Qt::Key_Minus, kp, 0x6D},
+        {Qt::Key_Period, kp, 0x6E},
+        {Qt::Key_Slash, kp, 0x6F},
+        {Qt::Key_1, kp | Qt::ShiftModifier | Qt::ControlModifier, 0x61},
+        // NumLock off: the keypad's arrows and Home, End... are those keys.
+        {Qt::Key_End, kp, 0x23},
+        {Qt::Key_Left, kp, zk::vk_left},
+        {Qt::Key_Insert, kp, 0x2D},
+        {Qt::Key_Delete, kp, zk::vk_delete},
+        {Qt::Key_Enter, kp, zk::vk_return},
+        // The main keys.
+        {Qt::Key_1, Qt::NoModifier, '1'},
+        {Qt::Key_0, Qt::ShiftModifier, '0'},
+        {Qt::Key_Plus, Qt::NoModifier, 0},
+        {Qt::Key_A, kp, 'A'},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(zk::vk_from_qt_key(r.key, r.mods), r.vk) << std::hex << r.key << " " << int(r.mods);
+        EXPECT_EQ(zk::is_keypad_vk(r.vk), r.vk >= 0x60 && r.vk <= 0x6F);
+    }
+
+    // A control hears them with those codes.
+    Hosted h;
+    key(h.win(), QEvent::KeyPress, Qt::Key_1, kp, "1");
+    key(h.win(), QEvent::KeyRelease, Qt::Key_1, kp, "1");
+    key(h.win(), QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, "1");
+    EXPECT_EQ(h.ctl.calls, (std::vector<std::string>{"kdown 97", "kup 97", "kdown 49"}));
+}
+
 // A control that takes the keyboard (the canvas) in a window beside a drop-down
 // and a line edit: the pointer coming over it takes the focus from the drop-down
 // but not from the line edit; any press takes it; its keys also reach the window.

@@ -1,8 +1,11 @@
 #include <QAction>
+#include <QKeyEvent>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
 
+#include "app/cmd_binding.h"
 #include "app/view/cmd_menu.h"
 #include "app/view/navi_view.h"
 
@@ -125,7 +128,7 @@ TEST_F(Base, HidingAndShowingKeepsThePanelAndTheToggleFollows)
     for (int i = 0; i < w.docks.size(); ++i) {
         EXPECT_EQ(w.docks.at(i)->panel, built[i].first);
         EXPECT_EQ(w.docks.at(i)->panel->children.size(), built[i].second);
-        EXPECT_EQ(w.docks.at(i)->widget(), built[i].first);
+        EXPECT_TRUE(w.docks.at(i)->widget()->isAncestorOf(built[i].first));
     }
 
     w.layer_dock->hide();
@@ -341,6 +344,70 @@ TEST_F(Base, KeyActionsAreWindowActionsWithLiveShortcuts)
     EXPECT_EQ(plain->text(), "ants");
     plain->trigger(); // no picture: nothing moves, but the slot ran without harm
     EXPECT_EQ(w.ant_phase, 0);
+}
+
+// The keypad's keys run the commands bound to them ("Num+1" and so on) from any
+// control of the window that lets the key go on (the canvas does), and never
+// the main key's command: a shortcut override for them is taken by the window.
+TEST_F(Base, KeypadKeysRunTheCommandsBoundToThem)
+{
+    start();
+    ZelkBase& w = window();
+    auto* inner = new QWidget;
+    w.setCentralWidget(inner);
+    // One action per keypad key, named as the key file names it, and one for the main 1.
+    struct pad_key {
+        int vk;
+        int qt_key;
+    };
+    const pad_key pad[] = {{vk::num0, Qt::Key_0},         {vk::num0 + 1, Qt::Key_1},
+                           {vk::num0 + 9, Qt::Key_9},     {vk::num_mul, Qt::Key_Asterisk},
+                           {vk::num_plus, Qt::Key_Plus},  {vk::num_minus, Qt::Key_Minus},
+                           {vk::num_dot, Qt::Key_Period}, {vk::num_div, Qt::Key_Slash}};
+    std::vector<int> fired;
+    auto add = [&](const QKeySequence& keys, int tag) {
+        auto* a = new QAction(&w);
+        a->setShortcut(keys);
+        QObject::connect(a, &QAction::triggered, [&fired, tag] { fired.push_back(tag); });
+        w.addAction(a);
+        return a;
+    };
+    for (const pad_key& k : pad)
+        add(QKeySequence(qt_shortcut_text(cmd_binding(0, 0, 0, k.vk))), k.vk);
+    add(QKeySequence(QStringLiteral("1")), '1');
+    QAction* ctrl_pad_5 = add(QKeySequence(qt_shortcut_text(cmd_binding(0, 0, 1, vk::num0 + 5))), 0x1065);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    auto press = [&](int qt_key, Qt::KeyboardModifiers held) {
+        QKeyEvent over(QEvent::ShortcutOverride, qt_key, held);
+        QApplication::sendEvent(inner, &over);
+        // As the platform delivers a key press once its shortcut matching found
+        // nothing (here: on xcb it never matches a keypad shortcut).
+        QKeyEvent e(QEvent::KeyPress, qt_key, held);
+        QSpontaneKeyEvent::setSpontaneous(&e);
+        QApplication::instance()->notify(inner, &e);
+        return over.isAccepted();
+    };
+    for (const pad_key& k : pad) {
+        fired.clear();
+        EXPECT_TRUE(press(k.qt_key, Qt::KeypadModifier)) << "the window takes the override of " << k.vk;
+        EXPECT_EQ(fired, std::vector<int>{k.vk});
+    }
+    fired.clear();
+    EXPECT_FALSE(press(Qt::Key_1, Qt::NoModifier)) << "the main 1 is left to the platform's shortcut matching";
+    EXPECT_TRUE(fired.empty());
+    press(Qt::Key_5, Qt::KeypadModifier | Qt::ControlModifier);
+    EXPECT_EQ(fired, std::vector<int>{0x1065});
+    fired.clear();
+    press(Qt::Key_5, Qt::KeypadModifier);
+    EXPECT_TRUE(fired.empty()) << "keypad 5 is bound to nothing";
+    ctrl_pad_5->setEnabled(false);
+    press(Qt::Key_5, Qt::KeypadModifier | Qt::ControlModifier);
+    EXPECT_TRUE(fired.empty()) << "a disabled command does not run";
+    // The keypad's Enter and, with NumLock off, its arrows are the main keys.
+    EXPECT_FALSE(press(Qt::Key_Enter, Qt::KeypadModifier));
+    EXPECT_FALSE(press(Qt::Key_End, Qt::KeypadModifier));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The paint-only window: menus, canvas tabs, the ticks and the window settings,
 // with the paint application model in a temporary program folder.
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
@@ -15,6 +18,7 @@
 #include "framework/application.h"
 #include "paint/paint_engine.h"
 #include "picture/pic.h"
+#include "ui/layer_ctrls.h"
 #include "ui/paint_app.h"
 #include "framework/slot_guard.h"
 #include "ui/zelk_paint.h"
@@ -325,7 +329,7 @@ TEST_F(PaintWindow, FirstStartTabsAndTheWindowMenuBringsEveryDockBack)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     // A dock behind another tab stays shown, out of sight.
     auto in_front = [](QDockWidget* d) { return d->isVisible() && !d->visibleRegion().isEmpty(); };
-    EXPECT_EQ(w.tabifiedDockWidgets(w.color_dock).size(), 3);
+    EXPECT_EQ(w.tabifiedDockWidgets(w.color_dock).size(), 2);
     EXPECT_EQ(w.tabifiedDockWidgets(w.brush_dock).size(), 5);
     EXPECT_EQ(w.dockWidgetArea(w.brush_set_dock), Qt::RightDockWidgetArea);
     for (NDockWidget* d : {w.color_dock, w.brush_dock, w.sample_brush_dock, w.navi_dock, w.layer_dock})
@@ -374,6 +378,75 @@ TEST_F(PaintWindow, SecondRunRestoresGeometryAndDockLayout)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
     EXPECT_FALSE(again.navi_dock->isVisible());
     EXPECT_TRUE(again.layer_dock->isVisible());
+}
+
+// The first-start layout at 1280 x 800 and 1920 x 1080: every dock lies inside
+// the window and every control of its panel can be reached (a panel taller than
+// its place scrolls to its end); the colour panel shows whole; the tabs show
+// whole titles, all different; the layer list has room for five rows, also
+// after the navigator was hidden and shown again.
+TEST_F(PaintWindow, FirstStartLayoutReachesEveryControlAndKeepsFiveLayerRows)
+{
+    model();
+    for (const QSize screen : {QSize(1280, 800), QSize(1920, 1080)}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + " x " + std::to_string(screen.height()));
+        ZelkPaint& w = window();
+        w.apply_first_start_layout({}, screen);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QApplication::processEvents();
+        EXPECT_EQ(w.size(), screen) << "the docks need more room than the screen has";
+
+        for (NDockWidget* d : w.docks) {
+            SCOPED_TRACE(d->name.toStdString());
+            if (d->visibleRegion().isEmpty())
+                d->toggle_action->trigger(); // its tab to the front
+            QApplication::processEvents();
+            ASSERT_NE(d->panel, nullptr);
+            EXPECT_TRUE(w.rect().contains(QRect(d->mapTo(&w, QPoint(0, 0)), d->size())));
+            auto* area = qobject_cast<QScrollArea*>(d->widget());
+            ASSERT_NE(area, nullptr);
+            ZelkPanel* p = d->panel;
+            EXPECT_GE(p->height(), p->needed_height(p->width()));
+            EXPECT_LE(p->width(), area->viewport()->width());
+            for (QWidget* c : p->children) {
+                EXPECT_LE(c->geometry().bottom(), p->height());
+                EXPECT_LE(c->geometry().right(), p->width());
+            }
+            // Scrolling reaches the panel's end.
+            EXPECT_EQ(area->verticalScrollBar()->maximum() + area->viewport()->height(), p->height());
+        }
+        w.color_dock->toggle_action->trigger();
+        QApplication::processEvents();
+        EXPECT_EQ(qobject_cast<QScrollArea*>(w.color_dock->widget())->verticalScrollBar()->maximum(), 0)
+            << "the colour panel is cut";
+
+        int bars = 0;
+        for (QTabBar* bar : w.findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!bar->isVisible())
+                continue;
+            ++bars;
+            QStringList texts;
+            for (int i = 0; i < bar->count(); ++i) {
+                texts << bar->tabText(i);
+                EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
+                    << bar->tabText(i).toStdString() << " is cut short";
+            }
+            EXPECT_EQ(texts.removeDuplicates(), 0) << texts.join(", ").toStdString();
+        }
+        EXPECT_EQ(bars, 3);
+
+        auto* list = w.layer_dock->panel->findChild<CLayerCtrls*>();
+        ASSERT_NE(list, nullptr);
+        const int five_rows = 5 * layer_row_height(layer_thumb_box(1, 1));
+        EXPECT_GE(list->viewport()->height(), five_rows);
+        w.navi_dock->hide();
+        QApplication::processEvents();
+        w.navi_dock->show();
+        QApplication::processEvents();
+        EXPECT_GE(list->viewport()->height(), five_rows) << "after the navigator came back";
+        win.reset();
+    }
 }
 
 } // namespace

@@ -427,7 +427,8 @@ QString start_client(const Desk& desk, QProcess& proc, const QString& folder, co
 
 // A first start at 1280 x 800 and 1920 x 1080: the login page, and around it
 // the colour wheel, the brush size and opacity sliders, the brush list and room
-// for five layer rows, with the image and user lists beside them.
+// for five layer rows, with the image and user lists beside them; at 1280 x 800
+// the brush panel scrolls.
 TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
 {
 #ifndef ZK_CHAT_PROGRAM
@@ -457,6 +458,11 @@ TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
         const QStringList failures = zk_e2e::first_start_failures(img);
         EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
         EXPECT_FALSE(desk.image_list_row(w).isNull()) << "the image list does not show";
+        if (screen.height() == 800) {
+            EXPECT_TRUE(zk_e2e::brush_panel_scrolls([&](const QStringList& a) { desk.run(a); },
+                                                    [&] { return desk.window_shot(w); }))
+                << "the brush panel does not scroll";
+        }
         chat.kill();
         chat.waitForFinished(5000);
     }
@@ -466,7 +472,8 @@ TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
 // On a client's image tab, at scale 1 and 2: the layer's blend-mode box used
 // and closed with Esc, then Space held over the canvas drags the view and leaves
 // the blend mode; a one-pixel line keeps its device pixels after the drag and
-// window resizes (zk_e2e::check_space_drag_and_thin_line).
+// window resizes (zk_e2e::check_space_drag_and_thin_line); before that, keypad 1
+// sets the zoom back to 100 % (zk_e2e::check_keypad_zoom_100).
 TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySharp)
 {
 #ifndef ZK_CHAT_PROGRAM
@@ -507,16 +514,18 @@ TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySha
             10000))
             << "the image did not show";
         const QSize window(1024 * scale, 768 * scale);
-        zk_e2e::check_space_drag_and_thin_line(
-            zk_e2e::program_driver{
-                [&](const QStringList& a) { desk.run(a); }, [&] { return desk.window_shot(w); },
-                [&](QSize size) {
-                    const QString text = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-                    desk.run(
-                        {"windowsize", "--sync", w, QString::number(size.width()), QString::number(size.height())});
-                    return poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(text); }, 5000);
-                }},
-            img, picture, scale, window, false);
+        const zk_e2e::program_driver driver{
+            [&](const QStringList& a) { desk.run(a); }, [&] { return desk.window_shot(w); },
+            [&](QSize size) {
+                const QString text = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+                desk.run({"windowsize", "--sync", w, QString::number(size.width()), QString::number(size.height())});
+                return poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(text); }, 5000);
+            }};
+        zk_e2e::check_keypad_zoom_100(driver, picture, img.height() / 2);
+        if (HasFatalFailure())
+            return;
+        img = desk.window_shot(w);
+        zk_e2e::check_space_drag_and_thin_line(driver, img, picture, scale, window, false);
     }
 #endif
 }

@@ -4,11 +4,12 @@
 //   under the stroke changed, those away from it did not;
 // - the first-start layout at 1280 x 800 and 1920 x 1080 shows the colour wheel,
 //   the brush size and opacity sliders, the brush list and room for five layer
-//   rows without any dragging;
+//   rows without any dragging, and at 1280 x 800 the brush panel scrolls;
 // - at scale 1 and 2: after the layer's blend-mode box was used (and closed with
 //   Esc), Space held over the canvas drags the view and leaves the blend mode as
 //   it was; a one-pixel line stays one device pixel wide, with the same pixels,
-//   on a fresh view and after that drag, navigator clicks and window resizes.
+//   on a fresh view and after that drag, navigator clicks and window resizes;
+//   keypad 1 sets the zoom back to 100 %.
 // Skipped where no virtual display or xdotool can run. With ZK_E2E_SCREENSHOT=<file>
 // the screen after the stroke is kept. Stopped with SIGTERM, the program saves
 // its settings.
@@ -27,6 +28,7 @@
 #include "program_folder.h"
 #include "virtual_display.h"
 
+using zk_e2e::check_keypad_zoom_100;
 using zk_e2e::check_space_drag_and_thin_line;
 using zk_e2e::longest_white_run;
 using zk_e2e::program_driver;
@@ -214,6 +216,11 @@ TEST(PaintProgram, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
         EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
         if (!failures.isEmpty())
             img.save(QStringLiteral(ZK_BIN_DIR "/../e2e-paint-layout-%1.png").arg(screen.width()));
+        if (screen.height() == 800) {
+            EXPECT_TRUE(
+                zk_e2e::brush_panel_scrolls([&](const QStringList& a) { paint.xdo(a); }, [&] { return paint.shot(); }))
+                << "the brush panel does not scroll";
+        }
     }
 #endif
 }
@@ -233,11 +240,14 @@ TEST(PaintProgram, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySharp)
         QImage img;
         const std::pair<int, int> picture = paint.new_image(&img);
         ASSERT_GT(picture.second, 0) << "no new image showed up";
+        const program_driver driver{[&](const QStringList& a) { paint.xdo(a); }, [&] { return paint.shot(); },
+                                    [&](QSize size) { return paint.resize(size); }};
+        check_keypad_zoom_100(driver, picture, img.height() / 2);
+        if (HasFatalFailure())
+            return;
+        img = paint.shot();
 
-        check_space_drag_and_thin_line(program_driver{[&](const QStringList& a) { paint.xdo(a); },
-                                                      [&] { return paint.shot(); },
-                                                      [&](QSize size) { return paint.resize(size); }},
-                                       img, picture, scale, screen, true);
+        check_space_drag_and_thin_line(driver, img, picture, scale, screen, true);
     }
 #endif
 }

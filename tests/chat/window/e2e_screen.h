@@ -216,6 +216,27 @@ inline QStringList first_start_failures(const QImage& img)
     return out;
 }
 
+// Where the brush panel is taller than its place (at 1280 x 800): the mouse
+// wheel over it scrolls its controls up, so the last ones can be reached.
+inline bool brush_panel_scrolls(const std::function<void(const QStringList&)>& xdo, const std::function<QImage()>& shot)
+{
+    const brush_sliders before = find_brush_sliders(shot());
+    if (before.left < 0)
+        return false;
+    QStringList wheel = {"mousemove", "--sync", QString::number(before.left + 100),
+                         QString::number(before.opacity.from + before.opacity.len / 2)};
+    for (int i = 0; i < 15; ++i)
+        wheel << "click"
+              << "5";
+    xdo(wheel);
+    return zk_test::poll_until(
+        [&] {
+            const brush_sliders now = find_brush_sliders(shot());
+            return now.left < 0 || now.opacity.from < before.opacity.from;
+        },
+        5000);
+}
+
 // The red values of column x from the first to the last pixel darker than
 // white in [y0, y1): a thin line's profile across it. Empty without one.
 inline std::vector<int> column_profile(const QImage& img, int x, int y0, int y1)
@@ -338,6 +359,26 @@ struct program_driver {
     std::function<QImage()> shot;
     std::function<bool(QSize)> resize;
 };
+
+// Keypad 1, the view menu's "Num+1", sets the zoom back to 100 %: on a fresh
+// image shown whole (its white area across the window's middle row being
+// `picture`), PageDown zooms the view out, then keypad 1 (xdotool turns NumLock
+// on for it) shows the picture at its full width again.
+inline void check_keypad_zoom_100(const program_driver& d, std::pair<int, int> picture, int row)
+{
+    auto num = [](int v) { return QString::number(v); };
+    auto shown_width = [&] { return longest_white_run(d.shot(), row).second; };
+    // The pointer coming over the canvas gives it the keyboard.
+    const int x = picture.first + picture.second / 2;
+    d.xdo({"mousemove", "--sync", num(x - 20), num(row - 20), "mousemove", "--sync", num(x), num(row), "sleep", "0.3",
+           "key", "Next"});
+    ASSERT_TRUE(zk_test::poll_until([&] { return shown_width() < picture.second * 9 / 10; }, 5000))
+        << "PageDown did not zoom out";
+    d.xdo({"key", "KP_1"});
+    EXPECT_TRUE(zk_test::poll_until([&] { return shown_width() == picture.second; }, 5000))
+        << "keypad 1 did not set the zoom to 100 %: the picture shows " << shown_width() << " pixels wide, not "
+        << picture.second;
+}
 
 // On a fresh image (shown in img, its white area across the window's middle row
 // being `picture`) of a window of size `window` at the scale: a one-pixel black
