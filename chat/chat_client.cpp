@@ -495,6 +495,9 @@ void c_chat_client::tick()
             return;
         if (c_chat_tab* tab = m_current) {
             c_chat_image* image = tab->image();
+            // The count asked before the link went down cannot come any more.
+            if (tab->started() && image->cmds.boundary < 0 && !link_up())
+                image->cmds.boundary = int(image->cmds.size());
             send_paint_cmds(image);
             if (tab->exec_cmds(replay_paused))
                 title_progress(*image);

@@ -42,8 +42,9 @@
 //   user's painting on the image is refused (c_chat_tab).
 // - A tab released while the link is down leaves the image its pictures and
 //   replay state, and the next tab goes on from them: nothing shown and no
-//   unsent own stroke is lost. A tab started without a link takes every
-//   command held as history (no count reply can come).
+//   unsent own stroke is lost. A tab started without a link, or whose count
+//   reply had not come when the link went down, takes every command held as
+//   history (no count reply can come).
 // - While a local stroke is open on the current image's own picture, the timer
 //   work (sending, polling, replay, releasing closed tabs) waits; the socket's
 //   own signal still reads lines into the received lists.

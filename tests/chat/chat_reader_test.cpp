@@ -73,6 +73,15 @@ TEST_F(ChatReader, BoundaryComesFromTheFirstCountAskedSinceTheOpening)
     client.up = true;
     receive({"img_cmd_count:7:60"});
     EXPECT_EQ(image->cmds.boundary, int(image->cmds.size()));
+
+    // The link lost before the opening's count came: that count never comes.
+    client.close_tab(client.find_tab(image));
+    client.tick();
+    client.open_image(image);
+    EXPECT_EQ(image->cmds.boundary, -1);
+    client.up = false;
+    client.tick();
+    EXPECT_EQ(image->cmds.boundary, int(image->cmds.size()));
 }
 
 TEST_F(ChatReader, GreetingUsersAndImages)
