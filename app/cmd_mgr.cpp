@@ -149,6 +149,8 @@ void c_cmd_mgr::exec(int id)
 bool c_cmd_mgr::is_enabled_edit(int id)
 {
     c_paint_mgr* m = app_current_paint_mgr();
+    if (m && m->held())
+        return false;
     switch (id) {
     case cmd::undo: return m && m->can_undo();
     case cmd::redo: return m && m->can_redo();
@@ -171,7 +173,7 @@ bool c_cmd_mgr::is_enabled_layer(int id)
 {
     c_pic* pic = app_current_pic();
     c_paint_mgr* m = pic ? pic->paint_mgr() : nullptr;
-    if (!m)
+    if (!m || m->held())
         return false;
     switch (id) {
     case cmd::new_layer:
@@ -200,7 +202,8 @@ void c_cmd_mgr::exec_layer(int id)
 
 bool c_cmd_mgr::is_enabled_select(int id)
 {
-    return (id == cmd::select_all || id == cmd::deselect) && app_current_paint_mgr();
+    const c_paint_mgr* m = app_current_paint_mgr();
+    return (id == cmd::select_all || id == cmd::deselect) && m && !m->held();
 }
 
 void c_cmd_mgr::exec_select(int id)

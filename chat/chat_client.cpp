@@ -283,6 +283,8 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
             --s.stale_count_replies;
         else if (s.boundary == -1)
             s.boundary = count;
+        if (c_chat_tab* tab = find_tab(image))
+            tab->update_hold(); // an empty history frees the own picture at once
         if (image->tab_open)
             request_img_cmds(image, scmds);
         break;
@@ -405,14 +407,45 @@ void c_chat_client::open_image(c_chat_image* image)
         return;
     // Set first: whatever the new tab's construction runs (a dialog) cannot open it twice.
     image->tab_open = true;
-    image->cmds.boundary = -1;
-    image->cmds.stale_count_replies = image->cmds.count_asks;
-    m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model));
+    const bool resumed = image->pictures_kept;
+    image->pictures_kept = false;
+    if (!resumed)
+        image->cmds.boundary = -1;
+    m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model, false));
     c_chat_tab* tab = m_tabs.back().get();
+    tab->resumed = resumed;
     if (!m_current)
         m_current = tab;
     if (tab_opened)
         tab_opened(tab);
+    if (!tab->start_later)
+        start_tab(tab);
+}
+
+void c_chat_client::start_tab(c_chat_tab* tab)
+{
+    if (!tab || tab->started() || tab->released() || find_tab(tab->image()) != tab)
+        return;
+    c_chat_image* image = tab->image();
+    c_cmd_stream& s = image->cmds;
+    if (tab->resumed && s.boundary >= 0) {
+        // The kept pictures show the replay so far: it goes on from there.
+        tab->start();
+        tab->show_replayed_chat();
+        return;
+    }
+    s.executed = 0;
+    if (!link_up()) {
+        // No count can come: every command held is history, the own ones too.
+        s.boundary = int(s.size());
+        tab->start();
+        return;
+    }
+    // Only the reply to the request sent now (or a later one) may set the
+    // boundary: one asked earlier may miss own lines sent at the last closing.
+    s.boundary = -1;
+    s.stale_count_replies = s.count_asks;
+    tab->start();
     ask_cmd_count(image, "img_cmd_count");
 }
 
@@ -453,6 +486,9 @@ void c_chat_client::release_closed()
         send_paint_cmds(t->image()); // lines of a stroke that ended after the close
         if (tab_released)
             tab_released(t.get());
+        // Without a link nothing shown could be fetched again, and unsent own
+        // strokes would be lost: the image keeps its pictures for the next tab.
+        t->release(!link_up());
         t.reset();
     }
 }
@@ -468,6 +504,9 @@ void c_chat_client::tick()
             return;
         if (c_chat_tab* tab = m_current) {
             c_chat_image* image = tab->image();
+            // The count asked before the link went down cannot come any more.
+            if (tab->started() && image->cmds.boundary < 0 && !link_up())
+                image->cmds.boundary = int(image->cmds.size());
             send_paint_cmds(image);
             if (tab->exec_cmds(replay_paused))
                 title_progress(*image);
@@ -487,8 +526,8 @@ void c_chat_client::poll()
 {
     if (stroke_open())
         return;
-    if (c_chat_image* image = current_image())
-        ask_cmd_count(image, "ic");
+    if (m_current && m_current->started())
+        ask_cmd_count(m_current->image(), "ic");
     ready_read();
 }
 

@@ -31,11 +31,20 @@
 // - Paint lines are sent only while connected, so an unsent line is never
 //   counted as sent; the unsent lines of an image go out before its tab is
 //   released and when its tab stops being current.
-// - The history boundary of an image is reset when its tab opens and set by
+// - A tab is started when it opens, or, when the tab_opened hook asks for it
+//   (start_later), when the window calls start_tab (after the tab's movie box):
+//   before that nothing of the image is asked for or replayed.
+// - The history boundary of an image is reset when its tab starts and set by
 //   the first count reply that answers a request sent since; a reply with no
-//   tab open is recorded too (and reset at the next opening). No command is
+//   tab open is recorded too (and reset at the next start). No command is
 //   replayed before it is known, so a reopened tab always rebuilds the local
-//   user's own earlier drawing.
+//   user's own earlier drawing; until that history has replayed the local
+//   user's painting on the image is refused (c_chat_tab).
+// - A tab released while the link is down leaves the image its pictures and
+//   replay state, and the next tab goes on from them: nothing shown and no
+//   unsent own stroke is lost. A tab started without a link, or whose count
+//   reply had not come when the link went down, takes every command held as
+//   history (no count reply can come).
 // - While a local stroke is open on the current image's own picture, the timer
 //   work (sending, polling, replay, releasing closed tabs) waits; the socket's
 //   own signal still reads lines into the received lists.
@@ -129,8 +138,15 @@ public:
     qint64 held_bytes() const { return m_held_total; }
 
     // --- tabs
-    // Opens the image in a tab once and asks for its command count.
+    // Opens the image in a tab once and, unless the tab_opened hook puts it
+    // off (start_later), starts it.
     void open_image(c_chat_image* image);
+    // Starts an open tab's replay: asks for the command count (or, without a
+    // link, takes what is held as history; on kept pictures, goes on).
+    void start_tab(c_chat_tab* tab);
+    // Why a save of the image now would hold less than the image's history:
+    // empty when its history has replayed.
+    QString unreplayed_note(const c_chat_image* image) const;
     // Asks for the next window of the image's commands (or s-commands).
     void request_img_cmds(c_chat_image* image, bool scmds);
     const std::vector<std::unique_ptr<c_chat_tab>>& tabs() const { return m_tabs; }

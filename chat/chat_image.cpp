@@ -91,13 +91,16 @@ void c_chat_image::delete_pics()
     user_pics.resize(0);
 }
 
-void c_chat_image::release()
+void c_chat_image::release(bool keep_pictures)
 {
     if (tab_refs <= 0)
         return;
     if (--tab_refs > 0)
         return;
     tab_open = false;
+    pictures_kept = keep_pictures && !user_pics.empty();
+    if (pictures_kept)
+        return;
     delete_pics();
     cmds.executed = 0;
     cmds.boundary = -1;

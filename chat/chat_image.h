@@ -143,8 +143,11 @@ public:
     const zk::ptrvector<c_pic>& pic_list() const override { return user_pics; }
 
     void add_ref() { ++tab_refs; }
-    // One tab fewer; the last release deletes the pictures and rewinds the replay.
-    void release();
+    // One tab fewer; the last release deletes the pictures and rewinds the
+    // replay, unless asked to keep them (the link is down: the pictures hold
+    // what no server can give back, the own strokes not yet sent among them).
+    // Kept pictures and replay state are taken up by the next tab.
+    void release(bool keep_pictures = false);
 
     int clear_index(int user) const;
     void set_clear_index(int user, int position);
@@ -169,6 +172,7 @@ public:
     QString name;
     int type = 1;
     bool tab_open = false;
+    bool pictures_kept = false; // the last tab went and left its pictures
     c_cmd_stream cmds;
     c_cmd_stream scmds;
     zk::ptrvector<c_pic> user_pics; // owned

@@ -4,6 +4,7 @@
 // layered PSD of every user's picture.
 #include <QDataStream>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/dib24.h"
@@ -67,6 +68,20 @@ bool c_chat_client::write_image_log(const QString& path, c_chat_image* image, QS
         },
         why);
     return saved || failed(error, why);
+}
+
+QString c_chat_client::unreplayed_note(const c_chat_image* image) const
+{
+    const c_chat_tab* tab = image ? find_tab(image) : nullptr;
+    if (!tab || tab->history_replayed())
+        return QString();
+    const int total = std::max(image->cmds.boundary, int(image->cmds.size()));
+    return ui_text("The image's history has not been replayed in full yet (%1 of %2 commands): "
+                   "the file holds only what is shown now.",
+                   "画像の履歴はまだすべて再生されていません（%2 個中 %1 個）。保存したファイルには"
+                   "いま表示されている分だけが入っています。")
+        .arg(image->cmds.executed)
+        .arg(total);
 }
 
 bool c_chat_client::save_image(const QString& path, c_chat_image* image, QString* error, save_scope scope)

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 #include "chat/chat_image.h"
 #include "chat/chat_log_player.h"
 #include "chat/chat_model.h"
@@ -27,21 +29,59 @@ QString chat_log_line(const QString& user_name, const QString& text)
            QLatin1Char('\n');
 }
 
-c_chat_tab::c_chat_tab(c_chat_image* image, const c_chat_model* model) : m_image(image), m_model(model)
+c_chat_tab::c_chat_tab(c_chat_image* image, const c_chat_model* model, bool started)
+    : m_image(image), m_model(model), m_started(started)
 {
     m_image->add_ref();
     if (!m_image->get_user_pic(m_model->local_user_id, true))
         qDebug() << "create image error";
+    update_hold();
 }
 
 c_chat_tab::~c_chat_tab() { release(); }
 
-void c_chat_tab::release()
+void c_chat_tab::release(bool keep_pictures)
 {
     if (m_released)
         return;
     m_released = true;
-    m_image->release();
+    m_image->release(keep_pictures);
+}
+
+void c_chat_tab::start()
+{
+    m_started = true;
+    update_hold();
+}
+
+bool c_chat_tab::history_replayed() const
+{
+    const c_cmd_stream& s = m_image->cmds;
+    return m_started && s.boundary >= 0 && s.executed >= s.boundary;
+}
+
+bool c_chat_tab::busy() const
+{
+    c_paint_mgr* mgr = pic_paint_mgr(own_pic());
+    return mgr && mgr->held();
+}
+
+void c_chat_tab::update_hold()
+{
+    if (c_paint_mgr* mgr = pic_paint_mgr(own_pic()))
+        mgr->set_held(!history_replayed());
+}
+
+void c_chat_tab::show_replayed_chat()
+{
+    const c_chat_image& im = *m_image;
+    const int n = std::min(im.cmds.executed, int(im.cmds.size()));
+    for (int p = 0; p < n; ++p) {
+        const auto* s = dynamic_cast<const c_chat_image_cmd_s*>(im.cmds[size_t(p)].get());
+        const auto cmd = s ? proto::parse_image_cmd(s->text) : std::nullopt;
+        if (cmd && cmd->kind == proto::ImageCmdKind::Chat)
+            show_chat(s->user_id, cmd->body);
+    }
 }
 
 c_pic* c_chat_tab::own_pic() const { return m_released ? nullptr : m_image->own_pic(); }
@@ -71,7 +111,7 @@ void c_chat_tab::exec_scmds()
 
 bool c_chat_tab::exec_cmds(bool paused)
 {
-    if (paused || m_released)
+    if (paused || m_released || !m_started)
         return false;
     exec_scmds();
     c_chat_image& im = *m_image;
@@ -88,6 +128,7 @@ bool c_chat_tab::exec_cmds(bool paused)
         if (zk::deadline_passed(zk::now_ms(), deadline))
             break;
     }
+    update_hold();
     return im.cmds.executed != e0;
 }
 
@@ -107,22 +148,7 @@ void c_chat_tab::play(int p)
             return;
         }
         switch (cmd->kind) {
-        case proto::ImageCmdKind::Chat: {
-            c_user* user = m_model->find_user(u);
-            if (!user) {
-                qDebug() << "user not found:" << u;
-                return;
-            }
-            const QString line = chat_log_line(user->name, proto::unescape_text(cmd->body));
-            if (add_log_text) {
-                add_log_text(line);
-            } else {
-                chat_log.prepend(line);
-                if (chat_log.size() > chat_log_max_chars)
-                    chat_log.truncate(chat_log.lastIndexOf(QLatin1Char('\n'), chat_log_max_chars - 1) + 1);
-            }
-            break;
-        }
+        case proto::ImageCmdKind::Chat: show_chat(u, cmd->body); break;
         case proto::ImageCmdKind::Paint:
         case proto::ImageCmdKind::PenMove:
         case proto::ImageCmdKind::PenMoves:
@@ -148,6 +174,23 @@ void c_chat_tab::play(int p)
     } else if (auto* m5 = dynamic_cast<const c_chat_image_cmd_pen_move5*>(c)) {
         for (int i = 0; i < 5; ++i)
             player->pen_move(m5->x[i], m5->y[i], m5->pressure[i], -1);
+    }
+}
+
+void c_chat_tab::show_chat(int u, QStringView body)
+{
+    c_user* user = m_model->find_user(u);
+    if (!user) {
+        qDebug() << "user not found:" << u;
+        return;
+    }
+    const QString line = chat_log_line(user->name, proto::unescape_text(body));
+    if (add_log_text) {
+        add_log_text(line);
+    } else {
+        chat_log.prepend(line);
+        if (chat_log.size() > chat_log_max_chars)
+            chat_log.truncate(chat_log.lastIndexOf(QLatin1Char('\n'), chat_log_max_chars - 1) + 1);
     }
 }
 

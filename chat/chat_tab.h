@@ -18,7 +18,13 @@
 //   spin, colour mixing) outlive the clear, and leaving it out would change how
 //   the later strokes paint.
 //   The clear positions are still learned from the s-commands;
-// - nothing is replayed while the window holds its replay pause.
+// - nothing is replayed while the window holds its replay pause, nor before the
+//   tab is started (the window starts it once its movie box is answered, so a
+//   chosen movie gets the whole history);
+// - until the history up to the boundary has replayed, the own picture's paint
+//   manager is held: the local user's strokes and layer operations are refused,
+//   so no local line lands before the user's own earlier lines are rebuilt and
+//   the own picture stays what every peer replays.
 //
 // Video frames are decided per player: a frame is written whenever some user's
 // end-of-stroke count has grown since that user's last frame, so users with
@@ -57,8 +63,10 @@ QString chat_log_line(const QString& user_name, const QString& text);
 
 class c_chat_tab {
 public:
-    // Takes a tab reference on the image and makes the local user's picture.
-    c_chat_tab(c_chat_image* image, const c_chat_model* model);
+    // Takes a tab reference on the image and makes the local user's picture
+    // (or finds the one the image kept). A tab made not started replays
+    // nothing until start().
+    c_chat_tab(c_chat_image* image, const c_chat_model* model, bool started = true);
     // Gives the tab reference back unless release() did.
     ~c_chat_tab();
     c_chat_tab(const c_chat_tab&) = delete;
@@ -75,9 +83,29 @@ public:
     // when commands were taken (the window's title then shows the progress).
     bool exec_cmds(bool paused);
 
-    // Gives the tab reference back now (the window's deferred release).
-    void release();
+    void start();
+    bool started() const { return m_started; }
+    // Started, the boundary known and every command below it replayed.
+    bool history_replayed() const;
+    // The own picture is held (history_replayed() not yet): the canvas shows
+    // it busy and refuses the local user's painting.
+    bool busy() const;
+    // Holds or frees the own picture's paint manager as history_replayed() says.
+    void update_hold();
+    // Puts the chat lines of the commands replayed so far into the chat log
+    // again (a tab reopened on kept pictures).
+    void show_replayed_chat();
+
+    // Gives the tab reference back now (the window's deferred release); the
+    // image keeps its pictures and its replay state when asked to.
+    void release(bool keep_pictures = false);
     bool released() const { return m_released; }
+
+    // Set by the window's tab_opened hook: the window starts the tab itself
+    // (c_chat_client::start_tab) once the tab is ready.
+    bool start_later = false;
+    // Opened on pictures the image kept from its last tab.
+    bool resumed = false;
 
     // Where chat lines go: the text with its "\n", to be put at the top of the
     // tab's chat log. Without a hook the lines are kept in chat_log (at most
@@ -88,10 +116,12 @@ public:
 
 private:
     void play(int position);
+    void show_chat(int user, QStringView body);
     void after_paint(int user);
 
     c_chat_image* m_image;
     const c_chat_model* m_model;
     bool m_released = false;
+    bool m_started;
     std::map<int, int> m_framed; // user id -> end-of-stroke count at that user's last frame
 };

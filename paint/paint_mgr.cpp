@@ -131,6 +131,8 @@ void c_paint_mgr::cmd_int(int value)
 
 void c_paint_mgr::begin_paint(c_pic_view* view)
 {
+    if (refused())
+        return;
     engine_->painting_view = view;
     cmd_begin(pc_begin_paint);
     try {
@@ -146,6 +148,8 @@ void c_paint_mgr::begin_paint(c_pic_view* view)
 
 void c_paint_mgr::end_paint()
 {
+    if (refused())
+        return;
     cmd_begin(pc_end_paint);
     try {
         engine_->end_paint();
@@ -189,6 +193,8 @@ void c_paint_mgr::report_pen(int code, double x, double y, double pressure, int 
 
 void c_paint_mgr::pen_first(double x, double y, double pressure, int time)
 {
+    if (refused())
+        return;
     double px, py, pp;
     report_pen(pc_pen_first, x, y, pressure, time, true, px, py, pp);
     engine_->pen_first(px, py, pp, time);
@@ -196,6 +202,8 @@ void c_paint_mgr::pen_first(double x, double y, double pressure, int time)
 
 void c_paint_mgr::pen_move(double x, double y, double pressure, int time)
 {
+    if (refused())
+        return;
     double px, py, pp;
     report_pen(pc_pen_move, x, y, pressure, time, false, px, py, pp);
     engine_->pen_move(px, py, pp, time);
@@ -203,6 +211,8 @@ void c_paint_mgr::pen_move(double x, double y, double pressure, int time)
 
 void c_paint_mgr::pen_up(double x, double y, double pressure, int time)
 {
+    if (refused())
+        return;
     double px, py, pp;
     report_pen(pc_pen_up, x, y, pressure, time, true, px, py, pp);
     engine_->pen_up(px, py, pp, time);
@@ -210,6 +220,8 @@ void c_paint_mgr::pen_up(double x, double y, double pressure, int time)
 
 void c_paint_mgr::set_pen_up()
 {
+    if (refused())
+        return;
     cmd_begin(pc_set_pen_up);
     engine_->set_pen_up();
     cmd_end();
@@ -219,6 +231,8 @@ void c_paint_mgr::set_pen_up()
 
 void c_paint_mgr::undo()
 {
+    if (refused())
+        return;
     if (is_painting())
         return;
     active_layer_guard guard(*this);
@@ -229,6 +243,8 @@ void c_paint_mgr::undo()
 
 void c_paint_mgr::redo()
 {
+    if (refused())
+        return;
     if (is_painting())
         return;
     active_layer_guard guard(*this);
@@ -244,6 +260,8 @@ bool c_paint_mgr::can_redo() const { return engine_->can_redo(); }
 
 void c_paint_mgr::set_active_layer(c_layer* layer)
 {
+    if (refused())
+        return;
     if (!layer || layer == current_layer())
         return;
     if (listener_)
@@ -253,6 +271,8 @@ void c_paint_mgr::set_active_layer(c_layer* layer)
 
 void c_paint_mgr::layer_set_visible(c_layer* layer, bool value)
 {
+    if (refused())
+        return;
     if (!layer)
         return;
     if (layer->is_visible() != value && listener_)
@@ -262,6 +282,8 @@ void c_paint_mgr::layer_set_visible(c_layer* layer, bool value)
 
 void c_paint_mgr::layer_set_blend_mode(c_layer* layer, uint32_t key)
 {
+    if (refused())
+        return;
     if (!layer)
         return;
     if (layer->blend_key() != key && listener_)
@@ -271,6 +293,8 @@ void c_paint_mgr::layer_set_blend_mode(c_layer* layer, uint32_t key)
 
 void c_paint_mgr::layer_set_group_prev(c_layer* layer, bool value)
 {
+    if (refused())
+        return;
     if (!layer)
         return;
     if (layer->is_clipping() != value && listener_)
@@ -280,6 +304,8 @@ void c_paint_mgr::layer_set_group_prev(c_layer* layer, bool value)
 
 void c_paint_mgr::layer_set_preserve_transparency(c_layer* layer, bool value)
 {
+    if (refused())
+        return;
     if (!layer)
         return;
     if (layer->protects_transparency() != value && listener_)
@@ -289,6 +315,8 @@ void c_paint_mgr::layer_set_preserve_transparency(c_layer* layer, bool value)
 
 void c_paint_mgr::layer_set_opacity(c_layer* layer, int opacity)
 {
+    if (refused())
+        return;
     if (!layer)
         return;
     const uint8_t value = uint8_t(std::clamp(opacity, 0, 255));
@@ -305,6 +333,8 @@ void c_paint_mgr::tell_budget_refusal(int before) const
 
 void c_paint_mgr::new_layer()
 {
+    if (refused())
+        return;
     active_layer_guard guard(*this);
     if (listener_)
         listener_->new_layer();
@@ -315,6 +345,8 @@ void c_paint_mgr::new_layer()
 
 void c_paint_mgr::del_layer()
 {
+    if (refused())
+        return;
     active_layer_guard guard(*this);
     if (listener_)
         listener_->del_layer();
@@ -323,6 +355,8 @@ void c_paint_mgr::del_layer()
 
 void c_paint_mgr::duplicate_layer()
 {
+    if (refused())
+        return;
     active_layer_guard guard(*this);
     if (listener_)
         listener_->duplicate_layer();
@@ -333,6 +367,8 @@ void c_paint_mgr::duplicate_layer()
 
 void c_paint_mgr::layer_move(c_layer* layer, int to)
 {
+    if (refused())
+        return;
     // The line carries the target in 16 bits; execute what a peer will read.
     to = std::clamp(to, int(std::numeric_limits<int16_t>::min()), int(std::numeric_limits<int16_t>::max()));
     active_layer_guard guard(*this);
@@ -343,6 +379,8 @@ void c_paint_mgr::layer_move(c_layer* layer, int to)
 
 void c_paint_mgr::exec_special(int code)
 {
+    if (refused())
+        return;
     if (!is_engine_command(code))
         return;
     active_layer_guard guard(*this);
@@ -357,6 +395,8 @@ void c_paint_mgr::exec_special(int code)
 
 void c_paint_mgr::set_color_rgb(rgb24 color)
 {
+    if (refused())
+        return;
     if (engine_->param().fore == color)
         return;
     engine_->set_color_rgb(color.r, color.g, color.b);
@@ -366,6 +406,8 @@ void c_paint_mgr::set_color_rgb(rgb24 color)
 
 void c_paint_mgr::set_back_color_rgb(rgb24 color)
 {
+    if (refused())
+        return;
     if (engine_->param().back == color)
         return;
     engine_->set_back_color_rgb(color.r, color.g, color.b);
@@ -375,6 +417,8 @@ void c_paint_mgr::set_back_color_rgb(rgb24 color)
 
 void c_paint_mgr::set_transp_color(bool value)
 {
+    if (refused())
+        return;
     if (engine_->param().transparent == value)
         return;
     engine_->set_transp_color(value);
@@ -384,6 +428,8 @@ void c_paint_mgr::set_transp_color(bool value)
 
 void c_paint_mgr::sync_brush_settings(int kind, const brush_snapshot& settings)
 {
+    if (refused())
+        return;
     if (engine_->active_tool()->kind != kind) {
         engine_->select_tool_kind(kind);
         if (listener_)

@@ -25,6 +25,12 @@
 //
 // The compact pen-move report (code 7) is not built: nothing switches it on and
 // no reader accepts it.
+//
+// A held manager refuses every operation a local user starts: nothing is
+// reported and nothing reaches the engine (the chat client holds the own picture
+// while its history replays, so no local line lands between replayed ones). A
+// stroke already open when the hold comes is finished all the same. Tools ask
+// held() before they begin a stroke.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +108,12 @@ public:
     int layer_index(c_layer* layer) const;
     bool is_painting() const;
 
+    void set_held(bool value) { held_ = value; }
+    bool held() const { return held_; }
+
 private:
+    // The operation is refused: held, and no stroke open that it would finish.
+    bool refused() const { return held_ && !is_painting(); }
     class active_layer_guard;
 
     c_pic* pic() const;
@@ -118,4 +129,5 @@ private:
     c_paint_engine* engine_;
     c_paint_logger* listener_ = nullptr;
     c_paint_log_player* player_ = nullptr;
+    bool held_ = false;
 };

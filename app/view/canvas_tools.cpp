@@ -48,7 +48,9 @@ void c_freehand_tool::down(int x, int y, unsigned)
     view->drawing = true;
     c_tablet* tablet = view->get_tablet();
     const point2d p = to_pic(x, y);
-    if (shift_held() || !paint_mgr)
+    // A held picture (its history still replays) takes no stroke: the tool,
+    // brush and colours stay as they are for the next press.
+    if (shift_held() || !paint_mgr || paint_mgr->held())
         return;
     c_brush_param* brush = app_current_brush();
     if (brush) {
@@ -176,7 +178,7 @@ void c_line_tool::move(int x, int y, unsigned)
 void c_line_tool::up(int, int, unsigned)
 {
     drawing_done done{view};
-    if (!end_set || (end_pic.x == start_pic.x && end_pic.y == start_pic.y) || !paint_mgr)
+    if (!end_set || (end_pic.x == start_pic.x && end_pic.y == start_pic.y) || !paint_mgr || paint_mgr->held())
         return;
     brush_snapshot settings;
     app_brush_snapshot(settings);

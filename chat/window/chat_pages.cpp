@@ -200,8 +200,11 @@ void ImageWidget::start_recorder()
                                                           "動画ファイルを作れませんでした。録画しません。\n") +
                                                       recorder->file_name());
     // The tab may have been closed while the dialog was open.
-    if (tab && recorder->recording())
+    if (!tab)
+        return;
+    if (recorder->recording())
         tab->recorder = this;
+    window->client()->start_tab(tab);
 }
 
 void ImageWidget::write_frame()

@@ -72,7 +72,8 @@ public:
 
     // Puts the text at the very top of the chat log (the caller ends it with "\n").
     void add_log_text(const QString& text);
-    // Makes the movie recorder (its file dialog runs now).
+    // Makes the movie recorder (its file dialog runs now), then starts the
+    // tab's replay.
     void start_recorder();
     // The tab is closed: the canvas and host go to the window; the core tab is
     // no longer reached from here.
@@ -87,6 +88,9 @@ public:
     CCanvasHost* host = nullptr;
     QSplitter* splitter = nullptr;
     std::unique_ptr<c_video_writer> recorder;
+    // The cursor the canvas shows: a tool id, or busy_cursor while the image's
+    // history replays.
+    static constexpr int busy_cursor = -1;
     int cursor_tool = 0;
     ChatLineEdit* input = nullptr;
     QPushButton* send_button = nullptr;

@@ -1,6 +1,7 @@
 #include "chat/window/zelk_chat.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDebug>
 #include <QFontDialog>
 #include <QHeaderView>
@@ -426,6 +427,8 @@ void ZelkChat::save_picture(bool own)
         QString why;
         if (!m_client->save_image(path, image, &why, scope))
             show_chat_box(ui_text("error", "エラー"), why);
+        else if (const QString note = m_client->unreplayed_note(image); !note.isEmpty())
+            show_chat_box(caption, note);
     });
 }
 
@@ -554,6 +557,9 @@ void ZelkChat::image_list_clicked(const QModelIndex& index)
 
 void ZelkChat::tab_opened(c_chat_tab* tab)
 {
+    // Nothing of the image is asked for or replayed before its movie box is
+    // answered: a chosen movie records the whole history.
+    tab->start_later = true;
     auto* w = new ImageWidget(this, tab);
     // A peer's name is plain text: "&" would make a mnemonic.
     chat_page->tabs->addTab(w, proto::shown_text(tab->image()->name).replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -603,10 +609,12 @@ void ZelkChat::set_cursor()
     ImageWidget* w = current_image_widget();
     if (!w || !w->canvas || !g_app_model)
         return;
-    const int tool = app_effective_tool();
+    // While the image's history replays the canvas takes no painting: it shows so.
+    const bool busy = w->tab && w->tab->busy();
+    const int tool = busy ? ImageWidget::busy_cursor : app_effective_tool();
     if (tool == w->cursor_tool)
         return;
-    w->canvas->SetCursor(g_app_model->tool_cursor(tool));
+    w->canvas->SetCursor(busy ? QCursor(Qt::BusyCursor) : g_app_model->tool_cursor(tool));
     w->cursor_tool = tool;
 }
 

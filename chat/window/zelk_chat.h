@@ -14,6 +14,9 @@
 //   image released at the next tick that passes the stroke guard, the view first.
 // - The movie-file dialog that every opened tab shows never runs inside the
 //   socket reader or a tick: it is put off to the event loop and shown one at a time.
+//   The tab's replay starts once its dialog is answered, so the movie gets it all.
+// - While the current image's history replays, its canvas shows a busy cursor
+//   (the own picture refuses the local user's painting meanwhile).
 // - A lost connection is reported once; pictures and unsent lines stay, and the
 //   images can still be saved.
 // - Network text (names, chat lines, server names) is shown as plain text.

@@ -62,14 +62,26 @@ TEST_F(ChatReader, BoundaryComesFromTheFirstCountAskedSinceTheOpening)
     receive({"img_cmd_count:7:53"});
     EXPECT_EQ(image->cmds.boundary, 53);
 
-    // Requests that never left (no link) are not waited for.
+    // Opened without a link no count can come: what is held is the history.
     client.close_tab(client.find_tab(image));
     client.tick();
+    client.take();
     client.up = false;
     client.open_image(image);
+    EXPECT_TRUE(client.take().isEmpty());
+    EXPECT_EQ(image->cmds.boundary, int(image->cmds.size()));
     client.up = true;
     receive({"img_cmd_count:7:60"});
-    EXPECT_EQ(image->cmds.boundary, 60);
+    EXPECT_EQ(image->cmds.boundary, int(image->cmds.size()));
+
+    // The link lost before the opening's count came: that count never comes.
+    client.close_tab(client.find_tab(image));
+    client.tick();
+    client.open_image(image);
+    EXPECT_EQ(image->cmds.boundary, -1);
+    client.up = false;
+    client.tick();
+    EXPECT_EQ(image->cmds.boundary, int(image->cmds.size()));
 }
 
 TEST_F(ChatReader, GreetingUsersAndImages)
@@ -210,7 +222,10 @@ TEST_F(ChatReader, OnlyImagesTheUserAskedForOpenTabs)
 TEST_F(ChatReader, StrokeGuardHoldsTimersButNotReading)
 {
     static char view_token;
-    open_and_ask(2);
+    // An empty history frees the own picture; two commands come after.
+    open_and_ask(0);
+    receive({"img_cmd_count:7:2"});
+    client.take();
     image->add_cmd(2, "m@queued");
     c_paint_mgr* mgr = image->own_pic()->paint_mgr();
     mgr->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));

@@ -102,10 +102,12 @@ private:
         return nullptr;
     }
 
+    // The own picture while the user may paint on it (not while its history replays).
     c_pic* own() const
     {
         c_chat_image* im = image();
-        return im && im->tab_open ? im->own_pic() : nullptr;
+        const c_chat_tab* tab = im ? m_client.find_tab(im) : nullptr;
+        return tab && !tab->busy() ? im->own_pic() : nullptr;
     }
 
     void check()

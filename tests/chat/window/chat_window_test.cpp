@@ -522,22 +522,26 @@ TEST_F(ChatWindowTest, ClosingTabs)
     spin(120);
     EXPECT_FALSE(other->tab_open);
 
-    // Closing the last tab: no current view at once; the pictures go at a tick.
+    // Closing the last tab: no current view at once; the tab goes at a tick.
+    // There is no link, so nothing shown could come back: the image keeps its
+    // pictures.
+    c_pic* own = image->own_pic();
     w.chat_page->tab_close_requested(0);
     EXPECT_EQ(app_current_view(), nullptr);
     EXPECT_EQ(w.current_image(), nullptr);
     EXPECT_NE(image->own_pic(), nullptr);
     spin(120);
-    EXPECT_EQ(image->own_pic(), nullptr);
     EXPECT_FALSE(image->tab_open);
+    EXPECT_TRUE(image->pictures_kept);
     w.chat_page->tab_close_requested(0); // nothing left: nothing happens
     w.chat_page->tab_close_requested(-1);
 
-    // Opened again, the image gets a fresh tab.
+    // Opened again, the image gets a fresh tab on the kept pictures.
     w.client()->open_image(image);
     spin(20);
     EXPECT_EQ(w.chat_page->tabs->count(), 1);
-    EXPECT_NE(image->own_pic(), nullptr);
+    EXPECT_EQ(image->own_pic(), own);
+    EXPECT_FALSE(image->pictures_kept);
 }
 
 TEST_F(ChatWindowTest, TheMovieDialogNeverRunsInsideTheReader)
