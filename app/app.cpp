@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -236,7 +238,11 @@ zk::c_string_list* c_app::zoom_list()
     return zooms.get();
 }
 
-void c_app::load_settings(QSettings& s) { spuit_target = s.value("ZelkChat/spuit_target", spuit_target).toInt(); }
+void c_app::load_settings(QSettings& s)
+{
+    spuit_target = std::clamp(s.value("ZelkChat/spuit_target", spuit_target).toInt(), spuit_target_id::display,
+                              spuit_target_id::active_layer);
+}
 
 void c_app::save_settings(QSettings& s) const { s.setValue("ZelkChat/spuit_target", spuit_target); }
 

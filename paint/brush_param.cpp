@@ -364,9 +364,36 @@ void brush_param_copy_members(c_brush_param& dest, const c_brush_param& source)
     }
 }
 
+void brush_param_set_in_range(c_brush_param& p, int id, double value)
+{
+    const int type = brush_param_type(id);
+    if (type != bp_type_int && type != bp_type_double)
+        return;
+    static const c_brush_param defaults;
+    if (std::isnan(value))
+        value = brush_param_get_double(defaults, id, 0);
+    const double lo = brush_param_range_min(id);
+    const double hi = brush_param_range_max(id);
+    if (value < lo)
+        value = lo;
+    if (value > hi)
+        value = hi;
+    brush_param_set_double(p, id, value);
+    // A float field may round the bound to just outside the range.
+    const double stored = brush_param_get_double(p, id, 0);
+    if (stored < lo)
+        brush_param_set_double(p, id, std::nextafter(float(lo), HUGE_VALF));
+    else if (stored > hi)
+        brush_param_set_double(p, id, std::nextafter(float(hi), -HUGE_VALF));
+}
+
+void brush_param_set_bounded_string(c_brush_param& p, int id, const QString& value)
+{
+    brush_param_set_string(p, id, value.size() > brush_param_max_text ? value.left(brush_param_max_text) : value);
+}
+
 c_brush_param brush_param_sanitized(const c_brush_param& p)
 {
-    static const c_brush_param defaults;
     c_brush_param out(p);
     const c_brush_param_info& info = c_brush_param_info::instance();
     for (int i = 0; i < info.count(); ++i) {
@@ -375,26 +402,9 @@ c_brush_param brush_param_sanitized(const c_brush_param& p)
             QString* s = static_cast<QString*>(field_of(out, m->id).ptr);
             if (s->size() > brush_param_max_text)
                 s->truncate(brush_param_max_text);
-            continue;
+        } else if (m->type == bp_type_int || m->type == bp_type_double) {
+            brush_param_set_in_range(out, m->id, brush_param_get_double(out, m->id, 0));
         }
-        if (m->type != bp_type_int && m->type != bp_type_double)
-            continue;
-        double v = brush_param_get_double(out, m->id, 0);
-        if (std::isnan(v))
-            v = brush_param_get_double(defaults, m->id, 0);
-        double lo = brush_param_range_min(m->id);
-        double hi = brush_param_range_max(m->id);
-        if (v < lo)
-            v = lo;
-        if (v > hi)
-            v = hi;
-        brush_param_set_double(out, m->id, v);
-        // A float field may round the bound to just outside the range.
-        double stored = brush_param_get_double(out, m->id, 0);
-        if (stored < lo)
-            brush_param_set_double(out, m->id, std::nextafter(float(lo), HUGE_VALF));
-        else if (stored > hi)
-            brush_param_set_double(out, m->id, std::nextafter(float(hi), -HUGE_VALF));
     }
     out.flags[bf_spare0] = false;
     out.flags[bf_spare9] = false;

@@ -4,7 +4,7 @@
 //
 // Ids are the external names of the values everywhere (paint commands, preset
 // texts, brush-set files). Writing through the typed setters keeps exactly what
-// is written (no clamping). Whatever runs a stroke works on
+// is written (no clamping); files and texts are read through the in-range setters. Whatever runs a stroke works on
 // `brush_param_sanitized` of the tool's record: every number finite and inside
 // its id's range, texts bounded, so local and replayed strokes stay identical
 // and no value received from a peer can overrun a buffer or stall a stroke.
@@ -196,6 +196,16 @@ bool brush_param_get_bool(const c_brush_param& p, int id, bool def);
 void brush_param_set_string(c_brush_param& p, int id, const QString& value);
 QString brush_param_get_string(const c_brush_param& p, int id, const QString& def);
 
+inline constexpr int brush_param_max_text = 1024;
+
+// Setters for values read from files and texts (brush sets, preset texts): a
+// number is clamped to its id's range before it is stored (a NaN takes the id's
+// default), a text is cut to brush_param_max_text characters. The replay of peers'
+// lines keeps the plain setters above; what a stroke uses is clamped by
+// brush_param_sanitized, alike on every client.
+void brush_param_set_in_range(c_brush_param& p, int id, double value);
+void brush_param_set_bounded_string(c_brush_param& p, int id, const QString& value);
+
 // Forwarders used by the application model and the option controls.
 void brush_set_double(c_brush_param& p, int id, double value);
 double brush_get_double(const c_brush_param& p, int id, double def);
@@ -211,7 +221,6 @@ void brush_param_copy_members(c_brush_param& dest, const c_brush_param& source);
 // The copy a stroke works on: every number finite (a NaN takes the id's default)
 // and clamped to [brush_param_range_min, brush_param_range_max] of its id,
 // every text cut to brush_param_max_text characters. The spare flags are cleared.
-inline constexpr int brush_param_max_text = 1024;
 c_brush_param brush_param_sanitized(const c_brush_param& p);
 
 // Paint-engine tool slot access (category 2 reads and writes the slot's record

@@ -17,9 +17,9 @@ void set_brush_param_from_text(c_brush_param& record, int id, const std::string&
 {
     switch (brush_param_type(id)) {
     case bp_type_int:
-    case bp_type_double: brush_param_set_double(record, id, zk::string_to_double(value)); break;
+    case bp_type_double: brush_param_set_in_range(record, id, zk::string_to_double(value)); break;
     case bp_type_bool: brush_param_set_bool(record, id, zk::string_to_int(value) != 0); break;
-    case bp_type_string: brush_param_set_string(record, id, to_qstring_local8bit(value)); break;
+    case bp_type_string: brush_param_set_bounded_string(record, id, to_qstring_local8bit(value)); break;
     default:
         qDebug().noquote() << QStringLiteral("set_brush_param error:%1 %2").arg(id).arg(to_qstring_local8bit(value));
         break;
@@ -29,13 +29,13 @@ void set_brush_param_from_text(c_brush_param& record, int id, const std::string&
 void apply_brush_preset_key(c_brush_param& record, const std::string& key, const std::string& value)
 {
     if (key == "b.bitmap_file") {
-        brush_param_set_string(record, bp_brush_bitmap, to_qstring_local8bit(value));
+        brush_param_set_bounded_string(record, bp_brush_bitmap, to_qstring_local8bit(value));
     } else if (key == "b.bitmap_folder") {
-        brush_param_set_string(record, bp_brush_bitmap_dir, to_qstring_local8bit(value));
+        brush_param_set_bounded_string(record, bp_brush_bitmap_dir, to_qstring_local8bit(value));
     } else if (key == "b.texture_file") {
-        brush_param_set_string(record, bp_texture_bitmap, to_qstring_local8bit(value));
+        brush_param_set_bounded_string(record, bp_texture_bitmap, to_qstring_local8bit(value));
     } else if (key == "b.texture_folder") {
-        brush_param_set_string(record, bp_texture_dir, to_qstring_local8bit(value));
+        brush_param_set_bounded_string(record, bp_texture_dir, to_qstring_local8bit(value));
     } else if (key == "b.n10") {
         const int n = zk::string_to_int(value);
         brush_param_set_bool(record, bp_prs_size, (n & 1) != 0);

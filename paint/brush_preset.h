@@ -5,7 +5,8 @@
 // the key is trimmed, the value is taken as it stands. "b.bitmap_file",
 // "b.bitmap_folder", "b.texture_file" and "b.texture_folder" name the tip and
 // texture; "b.n10" packs the pressure switches (bit 0 size, bit 1 opacity); any
-// other key longer than three bytes names an id from its fourth byte on. A line
+// other key longer than three bytes names an id from its fourth byte on; its
+// value is clamped to the id's range (texts cut) as it is read. A line
 // without a terminator is not applied. Applying a text replaces the whole brush:
 // every id the text does not set takes its default.
 //
@@ -29,7 +30,7 @@ QString to_qstring_local8bit(const std::string& text);
 void apply_brush_preset_line(c_brush_param& record, const std::string& line);
 // One key with its value.
 void apply_brush_preset_key(c_brush_param& record, const std::string& key, const std::string& value);
-// Sets an id from its text by the id's registered type; an unregistered id
+// Sets an id from its text by the id's registered type, in range; an unregistered id
 // writes the debug line "set_brush_param error:" with the id and the value.
 void set_brush_param_from_text(c_brush_param& record, int id, const std::string& value);
 

@@ -112,7 +112,7 @@ bool c_brushes::read(QDataStream& in)
                 qint32 v = 0;
                 in >> v;
                 if (stream_ok(in))
-                    brush_param_set_double(item->param, id, v);
+                    brush_param_set_in_range(item->param, id, v);
                 break;
             }
             case bp_type_bool: {
@@ -126,14 +126,14 @@ bool c_brushes::read(QDataStream& in)
                 double v = 0;
                 in >> v;
                 if (stream_ok(in))
-                    brush_param_set_double(item->param, id, v);
+                    brush_param_set_in_range(item->param, id, v);
                 break;
             }
             case bp_type_string: {
                 QString v;
                 in >> v;
                 if (stream_ok(in))
-                    brush_param_set_string(item->param, id, v);
+                    brush_param_set_bounded_string(item->param, id, v);
                 break;
             }
             default: break; // no value follows

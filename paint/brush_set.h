@@ -14,6 +14,9 @@
 //   (the items read completely) and is then marked save protected, so the damaged
 //   file is not overwritten with less than it held;
 // - item and member counts are capped, and so is the size of a file read;
+// - every number is clamped to its id's range and every text cut as it is read
+//   (brush_param_set_in_range), so a chosen item never carries a value the
+//   controls or the engine cannot take;
 // - a set name is one path component (not empty, no "/" or "\", not "." or "..",
 //   no control characters, bounded length) and its file stays inside the folder;
 //   a listed name that fails is skipped;

@@ -55,8 +55,13 @@ double CSlider::value_from_x(double x) const
 
 QString CSlider::value_text(double shown, int one_decimal)
 {
+    if (!std::isfinite(shown))
+        return QString::number(shown);
     const QString sign = shown < 0 ? QStringLiteral("-") : QString();
     shown = std::fabs(shown);
+    // Beyond this the tenths no longer fit the integer below; whole numbers are shown.
+    if (shown >= 1e17)
+        return sign + QString::number(shown, 'f', 0);
     const long long i = (long long)std::trunc(shown);
     if (!one_decimal)
         return sign + QString::number(i);
@@ -149,7 +154,11 @@ void CSlider::paintEvent(QPaintEvent*)
     const int w = width(), h = height();
     const bool enabled = isEnabled();
     painter_fill_rect(p, 0, 0, w, h, enabled ? rgb24(230, 230, 230).packed() : rgb24(190, 190, 190).packed());
-    const int bar = int(std::trunc(w * (m_value - m_min) / (m_max - m_min)));
+    // Any stored value paints: the bar stays within the control (none for a NaN).
+    double bar_width = std::trunc(w * (m_value - m_min) / (m_max - m_min));
+    if (!(bar_width > 0))
+        bar_width = 0;
+    const int bar = int(std::min(bar_width, double(w)));
     painter_fill_rect(p, 0, 0, bar, h, enabled ? m_bar.packed() : rgb24(180, 180, 180).packed());
     p.setPen(enabled ? Qt::black : Qt::darkGray);
     painter_draw_text(p, 3, 1, m_label);

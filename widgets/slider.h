@@ -24,7 +24,8 @@ public:
 
     // Stores both, clamps the value into the new range; no notification.
     void set_range(double minimum, double maximum);
-    // Shows a value changed elsewhere: stored unclamped, no notification.
+    // Shows a value changed elsewhere: stored unclamped (the bar stays within the
+    // control whatever it is), no notification.
     void set_value(double v);
     double value() const { return m_value; }
     double minimum() const { return m_min; }

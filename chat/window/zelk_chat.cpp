@@ -173,13 +173,9 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
     setCentralWidget(stack);
 
     m_client->login_name = [this] { return login_page->name_edit->text(); };
-    m_client->load_pass = [this](const QString& server) {
-        NSettings s{QString()};
-        return s.value(pass_key(m_endpoint, server)).toString();
-    };
+    m_client->load_pass = [this](const QString& server) { return passes.load(pass_key(m_endpoint, server)); };
     m_client->store_pass = [this](const QString& server, const QString& pass) {
-        NSettings s{QString()};
-        remember_pass(s, pass_key(m_endpoint, server), pass);
+        passes.store(pass_key(m_endpoint, server), pass);
     };
     m_client->set_title = [this](const QString& t) { setWindowTitle(t); };
     m_client->tab_opened = [this](c_chat_tab* tab) { tab_opened(tab); };
@@ -641,6 +637,7 @@ void ZelkChat::timeout2()
     run_tick("tick2", [&] {
         if (m_client->stroke_open())
             return;
+        passes.tick();
         app_notify_timer2();
         m_client->slow_tick();
     });
@@ -665,10 +662,10 @@ void ZelkChat::load_settings()
     apply_first_start_layout({image_dock, user_dock, navi_dock});
     restoreGeometry(s.value(QStringLiteral("ZelkChat/geometry")).toByteArray());
     restoreState(s.value(QStringLiteral("ZelkChat/windowState")).toByteArray(), 0);
-    m_client->port = s.value(QStringLiteral("ZelkChat/port"), m_client->port).toInt();
+    m_client->port = s.int_value(QStringLiteral("ZelkChat/port"), m_client->port, 1, 65535);
     m_client->user_name = s.value(QStringLiteral("ZelkChat/user_name"), QStringLiteral("guest")).toString();
-    init_width = s.value(QStringLiteral("ZelkChat/init_width"), init_width).toInt();
-    init_height = s.value(QStringLiteral("ZelkChat/init_height"), init_height).toInt();
+    init_width = s.int_value(QStringLiteral("ZelkChat/init_width"), init_width, 1, proto::max_image_side);
+    init_height = s.int_value(QStringLiteral("ZelkChat/init_height"), init_height, 1, proto::max_image_side);
     chat_font = s.value(QStringLiteral("ZelkChat/chat_edit_font"), chat_font).toString();
     if (g_app_model)
         g_app_model->load_settings(s);
@@ -678,6 +675,7 @@ void ZelkChat::load_settings()
 
 void ZelkChat::save_settings()
 {
+    passes.flush(); // before the settings are read below, so they hold the passes
     NSettings s{QString()};
     s.setValue(QStringLiteral("ZelkChat/geometry"), saveGeometry());
     s.setValue(QStringLiteral("ZelkChat/windowState"), saveState(0));

@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 
+#include "chat/window/pass_store.h"
 #include "ui/zelk_base.h"
 
 class QAction;
@@ -114,6 +115,7 @@ public:
     int init_width = 1000;
     int init_height = 1000;
     QString server_list_url; // "ZelkChat/server_list_url"; empty hides the button
+    c_pass_store passes;
 
     // Widgets.
     QStackedWidget* stack = nullptr;

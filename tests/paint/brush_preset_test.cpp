@@ -43,10 +43,10 @@ TEST(BrushPreset, TextGrammar)
         {"#b.n1=12|", 5, 32},   // a comment
         {" b.n1 =12|", 12, 32}, // the key is trimmed
         {"x.y1=12|", 12, 32},   // the first three bytes are not read
-        {"b.n2=300.9|", 5, 300},
-        {"b.n2=abc|b.n1=|", 0, 0},  // not numbers: 0
-        {"b.n1|b.n|b=1|=|", 5, 32}, // no "=", short keys
-        {"b.n1=7=8|", 0, 32},       // the value holds an "=": not a number
+        {"b.n2=200.9|", 5, 200},
+        {"b.n2=abc|b.n1=|", 0.5, 0}, // not numbers: 0, then into the range
+        {"b.n1|b.n|b=1|=|", 5, 32},  // no "=", short keys
+        {"b.n1=7=8|", 0.5, 32},      // the value holds an "=": not a number
         {"", 5, 32},
     };
     for (const row& r : rows) {
@@ -68,12 +68,43 @@ TEST(BrushPreset, KeysByType)
     EXPECT_EQ(brush_preset_record("b.n8=乗算|").blend_mode, QStringLiteral("乗算"));
     EXPECT_EQ(brush_preset_record("b.n8=|").blend_mode, QString());
     const c_brush_param p = brush_preset_record("b.bitmap_file=BARK1|b.bitmap_folder=自然|b.texture_file=迷彩柄|"
-                                                "b.texture_folder=/|b.n15=-2.5|");
+                                                "b.texture_folder=/|b.n15=2.5|");
     EXPECT_EQ(p.brush_bitmap, QStringLiteral("BARK1"));
     EXPECT_EQ(p.brush_bitmap_dir, QStringLiteral("自然"));
     EXPECT_EQ(p.texture_bitmap, QStringLiteral("迷彩柄"));
     EXPECT_EQ(p.texture_dir, QStringLiteral("/"));
-    EXPECT_EQ(p.mix_mode, -2);
+    EXPECT_EQ(p.mix_mode, 2);
+}
+
+// Numbers are clamped to their id's range as they are read, before an integer or a
+// 16-bit field could wrap them; a NaN takes the default and texts are cut.
+TEST(BrushPreset, ValuesAreClampedAsTheyAreRead)
+{
+    struct row {
+        const char* text;
+        int id;
+        double expected;
+    };
+    const row rows[] = {
+        {"b.n1=-2147483648|", bp_size, 0.5},
+        {"b.n1=2147483647|", bp_size, max_brush_size},
+        {"b.n1=inf|", bp_size, max_brush_size},
+        {"b.n1=1e400|", bp_size, 0.5}, // beyond a double: not a number, 0
+        {"b.n1=nan|", bp_size, 5},
+        {"b.n2=-1|", bp_opacity, 0},      // not 65535
+        {"b.n2=65537|", bp_opacity, 256}, // not 1
+        {"b.n15=-2147483648|", bp_mix_mode, 0},
+        {"b.n16=2147483647|", bp_correct, 10},
+        {"b.n24=-1e300|", bp_jitter, 0},
+        {"b.n31=720|", bp_rot, 360},
+        {"b.n3=0|", bp_spacing, 0.7},
+    };
+    for (const row& r : rows)
+        EXPECT_FLOAT_EQ(brush_param_get_double(brush_preset_record(r.text), r.id, -1), r.expected) << r.text;
+    const std::string long_name(3000, 'a');
+    const c_brush_param p = brush_preset_record("b.bitmap_file=" + long_name + "|b.n8=" + long_name + "|");
+    EXPECT_EQ(p.brush_bitmap.size(), brush_param_max_text);
+    EXPECT_EQ(p.blend_mode.size(), brush_param_max_text);
 }
 
 TEST(BrushPreset, UnregisteredIdsWriteADebugLineAndChangeNothing)

@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
+#include <iterator>
+#include <limits>
+
 #include "full_disk.h"
 #include "paint/brush_set.h"
 #include "platform/app_dir.h"
@@ -258,4 +262,76 @@ TEST(BrushSet, SaveFailuresAreReported)
         EXPECT_FALSE(y.save());
     }
     EXPECT_EQ(read_file(pf.sets() + "/y.zbs"), before);
+}
+
+// A set file holding every number at the ends of its type: each value chosen from
+// the set lies in its id's range (NaN takes the default), long texts are cut.
+TEST(BrushSet, ValuesReadAreClampedToTheirRanges)
+{
+    program_folder pf;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct item_values {
+        const char* name;
+        qint8 type; // how every number is written: 0 qint32, 2 double
+        double value;
+        bool at_max; // which end of the range it must become (unused for NaN)
+    };
+    const item_values items[] = {
+        {"int min", 0, -2147483648.0, false},
+        {"int max", 0, 2147483647.0, true},
+        {"-inf", 2, -inf, false},
+        {"inf", 2, inf, true},
+        {"-1e300", 2, -1e300, false},
+        {"nan", 2, std::nan(""), false},
+    };
+    const c_brush_param_info& info = c_brush_param_info::instance();
+    QByteArray file;
+    {
+        QDataStream out(&file, QIODevice::WriteOnly);
+        out << qint32(1) << qint32(std::size(items));
+        for (const item_values& it : items) {
+            out << QString(it.name) << qint32(info.count());
+            for (int i = 0; i < info.count(); ++i) {
+                const c_brush_param_member* m = info.member(i);
+                if (m->type == bp_type_string) {
+                    out << qint16(m->id) << qint8(3) << QString(5000, QChar('x'));
+                } else if (m->type == bp_type_bool) {
+                    out << qint16(m->id) << qint8(1) << true;
+                } else if (it.type == 0) {
+                    out << qint16(m->id) << qint8(0) << qint32(it.value);
+                } else {
+                    out << qint16(m->id) << qint8(2) << it.value;
+                }
+            }
+        }
+    }
+    write_file(pf.sets() + "/bslist.txt", "extremes");
+    write_file(pf.sets() + "/extremes.zbs", file);
+
+    c_brushes_list list;
+    ASSERT_EQ(list.sets.size(), 1u);
+    ASSERT_EQ(list.sets[0]->items.size(), std::size(items));
+    const c_brush_param defaults;
+    for (size_t k = 0; k < std::size(items); ++k) {
+        const c_brush_param& p = list.sets[0]->items[k]->param;
+        for (int i = 0; i < info.count(); ++i) {
+            const int id = info.member(i)->id;
+            const int type = info.member(i)->type;
+            if (type == bp_type_string) {
+                EXPECT_EQ(brush_param_get_string(p, id, QString()).size(), brush_param_max_text) << id;
+                continue;
+            }
+            if (type == bp_type_bool)
+                continue;
+            const double v = brush_param_get_double(p, id, -1);
+            const double lo = brush_param_range_min(id), hi = brush_param_range_max(id);
+            EXPECT_TRUE(v >= lo && v <= hi) << items[k].name << " id " << id << " " << v;
+            if (std::isnan(items[k].value)) {
+                EXPECT_EQ(v, brush_param_get_double(defaults, id, 0)) << id;
+            } else {
+                EXPECT_FLOAT_EQ(v, items[k].at_max ? hi : lo) << items[k].name << " id " << id;
+            }
+        }
+        EXPECT_EQ(p.size, items[k].at_max ? 400.0f : std::isnan(items[k].value) ? 5.0f : 0.5f) << items[k].name;
+    }
 }

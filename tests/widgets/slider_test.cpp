@@ -2,6 +2,9 @@
 
 #include <QImage>
 
+#include <cmath>
+#include <limits>
+
 #include "fake_dialogs.h"
 #include "framework/qt_app.h"
 #include "widgets/slider.h"
@@ -120,6 +123,37 @@ TEST_F(Slider, PaintsTheBarOrNothing)
     img.fill(Qt::black);
     s.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(img.pixelColor(50, 18), QColor(Qt::black));
+}
+
+// A value shown from elsewhere may lie anywhere: the bar stays inside the control
+// and the number is written out, whatever the value.
+TEST_F(Slider, PaintsAnyValue)
+{
+    Counting& s = *slider;
+    s.set_range(0.5, 400);
+    s.set_display_max(400);
+    struct Case {
+        double value;
+        QColor at_150;
+        const char* text;
+    };
+    const QColor bar(180, 180, 255), empty(230, 230, 230);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (Case c : {Case{-2147483648.0, empty, "-2147483648"}, Case{2147483647.0, bar, "2147483647"},
+                   Case{-1e300, empty, nullptr}, Case{1e300, bar, nullptr}, Case{-inf, empty, "-inf"},
+                   Case{inf, bar, "inf"}, Case{std::nan(""), empty, "nan"}}) {
+        s.set_value(c.value);
+        QImage img(200, 20, QImage::Format_RGB32);
+        img.fill(Qt::black);
+        s.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(img.pixelColor(150, 18), c.at_150) << c.value;
+        EXPECT_EQ(img.pixelColor(199, 18), c.at_150) << c.value;
+        if (c.text) {
+            EXPECT_EQ(CSlider::value_text(c.value, 1), c.text) << c.value;
+        }
+    }
+    EXPECT_EQ(CSlider::value_text(-1e300, 1).size(), 302);
+    EXPECT_EQ(CSlider::value_text(123456789012345678.0, 0), "123456789012345680");
 }
 
 TEST_F(Slider, KeyboardGoesBackWhenAHookThrows)
