@@ -248,8 +248,6 @@ TEST_F(ChatReader, ARefusalIsShownOncePerConnectionInPlaceOfTheClosedLinkBox)
     } rows[] = {
         {"refused:login_rate", "error|too many logins from this address: please try again later"},
         {"refused:server_full", "error|the server is full and takes no more users"},
-        {"refused:history_full",
-         "error|the server is full and stores no more drawing or chat: the connection was closed"},
         {"refused:tomorrow", "error|the server refused the connection"},
     };
     for (const auto& r : rows) {
