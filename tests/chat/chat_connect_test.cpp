@@ -133,9 +133,8 @@ TEST_F(ChatConnect, ALostConnectionIsToldInWords)
     ASSERT_TRUE(test::wait_until([&] { return model.local_user_id == 4; }));
     peer->close();
     ASSERT_TRUE(test::wait_until([&] { return !boxes.isEmpty(); }));
-    const QString words = real.socket()->errorString();
-    EXPECT_FALSE(words.isEmpty());
-    EXPECT_EQ(boxes, QStringList{"socket error|1: " + words});
+    // The number with the socket's own words.
+    EXPECT_EQ(boxes, QStringList{"socket error|1: The remote host closed the connection"});
 }
 
 TEST_F(ChatConnect, AServerThatNeverAnswersTheLoginIsToldAndLeft)

@@ -177,8 +177,7 @@ TEST_F(ChatWindowTest, ConnectionCodeLogsInAndALostLinkIsToldOnceKeepingThePictu
     ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }));
     spin(300);
     // The number with the socket's own words.
-    EXPECT_EQ(boxes(), QStringList{"socket error: 1: " + w.client()->socket()->errorString()});
-    EXPECT_GT(boxes()[0].size(), QString("socket error: 1: ").size());
+    EXPECT_EQ(boxes(), QStringList{"socket error: 1: The remote host closed the connection"});
     EXPECT_TRUE(w.connection_lost);
     EXPECT_EQ(w.current_image(), image);
     EXPECT_NE(image->own_pic(), nullptr);
