@@ -29,6 +29,7 @@
 #include "chat/chat_fixture.h"
 #include "chat/window/chat_canvas.h"
 #include "chat/window/chat_log.h"
+#include "framework/slot_guard.h"
 #include "picture/pic.h"
 #include "protocol/protocol.h"
 #include "widgets/nsettings.h"
@@ -550,6 +551,38 @@ TEST_F(ChatWindowTest, ALoginWithoutAnswerReturnsToTheLoginPage)
     w.login_btn_clicked();
     ASSERT_TRUE(wait_until([&] { return server.users.size() == 1 && w.client()->logged_in; }));
     EXPECT_EQ(w.stack->currentWidget(), w.chat_page);
+}
+
+TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
+{
+    // A server that refuses a line for its full history and then closes: the
+    // notice says nothing of a closed connection, the lost link is told after
+    // it, also when it comes while another box is open.
+    ZelkChat& w = start();
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(fake.serverPort()));
+    w.login_btn_clicked();
+    ASSERT_TRUE(wait_until([&] { return fake.hasPendingConnections(); }));
+    QTcpSocket* peer = fake.nextPendingConnection();
+    peer->write("hello:srv\nuser_id:4\n");
+    ASSERT_TRUE(wait_until([&] { return model->local_user_id == 4; }));
+    int shown_while_open = -1;
+    show_single_box(QStringLiteral("open"), [&] {
+        peer->write("refused:history_full\n");
+        peer->flush();
+        peer->close();
+        spin(500);
+        shown_while_open = int(boxes().size());
+        return 0;
+    });
+    EXPECT_EQ(shown_while_open, 0); // they waited for the open box
+    ASSERT_TRUE(wait_until([&] { return boxes().size() == 2; }));
+    spin(300);
+    EXPECT_EQ(boxes(), (QStringList{"error: the server is full and stores no more drawing or chat: what is drawn or "
+                                    "written now is not kept",
+                                    "socket error: 1: The remote host closed the connection"}));
+    EXPECT_TRUE(w.connection_lost);
 }
 
 TEST_F(ChatWindowTest, PainterReport)
