@@ -160,13 +160,15 @@ TEST_F(ChatConnect, AServerThatNeverAnswersTheLoginIsToldAndLeft)
     EXPECT_EQ(boxes, QStringList{"error|the server did not answer the login within 1 seconds: the connection was "
                                  "closed"});
 
-    // A server that answers in time is kept.
+    // A server that answers in time is kept past the timeout.
     Server server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     boxes.clear();
+    real.login_timeout_ms = 2000;
+    model.local_user_id = -1;
     real.connect_to(QString("127.0.0.1:%1:20").arg(server.serverPort()));
-    ASSERT_TRUE(test::wait_until([&] { return server.users.size() == 1; }));
-    test::spin(600);
+    ASSERT_TRUE(test::wait_until([&] { return model.local_user_id >= 0 && server.users.size() == 1; }));
+    test::spin(2500);
     EXPECT_EQ(real.socket()->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(failed, 1);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();

@@ -545,6 +545,7 @@ TEST_F(ChatWindowTest, ALoginWithoutAnswerReturnsToTheLoginPage)
     EXPECT_FALSE(w.connection_lost);
 
     // The next connection, to a server that answers, logs in.
+    w.client()->login_timeout_ms = 60 * 1000;
     Server server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
