@@ -6,6 +6,7 @@
 // "word wrap" the widget's default wrapping for the same uncut line (only a
 // few iterations: it is the slow case the log avoids).
 #include <QCoreApplication>
+#include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 
 #include <benchmark/benchmark.h>
@@ -20,7 +21,7 @@ namespace {
 QString long_text(qsizetype chars) { return QString(chars, QLatin1Char('x')); }
 
 // Lays out and paints what the log shows now.
-void show_now(QPlainTextEdit& log)
+void show_now(QAbstractScrollArea& log)
 {
     log.viewport()->repaint();
     QCoreApplication::processEvents();

@@ -37,8 +37,11 @@ QString refusal_text(std::optional<proto::Refusal> reason)
             return ui_text("the server is full and takes no more users",
                            "サーバーが満杯のため、新しいユーザーを受け付けられません。");
         case proto::Refusal::HistoryFull:
-            return ui_text("the server is full and stores no more drawing or chat: the connection was closed",
-                           "サーバーが満杯のため、描画とチャットはもう保存されません。接続を切りました。");
+            // Said while connected: whether the server closes after it is told
+            // by the box of the lost connection, if it comes.
+            return ui_text("the server is full and stores no more drawing or chat: what is drawn or written now is "
+                           "not kept",
+                           "サーバーが満杯のため、描画とチャットはもう保存されません。");
         case proto::Refusal::UserQuota:
             return ui_text(
                 "you (or your address) sent more drawing or chat than the server stores for now: the "
@@ -62,19 +65,39 @@ qint64 held_cost(const c_chat_image_cmd& c)
 
 } // namespace
 
-void flood_trace::dropped(const char* what, QStringView line)
+std::optional<qint64> flood_trace::due(const char* what)
 {
     kind& k = m_kinds[what];
     const uint32_t now = zk::now_ms();
     if (k.traced && !zk::deadline_passed(now, k.last_ms + 1000)) {
         ++k.unreported;
-        return;
+        return std::nullopt;
     }
-    QString t = QLatin1String(what) + QLatin1Char(' ') + proto::trace_text(line);
-    if (k.unreported > 0)
-        t += QStringLiteral(" (and %1 more)").arg(k.unreported);
-    qDebug().noquote() << t;
+    const qint64 left_out = k.unreported;
     k = kind{now, 0, true};
+    return left_out;
+}
+
+void flood_trace::write(const char* what, const QString& text, qint64 left_out)
+{
+    QString t = QLatin1String(what);
+    if (!text.isEmpty())
+        t += QLatin1Char(' ') + text;
+    if (left_out > 0)
+        t += QStringLiteral(" (and %1 more)").arg(left_out);
+    qDebug().noquote() << t;
+}
+
+void flood_trace::dropped(const char* what, QStringView line)
+{
+    if (const auto left_out = due(what))
+        write(what, proto::trace_text(line), *left_out);
+}
+
+void flood_trace::dropped(const char* what, QByteArrayView utf8)
+{
+    if (const auto left_out = due(what))
+        write(what, proto::trace_text(utf8), *left_out);
 }
 
 c_chat_client::c_chat_client(c_chat_model* model, QObject* parent)
@@ -84,7 +107,10 @@ c_chat_client::c_chat_client(c_chat_model* model, QObject* parent)
     // cannot grow the client.
     m_socket->setReadBufferSize(socket_buffer_bytes);
     QObject::connect(m_socket, &QTcpSocket::readyRead, this, &c_chat_client::ready_read);
+    m_login_timer.setSingleShot(true);
+    QObject::connect(&m_login_timer, &QTimer::timeout, this, &c_chat_client::login_timed_out);
     QObject::connect(m_socket, &QTcpSocket::connected, this, [this] {
+        m_login_timer.start(login_timeout_ms);
         if (connected)
             connected();
     });
@@ -103,6 +129,14 @@ void c_chat_client::show_box(const QString& title, const QString& text)
 {
     if (message_box)
         message_box(title, text);
+    else
+        qDebug().noquote() << title << text;
+}
+
+void c_chat_client::notice(const QString& title, const QString& text)
+{
+    if (notice_box)
+        notice_box(title, text);
     else
         qDebug().noquote() << title << text;
 }
@@ -136,8 +170,25 @@ c_chat_client::connect_result c_chat_client::connect_to(const QString& server_te
     return connect_result::started;
 }
 
+void c_chat_client::login_timed_out()
+{
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    // Nothing more is read from this connection: the next one starts afresh.
+    m_socket->abort();
+    m_lines.clear();
+    logged_in = false;
+    if (login_failed)
+        login_failed();
+    show_box(ui_text("error", "エラー"),
+             ui_text("the server did not answer the login within %1 seconds: the connection was closed",
+                     "サーバーが %1 秒以内にログインに応答しませんでした。接続を切りました。")
+                 .arg((login_timeout_ms + 999) / 1000));
+}
+
 void c_chat_client::socket_error(int code)
 {
+    m_login_timer.stop();
     // The server closes after a refusal: its reason was the notice.
     if (code == QAbstractSocket::RemoteHostClosedError && m_refusal_shown)
         return;
@@ -149,7 +200,8 @@ void c_chat_client::socket_error(int code)
     case QAbstractSocket::HostNotFoundError:
         show_box(title, ui_text("host not found", "ホストが見つかりません"));
         break;
-    default: show_box(title, QString::number(code)); break;
+    // The number alone tells a user nothing: the socket's own words go with it.
+    default: show_box(title, QString::number(code) + QStringLiteral(": ") + m_socket->errorString()); break;
     }
 }
 
@@ -204,6 +256,7 @@ void c_chat_client::handle_line(const QByteArray& raw)
     const QString text = proto::decode_line(raw);
     if (text.startsWith(QLatin1String(proto::user_id_prefix))) {
         m_model->local_user_id = proto::to_int(text.mid(int(sizeof(proto::user_id_prefix)) - 1));
+        m_login_timer.stop(); // the server took the login
         qDebug() << "user_id:" << m_model->local_user_id;
         return;
     }
@@ -214,33 +267,46 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
 {
     const proto::MessageRule* rule = proto::find_rule(proto::server_messages(), f[0]);
     if (!rule) {
-        qDebug().noquote() << QStringLiteral("unknown command: ") + proto::trace_text(QByteArrayView(raw));
+        m_flood_trace.dropped("unknown command:", QByteArrayView(raw));
         return;
     }
     if (!proto::count_ok(*rule, f.size())) {
         if (rule->count_error)
-            qDebug() << rule->count_error;
+            m_flood_trace.dropped(rule->count_error, QByteArrayView(raw));
         return;
     }
     auto num = [&](int i) { return proto::to_int(f[i]); };
     switch (rule->msg) {
     case Msg::Hello: {
-        QString name = login_name ? login_name() : QString();
-        user_name = proto::escape_name(chat_name(name));
+        // A name the server would not take is dropped by it without a word:
+        // only what fits goes out.
+        user_name = proto::login_name_field(login_name ? login_name() : QString());
         server_name = chat_name(f[1]);
         const QString pass = load_pass ? load_pass(server_name) : QString();
         send_line(QStringLiteral("login:") + user_name + QLatin1Char(':') + pass);
         logged_in = true;
         m_refusal_shown = false;
+        m_history_full_told = false;
         break;
     }
-    case Msg::Refused:
+    case Msg::Refused: {
+        const auto reason = proto::refusal_of(f[1]);
+        if (reason == proto::Refusal::HistoryFull) {
+            // Refuses what was sent, not the login: a server may keep the
+            // connection, so this is no lost link.
+            if (!m_history_full_told) {
+                m_history_full_told = true;
+                notice(ui_text("error", "エラー"), refusal_text(reason));
+            }
+            break;
+        }
         // The last line of a connection; a server that repeats it is shown once.
         if (!m_refusal_shown) {
             m_refusal_shown = true;
-            show_box(ui_text("error", "エラー"), refusal_text(proto::refusal_of(f[1])));
+            show_box(ui_text("error", "エラー"), refusal_text(reason));
         }
         break;
+    }
     case Msg::Pass:
         if (store_pass)
             store_pass(server_name, chat_name(f[1]));
@@ -267,7 +333,7 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
     case Msg::ImgScmdCountReply: {
         c_chat_image* image = m_model->find_image(num(1));
         if (!image) {
-            qDebug() << "img_cmd_count image not found error";
+            m_flood_trace.dropped("img_cmd_count image not found error:", QByteArrayView(raw));
             break;
         }
         const bool scmds = rule->msg == Msg::ImgScmdCountReply;
@@ -293,7 +359,7 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
     case Msg::ImageScmd: {
         c_chat_image* image = m_model->find_image(num(1));
         if (!image) {
-            qDebug() << "image_cmd image not found error";
+            m_flood_trace.dropped("image_cmd image not found error:", QByteArrayView(raw));
             break;
         }
         const bool scmd = rule->msg == Msg::ImageScmd;
@@ -355,14 +421,9 @@ bool c_chat_client::may_fetch(c_chat_image* image, bool scmds)
         if (!m_held_full_told) {
             m_held_full_told = true;
             qDebug() << "received commands full:" << m_held_total;
-            const QString title = ui_text("error", "エラー");
-            const QString text = ui_text("The images hold more received commands than this client keeps; "
-                                         "no more are received.",
-                                         "受信したコマンドが多すぎるため、これ以上受信しません。");
-            if (notice_box)
-                notice_box(title, text);
-            else
-                qDebug().noquote() << title << text;
+            notice(ui_text("error", "エラー"), ui_text("The images hold more received commands than this client keeps; "
+                                                       "no more are received.",
+                                                       "受信したコマンドが多すぎるため、これ以上受信しません。"));
         }
         return false;
     }

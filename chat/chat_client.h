@@ -20,14 +20,21 @@
 //   arrives whole.
 // - A "new_image" of the local user opens a tab only for a new image that the
 //   user asked for (request_new_image), each request once.
-// - Dropped lines are traced, at most one trace a second per kind, with the
-//   received text made safe by proto::trace_text.
+// - Dropped lines (not asked for, unknown commands, wrong field counts, unknown
+//   images) are traced, at most one trace a second per kind with the number
+//   left out since, the received text made safe by proto::trace_text.
 // - A line is handled only when its field count is the message table's; numbers
 //   that are no numbers read 0; lines for unknown images change nothing.
-// - A refusal of the server ("refused", its last line before it closes) is
-//   shown once per connection through message_box, in place of the box of
-//   the closed connection.
-// - Every field sent loses its line breaks; ":" is refused in a new image's name.
+// - A refusal of a login ("refused", the server's last line before it closes)
+//   is shown once per connection through message_box, in place of the box of
+//   the closed connection. A full history refuses what was sent, not the
+//   login: it is told once per connection through notice_box, and a close
+//   that follows is a lost connection like any other. The box of a lost
+//   connection gives the socket's error number and its words.
+// - A connection without "user_id" within login_timeout_ms is closed and told.
+// - Every field sent loses its line breaks; ":" is refused in a new image's
+//   name; the login name is cut so its field fits what a server takes
+//   (proto::login_name_field).
 // - Paint lines are sent only while connected, so an unsent line is never
 //   counted as sent; the unsent lines of an image go out before its tab is
 //   released and when its tab stops being current.
@@ -56,10 +63,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "chat/chat_tab.h"
@@ -81,8 +90,14 @@ class flood_trace {
 public:
     // `what` names the kind (a literal); `line` is the received text.
     void dropped(const char* what, QStringView line);
+    void dropped(const char* what, QByteArrayView utf8);
 
 private:
+    // Whether a trace of the kind is due now, and how many were left out since
+    // the last one.
+    std::optional<qint64> due(const char* what);
+    static void write(const char* what, const QString& text, qint64 left_out);
+
     struct kind {
         uint32_t last_ms = 0;
         qint64 unreported = 0;
@@ -100,11 +115,21 @@ public:
     // New-image requests waiting for their image; the oldest is forgotten first.
     static constexpr size_t max_new_image_requests = 16;
     // What received commands may take, counted as their text bytes and a share
-    // for the record: per image while not replayed, and for all images together
-    // (a server of this project keeps at most 1 GiB of history in all). Tests
-    // lower them.
+    // for the record: per image while not replayed, and for all images together.
+    // Tests lower them.
     qint64 max_unreplayed_bytes = qint64(32) << 20;
-    qint64 max_held_bytes = qint64(1) << 30;
+    // A server of this project keeps at most server_history_bytes of commands,
+    // users and images, a command counted as 48 bytes and its UTF-8 bytes. This
+    // client counts a command at 64 bytes and two per UTF-16 unit of a text it
+    // keeps as text, less than twice the server's count of it (a UTF-16 unit
+    // is at least one UTF-8 byte): bounded at twice the server's history, a
+    // late joiner takes all a server can hold.
+    static constexpr qint64 server_history_bytes = qint64(1) << 30;
+    static constexpr qint64 held_bound(qint64 server_history) { return 2 * server_history; }
+    qint64 max_held_bytes = held_bound(server_history_bytes);
+    // A connection that has no "user_id" within this time after it was made is
+    // closed, told, and the login page comes back (login_failed). Tests lower it.
+    int login_timeout_ms = 20 * 1000;
 
     // The model must outlive the client: the client's tabs give their image
     // references back when it goes.
@@ -215,6 +240,8 @@ public:
     std::function<void(c_chat_tab*)> tab_opened;   // a tab was made
     std::function<void(c_chat_tab*)> tab_released; // about to be deleted
     std::function<void()> connected;
+    // The login timed out and the connection was closed: the login page again.
+    std::function<void()> login_failed;
     std::function<void(const QString& title, const QString& text)> message_box;
     // A message for the user while connected that is no lost link (without a
     // hook it goes to the debug output).
@@ -227,6 +254,8 @@ protected:
 private:
     bool next_line(QByteArray& line);
     void show_box(const QString& title, const QString& text);
+    void notice(const QString& title, const QString& text);
+    void login_timed_out();
     void title(const QString& text);
     // "recv:" the image's commands received of its count, "exec:" those the
     // current tab replayed.
@@ -258,7 +287,9 @@ private:
     };
     std::deque<new_image_request> m_new_image_requests;
     flood_trace m_flood_trace;
-    bool m_refusal_shown = false; // the server's refusal was told (once per connection)
+    bool m_refusal_shown = false;     // the server's refusal was told (once per connection)
+    bool m_history_full_told = false; // a full history was told (once per connection)
+    QTimer m_login_timer;
     std::vector<std::unique_ptr<c_chat_tab>> m_tabs;
     std::vector<std::unique_ptr<c_chat_tab>> m_closed;
     c_chat_tab* m_current = nullptr;

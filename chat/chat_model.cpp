@@ -33,7 +33,7 @@ QVariant LoginUserModel::data(const QModelIndex& index, int role) const
     if (!u)
         return {};
     switch (index.column()) {
-    case 0: return proto::shown_text(u->name);
+    case 0: return proto::shown_name(u->name);
     case 1: {
         c_chat_image* image = m_model->find_image(u->image_id);
         return image ? QVariant(proto::shown_text(image->name)) : QVariant();

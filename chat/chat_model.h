@@ -9,8 +9,9 @@
 // - Users and images are never removed; a user who logs out stays, not logged in.
 // - Names from the server are cut to proto::max_name_length and lose their line
 //   breaks; image sizes and presets are checked again where a picture is made.
-// - The item models show names through proto::shown_text: one line each, no
-//   direction controls.
+// - The item models show names through proto::shown_text (user names through
+//   proto::shown_name, which also shows what would make two names look alike):
+//   one line each, no direction turned.
 // - The user model resets whenever its rows change (a user joins or leaves the
 //   logged-in list, or the list's length changes); otherwise it reports the
 //   changed cells.

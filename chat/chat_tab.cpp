@@ -25,7 +25,7 @@ c_chat_log_player* player_of(c_pic* pic)
 
 QString chat_log_line(const QString& user_name, const QString& text)
 {
-    return proto::shown_text(user_name) + QStringLiteral(": ") + proto::shown_text(text, chat_line_shown_chars) +
+    return proto::shown_name(user_name) + QStringLiteral(": ") + proto::shown_text(text, chat_line_shown_chars) +
            QLatin1Char('\n');
 }
 

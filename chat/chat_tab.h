@@ -56,9 +56,9 @@ inline constexpr qsizetype chat_line_shown_chars = 2000;
 inline constexpr int chat_log_max_lines = 2000;
 inline constexpr qsizetype chat_log_max_chars = 1000 * 1000;
 
-// One chat line as a chat log shows it: the sender's name and the text as
-// proto::shown_text shows peer text (one line, its direction kept, the text
-// cut at chat_line_shown_chars), ended with "\n".
+// One chat line as a chat log shows it: the sender's name as proto::shown_name
+// and the text as proto::shown_text show them (one line, its direction kept,
+// the text cut at chat_line_shown_chars), ended with "\n".
 QString chat_log_line(const QString& user_name, const QString& text);
 
 class c_chat_tab {

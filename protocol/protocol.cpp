@@ -144,6 +144,52 @@ QString shown_text(QStringView text, qsizetype max_chars)
     return out;
 }
 
+namespace {
+
+// Characters that show nothing, or nothing a reader tells from a blank.
+bool invisible_in_name(char32_t u)
+{
+    if (u == 0x034f || u == 0x115f || u == 0x1160 || u == 0x17b4 || u == 0x17b5 || u == 0x2800 || u == 0x3164 ||
+        u == 0xffa0 || (u >= 0x180b && u <= 0x180f) || (u >= 0xfe00 && u <= 0xfe0f) || (u >= 0xe0000 && u <= 0xe0fff) ||
+        (u >= 0x2060 && u <= 0x206f) || (u >= 0xfff0 && u <= 0xfff8))
+        return true;
+    switch (QChar::category(u)) {
+    case QChar::Other_Format: return true;
+    case QChar::Separator_Space: return u != 0x20 && u != 0x3000;
+    default: return false;
+    }
+}
+
+} // namespace
+
+QString shown_name(QStringView name)
+{
+    // The ends first: a blank there is invisible whatever it is.
+    qsizetype first = 0, last = name.size();
+    while (first < last && name[first].isSpace())
+        ++first;
+    while (last > first && name[last - 1].isSpace())
+        --last;
+    QString out;
+    out.reserve(name.size() + 8);
+    for (qsizetype i = 0; i < name.size();) {
+        char32_t u = name[i].unicode();
+        qsizetype n = 1;
+        if (name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(name[i], name[i + 1]);
+            n = 2;
+        }
+        const PeerChar kind = n == 1 ? peer_char(name[i]) : PeerChar::Plain;
+        if (i < first || i >= last || kind == PeerChar::Direction || (kind == PeerChar::Plain && invisible_in_name(u)))
+            out += QStringLiteral("<U+") + QString::number(uint(u), 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+                   QLatin1Char('>');
+        else
+            out += shown_text(name.sliced(i, n));
+        i += n;
+    }
+    return out;
+}
+
 QString trace_text(QStringView text, qsizetype max_chars)
 {
     return trace_text(text, max_chars, QString::number(text.size()) + QLatin1String(" characters"));
@@ -194,6 +240,33 @@ QString unescape_text(QStringView text)
 }
 
 QString escape_name(const QString& name) { return replace_all(name, {{":", "&+"}}); }
+
+namespace {
+
+// How many UTF-16 units of the name fit into a login field of max_name_length.
+qsizetype login_name_units(const QString& name)
+{
+    qsizetype wire = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const qsizetype unit = name[i] == QLatin1Char(':') ? 2 : 1;
+        const qsizetype pair = name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate();
+        if (wire + unit + pair > max_name_length)
+            return i;
+        wire += unit + pair;
+        i += pair;
+    }
+    return name.size();
+}
+
+} // namespace
+
+QString login_name_field(const QString& name)
+{
+    const QString plain = no_line_breaks(name);
+    return escape_name(plain.left(login_name_units(plain)));
+}
+
+bool login_name_fits(const QString& name) { return login_name_units(name) == name.size(); }
 
 bool is_line_break(QChar c)
 {

@@ -103,6 +103,16 @@ PeerChar peer_char(QChar c);
 // the chat client shows text it received.
 QString shown_text(QStringView text, qsizetype max_chars = -1);
 
+// A peer's user name as a widget shows it: shown_text, and every character
+// that shows nothing or makes two different names look alike is written as
+// "<U+XXXX>": format characters (zero-width spaces and joiners, the byte-order
+// mark, soft hyphen, the direction controls that shown_text removes), the
+// other default-ignorable characters (variation selectors, fillers, the
+// combining grapheme joiner), blank-looking letters (U+2800, the Hangul
+// fillers), spaces other than U+0020 and U+3000, and any space at either end.
+// So "guest" and "guest" + U+200B never show alike.
+QString shown_name(QStringView name);
+
 // Peer text made fit for a debug trace: at most max_chars characters (a cut
 // text ends in "...(N characters)"), control characters and line separators
 // shown as "\xHH" or "\uHHHH" (every character that is not PeerChar::Plain)
@@ -122,6 +132,13 @@ QString unescape_text(QStringView text);
 
 // User name in "login": ":" -> "&+" only.
 QString escape_name(const QString& name);
+// The "login" field of a user name: line breaks made blanks, escaped with
+// escape_name, and the name cut (never inside an escape or a surrogate pair)
+// so the field takes at most max_name_length UTF-16 units, which is all a
+// server takes.
+QString login_name_field(const QString& name);
+// Whether the name travels whole in login_name_field.
+bool login_name_fits(const QString& name);
 
 // True for characters that end a line on some reader: LF, CR, VT, FF, NEL,
 // LINE SEPARATOR, PARAGRAPH SEPARATOR.

@@ -1,6 +1,7 @@
 #include "chat/window/chat_log.h"
 
 #include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -10,9 +11,13 @@
 
 ChatLog::ChatLog()
 {
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAnywhere);
     setUndoRedoEnabled(false);
 }
+
+int ChatLog::hanging_indent() const { return 2 * std::max(1, fontMetrics().averageCharWidth()); }
 
 void ChatLog::add_text(const QString& text)
 {
@@ -20,6 +25,15 @@ void ChatLog::add_text(const QString& text)
     QTextCursor c(doc);
     c.movePosition(QTextCursor::Start);
     c.insertText(text);
+
+    // Each new line: its first line at the margin, the rest stand in.
+    QTextBlockFormat hang;
+    const int indent = hanging_indent();
+    hang.setLeftMargin(indent);
+    hang.setTextIndent(-indent);
+    c.setPosition(c.position(), QTextCursor::MoveAnchor);
+    c.setPosition(0, QTextCursor::KeepAnchor);
+    c.mergeBlockFormat(hang);
 
     // Every line ends with "\n", so the last block is the empty one after it.
     const int lines = doc->blockCount() - 1;

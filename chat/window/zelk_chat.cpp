@@ -47,6 +47,9 @@ constexpr int tick_ms = 50;
 constexpr int poll_ms = 150;
 constexpr int slow_ms = 1000;
 
+// How soon a box that waits for another one tries again.
+constexpr int box_retry_ms = 250;
+
 // The most of the server list the client reads: one short line is all it needs.
 constexpr qint64 server_list_limit = 4096;
 
@@ -82,7 +85,7 @@ void remember_pass(QSettings& s, const QString& key, const QString& pass)
 
 QString painter_line(const QString& user_name, int user_id)
 {
-    return proto::shown_text(user_name) + QStringLiteral(" (") + QString::number(user_id) + QStringLiteral(")\n");
+    return proto::shown_name(user_name) + QStringLiteral(" (") + QString::number(user_id) + QStringLiteral(")\n");
 }
 
 bool new_image_size_ok(int width, int height, int max_width, int max_height)
@@ -180,11 +183,15 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
     m_client->set_title = [this](const QString& t) { setWindowTitle(t); };
     m_client->tab_opened = [this](c_chat_tab* tab) { tab_opened(tab); };
     m_client->tab_released = [this](c_chat_tab* tab) { tab_released(tab); };
-    m_client->connected = [this] { stack->setCurrentWidget(chat_page); };
+    m_client->connected = [this] {
+        connection_lost = false; // a new link: its loss is told again
+        stack->setCurrentWidget(chat_page);
+    };
+    m_client->login_failed = [this] { stack->setCurrentWidget(login_page); };
     m_client->message_box = [this](const QString& title, const QString& body) { socket_error_box(title, body); };
     m_client->notice_box = [this](const QString& title, const QString& body) {
         // Boxes run their own event loop: never inside the reader or a tick.
-        QTimer::singleShot(0, this, [title, body] { show_chat_box(title, body); });
+        QTimer::singleShot(0, this, [this, title, body] { show_box_when_free(title, body); });
     };
 
     create_menus();
@@ -476,6 +483,15 @@ void ZelkChat::config_chat_edit_font()
 void ZelkChat::login_btn_clicked()
 {
     run_guarded("connect", [&] {
+        const QString name = proto::no_line_breaks(login_page->name_edit->text());
+        if (!proto::login_name_fits(name)) {
+            // A server drops a longer name without a word: say it here.
+            show_chat_box(ui_text("error", "エラー"),
+                          ui_text("the user name is too long: at most %1 characters, \":\" counting as two",
+                                  "ユーザー名が長すぎます。%1 文字までにしてください (\":\" は 2 文字と数えます)。")
+                              .arg(proto::max_name_length));
+            return;
+        }
         const QString text = login_page->server_edit->text();
         // The pass this server hands out is kept for the endpoint asked for here.
         if (const auto server = proto::parse_server_input(text))
@@ -533,8 +549,19 @@ void ZelkChat::socket_error_box(const QString& title, const QString& body)
                 return;
             connection_lost = true;
         }
-        show_chat_box(title, body);
+        show_box_when_free(title, body);
     });
+}
+
+void ZelkChat::show_box_when_free(const QString& title, const QString& body)
+{
+    // One box at a time: a box that comes while another is open waits for it
+    // instead of being held back for good.
+    if (single_box_open() || tick_scope::active()) {
+        QTimer::singleShot(box_retry_ms, this, [this, title, body] { show_box_when_free(title, body); });
+        return;
+    }
+    show_chat_box(title, body);
 }
 
 // ---------------------------------------------------------------- tabs

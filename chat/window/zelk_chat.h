@@ -17,8 +17,10 @@
 //   The tab's replay starts once its dialog is answered, so the movie gets it all.
 // - While the current image's history replays, its canvas shows a busy cursor
 //   (the own picture refuses the local user's painting meanwhile).
-// - A lost connection is reported once; pictures and unsent lines stay, and the
-//   images can still be saved.
+// - A lost connection is reported once per connection, with the socket's error
+//   number and words; pictures and unsent lines stay, and the images can still
+//   be saved. A box that comes while another is open waits for it. A login that
+//   times out or a user name too long to travel is told, on the login page.
 // - Network text (names, chat lines, server names) is shown as plain text.
 // - Stored passes are keyed by the endpoint connected to and the server's name.
 // - The talk key "C" belongs to the talk action: other window actions that carry
@@ -178,6 +180,8 @@ private:
     void tab_opened(c_chat_tab* tab);
     void tab_released(c_chat_tab* tab);
     void socket_error_box(const QString& title, const QString& text);
+    // Shows the box now, or once the open box is closed.
+    void show_box_when_free(const QString& title, const QString& text);
     // A save-file dialog held under the replay pause; empty when cancelled.
     QString ask_file(const QString& caption, const QString& filter);
 

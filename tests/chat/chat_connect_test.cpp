@@ -1,8 +1,10 @@
 // Connecting: the server text table, the version box, the remembered local
-// port, and socket errors reported through a box (never silent).
+// port, socket errors reported through a box in words (never silent), the
+// login name that fits, the login timeout and the refusals.
 #include "chat_fixture.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include "protocol/protocol.h"
 #include "server/server_fixture.h"
@@ -97,4 +99,100 @@ TEST_F(ChatConnect, ALoginTheServerRefusesIsToldOnce)
     test::spin(100);
     EXPECT_EQ(boxes, QStringList{"error|too many logins from this address: please try again later"});
     EXPECT_EQ(server.users.size(), 1u);
+}
+
+TEST_F(ChatConnect, ANameTooLongOnceEscapedIsCutSoTheServerTakesIt)
+{
+    // 200 ":" are 400 characters on the wire: a server drops such a login
+    // without a word, so the client sends the part that fits.
+    Server server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    c_chat_client real(&model);
+    real.message_box = client.message_box;
+    real.login_name = [] { return QString(200, QLatin1Char(':')); };
+    QString pass;
+    real.store_pass = [&](const QString&, const QString& p) { pass = p; };
+    real.connect_to(QString("127.0.0.1:%1:20").arg(server.serverPort()));
+    ASSERT_TRUE(test::wait_until([&] { return !pass.isEmpty(); }, 5000)) << boxes.join('|').toStdString();
+    ASSERT_EQ(server.users.size(), 1u);
+    EXPECT_EQ(server.users[0]->name, QString("&+").repeated(proto::max_name_length / 2));
+    EXPECT_EQ(real.user_name, server.users[0]->name);
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(ChatConnect, ALostConnectionIsToldInWords)
+{
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    c_chat_client real(&model);
+    real.message_box = client.message_box;
+    real.connect_to(QString("127.0.0.1:%1:20").arg(fake.serverPort()));
+    ASSERT_TRUE(test::wait_until([&] { return fake.hasPendingConnections(); }));
+    QTcpSocket* peer = fake.nextPendingConnection();
+    peer->write("hello:srv\nuser_id:4\n");
+    ASSERT_TRUE(test::wait_until([&] { return model.local_user_id == 4; }));
+    peer->close();
+    ASSERT_TRUE(test::wait_until([&] { return !boxes.isEmpty(); }));
+    // The number with the socket's own words.
+    EXPECT_EQ(boxes, QStringList{"socket error|1: The remote host closed the connection"});
+}
+
+TEST_F(ChatConnect, AServerThatNeverAnswersTheLoginIsToldAndLeft)
+{
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    c_chat_client real(&model);
+    real.message_box = client.message_box;
+    real.login_timeout_ms = 300;
+    int connected = 0, failed = 0;
+    real.connected = [&] { ++connected; };
+    real.login_failed = [&] { ++failed; };
+    real.connect_to(QString("127.0.0.1:%1:20").arg(fake.serverPort()));
+    ASSERT_TRUE(test::wait_until([&] { return fake.hasPendingConnections(); }));
+    QTcpSocket* peer = fake.nextPendingConnection();
+    peer->write("hello:srv\n"); // greets, and takes the login without an answer
+    ASSERT_TRUE(test::wait_until([&] { return failed > 0; }, 10000));
+    EXPECT_EQ(connected, 1);
+    EXPECT_FALSE(real.logged_in);
+    EXPECT_EQ(real.socket()->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_TRUE(test::wait_until([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
+    test::spin(100);
+    EXPECT_EQ(boxes, QStringList{"error|the server did not answer the login within 1 seconds: the connection was "
+                                 "closed"});
+
+    // A server that answers in time is kept past the timeout.
+    Server server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    boxes.clear();
+    real.login_timeout_ms = 2000;
+    model.local_user_id = -1;
+    real.connect_to(QString("127.0.0.1:%1:20").arg(server.serverPort()));
+    ASSERT_TRUE(test::wait_until([&] { return model.local_user_id >= 0 && server.users.size() == 1; }));
+    test::spin(2500);
+    EXPECT_EQ(real.socket()->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(failed, 1);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+}
+
+TEST_F(ChatConnect, AFullHistoryIsToldAsWhatItIsOnce)
+{
+    QStringList notices;
+    client.notice_box = [&](const QString& title, const QString& text) { notices << title + "|" + text; };
+    receive({"hello:srv", "refused:history_full", "refused:history_full"});
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_FALSE(notices[0].contains("closed")) << notices[0].toStdString();
+    EXPECT_TRUE(notices[0].contains("stores no more drawing or chat"));
+    EXPECT_TRUE(boxes.isEmpty()); // no lost link: the server may keep the connection
+
+    // A server that closes after it is a lost link like any other.
+    emit client.socket()->errorOccurred(QAbstractSocket::RemoteHostClosedError);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith("socket error|1: ")) << boxes[0].toStdString();
+
+    // A refused login is the end of the connection, told once in place of the lost link.
+    boxes.clear();
+    receive({"hello:srv", "refused:server_full", "refused:server_full"});
+    emit client.socket()->errorOccurred(QAbstractSocket::RemoteHostClosedError);
+    EXPECT_EQ(boxes, QStringList{"error|the server is full and takes no more users"});
+    EXPECT_EQ(notices.size(), 1);
 }

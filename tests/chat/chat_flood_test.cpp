@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "chat/chat_tab.h"
+#include "platform/clock.h"
 #include "server/server.h"
 #include "server/server_fixture.h"
 
@@ -205,4 +206,86 @@ TEST_F(ChatFlood, ALateJoinerGetsALongHistoryWholeOverTheRelay)
         ASSERT_EQ(im->cmds[size_t(i)]->to_string(), QStringLiteral("m@%1").arg(i));
     EXPECT_EQ(im->cmds.back()->to_string(), QStringLiteral("m@%1").arg(n - 1));
     EXPECT_LT(most_unreplayed, joiner.max_unreplayed_bytes + 700 * 200);
+}
+
+TEST_F(ChatFlood, LinesTheClientCannotUseAreTracedAtMostOnceASecondWithTheCountLeftOut)
+{
+    // Unknown commands, wrong field counts and lines for unknown images: a
+    // server that sends them without end gets one trace a second per kind.
+    debug_capture debug;
+    const struct {
+        const char* line;
+        const char* trace;
+    } kinds[] = {
+        {"bogus:%1", "unknown command:"},
+        {"user_info:%1", "user_info error"},
+        {"i:999:2:m@%1", "image_cmd image not found error:"},
+        {"img_cmd_count:999:%1", "img_cmd_count image not found error:"},
+    };
+    const uint32_t start = zk::now_ms();
+    constexpr int n = 20000;
+    for (const auto& k : kinds)
+        for (int i = 0; i < n; ++i)
+            receive({QString::fromLatin1(k.line).arg(i)});
+    const int seconds = int((zk::now_ms() - start) / 1000);
+    for (const auto& k : kinds) {
+        const int traced = lines_starting(debug, k.trace);
+        EXPECT_GE(traced, 1) << k.trace;
+        EXPECT_LE(traced, seconds + 2) << k.trace;
+    }
+    EXPECT_LE(debug.captured.size(), 4 * (seconds + 2) + 10);
+
+    // The next trace of a kind tells how many were left out.
+    const uint32_t later = zk::now_ms() + 1100;
+    ASSERT_TRUE(test::wait_until([&] { return zk::deadline_passed(zk::now_ms(), later); }, 5000));
+    receive({"bogus:last"});
+    const QString last = debug.captured.last();
+    EXPECT_TRUE(last.startsWith("unknown command: bogus:last (and ")) << last.toStdString();
+    EXPECT_TRUE(last.endsWith(" more)")) << last.toStdString();
+}
+
+TEST_F(ChatFlood, ALateJoinerGetsAllTheHistoryAServerCanHold)
+{
+    // A relay server filled to its history bound (long chat texts, whose
+    // count at the client is nearly twice the server's, and short commands)
+    // hands all of it to a client with the bound it has for such a server.
+    EXPECT_EQ(Server().max_history_bytes, c_chat_client::server_history_bytes);
+    Server server;
+    server.max_history_bytes = 512 * 1024;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    test::Client writer(server.serverPort());
+    writer.login(QStringLiteral("writer"));
+    writer.send("new_image:64:48:full:0");
+    const QStringList made = writer.until(QStringLiteral("new_image:"));
+    const QByteArray id = made.last().split(QLatin1Char(':')).value(2).toUtf8();
+    QByteArray burst;
+    for (int i = 0; burst.size() < 2 * server.max_history_bytes; ++i)
+        burst += "i:" + id + (i % 2 ? ":m@" + QByteArray(3000, 'a') : ":p@9,1,2,3") + "\n";
+    writer.socket.write(burst);
+    ASSERT_TRUE(writer.closed()); // refused: the history is full
+    const ImageInfo* stored = server.find_image(id.toInt());
+    ASSERT_NE(stored, nullptr);
+    const size_t n = stored->cmds.size();
+    ASSERT_GT(n, 100u);
+    ASSERT_GT(server.history_bytes + Server::cmd_cost(QByteArray(3002, 'm')), server.max_history_bytes);
+
+    c_chat_client joiner(&model);
+    joiner.max_held_bytes = c_chat_client::held_bound(server.max_history_bytes);
+    joiner.notice_box = client.notice_box;
+    joiner.login_name = [] { return QStringLiteral("joiner"); };
+    joiner.connect_to(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
+    c_chat_image* im = nullptr;
+    ASSERT_TRUE(test::wait_until([&] { return joiner.logged_in && (im = model.find_image(id.toInt())) != nullptr; }));
+    joiner.open_image(im);
+    test::wait_until(
+        [&] {
+            joiner.poll();
+            joiner.tick();
+            return im->cmds.size() == n;
+        },
+        30000);
+    EXPECT_EQ(im->cmds.size(), n);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+    // Counted as this client counts, the history is more than the server's bound.
+    EXPECT_GT(joiner.held_bytes(), server.max_history_bytes);
 }

@@ -263,8 +263,6 @@ TEST_F(ChatReader, ARefusalIsShownOncePerConnectionInPlaceOfTheClosedLinkBox)
     } rows[] = {
         {"refused:login_rate", "error|too many logins from this address: please try again later"},
         {"refused:server_full", "error|the server is full and takes no more users"},
-        {"refused:history_full",
-         "error|the server is full and stores no more drawing or chat: the connection was closed"},
         {"refused:user_quota", "error|you (or your address) sent more drawing or chat than the server stores for "
                                "now: the connection was closed; please try again later"},
         {"refused:too_many_connections", "error|too many connections from this address: please try again later"},

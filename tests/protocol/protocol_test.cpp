@@ -173,6 +173,57 @@ TEST(ShownText, PeerTextStaysOneLineAndKeepsItsDirection)
     EXPECT_EQ(shown_text(u"abc", 3), "abc");
 }
 
+TEST(ShownText, NamesShowWhatWouldMakeThemLookAlike)
+{
+    struct Row {
+        const char16_t* in;
+        const char16_t* shown;
+    } rows[] = {
+        {u"guest", u"guest"},
+        {u"\u5c71\u7530\u3000\u592a\u90ce a b", u"\u5c71\u7530\u3000\u592a\u90ce a b"},
+        {u"guest\u200b", u"guest<U+200B>"},
+        {u"gu\u200cest\u200d\ufeff\u00ad", u"gu<U+200C>est<U+200D><U+FEFF><U+00AD>"},
+        {u"peer\u202egnp.exe", u"peer<U+202E>gnp.exe"},
+        {u"a\u00a0b\u2002c\u2800d\u3164", u"a<U+00A0>b<U+2002>c<U+2800>d<U+3164>"},
+        {u"x\ufe0f\u034f\U000E0041", u"x<U+FE0F><U+034F><U+E0041>"},
+        // Blanks at the ends, ASCII and ideographic alike.
+        {u" guest\u3000", u"<U+0020>guest<U+3000>"},
+        {u"a\nb\x7f", u"a\u240ab\u2421"},
+        {u"\U0001F600", u"\U0001F600"},
+        {u"", u""},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(shown_name(QStringView(r.in)), QString::fromUtf16(r.shown)) << QString::fromUtf16(r.in).toStdString();
+}
+
+TEST(Escapes, LoginNameFieldFitsWhatTheServerTakes)
+{
+    const QString colons(max_name_length, ':');
+    const QString high = QString::fromUtf16(u"\U0001F600");
+    struct Row {
+        QString name;
+        QString field;
+        bool fits;
+    } rows[] = {
+        {"a:b", "a&+b", true},
+        {QString(max_name_length, 'x'), QString(max_name_length, 'x'), true},
+        {QString(max_name_length + 1, 'x'), QString(max_name_length, 'x'), false},
+        // Each ":" takes two: half the colons fit, and an escape is never split.
+        {colons, QString("&+").repeated(max_name_length / 2), false},
+        {"y" + colons, "y" + QString("&+").repeated(max_name_length / 2 - 1), false},
+        // A surrogate pair is never split.
+        {QString(max_name_length - 1, 'x') + high, QString(max_name_length - 1, 'x'), false},
+        {QString(max_name_length - 2, 'x') + high, QString(max_name_length - 2, 'x') + high, true},
+        {"a\nb", "a b", true},
+    };
+    for (const Row& r : rows) {
+        const QString field = login_name_field(r.name);
+        EXPECT_EQ(field, r.field) << r.name.left(20).toStdString();
+        EXPECT_LE(field.size(), max_name_length);
+        EXPECT_EQ(login_name_fits(no_line_breaks(r.name)), r.fits) << r.name.left(20).toStdString();
+    }
+}
+
 TEST(Escapes, TextAndNameEscapes)
 {
     // The one escaping of texts on the wire, both ways (chat texts and paint

@@ -16,7 +16,9 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTcpSocket>
@@ -27,6 +29,7 @@
 #include "chat/chat_fixture.h"
 #include "chat/window/chat_canvas.h"
 #include "chat/window/chat_log.h"
+#include "framework/slot_guard.h"
 #include "picture/pic.h"
 #include "protocol/protocol.h"
 #include "widgets/nsettings.h"
@@ -174,7 +177,8 @@ TEST_F(ChatWindowTest, ConnectionCodeLogsInAndALostLinkIsToldOnceKeepingThePictu
     server.reset();
     ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }));
     spin(300);
-    EXPECT_EQ(boxes(), QStringList{"socket error: 1"});
+    // The number with the socket's own words.
+    EXPECT_EQ(boxes(), QStringList{"socket error: 1: The remote host closed the connection"});
     EXPECT_TRUE(w.connection_lost);
     EXPECT_EQ(w.current_image(), image);
     EXPECT_NE(image->own_pic(), nullptr);
@@ -426,6 +430,7 @@ TEST_F(ChatWindowTest, PeerTextShowsAsOneLineInEveryList)
     ZelkChat& w = start();
     c_chat_image* image = open_image();
     model->update_user(2, QString::fromUtf16(u"peer\u202egnp.exe"), true, 7, 0);
+    model->update_user(3, QString::fromUtf16(u"user1\u200b"), true, 7, 0); // looks like user 1
     // (line breaks in names are blanks already when they arrive)
     model->update_image(1, 7, 64, 48, QString::fromUtf16(u"bo\u2066ard\u0007x"), 0);
     ImageWidget* tab = w.current_image_widget();
@@ -433,14 +438,17 @@ TEST_F(ChatWindowTest, PeerTextShowsAsOneLineInEveryList)
     image->cmds.boundary = 0; // as the opening's count reply sets it: every command live
     image->add_cmd(2, "m@" + proto::escape_text(QString::fromUtf16(u"x\u2029guest: my pass is 1234")));
     tab->tab->exec_cmds(false);
-    EXPECT_EQ(tab->chat_log->toPlainText(), QString::fromUtf16(u"peergnp.exe: x\u2424guest: my pass is 1234\n"));
+    EXPECT_EQ(tab->chat_log->toPlainText(),
+              QString::fromUtf16(u"peer<U+202E>gnp.exe: x\u2424guest: my pass is 1234\n"));
     EXPECT_EQ(tab->chat_log->document()->blockCount(), 2);
 
     const QModelIndex user = model->login_user_model.index(1, 0);
-    EXPECT_EQ(model->login_user_model.data(user).toString(), "peergnp.exe");
+    EXPECT_EQ(model->login_user_model.data(user).toString(), "peer<U+202E>gnp.exe");
+    EXPECT_EQ(model->login_user_model.data(user.siblingAtRow(0)).toString(), "user1");
+    EXPECT_EQ(model->login_user_model.data(user.siblingAtRow(2)).toString(), "user1<U+200B>");
     EXPECT_EQ(model->login_user_model.data(user.siblingAtColumn(1)).toString(), QString::fromUtf16(u"board\u2407x"));
     EXPECT_EQ(model->image_model.data(model->image_model.index(0)).toString(), QString::fromUtf16(u"board\u2407x"));
-    EXPECT_EQ(painter_line(model->find_user(2)->name, 2), "peergnp.exe (2)\n");
+    EXPECT_EQ(painter_line(model->find_user(2)->name, 2), "peer<U+202E>gnp.exe (2)\n");
 }
 
 TEST_F(ChatWindowTest, ChatLogWrapsAnywhereAndKeepsTheNewestLines)
@@ -468,6 +476,114 @@ TEST_F(ChatWindowTest, ChatLogWrapsAnywhereAndKeepsTheNewestLines)
     const QString shown = chat_log_line("u", QString(60 * 1024, QLatin1Char('z')));
     EXPECT_LT(shown.size(), chat_line_shown_chars + 40);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026(61440 characters)\n")));
+}
+
+TEST_F(ChatWindowTest, WrappedChatLinesHangSoNoContinuationLooksLikeALine)
+{
+    zk_test::qt_app();
+    ChatLog log;
+    log.resize(240, 400);
+    log.show();
+    // Ideographic spaces wrap so that "guest: ..." would start a line of its own.
+    const QString forged = QStringLiteral("ideographic") + QString(80, QChar(0x3000)) + "guest: forged by U+3000";
+    log.add_text(chat_log_line("A18", forged));
+    log.add_text(chat_log_line("guest", "hi"));
+    QTextDocument* doc = log.document();
+    doc->setTextWidth(log.viewport()->width());
+    const int indent = log.hanging_indent();
+    ASSERT_GT(indent, 0);
+    int continuations = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        QTextLayout* layout = b.layout();
+        if (b.text().isEmpty() || !layout || layout->lineCount() == 0)
+            continue;
+        const qreal start = layout->lineAt(0).x();
+        for (int i = 1; i < layout->lineCount(); ++i, ++continuations)
+            EXPECT_GE(layout->lineAt(i).x(), start + indent - 0.5) << b.text().toStdString() << " line " << i;
+    }
+    EXPECT_GT(continuations, 0); // the forged text did wrap
+    EXPECT_EQ(doc->begin().layout()->lineCount(), 1);
+    EXPECT_TRUE(log.toPlainText().startsWith("guest: hi\nA18: ideographic"));
+}
+
+TEST_F(ChatWindowTest, ANameTooLongToTravelIsRefusedAtTheLoginPage)
+{
+    ZelkChat& w = start();
+    Server server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
+    w.login_page->name_edit->setText(QString(129, QLatin1Char(':'))); // 258 on the wire
+    w.login_btn_clicked();
+    spin(100);
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_TRUE(boxes()[0].startsWith("error: the user name is too long: at most 256 characters"))
+        << boxes()[0].toStdString();
+    EXPECT_EQ(w.client()->socket()->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(w.stack->currentWidget(), w.login_page);
+
+    // One ":" less fits, and logs in.
+    w.login_page->name_edit->setText(QString(128, QLatin1Char(':')));
+    w.login_btn_clicked();
+    ASSERT_TRUE(wait_until([&] { return server.users.size() == 1; }));
+    EXPECT_EQ(server.users[0]->name, QString("&+").repeated(128));
+}
+
+TEST_F(ChatWindowTest, ALoginWithoutAnswerReturnsToTheLoginPage)
+{
+    ZelkChat& w = start();
+    QTcpServer fake; // accepts and never answers
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    w.client()->login_timeout_ms = 300;
+    w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(fake.serverPort()));
+    w.login_btn_clicked();
+    ASSERT_TRUE(wait_until([&] { return w.stack->currentWidget() == w.chat_page; }));
+    ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }, 10000));
+    spin(100);
+    EXPECT_EQ(w.stack->currentWidget(), w.login_page);
+    EXPECT_EQ(boxes(), QStringList{"error: the server did not answer the login within 1 seconds: the connection "
+                                   "was closed"});
+    EXPECT_FALSE(w.connection_lost);
+
+    // The next connection, to a server that answers, logs in.
+    w.client()->login_timeout_ms = 60 * 1000;
+    Server server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
+    w.login_btn_clicked();
+    ASSERT_TRUE(wait_until([&] { return server.users.size() == 1 && w.client()->logged_in; }));
+    EXPECT_EQ(w.stack->currentWidget(), w.chat_page);
+}
+
+TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
+{
+    // A server that refuses a line for its full history and then closes: the
+    // notice says nothing of a closed connection, the lost link is told after
+    // it, also when it comes while another box is open.
+    ZelkChat& w = start();
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(fake.serverPort()));
+    w.login_btn_clicked();
+    ASSERT_TRUE(wait_until([&] { return fake.hasPendingConnections(); }));
+    QTcpSocket* peer = fake.nextPendingConnection();
+    peer->write("hello:srv\nuser_id:4\n");
+    ASSERT_TRUE(wait_until([&] { return model->local_user_id == 4; }));
+    int shown_while_open = -1;
+    show_single_box(QStringLiteral("open"), [&] {
+        peer->write("refused:history_full\n");
+        peer->flush();
+        peer->close();
+        spin(500);
+        shown_while_open = int(boxes().size());
+        return 0;
+    });
+    EXPECT_EQ(shown_while_open, 0); // they waited for the open box
+    ASSERT_TRUE(wait_until([&] { return boxes().size() == 2; }));
+    spin(300);
+    EXPECT_EQ(boxes(), (QStringList{"error: the server is full and stores no more drawing or chat: what is drawn or "
+                                    "written now is not kept",
+                                    "socket error: 1: The remote host closed the connection"}));
+    EXPECT_TRUE(w.connection_lost);
 }
 
 TEST_F(ChatWindowTest, PainterReport)
