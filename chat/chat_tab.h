@@ -19,6 +19,13 @@
 //   The clear positions are still learned from the s-commands;
 // - nothing is replayed while the window holds its replay pause.
 //
+// A peer's paper (the 16-bit working copy of its current layer) is released
+// when its stroke ends: the next stroke reloads from the layer alone, so the
+// pictures stay the same, and a viewer holds papers only for open strokes.
+//
+// A command for which an allocation fails is refused and traced, and the
+// replay goes on; the client tells the user once (take_memory_notice).
+//
 // Video frames are decided per player: a frame is written whenever some user's
 // end-of-stroke count has grown since that user's last frame, so users with
 // fewer strokes than others still get their frames.
@@ -74,6 +81,11 @@ public:
     // when commands were taken (the window's title then shows the progress).
     bool exec_cmds(bool paused);
 
+    // Commands refused because an allocation failed (each traced; the replay
+    // goes on), and whether to tell the user now: true once, at the first.
+    int memory_refusals() const { return m_memory_refusals; }
+    bool take_memory_notice();
+
     // Gives the tab reference back now (the window's deferred release).
     void release();
     bool released() const { return m_released; }
@@ -92,5 +104,7 @@ private:
     c_chat_image* m_image;
     const c_chat_model* m_model;
     bool m_released = false;
+    int m_memory_refusals = 0;
+    bool m_memory_noticed = false;
     std::map<int, int> m_framed; // user id -> end-of-stroke count at that user's last frame
 };
