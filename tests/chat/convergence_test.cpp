@@ -229,10 +229,10 @@ TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
             std::fprintf(stderr, "%s\n", procs[i]->readAllStandardError().constData());
         seen.push_back(parse_report(procs[i]->readAllStandardOutput()));
     }
-    // The bomber's user is the one whose own picture refused.
+    // The bomber's user is the one whose picture refused most.
     int bomber = -1;
     for (const auto& [user, n] : seen[2].refused)
-        if (n > 0)
+        if (n > 0 && (bomber < 0 || n > seen[2].refused[bomber]))
             bomber = user;
     ASSERT_GE(bomber, 0) << "the bomber's own engine refused nothing";
     for (size_t i = 0; i < seen.size(); ++i) {

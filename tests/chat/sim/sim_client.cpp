@@ -234,11 +234,16 @@ private:
     }
 
 public:
-    // A budget refusal was traced: in replay it belongs to the command being played.
+    // A budget refusal was traced: in replay it belongs to the command being
+    // played. Only a bomber's commands count (painters may reach the budget
+    // too, and a client never replays its own).
     void budget_refused()
     {
         c_chat_image* im = image();
-        if (m_first_refused < 0 && im && im->cmds.executed > 0)
+        if (m_first_refused >= 0 || m_local_op || !im || im->cmds.executed <= 0)
+            return;
+        const c_user* u = m_model.find_user(im->cmds[size_t(im->cmds.executed - 1)]->user_id);
+        if (u && u->name.startsWith(QLatin1String("bomb")))
             m_first_refused = im->cmds.executed - 1;
     }
 
@@ -277,6 +282,13 @@ private:
     // One operation, or a part of an open stroke.
     void step()
     {
+        m_local_op = true;
+        step_own();
+        m_local_op = false;
+    }
+
+    void step_own()
+    {
         if (m_role == QLatin1String("late"))
             return;
         c_pic* p = own();
@@ -306,6 +318,7 @@ private:
     int m_width;
     int m_height;
     int m_first_refused = -1;
+    bool m_local_op = false; // an own operation runs (its refusals are no replay's)
     c_chat_model m_model;
     c_chat_client m_client;
     bool m_asked = false;
