@@ -63,6 +63,16 @@ public:
         if (c_app_host* h = app_host())
             h->tell(text);
     }
+    void out_of_memory() override
+    {
+        if (m_told_memory)
+            return;
+        m_told_memory = true;
+        const QString text = ui_text("Not enough memory: the operation was not carried out.",
+                                     "メモリが足りないため、この操作はできませんでした。");
+        if (c_app_host* h = app_host())
+            h->tell(text);
+    }
 
     int add_pic(c_pic* pic) override
     {
@@ -79,6 +89,7 @@ public:
 private:
     c_app& m_app;
     bool m_told_budget = false;
+    bool m_told_memory = false;
 };
 
 namespace {

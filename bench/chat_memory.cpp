@@ -15,6 +15,11 @@
 // - "viewer MB": the whole process at the end.
 // Measured: pictures=256, display 769 MB, 25 MB for the idle users (102 KB
 // each), viewer 809 MB.
+//
+// BM_viewer_of_painting_users: a viewer replays 100,000 commands of 20 (or 255)
+// users drawing strokes on a 2000 x 2000 image; "viewer MB" is the resident
+// set at the end, "papers MB" what the users' papers still hold (a peer's
+// paper is let go when its stroke ends, so none).
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -22,9 +27,12 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "bench/chat_history.h"
 #include "chat/chat_image.h"
 #include "chat/chat_model.h"
 #include "chat/chat_tab.h"
+#include "paint/paint_engine.h"
+#include "paint/paper.h"
 #include "paint/pic_link.h"
 #include "picture/pic.h"
 
@@ -85,6 +93,41 @@ void BM_viewer_of_idle_users(benchmark::State& state)
     }
 }
 
+void BM_viewer_of_painting_users(benchmark::State& state)
+{
+    install_paint_engine();
+    const int users = int(state.range(0)), count = int(state.range(1)), painted_side = 2000;
+    const history h = make_history(users, count, painted_side);
+    for (auto _ : state) {
+        const double before = resident_mb();
+        c_chat_model model;
+        model.local_user_id = local_user;
+        model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
+        for (int u = 0; u < users; ++u)
+            model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
+        c_chat_image* image =
+            model.update_image(0, 0, painted_side, painted_side, QStringLiteral("bench"), preset_five_layers);
+        for (const auto& [u, text] : h.cmds)
+            image->add_cmd(u, text);
+        image->cmds.count = image->cmds.boundary = int(image->cmds.size());
+        c_chat_tab tab(image, &model);
+        while (tab.exec_cmds(false)) {
+        }
+        if (image->cmds.executed != image->cmds.count) {
+            state.SkipWithError("the history was not replayed");
+            g_failed = true;
+            break;
+        }
+        double papers = 0;
+        for (c_pic* p : image->user_pics)
+            if (c_paint_engine* e = p->paint_engine())
+                if (const c_paper_image* im = e->paper()->current_image())
+                    papers += double(im->bytes()) / (1024.0 * 1024.0);
+        state.counters["viewer MB"] = resident_mb() - before;
+        state.counters["papers MB"] = papers;
+    }
+}
+
 BENCHMARK(BM_viewer_of_idle_users)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
@@ -92,8 +135,12 @@ BENCHMARK(BM_viewer_of_idle_users)->Unit(benchmark::kMillisecond)->Iterations(1)
 // Fails (exit status 1) when the pictures to be measured were not made.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return g_failed ? 1 : 0;
+    const int count = bench_smoke_run(argc, argv) ? 2000 : 100000;
+    for (int users : {20, 255})
+        benchmark::RegisterBenchmark("BM_viewer_of_painting_users", BM_viewer_of_painting_users)
+            ->Args({users, count})
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    const int status = run_registered_benchmarks(argc, argv);
+    return g_failed ? 1 : status;
 }

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bench/chat_history.h"
 #include "chat/chat_client.h"
 #include "chat/chat_image.h"
 #include "chat/chat_model.h"
@@ -36,48 +37,6 @@
 namespace {
 
 constexpr double drawn_ms_per_move = 5.0;
-
-struct history {
-    std::vector<std::pair<int, QString>> cmds; // sender, text
-    long long moves = 0;
-};
-
-// About `count` commands of `users` users on a side x side image.
-history make_history(int users, int count, int side)
-{
-    history h;
-    int stroke = 0;
-    while (int(h.cmds.size()) < count) {
-        const int u = stroke % users;
-        const int size = 5 + (stroke * 7) % 36;
-        h.cmds.push_back({u, QStringLiteral("p@62,1,%1").arg(size * 16)});
-        h.cmds.push_back({u, QStringLiteral("p@52,%1,%2,%3").arg(stroke * 40 % 256).arg(stroke * 90 % 256).arg(128)});
-        h.cmds.push_back({u, QStringLiteral("p@1")});
-        const int x0 = 100 + (stroke * 317) % (side - 400);
-        const int y0 = 100 + (stroke * 151) % (side - 300);
-        h.cmds.push_back({u, QStringLiteral("p@3,%1,%2,0,0").arg(x0 * 8).arg(y0 * 8)});
-        QStringList moves;
-        const int n = 40 + (stroke * 13) % 80;
-        for (int i = 1; i <= n; ++i) {
-            const int x = x0 + 3 * i;
-            const int y = y0 + int(40 * std::sin(i * 0.07 + stroke));
-            moves << QStringLiteral("9,%1,%2,%3").arg(x * 8).arg(y * 8).arg(1024 + (i * 37) % 3072);
-        }
-        h.moves += n;
-        int i = 0;
-        for (; i + 5 < moves.size(); i += 5)
-            h.cmds.push_back({u, QStringLiteral("p@") + merge_five_pen_moves(moves.mid(i, 5))});
-        for (; i < moves.size(); ++i)
-            h.cmds.push_back({u, QStringLiteral("p@") + moves[i]});
-        h.cmds.push_back({u, QStringLiteral("p@6")});
-        h.cmds.push_back({u, QStringLiteral("p@5,%1,%2,0,0").arg((x0 + 3 * n) * 8).arg(y0 * 8)});
-        h.cmds.push_back({u, QStringLiteral("p@2")});
-        if (stroke % 3 == 0)
-            h.cmds.push_back({u, QStringLiteral("m@stroke %1 done&+ next one").arg(stroke)});
-        ++stroke;
-    }
-    return h;
-}
 
 // A client model with the users, the local user (id 99) drawing nothing, and
 // the image holding the history.
@@ -157,13 +116,7 @@ void BM_chat_late_joiner(benchmark::State& state)
 // measuring run replays the sizes above.
 int main(int argc, char** argv)
 {
-    bool smoke = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const std::string key = "--benchmark_min_time=";
-        if (a.rfind(key, 0) == 0 && std::atof(a.c_str() + key.size()) < 0.01)
-            smoke = true;
-    }
+    const bool smoke = bench_smoke_run(argc, argv);
     benchmark::RegisterBenchmark("BM_chat_replay", BM_chat_replay)
         ->Arg(smoke ? 1000 : 20000)
         ->Unit(benchmark::kMillisecond)
@@ -172,8 +125,5 @@ int main(int argc, char** argv)
         ->Arg(smoke ? 2000 : 100000)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

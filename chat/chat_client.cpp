@@ -571,6 +571,13 @@ void c_chat_client::tick()
             send_paint_cmds(image);
             if (tab->exec_cmds(replay_paused))
                 title_progress(*image);
+            if (tab->take_memory_notice() && !m_memory_told) {
+                m_memory_told = true;
+                const QString text = ui_text("Not enough memory: some drawing of other users is not shown.",
+                                             "メモリが足りないため、他のユーザーの描画の一部を表示できません。");
+                if (notice_box)
+                    notice_box(ui_text("error", "エラー"), text);
+            }
             ready_read();
         }
         release_closed();

@@ -282,6 +282,7 @@ private:
     QHash<int, held_account> m_held; // by image id
     qint64 m_held_total = 0;
     bool m_held_full_told = false;
+    bool m_memory_told = false; // a command refused for want of memory was told (once)
     struct new_image_request {
         int width, height, type;
     };

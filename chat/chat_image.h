@@ -22,8 +22,10 @@
 //   checked again, and at most max_user_pics per image. A picture costs memory
 //   only where it holds pixels (sparse tiles, a selection mask made on first
 //   use, no display but the own picture's), and its engine bounds what it may
-//   hold by the layer budget of the image's size, which the sender's own
-//   engine applies alike; so an image holds at most max_user_pics budgets.
+//   hold by its share of the image's layer budget (a function of the image's
+//   size), which the sender's own engine applies alike; so the image's
+//   pictures together hold at most the image's budget (pic_image_layer_pixels)
+//   beyond their initial layer presets.
 // - The image deletes its pictures before the users' pixel back ends can go
 //   (the model deletes images first).
 #include <QString>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "base/ptrvector.h"
+#include "picture/pic.h"
 #include "picture/shared_image.h"
 
 class c_chat_logger;
@@ -128,8 +131,9 @@ public:
 
 class c_chat_image : public c_shared_image {
 public:
-    // Most pictures (drawing users) one image makes.
-    static constexpr int max_user_pics = 256;
+    // Most pictures (drawing users) one image makes: the painters the layer
+    // budget's image-wide total is shared by.
+    static constexpr int max_user_pics = pic_budget_painters;
     // Most commands (and s-commands) one image keeps.
     static constexpr int max_cmds = 8 * 1024 * 1024;
 

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <new>
 
 #include "chat/chat_image.h"
 #include "chat/chat_log_player.h"
@@ -124,7 +125,17 @@ bool c_chat_tab::exec_cmds(bool paused)
     const uint32_t deadline = zk::now_ms() + replay_budget_ms;
     while (im.cmds.executed < int(im.cmds.size())) {
         const int p = im.cmds.executed++;
-        play(p);
+        try {
+            play(p);
+        } catch (const std::bad_alloc&) {
+            // No memory for a picture or its command: the command is refused
+            // and the replay goes on.
+            ++m_memory_refusals;
+            try {
+                qDebug("out of memory: an image command was refused");
+            } catch (...) {
+            }
+        }
         if (zk::deadline_passed(zk::now_ms(), deadline))
             break;
     }
@@ -155,10 +166,15 @@ void c_chat_tab::play(int p)
             // Pen moves that parse arrive as their own commands: a text is played as its line.
             if (own_live)
                 return;
-            if (c_chat_log_player* player = player_of(im.get_user_pic(u, true))) {
-                player->play(cmd->body.toString(), false);
-                after_paint(u);
-            }
+            if (c_pic* pic = im.get_user_pic(u, true))
+                if (c_chat_log_player* player = player_of(pic)) {
+                    const int ended = player->end_paint_count(), refused = player->memory_refusals();
+                    player->play(cmd->body.toString(), false);
+                    m_memory_refusals += player->memory_refusals() - refused;
+                    if (player->end_paint_count() != ended && u != m_model->local_user_id)
+                        pic->reset_paper();
+                    after_paint(u);
+                }
             break;
         case proto::ImageCmdKind::Logout: im.user_logout(u); break;
         }
@@ -169,12 +185,22 @@ void c_chat_tab::play(int p)
     c_chat_log_player* player = player_of(im.get_user_pic(u, true));
     if (!player)
         return;
+    const int refused = player->memory_refusals();
     if (auto* m = dynamic_cast<const c_chat_image_cmd_pen_move*>(c)) {
         player->pen_move(m->x, m->y, m->pressure, -1);
     } else if (auto* m5 = dynamic_cast<const c_chat_image_cmd_pen_move5*>(c)) {
         for (int i = 0; i < 5; ++i)
             player->pen_move(m5->x[i], m5->y[i], m5->pressure[i], -1);
     }
+    m_memory_refusals += player->memory_refusals() - refused;
+}
+
+bool c_chat_tab::take_memory_notice()
+{
+    if (m_memory_refusals == 0 || m_memory_noticed)
+        return false;
+    m_memory_noticed = true;
+    return true;
 }
 
 void c_chat_tab::show_chat(int u, QStringView body)

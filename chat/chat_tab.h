@@ -26,6 +26,13 @@
 //   so no local line lands before the user's own earlier lines are rebuilt and
 //   the own picture stays what every peer replays.
 //
+// A peer's paper (the 16-bit working copy of its current layer) is released
+// when its stroke ends: the next stroke reloads from the layer alone, so the
+// pictures stay the same, and a viewer holds papers only for open strokes.
+//
+// A command for which an allocation fails is refused and traced, and the
+// replay goes on; the client tells the user once (take_memory_notice).
+//
 // Video frames are decided per player: a frame is written whenever some user's
 // end-of-stroke count has grown since that user's last frame, so users with
 // fewer strokes than others still get their frames.
@@ -99,6 +106,11 @@ public:
     // Gives the tab reference back now (the window's deferred release); the
     // image keeps its pictures and its replay state when asked to.
     void release(bool keep_pictures = false);
+
+    // Commands refused because an allocation failed (each traced; the replay
+    // goes on), and whether to tell the user now: true once, at the first.
+    int memory_refusals() const { return m_memory_refusals; }
+    bool take_memory_notice();
     bool released() const { return m_released; }
 
     // Set by the window's tab_opened hook: the window starts the tab itself
@@ -123,5 +135,7 @@ private:
     const c_chat_model* m_model;
     bool m_released = false;
     bool m_started;
+    int m_memory_refusals = 0;
+    bool m_memory_noticed = false;
     std::map<int, int> m_framed; // user id -> end-of-stroke count at that user's last frame
 };

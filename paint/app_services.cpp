@@ -24,6 +24,12 @@ void app_layer_budget_refused()
         g_app->layer_budget_refused();
 }
 
+void app_out_of_memory()
+{
+    if (g_app)
+        g_app->out_of_memory();
+}
+
 namespace {
 
 template <class Store>

@@ -30,6 +30,9 @@ public:
     // The local user's command was refused for want of room in the picture's
     // layer budget (the engine traced it). Nothing by default.
     virtual void layer_budget_refused() {}
+    // An operation of the local user was refused for want of memory (traced).
+    // Nothing by default.
+    virtual void out_of_memory() {}
 };
 
 void set_app_services(c_app_services* app);
@@ -40,6 +43,8 @@ c_color_mgr* app_color_mgr();
 c_brush_mgr* app_brush_mgr();
 // Tells the model that the local user's command was refused by the layer budget.
 void app_layer_budget_refused();
+// Tells the model that a local operation was refused for want of memory.
+void app_out_of_memory();
 
 // Store into app_current_brush, then tell the brush observers.
 void app_set_brush_param_double(int id, double value);

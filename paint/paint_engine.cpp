@@ -7,6 +7,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -209,27 +210,37 @@ void c_paint_engine::end_paint()
 {
     if (!stroke_open)
         return;
-    if (brush_engine_)
-        brush_engine_end_stroke(brush_engine_.get()); // refreshes the display, so flushes the paper
-    else
-        refresh_display();
-    pen_down = false;
-    if (pending_paint_undo) {
-        push_undo(pending_paint_undo.release());
-        // The final write-back above stored every tile of the stroke in the layer,
-        // which keeps 8 bits of the paper's 16. Their marks are dropped, so the
-        // next stroke reloads them from the layer: every client then paints it on
-        // the same values, whether its paper was released meanwhile (reset_paper)
-        // or not. Dropping the marks costs nothing now and a reload only of the
-        // tiles a later stroke touches. Mid-stroke refreshes keep the marks: their
-        // timing differs between clients, the end of a stroke does not.
-        set_all_paper_states(0);
-    } else if (pending_select_undo) {
-        push_undo(pending_select_undo.release());
-    } else {
-        qDebug("end paint error");
+    const auto close = [this] {
+        pen_down = false;
+        if (pending_paint_undo) {
+            push_undo(pending_paint_undo.release());
+            // The final write-back above stored every tile of the stroke in the layer,
+            // which keeps 8 bits of the paper's 16. Their marks are dropped, so the
+            // next stroke reloads them from the layer: every client then paints it on
+            // the same values, whether its paper was released meanwhile (reset_paper)
+            // or not. Dropping the marks costs nothing now and a reload only of the
+            // tiles a later stroke touches. Mid-stroke refreshes keep the marks: their
+            // timing differs between clients, the end of a stroke does not.
+            set_all_paper_states(0);
+        } else if (pending_select_undo) {
+            push_undo(pending_select_undo.release());
+        } else {
+            qDebug("end paint error");
+        }
+        stroke_open = false;
+    };
+    try {
+        if (brush_engine_)
+            brush_engine_end_stroke(brush_engine_.get()); // refreshes the display, so flushes the paper
+        else
+            refresh_display();
+    } catch (const std::bad_alloc&) {
+        // No memory for the last write-back: the stroke ends all the same
+        // (with what was written back), so its paper can be let go.
+        close();
+        throw;
     }
-    stroke_open = false;
+    close();
 }
 
 void c_paint_engine::end_open_stroke()

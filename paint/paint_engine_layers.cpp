@@ -74,12 +74,10 @@ bool c_paint_engine::room_for_layers(int added, const char* what)
         return true;
     }
     ++budget_refusals_;
-    qDebug().noquote() << QStringLiteral("layer budget: %1 refused, %2 layers of %3 x %4 (at most %5)")
-                              .arg(QLatin1String(what))
-                              .arg(pic_->layer_count())
-                              .arg(pic_->width())
-                              .arg(pic_->height())
-                              .arg(layer_budget());
+    // Printed without a QDebug stream: when memory runs out, a stream's
+    // destructor could not pass the failure on.
+    qDebug("layer budget: %s refused, %d layers of %d x %d (at most %d)", what, pic_->layer_count(), pic_->width(),
+           pic_->height(), layer_budget());
     return false;
 }
 

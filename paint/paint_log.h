@@ -227,8 +227,11 @@ public:
 
     c_paint_engine* engine() const { return engine_; }
     int end_paint_count() const { return end_paint_count_; }
+    // Lines refused because an allocation failed (each traced; the player goes on).
+    int memory_refusals() const { return memory_refusals_; }
 
 private:
+    void refused_for_memory();
     void run(const paint_log_cmd& cmd, bool skip);
     // The position (log units) lies near enough to the picture.
     bool point_ok(double x, double y) const;
@@ -236,4 +239,5 @@ private:
 
     c_paint_engine* engine_;
     int end_paint_count_ = 0;
+    int memory_refusals_ = 0;
 };

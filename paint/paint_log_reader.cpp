@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <new>
 
 #include "paint/brush_param.h"
 #include "paint/paint_engine.h"
@@ -20,7 +21,21 @@ struct rejected_line {};
 
 void c_paint_log_reader::reject(const QString& line) const
 {
-    qDebug().noquote() << QStringLiteral("player error:") + proto::trace_text(line);
+    // The trace itself may find no memory: nothing leaves the player (and no
+    // QDebug stream, whose destructor may not throw, is used).
+    try {
+        qDebug("player error:%s", qUtf8Printable(proto::trace_text(line)));
+    } catch (...) {
+    }
+}
+
+void c_paint_log_reader::refused_for_memory()
+{
+    ++memory_refusals_;
+    try {
+        qDebug("out of memory: a paint line was refused");
+    } catch (...) {
+    }
 }
 
 bool c_paint_log_reader::play(const QString& line, bool skip)
@@ -29,7 +44,7 @@ bool c_paint_log_reader::play(const QString& line, bool skip)
     switch (parse_paint_log_line(line, cmd)) {
     case paint_log_parse::empty: return true;
     case paint_log_parse::unknown_code:
-        qDebug().noquote() << QStringLiteral("unknown command:") + proto::trace_text(line);
+        qDebug("unknown command:%s", qUtf8Printable(proto::trace_text(line)));
         return false;
     case paint_log_parse::bad_fields: reject(line); return false;
     case paint_log_parse::ok: break;
@@ -37,6 +52,8 @@ bool c_paint_log_reader::play(const QString& line, bool skip)
     try {
         run(cmd, skip);
         return true;
+    } catch (const std::bad_alloc&) {
+        refused_for_memory();
     } catch (...) {
         // Nothing a peer sends may leave the player: a refused line or an
         // engine that throws is reported and the replay goes on.
@@ -62,6 +79,8 @@ bool c_paint_log_reader::pen_move(double x, double y, double pressure, int time)
             const double p = pressure >= 0 ? std::min(pressure, 4096.0) : 0.0; // a NaN reads 0
             engine_->pen_move(x / engine_->coord_scale, y / engine_->coord_scale, p, time);
             return true;
+        } catch (const std::bad_alloc&) {
+            refused_for_memory();
         } catch (...) {
         }
     }

@@ -2,6 +2,8 @@
 
 #include "paint/app_services.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <limits>
 
@@ -137,6 +139,13 @@ void c_paint_mgr::begin_paint(c_pic_view* view)
     cmd_begin(pc_begin_paint);
     try {
         engine_->begin_paint();
+    } catch (const std::bad_alloc&) {
+        // No memory for the stroke: its line is not sent, and the user hears once.
+        engine_->painting_view = nullptr;
+        if (listener_)
+            listener_->cancel_event();
+        tell_out_of_memory("begin paint");
+        return;
     } catch (...) {
         engine_->painting_view = nullptr;
         if (listener_)
@@ -153,6 +162,12 @@ void c_paint_mgr::end_paint()
     cmd_begin(pc_end_paint);
     try {
         engine_->end_paint();
+    } catch (const std::bad_alloc&) {
+        // The engine ended the stroke all the same: so does the line.
+        engine_->painting_view = nullptr;
+        cmd_end();
+        tell_out_of_memory("end paint");
+        return;
     } catch (...) {
         engine_->painting_view = nullptr;
         cmd_end();
@@ -196,8 +211,10 @@ void c_paint_mgr::pen_first(double x, double y, double pressure, int time)
     if (refused())
         return;
     double px, py, pp;
-    report_pen(pc_pen_first, x, y, pressure, time, true, px, py, pp);
-    engine_->pen_first(px, py, pp, time);
+    memory_guarded("pen", [&] {
+        report_pen(pc_pen_first, x, y, pressure, time, true, px, py, pp);
+        engine_->pen_first(px, py, pp, time);
+    });
 }
 
 void c_paint_mgr::pen_move(double x, double y, double pressure, int time)
@@ -205,8 +222,10 @@ void c_paint_mgr::pen_move(double x, double y, double pressure, int time)
     if (refused())
         return;
     double px, py, pp;
-    report_pen(pc_pen_move, x, y, pressure, time, false, px, py, pp);
-    engine_->pen_move(px, py, pp, time);
+    memory_guarded("pen", [&] {
+        report_pen(pc_pen_move, x, y, pressure, time, false, px, py, pp);
+        engine_->pen_move(px, py, pp, time);
+    });
 }
 
 void c_paint_mgr::pen_up(double x, double y, double pressure, int time)
@@ -214,8 +233,10 @@ void c_paint_mgr::pen_up(double x, double y, double pressure, int time)
     if (refused())
         return;
     double px, py, pp;
-    report_pen(pc_pen_up, x, y, pressure, time, true, px, py, pp);
-    engine_->pen_up(px, py, pp, time);
+    memory_guarded("pen", [&] {
+        report_pen(pc_pen_up, x, y, pressure, time, true, px, py, pp);
+        engine_->pen_up(px, py, pp, time);
+    });
 }
 
 void c_paint_mgr::set_pen_up()
@@ -325,6 +346,22 @@ void c_paint_mgr::layer_set_opacity(c_layer* layer, int opacity)
     engine_->layer_set_opacity(layer, value);
 }
 
+void c_paint_mgr::tell_out_of_memory(const char* what) const
+{
+    try {
+        qDebug("out of memory: %s refused", what); // a QDebug stream could not pass the failure on
+    } catch (...) {
+    }
+    // A line the failure cut short is dropped, and the paper of a stroke that
+    // ended goes: the memory it held serves what comes next.
+    if (listener_)
+        listener_->cancel_event();
+    if (!engine_->is_stroke_open())
+        if (c_pic* p = pic())
+            p->reset_paper();
+    app_out_of_memory();
+}
+
 void c_paint_mgr::tell_budget_refusal(int before) const
 {
     if (engine_->budget_refusals() > before)
@@ -339,7 +376,7 @@ void c_paint_mgr::new_layer()
     if (listener_)
         listener_->new_layer();
     const int refused = engine_->budget_refusals();
-    engine_->new_layer();
+    memory_guarded("new layer", [&] { engine_->new_layer(); });
     tell_budget_refusal(refused);
 }
 
@@ -361,7 +398,7 @@ void c_paint_mgr::duplicate_layer()
     if (listener_)
         listener_->duplicate_layer();
     const int refused = engine_->budget_refusals();
-    engine_->duplicate_layer();
+    memory_guarded("duplicate layer", [&] { engine_->duplicate_layer(); });
     tell_budget_refusal(refused);
 }
 
@@ -387,7 +424,7 @@ void c_paint_mgr::exec_special(int code)
     if (listener_)
         listener_->event(code);
     const int refused = engine_->budget_refusals();
-    engine_->exec_special(code);
+    memory_guarded("layer command", [&] { engine_->exec_special(code); });
     tell_budget_refusal(refused);
 }
 
@@ -478,7 +515,10 @@ void c_paint_mgr::sync_brush_settings(int kind, const brush_snapshot& settings)
 
 // ---- queries --------------------------------------------------------------
 
-void c_paint_mgr::refresh_display() { engine_->refresh_display(); }
+void c_paint_mgr::refresh_display()
+{
+    memory_guarded("refresh", [&] { engine_->refresh_display(); });
+}
 bool c_paint_mgr::is_pen_up() const { return engine_->is_pen_up(); }
 c_layer* c_paint_mgr::current_layer() const { return pic()->current_layer(); }
 int c_paint_mgr::layer_index(c_layer* layer) const { return pic()->index_of(layer); }

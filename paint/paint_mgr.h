@@ -33,6 +33,8 @@
 // held() before they begin a stroke.
 #pragma once
 
+#include <new>
+
 #include <cstdint>
 
 #include "base/types.h"
@@ -123,6 +125,18 @@ private:
     // Tells the user when the engine refused a command for want of room since
     // it had refused `before` commands.
     void tell_budget_refusal(int before) const;
+    // Runs an engine call; an allocation that fails leaves the call undone,
+    // is traced and told (app_out_of_memory), and goes no further.
+    template <class F>
+    void memory_guarded(const char* what, F&& call)
+    {
+        try {
+            call();
+        } catch (const std::bad_alloc&) {
+            tell_out_of_memory(what);
+        }
+    }
+    void tell_out_of_memory(const char* what) const;
     void report_pen(int code, double x, double y, double pressure, int time, bool with_time, double& px, double& py,
                     double& pp);
 

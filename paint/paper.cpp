@@ -1,16 +1,11 @@
 #include "paint/paper.h"
 
+#include "picture/pic.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-namespace {
-
-// Images larger than this are refused (no image, the pixel operations do nothing).
-constexpr size_t k_max_paper_bytes = size_t(1) << 31;
-
-} // namespace
 
 c_paper_image::c_paper_image(int kind, int w, int h)
 {
@@ -21,10 +16,9 @@ c_paper_image::c_paper_image(int kind, int w, int h)
     case 3: ch = 1; break;
     default: return;
     }
-    if (w < 0 || h < 0)
-        return;
-    // The limit of the grid image the paper once was: a larger picture has no paper.
-    if ((size_t(w) + 2) * size_t(ch) * 2 * (size_t(h) + 2) > k_max_paper_bytes)
+    // Tiles are made one by one as strokes reach them: any picture size has a
+    // paper (pic_max_side bounds the grid of tile pointers).
+    if (w < 0 || h < 0 || w > pic_max_side + tile_size || h > pic_max_side + tile_size)
         return;
     if (ch != 4)
         std::fill_n(margin_, 5, uint16_t(0));

@@ -44,8 +44,8 @@ inline void paper_pixel_from_tile(const uint8_t* s, uint16_t* d)
 
 class c_paper_image {
 public:
-    // kind 1: four 16-bit channels; 2: five; 3: one. Other kinds (and sizes
-    // beyond the limit) leave the image invalid. No pixel memory is taken here.
+    // kind 1: four 16-bit channels; 2: five; 3: one. Other kinds (and sides
+    // beyond a picture's grid) leave the image invalid. No pixel memory is taken here.
     c_paper_image(int kind, int width, int height);
     virtual ~c_paper_image();
     c_paper_image(const c_paper_image&) = delete;

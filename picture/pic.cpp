@@ -43,11 +43,19 @@ bool pic_size_ok(int width, int height, int limit)
     return width >= 1 && height >= 1 && width <= max_side && height <= max_side;
 }
 
+namespace {
+int64_t g_layer_pixel_share = pic_layer_pixel_share;
+} // namespace
+
+int64_t pic_layer_pixel_share_in_force() { return g_layer_pixel_share; }
+
+void set_pic_layer_pixel_share(int64_t pixels) { g_layer_pixel_share = pixels > 0 ? pixels : pic_layer_pixel_share; }
+
 int pic_layer_budget(int width, int height)
 {
     const int64_t pixels = int64_t(std::max(width, 1)) * int64_t(std::max(height, 1));
-    const int64_t layers = pic_layer_pixel_budget / pixels;
-    return int(std::clamp<int64_t>(layers, pic_min_layer_budget, std::numeric_limits<int>::max()));
+    const int64_t layers = g_layer_pixel_share / pixels;
+    return int(std::clamp<int64_t>(layers, 1, std::numeric_limits<int>::max()));
 }
 
 // ---------------------------------------------------------------- c_pic_data

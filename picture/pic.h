@@ -53,17 +53,30 @@ bool is_layer_preset(int kind);
 bool pic_size_ok(int width, int height, int limit = pic_max_side);
 
 // The memory budget of one picture, in layer pixels: the layers of its list
-// times its width times its height, whatever they hold. It is counted from the
-// list alone, never from what was allocated, so every client that replays the
-// same commands on the same picture decides alike. 2^28 layer pixels are 64
-// layers of 2048 x 2048 (1 GiB of 4-byte pixels were every layer full): 104
-// layers on the server's default 1600 x 1600, 256 on 1024 x 1024. Every
-// picture may hold at least pic_min_layer_budget layers (every layer preset,
-// folders included, with room to spare), so the largest pictures still work.
-inline constexpr int64_t pic_layer_pixel_budget = int64_t(1) << 28;
-inline constexpr int pic_min_layer_budget = 32;
-// Most layers a picture of w x h may hold under the budget (at least the floor).
+// (and those its undo history holds) times its width times its height,
+// whatever they hold. It is counted from the list alone, never from what was
+// allocated, so every client that replays the same commands on the same
+// picture decides alike.
+//
+// The budget holds for the whole image: an image is shared by at most
+// pic_budget_painters pictures (one per drawing user), and each user's picture
+// gets an equal share of the image's pic_image_layer_pixels, whoever else
+// paints. The share depends on the size alone, so the painter's own client and
+// every viewer decide alike without knowing the others. 2^33 layer pixels for
+// 256 painters are 2^25 a user: 13 layers of the server's default
+// 1600 x 1600, 8 of 2048 x 2048, 32 of 1024 x 1024, 2 of 4096 x 4096, and at
+// least one layer on the largest images (the layer preset a picture starts
+// with is made whatever its size).
+inline constexpr int64_t pic_image_layer_pixels = int64_t(1) << 33;
+inline constexpr int pic_budget_painters = 256;
+inline constexpr int64_t pic_layer_pixel_share = pic_image_layer_pixels / pic_budget_painters;
+// Most layers a picture of w x h may hold under the budget (at least one).
 int pic_layer_budget(int width, int height);
+// The share in force: pic_layer_pixel_share unless a test scaled it down
+// (set_pic_layer_pixel_share; 0 or less restores it). Every client of an image
+// must run with the same share.
+int64_t pic_layer_pixel_share_in_force();
+void set_pic_layer_pixel_share(int64_t pixels);
 
 // One display tile.
 struct c_pic_tile_info {

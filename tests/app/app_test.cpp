@@ -354,7 +354,8 @@ TEST_F(AppTest, ZoomListSettingsAndSnapshot)
 
 } // namespace
 
-// The local user hears of layer-budget refusals once per run, however many.
+// The local user hears of layer-budget refusals once per run, however many,
+// and of operations refused for want of memory once more.
 TEST_F(AppTest, LayerBudgetRefusalsShowOneBox)
 {
     make_app();
@@ -366,7 +367,10 @@ TEST_F(AppTest, LayerBudgetRefusalsShowOneBox)
     ASSERT_NE(pic.paint_mgr(), nullptr);
     for (int i = 0; i < 70; ++i)
         pic.paint_mgr()->duplicate_layer();
-    EXPECT_EQ(pic.layer_count(), 64);
-    EXPECT_EQ(pic.paint_engine()->budget_refusals(), 7);
+    EXPECT_EQ(pic.layer_count(), 8);
+    EXPECT_EQ(pic.paint_engine()->budget_refusals(), 63);
     EXPECT_EQ(boxes.boxes.size(), 1u);
+    app_out_of_memory();
+    app_out_of_memory();
+    EXPECT_EQ(boxes.boxes.size(), 2u);
 }

@@ -9,9 +9,11 @@
 //
 // The duplicate bomb: on a 2048 x 2048 image a peer paints a 1024 x 1024 block
 // and sends the duplicate-layer line 150 times. Every client, the bomber's own
-// included, refuses the same 91 copies (64 layers fit the layer budget), the
-// pictures stay identical, and each client's peak resident set stays below a
-// stated bound.
+// included, refuses the same 147 copies (8 layers fit the user's share of the
+// layer budget), the pictures stay identical, and each client's peak resident
+// set stays below a stated bound. The multi-user bomb: several bombers at once
+// on a budget scaled down; every client lives, the pictures stay identical and
+// memory stays below the bound the share gives.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -36,13 +38,13 @@ struct sim_run {
 };
 
 std::unique_ptr<QProcess> start_client(quint16 port, const QString& name, uint32_t seed, int ops, const QString& role,
-                                       int painters, int preset, int width = 300, int height = 200)
+                                       int painters, int preset, int width = 300, int height = 200, qint64 share = 0)
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::SeparateChannels);
     p->start(QStringLiteral(ZK_BIN_DIR "/chat_sim_client"),
              {QString::number(port), name, QString::number(seed), QString::number(ops), role, QString::number(painters),
-              QString::number(preset), QString::number(width), QString::number(height)});
+              QString::number(preset), QString::number(width), QString::number(height), QString::number(share)});
     return p;
 }
 
@@ -53,6 +55,7 @@ struct report {
     long rss_kb = 0;
     std::map<int, int> refused; // user id -> layer-budget refusals of that user's picture
     int first_refused = -2;
+    int memory_refused = -1;
 };
 
 report parse_report(const QByteArray& out)
@@ -70,6 +73,8 @@ report parse_report(const QByteArray& out)
             r.rss_kb = f[1].toLong();
         else if (f.size() == 2 && f[0] == "first_refused")
             r.first_refused = f[1].toInt();
+        else if (f.size() == 2 && f[0] == "memory_refused")
+            r.memory_refused = f[1].toInt();
     }
     return r;
 }
@@ -79,6 +84,23 @@ digests parse(const QByteArray& out, int* cmds)
     report r = parse_report(out);
     *cmds = r.cmds;
     return r.pics;
+}
+
+bool under_sanitizer()
+{
+#ifdef __SANITIZE_ADDRESS__
+    return true;
+#else
+    return false;
+#endif
+}
+
+// A relay server on 127.0.0.1 for images of up to side x side; its port, 0 when it cannot listen.
+quint16 listen_for_bomb(Server& server, int side)
+{
+    server.server_name = QStringLiteral("conv");
+    server.max_image_width = server.max_image_height = side;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
 // Waits for every process to end (killing what is left after ms); false when some did not.
@@ -173,27 +195,21 @@ TEST(ChatConvergenceMany, SeedsFromTheEnvironment)
         run_seed(uint32_t(s), 100);
 }
 
-// The duplicate bomb (see the top). The bound: the bomber's 64 layers of a
+// The duplicate bomb (see the top). The bound: the bomber's 8 layers of a
 // 1024 x 1024 block (4 MiB each) and 200 MiB for the program, the 12 MiB
 // display, papers and histories. Without the budget the 150 copies alone
 // would take 600 MiB.
 TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
 {
-    constexpr int side = 2048, duplicates = 150, layers_fit = 64, preset_layers = 5;
+    constexpr int side = 2048, duplicates = 150, layers_fit = 8, preset_layers = 5;
     constexpr long bound_kb = (layers_fit * 4 + 200) * 1024;
-#ifdef __SANITIZE_ADDRESS__
     // Redzones and the quarantine of freed blocks inflate the resident set:
     // the sanitizer build checks the refusals and the pictures only.
-    constexpr bool check_memory = false;
-#else
-    constexpr bool check_memory = true;
-#endif
+    const bool check_memory = !under_sanitizer();
     chat_test::app();
     Server server;
-    server.server_name = QStringLiteral("conv");
-    server.max_image_width = server.max_image_height = side;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = server.serverPort();
+    const quint16 port = listen_for_bomb(server, side);
+    ASSERT_NE(port, 0);
 
     const QStringList names = {"ann", "bob", "bomb"};
     std::vector<std::unique_ptr<QProcess>> procs;
@@ -213,10 +229,10 @@ TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
             std::fprintf(stderr, "%s\n", procs[i]->readAllStandardError().constData());
         seen.push_back(parse_report(procs[i]->readAllStandardOutput()));
     }
-    // The bomber's user is the one whose own picture refused.
+    // The bomber's user is the one whose picture refused most.
     int bomber = -1;
     for (const auto& [user, n] : seen[2].refused)
-        if (n > 0)
+        if (n > 0 && (bomber < 0 || n > seen[2].refused[bomber]))
             bomber = user;
     ASSERT_GE(bomber, 0) << "the bomber's own engine refused nothing";
     for (size_t i = 0; i < seen.size(); ++i) {
@@ -235,4 +251,62 @@ TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
     EXPECT_GE(seen[0].first_refused, 0);
     EXPECT_EQ(seen[1].first_refused, seen[0].first_refused);
     EXPECT_EQ(seen[3].first_refused, seen[0].first_refused);
+}
+
+// The multi-user bomb (see the top): six bombers and a viewer on a 1024 x 1024
+// image, each user's share scaled down to 2^23 layer pixels (8 layers), then a
+// late joiner. Every bomber fills its layer and duplicates it 100 times; each
+// picture keeps 8 layers, refused alike everywhere. The bound of a client: 200
+// MiB for the program and, per picture, its 8 layers, the bomb's 3 strokes in
+// its history and its paper, 4 MiB each, with the viewer's display; without
+// the budget the copies alone would take 2.4 GiB.
+TEST(ChatConvergence, ManyBombersAtOnceKeepEveryClientAliveAndWithinTheBound)
+{
+    constexpr int side = 1024, bombers = 6, duplicates = 100, layers_fit = 8, preset_layers = 5;
+    constexpr qint64 share = qint64(layers_fit) * side * side;
+    constexpr int pictures = bombers + 1;
+    constexpr long bound_kb = (200 + pictures * (layers_fit + 3 + 3) * 4) * 1024L;
+    chat_test::app();
+    Server server;
+    const quint16 port = listen_for_bomb(server, side);
+    ASSERT_NE(port, 0);
+
+    std::vector<std::unique_ptr<QProcess>> procs;
+    procs.push_back(
+        start_client(port, QStringLiteral("view"), 1, 0, QStringLiteral("creator"), bombers + 1, 0, side, side, share));
+    for (int i = 0; i < bombers; ++i)
+        procs.push_back(start_client(port, QStringLiteral("bomb%1").arg(i), uint32_t(20 + i), 3 + duplicates,
+                                     QStringLiteral("bomber"), bombers + 1, 0, side, side, share));
+    ASSERT_TRUE(wait_all(procs, 120000)) << "clients did not finish";
+    procs.push_back(
+        start_client(port, QStringLiteral("late"), 1, 0, QStringLiteral("late"), bombers + 1, 0, side, side, share));
+    ASSERT_TRUE(wait_all(procs, 120000)) << "late joiner did not finish";
+
+    std::vector<report> seen;
+    for (size_t i = 0; i < procs.size(); ++i) {
+        EXPECT_EQ(procs[i]->exitStatus(), QProcess::NormalExit) << "client " << i << " died";
+        if (procs[i]->exitCode() != 0)
+            ADD_FAILURE() << "client " << i << ": " << procs[i]->readAllStandardError().toStdString();
+        seen.push_back(parse_report(procs[i]->readAllStandardOutput()));
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "client " << i);
+        ASSERT_GE(seen[i].pics.size(), size_t(bombers));
+        EXPECT_EQ(seen[i].memory_refused, 0);
+        int bombed = 0;
+        for (const auto& [user, n] : seen[i].refused)
+            if (n > 0) {
+                ++bombed;
+                EXPECT_EQ(n, duplicates - (layers_fit - preset_layers)) << "user " << user;
+            }
+        EXPECT_EQ(bombed, bombers);
+        // Every client holds every bomber's picture (a bomber's client holds no other).
+        ASSERT_EQ(seen[1].pics.size(), size_t(bombers));
+        for (const auto& [user, digest] : seen[1].pics)
+            EXPECT_EQ(seen[i].pics[user].toStdString(), digest.toStdString()) << "user " << user;
+        if (!under_sanitizer()) {
+            EXPECT_LT(seen[i].rss_kb, bound_kb);
+        }
+        std::fprintf(stderr, "client %zu: peak %ld MiB (bound %ld MiB)\n", i, seen[i].rss_kb / 1024, bound_kb / 1024);
+    }
 }

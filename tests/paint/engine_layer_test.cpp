@@ -439,30 +439,30 @@ TEST_F(EngineTest, DividersAreNeverCurrentNorDeletedAlone)
 // that fills up again; undo still works on what is kept.
 TEST_F(EngineTest, LayersTheHistoryHoldsCountTowardTheBudget)
 {
-    make(2048, 2048, 2); // one layer; 64 fit
-    ASSERT_EQ(e->layer_budget(), 64);
+    make(1024, 1024, 2); // one layer; 32 fit
+    ASSERT_EQ(e->layer_budget(), 32);
     stroke(0, 0, 300, 300, 10, 20, 30, 255);
     auto total = [&] { return pic->layer_count() + e->undo_mgr()->held_layers(true); };
     c_layer* header = e->new_group();
     ASSERT_NE(header, nullptr);
-    for (int i = 0; i < 60; ++i) { // copies of the painted layer, moved into the folder
+    for (int i = 0; i < 28; ++i) { // copies of the painted layer, moved into the folder
         e->set_active_layer(pic->layer(0));
         c_layer* copy = e->duplicate_layer();
         ASSERT_NE(copy, nullptr);
         e->layer_move(copy, pic->index_of(header) - 1); // just below the header: inside
     }
-    ASSERT_EQ(pic->layer_count(), 63);
+    ASSERT_EQ(pic->layer_count(), 31);
     e->set_active_layer(header);
     e->del_layer();
     ASSERT_EQ(pic->layer_count(), 1);
-    ASSERT_EQ(e->undo_mgr()->held_layers(true), 62); // one step holds the whole folder
+    ASSERT_EQ(e->undo_mgr()->held_layers(true), 30); // one step holds the whole folder
     for (int i = 0; i < 10; ++i) {
         ASSERT_NE(e->duplicate_layer(), nullptr);
-        EXPECT_LE(total(), 64) << "copy " << i;
+        EXPECT_LE(total(), 32) << "copy " << i;
     }
     EXPECT_EQ(e->undo_mgr()->held_layers(true), 0); // the deletion was forgotten
     EXPECT_EQ(e->budget_refusals(), 0);
     e->undo();
     EXPECT_EQ(pic->layer_count(), 10);
-    EXPECT_LE(total(), 64);
+    EXPECT_LE(total(), 32);
 }

@@ -5,8 +5,11 @@
 #include <QRegularExpression>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "paint/app_services.h"
 #include "paint/brush_param.h"
@@ -332,37 +335,37 @@ QStringList layer_names(const c_pic& p)
 
 } // namespace
 
-// The duplicate bomb on 2048 x 2048 (64 layers fit): the painter's own engine
+// The duplicate bomb on 1024 x 1024 (32 layers fit): the painter's own engine
 // refuses every command past the budget, reports each line all the same, and
 // tells the user; a peer replaying those lines refuses exactly the same ones
 // and ends with the same layers. Merging and deleting still work at the budget.
 TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
 {
     budget_app app;
-    make(preset_five_layers, 2048, 2048);
-    ASSERT_EQ(e->layer_budget(), 64);
+    make(preset_five_layers, 1024, 1024);
+    ASSERT_EQ(e->layer_budget(), 32);
     freehand();
     for (int i = 0; i < 70; ++i)
         mgr->duplicate_layer();
-    EXPECT_EQ(pic->layer_count(), 64);
-    EXPECT_EQ(e->budget_refusals(), 11);
+    EXPECT_EQ(pic->layer_count(), 32);
+    EXPECT_EQ(e->budget_refusals(), 43);
     mgr->new_layer();
     mgr->exec_special(101); // a folder takes two
-    EXPECT_EQ(pic->layer_count(), 64);
+    EXPECT_EQ(pic->layer_count(), 32);
     mgr->exec_special(100); // merge down makes room for one layer, not for a folder
     mgr->exec_special(101);
     mgr->new_layer();
-    EXPECT_EQ(pic->layer_count(), 64);
-    EXPECT_EQ(e->budget_refusals(), 14);
-    EXPECT_EQ(app.told, 14);
-    mgr->undo(); // back to 63: undo and redo only revisit states the budget held
+    EXPECT_EQ(pic->layer_count(), 32);
+    EXPECT_EQ(e->budget_refusals(), 46);
+    EXPECT_EQ(app.told, 46);
+    mgr->undo(); // back to 31: undo and redo only revisit states the budget held
     mgr->redo();
-    EXPECT_EQ(pic->layer_count(), 64);
+    EXPECT_EQ(pic->layer_count(), 32);
 
     const QStringList lines = take();
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^42$"))).size(), 70); // refused ones travel too
     c_paint peer_paint;
-    c_pic peer(&peer_paint, 0, 2048, 2048, false);
+    c_pic peer(&peer_paint, 0, 1024, 1024, false);
     peer.setup_layer_preset(preset_five_layers);
     peer.rebuild_layer_tree();
     c_paint_log_reader reader(peer.paint_engine());
@@ -371,5 +374,43 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
     EXPECT_EQ(peer.paint_engine()->budget_refusals(), e->budget_refusals());
     EXPECT_EQ(layer_names(peer), layer_names(*pic));
     EXPECT_EQ(peer.index_of(peer.current_layer()), pic->index_of(pic->current_layer()));
-    EXPECT_EQ(app.told, 14); // replay tells nobody
+    EXPECT_EQ(app.told, 46); // replay tells nobody
+}
+
+// Every picture size paints, up to the largest side: the paper is made per
+// tile, so a stroke by the far corner of a 16384 x 16384 picture lands in the
+// layer, and a peer replaying its lines holds the same tiles.
+TEST_F(PaintMgrTest, StrokesPaintOnTheLargestPicturesLocallyAndInReplay)
+{
+    for (const auto& [w, h] : {std::pair{16320, 16321}, std::pair{pic_max_side, pic_max_side}}) {
+        make(preset_one_layer, w, h);
+        brush.size = 30;
+        brush.opacity = 256;
+        settings.color = rgb24(30, 160, 90);
+        mgr->sync_brush_settings(2, settings);
+        mgr->begin_paint(some_view);
+        int time = 1;
+        mgr->pen_first(w - 60.0, h - 20.0, 4096, time++);
+        for (double x = w - 56.0; x <= w - 4.0; x += 4)
+            mgr->pen_move(x, h - 20.0, 4096, time++);
+        mgr->set_pen_up();
+        mgr->pen_up(w - 4.0, h - 20.0, 4096, time++);
+        mgr->end_paint();
+        const int tx = (w - 20) / tile_size, ty = (h - 20) / tile_size;
+        const c_tile* t = pic->current_layer()->get_tile(tx, ty);
+        ASSERT_TRUE(t && t->has_data()) << w << " x " << h << ": the stroke left nothing";
+        const std::vector<uint8_t> local(t->data(), t->data() + rgba8_tile_bytes);
+        EXPECT_NE(std::count(local.begin(), local.end(), 0), ptrdiff_t(local.size()));
+
+        c_paint peer_paint;
+        c_pic peer(&peer_paint, 0, w, h, false);
+        peer.setup_layer_preset(preset_one_layer);
+        peer.rebuild_layer_tree();
+        c_paint_log_reader reader(peer.paint_engine());
+        for (const QString& l : take())
+            EXPECT_TRUE(reader.play(l, false)) << l.toStdString();
+        const c_tile* p = peer.current_layer()->get_tile(tx, ty);
+        ASSERT_TRUE(p && p->has_data()) << w << " x " << h << ": the replay left nothing";
+        EXPECT_EQ(std::vector<uint8_t>(p->data(), p->data() + rgba8_tile_bytes), local);
+    }
 }

@@ -415,17 +415,24 @@ TEST(Layer, MaskScalesAlpha)
     EXPECT_EQ(r->data()[4], 1);
 }
 
-// The layer budget comes from the size alone: 2^28 layer pixels, at least 32
-// layers (every preset with room), so the largest pictures still work.
-TEST(Picture, LayerBudgetFollowsTheSize)
+// The layer budget comes from the size alone: each of the image's painters
+// gets an equal share of the image's layer pixels, at least one layer, so the
+// pictures of one image together stay within the image's budget whatever the
+// size. A test may scale the share down, and restore it.
+TEST(Picture, LayerBudgetIsAShareOfTheImageAndFollowsTheSize)
 {
     struct size_case {
         int w, h, layers;
     };
+    ASSERT_EQ(pic_layer_pixel_share_in_force(), int64_t(1) << 25);
     for (const size_case& c :
-         {size_case{2048, 2048, 64}, size_case{1600, 1600, 104}, size_case{1024, 1024, 256},
-          size_case{16384, 16384, pic_min_layer_budget}, size_case{4096, 4096, pic_min_layer_budget},
-          size_case{1, 1, 1 << 28}, size_case{0, -5, 1 << 28}})
+         {size_case{1600, 1600, 13}, size_case{2048, 2048, 8}, size_case{1024, 1024, 32}, size_case{4096, 4096, 2},
+          size_case{16384, 16384, 1}, size_case{8000, 6000, 1}, size_case{1, 1, 1 << 25}, size_case{0, -5, 1 << 25}})
         EXPECT_EQ(pic_layer_budget(c.w, c.h), c.layers) << c.w << " x " << c.h;
-    EXPECT_GE(pic_min_layer_budget, 24 + 2); // the largest preset, and a folder more
+    EXPECT_EQ(int64_t(pic_budget_painters) * pic_layer_pixel_share, pic_image_layer_pixels);
+    set_pic_layer_pixel_share(int64_t(1) << 20);
+    EXPECT_EQ(pic_layer_budget(256, 256), 16);
+    EXPECT_EQ(pic_layer_budget(2048, 2048), 1);
+    set_pic_layer_pixel_share(0);
+    EXPECT_EQ(pic_layer_budget(2048, 2048), 8);
 }

@@ -7,15 +7,18 @@
 // the chat line "done"; once every painter's "done" is replayed and every
 // received command has run, it prints one digest line per user picture and quits.
 //
-// Arguments: port name seed ops role painters preset [width height]
+// Arguments: port name seed ops role painters preset [width height [share]]
 //   role: creator | painter | late (a late joiner paints nothing) | bomber (the
 //   layer budget's attacker: paints a 1024 x 1024 block with three broad
 //   strokes, then sends the duplicate-layer line ops - 3 times)
 //   width, height: of the image the creator asks for (300 x 200 by default)
+//   share: the layer budget's share of each user in layer pixels (0: the
+//   program's; every client of a run must be given the same)
 // At the end it also prints "rss" (its peak resident set in kB, from
 // /proc/self/status), "refused" (layer-budget refusals of every picture's
 // engine, user by user) and "first_refused" (the position of the first
-// received command a budget refused in replay, -1 for none).
+// received command a budget refused in replay, -1 for none) and
+// "memory_refused" (commands its replay refused for want of memory).
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "chat/chat_client.h"
@@ -74,9 +78,16 @@ public:
     void start()
     {
         m_client.connect_to(QStringLiteral("127.0.0.1:%1:20").arg(m_port));
+        // As the chat window's guarded ticks: nothing thrown crosses the event loop.
         auto every = [this](int ms, auto fn) {
             auto* t = new QTimer(&m_client);
-            QObject::connect(t, &QTimer::timeout, t, fn);
+            QObject::connect(t, &QTimer::timeout, t, [fn] {
+                try {
+                    fn();
+                } catch (const std::bad_alloc&) {
+                    std::fputs("sim client: out of memory in a tick\n", stderr);
+                }
+            });
             t->start(ms);
         };
         every(20, [this] {
@@ -143,6 +154,7 @@ private:
             if (c_paint_engine* e = p->paint_engine())
                 std::printf("refused %d %d\n", p->user_id(), e->budget_refusals());
         std::printf("first_refused %d\n", m_first_refused);
+        std::printf("memory_refused %d\n", tab->memory_refusals());
         for (c_pic* p : im->user_pics)
             std::printf("pic %d %s\n", p->user_id(), qPrintable(picture_digest(p)));
         std::printf("cmds %d\n", int(im->cmds.size()));
@@ -224,11 +236,16 @@ private:
     }
 
 public:
-    // A budget refusal was traced: in replay it belongs to the command being played.
+    // A budget refusal was traced: in replay it belongs to the command being
+    // played. Only a bomber's commands count (painters may reach the budget
+    // too, and a client never replays its own).
     void budget_refused()
     {
         c_chat_image* im = image();
-        if (m_first_refused < 0 && im && im->cmds.executed > 0)
+        if (m_first_refused >= 0 || m_local_op || !im || im->cmds.executed <= 0)
+            return;
+        const c_user* u = m_model.find_user(im->cmds[size_t(im->cmds.executed - 1)]->user_id);
+        if (u && u->name.startsWith(QLatin1String("bomb")))
             m_first_refused = im->cmds.executed - 1;
     }
 
@@ -267,6 +284,13 @@ private:
     // One operation, or a part of an open stroke.
     void step()
     {
+        m_local_op = true;
+        step_own();
+        m_local_op = false;
+    }
+
+    void step_own()
+    {
         if (m_role == QLatin1String("late"))
             return;
         c_pic* p = own();
@@ -296,6 +320,7 @@ private:
     int m_width;
     int m_height;
     int m_first_refused = -1;
+    bool m_local_op = false; // an own operation runs (its refusals are no replay's)
     c_chat_model m_model;
     c_chat_client m_client;
     bool m_asked = false;
@@ -316,9 +341,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 8) {
-        std::fprintf(stderr, "usage: %s port name seed ops role painters preset [width height]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s port name seed ops role painters preset [width height [share]]\n", argv[0]);
         return 1;
     }
+    if (argc > 10)
+        set_pic_layer_pixel_share(strtoll(argv[10], nullptr, 10));
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
         if (g_sim && text.startsWith(QLatin1String("layer budget:")))
             g_sim->budget_refused();
