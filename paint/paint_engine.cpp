@@ -255,11 +255,6 @@ void c_paint_engine::set_all_paper_states(int state)
     pic_->data()->tiles_info->for_each([state](c_pic_tile_info& ti) { ti.paper_state = uint32_t(state); });
 }
 
-c_tile_mgr* c_paint_engine::mask_tile_mgr() const
-{
-    return pic_ && pic_->paint() ? pic_->paint()->sc_tile_mgr() : nullptr;
-}
-
 bool c_paint_engine::prepare_rect(int x, int y, int w, int h)
 {
     if (!pic_)
@@ -277,7 +272,10 @@ bool c_paint_engine::prepare_rect(int x, int y, int w, int h)
                 load_tile_to_paper(tx, ty);
             } else if (pending_select_undo) {
                 select_to_paper(tx, ty);
-                if (c_pic_tile_info* ti = pic_->tile_info(tx, ty)) {
+                // Only the picture with a display image shows its selection:
+                // its views take the changed tiles again. No pixel of the
+                // display changes, so another user's picture marks nothing.
+                if (c_pic_tile_info* ti = pic_->image() ? pic_->tile_info(tx, ty) : nullptr) {
                     ++ti->version;
                     ti->force_render = 1;
                 }

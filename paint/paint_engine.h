@@ -145,7 +145,6 @@ public:
     bool is_opacity_mode() const { return opacity_mode; }
     bool is_stroke_open() const { return stroke_open; }
     bool is_third_mode() const { return false; }
-    c_tile_mgr* mask_tile_mgr() const;
     // The record the open stroke paints with (sanitised at stroke start).
     const c_brush_param& stroke_param() const { return stroke_param_; }
     void dump_paper_states(const char* title) const;

@@ -292,8 +292,8 @@ c_undo_data* c_paint_engine::apply_undo(c_undo_data* record)
                         continue;
                     capture_mask_tile(rev, tx, ty);
                     mask.copy_tile(r->saved, tx, ty);
-                    if (c_pic_tile_info* ti = pic_->tile_info(tx, ty))
-                        ++ti->version;
+                    if (c_pic_tile_info* ti = pic_->image() ? pic_->tile_info(tx, ty) : nullptr)
+                        ++ti->version; // shown only on the picture with a display image
                 }
         }
         pic_->set_data_flag(r->selection_flag ? 1 : 0);

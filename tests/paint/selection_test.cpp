@@ -160,6 +160,9 @@ TEST(Selection, StrokesCostTheTilesTheyCross)
     EXPECT_LE(tiles, 12u);
     EXPECT_EQ(p.pic->selection().at(5, 5), 255);
     EXPECT_LT(p.pic->selection().at(1050, 1015), 255);
+    // Another user's picture (no display image) shows no selection: no display
+    // tile is marked for rendering.
+    EXPECT_EQ(p.pic->data()->tiles_info->blocks_made(), 0u);
     p.pic->selection().invert();
     EXPECT_EQ(p.pic->selection().at(5, 5), 0);
     EXPECT_EQ(p.pic->selection().pixel_tiles(), tiles);
