@@ -69,6 +69,23 @@ uint8_t* c_selection_mask::writable_row(int x, int y)
     return t->bytes.get() + (y % tile_size * tile_size + x % tile_size);
 }
 
+void c_selection_mask::read_block(int x, int y, uint8_t* out) const
+{
+    const int last = tile_size - 1;
+    if (x >= 0 && y >= 0 && x + 1 < width() && y + 1 < height() && (x & last) != last && (y & last) != last) {
+        // Within one tile: one look-up.
+        const tile* t = find(x / tile_size, y / tile_size);
+        if (!t || !t->bytes) {
+            std::memset(out, t ? t->value : m_fill, 4);
+            return;
+        }
+        const uint8_t* p = t->bytes.get() + ((y & last) * tile_size + (x & last));
+        out[0] = p[0], out[1] = p[1], out[2] = p[tile_size], out[3] = p[tile_size + 1];
+        return;
+    }
+    out[0] = at(x, y), out[1] = at(x + 1, y), out[2] = at(x, y + 1), out[3] = at(x + 1, y + 1);
+}
+
 void c_selection_mask::read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const
 {
     if (n <= 0)

@@ -41,6 +41,9 @@ public:
     const uint8_t* row(int x, int y) const;
     // The same, writable: a uniform tile gets its own pixels first.
     uint8_t* writable_row(int x, int y);
+    // The 2 x 2 values at (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1) into
+    // out; 0 outside the grid.
+    void read_block(int x, int y, uint8_t* out) const;
     // Copies the n values of row y from x on into out; 0 outside the grid.
     void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const;
 

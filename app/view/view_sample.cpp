@@ -301,8 +301,7 @@ inline uint32_t load32(const uint8_t* p)
 inline uint8_t mask_value(const view_mask& mask, int64_t x, int64_t y, int fx, int fy)
 {
     uint8_t p[4];
-    mask.read_row(x, y, 2, p);
-    mask.read_row(x, y + 1, 2, p + 2);
+    mask.read_block(x, y, p);
     if (p[0] == p[1] && p[0] == p[2] && p[0] == p[3])
         return uint8_t(p[0] >> 1); // four equal values blend to themselves
     return uint8_t(view_blend(p[0] >> 1, p[1] >> 1, p[2] >> 1, p[3] >> 1, fx, fy));
@@ -661,6 +660,17 @@ view_selection_mask::view_selection_mask(const c_selection_mask& mask)
 }
 
 uint8_t view_selection_mask::at(int64_t x, int64_t y) const { return m_mask.at(int(x - 1), int(y - 1)); }
+
+void view_bitmap_mask::read_block(int64_t x, int64_t y, uint8_t* out) const
+{
+    memcpy(out, cells.pixel(int(x), int(y)), 2);
+    memcpy(out + 2, cells.pixel(int(x), int(y) + 1), 2);
+}
+
+void view_selection_mask::read_block(int64_t x, int64_t y, uint8_t* out) const
+{
+    m_mask.read_block(int(x - 1), int(y - 1), out);
+}
 
 void view_selection_mask::read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const
 {

@@ -42,6 +42,8 @@ public:
     virtual uint8_t at(int64_t x, int64_t y) const = 0;
     // The n cells of row y from x on into out, all inside.
     virtual void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const = 0;
+    // Cells (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1), all inside, into out.
+    virtual void read_block(int64_t x, int64_t y, uint8_t* out) const = 0;
 
     const int width;
     const int height;
@@ -53,6 +55,7 @@ public:
     view_bitmap_mask(int w, int h) : view_mask(w, h), cells(w, h) {}
     uint8_t at(int64_t x, int64_t y) const override { return *cells.pixel(int(x), int(y)); }
     void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const override;
+    void read_block(int64_t x, int64_t y, uint8_t* out) const override;
     zk::c_bitmap<uint8_t> cells;
 };
 
@@ -63,6 +66,7 @@ public:
     explicit view_selection_mask(const c_selection_mask& mask);
     uint8_t at(int64_t x, int64_t y) const override;
     void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const override;
+    void read_block(int64_t x, int64_t y, uint8_t* out) const override;
 
 private:
     const c_selection_mask& m_mask;

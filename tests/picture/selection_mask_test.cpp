@@ -34,6 +34,15 @@ void expect_same(const c_selection_mask& m, dense_mask& d, const std::string& st
             ASSERT_EQ(m.at(x, y), d.at(x, y)) << step;
             ASSERT_EQ(*m.row(x, y), d.at(x, y)) << step;
         }
+        for (int x = -1; x < d.w; x += (x % 64 == 62 ? 1 : 13)) { // tile edges too
+            uint8_t b[4];
+            m.read_block(x, y, b);
+            auto cell = [&](int cx, int cy) { return cx >= 0 && cy < d.h && cx < d.w ? d.at(cx, cy) : 0; };
+            ASSERT_EQ(b[0], cell(x, y)) << step;
+            ASSERT_EQ(b[1], cell(x + 1, y)) << step;
+            ASSERT_EQ(b[2], cell(x, y + 1)) << step;
+            ASSERT_EQ(b[3], cell(x + 1, y + 1)) << step;
+        }
     }
     EXPECT_EQ(m.at(-1, 0), 0);
     EXPECT_EQ(m.row(d.w, 0), nullptr);
