@@ -47,7 +47,7 @@ constexpr double zooms[] = {0.5, 1.0, 4.0};
 // selected, and the same pixels as a QImage.
 struct composed {
     zk::c_dib24 display;
-    std::unique_ptr<view_mask> mask;
+    std::unique_ptr<view_bitmap_mask> mask;
     QImage image;
     composed()
     {
@@ -60,8 +60,8 @@ struct composed {
                 if (x >= 1 && y >= 1 && x <= pic_side && y <= pic_side)
                     image.setPixel(x - 1, y - 1, qRgb(p[2], p[1], p[0]));
             }
-        mask = std::make_unique<view_mask>(pic_side + 2, pic_side + 2);
-        mask->fill_rect(0, 0, (pic_side + 2) / 2, pic_side + 2, 255);
+        mask = std::make_unique<view_bitmap_mask>(pic_side + 2, pic_side + 2);
+        mask->cells.fill_rect(0, 0, (pic_side + 2) / 2, pic_side + 2, 255);
     }
     static composed& get()
     {
@@ -109,8 +109,7 @@ struct shown_view {
         view->GetHandle();
         view->set_view(w / 2, h / 2, zoom, 0);
         pic->set_data_flag(1);
-        if (auto* work = pic->work_bitmap())
-            work->bitmap->fill_rect(0, 0, w / 2, h / 2, 255);
+        pic->selection().fill_rect(0, 0, w / 2, h / 2, 255);
     }
 };
 
@@ -126,7 +125,7 @@ void resample_frames(benchmark::State& state, double cx, double cy, double zoom,
         zk::c_dib24* d = s->pic->image()->dib();
         for (int y = 0; y < d->height(); ++y)
             memcpy(d->pixel(0, y), c.display.pixel(0, y), size_t(d->width()) * 3);
-        s->pic->work_bitmap()->bitmap->fill_rect(0, 0, (pic_side + 2) / 2, pic_side + 2, 255);
+        s->pic->selection().fill_rect(-1, -1, (pic_side + 2) / 2, pic_side + 2, 255);
     }
     c_pic_view& v = *s->view;
     v.set_view(cx, cy, zoom, angle);

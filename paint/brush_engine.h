@@ -79,9 +79,12 @@ public:
     virtual bool sample_pixel(int x, int y, uint16_t* out);
     // Distance between paper rows within a tile in 16-bit units.
     virtual int paper_stride() const = 0;
-    // The selection mask's 8-bit pixel (the picture's work bitmap), valid over the
-    // paper's size; null when there is none.
+    // The selection mask's 8-bit pixels from (x, y) to the end of that 64 x 64
+    // tile's row, for 0 ≤ x < paper width and 0 ≤ y < paper height; a run that
+    // crosses a tile edge is asked for again. mask_pixel writes (during a
+    // selection stroke; null otherwise), mask_row reads (null outside).
     virtual uint8_t* mask_pixel(int x, int y) = 0;
+    virtual const uint8_t* mask_row(int x, int y) = 0;
     // The paper-alpha work plane's 16-bit value at (x, y) (two bytes a pixel:
     // inner, outer), valid over the paper's size and contiguous like the paper
     // (within a tile); null when there is none.

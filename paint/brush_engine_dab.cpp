@@ -298,18 +298,26 @@ void c_brush_data::make_coverage(const c_brush_bitmap& tip, c_brush_host& pic, i
                 out[i] = uint16_t(std::clamp<int64_t>(v, 0, 0xFF00));
             }
         } else {
-            const uint8_t* mrow = row_inside ? pic.mask_pixel(0, Y) : nullptr;
-            if (!mrow) {
+            if (!row_inside) {
                 std::fill_n(out, n, uint16_t(0));
                 continue;
             }
+            // The mask is read a tile row at a time: mseg holds pixels mx0..mx1 - 1.
+            const uint8_t* mseg = nullptr;
+            int mx0 = 0, mx1 = 0;
             for (int i = 0; i < n; ++i) {
                 const int X = left + i;
                 if (X < 0 || X >= W) {
                     out[i] = 0;
                     continue;
                 }
-                const int64_t c = int64_t(std::min<uint16_t>(t[i], 255)) * mrow[X] * o;
+                if (X >= mx1) {
+                    mseg = pic.mask_row(X, Y);
+                    mx0 = X;
+                    mx1 = (X | (tile_size - 1)) + 1;
+                }
+                const int64_t m = mseg ? mseg[X - mx0] : 0; // no mask: nothing selected
+                const int64_t c = int64_t(std::min<uint16_t>(t[i], 255)) * m * o;
                 int64_t v;
                 if (tex) {
                     const int64_t T = texel(X, Y);
@@ -410,18 +418,18 @@ void c_brush_engine::span_walk(int left, int top, int n, const uint16_t* color, 
         s.erase_level = e;
         s.erase_strength = m_brush.erase;
         s.mix = &m_mix;
-        // The mask is whole rows; the paper and its alpha plane are contiguous
-        // within a tile only: one span per tile the run crosses, left to right
-        // (each kernel treats every pixel on its own, and the alpha mix sees the
-        // pixels in the same order).
-        uint8_t* const mask = m_host->mask_pixel(xa, y);
+        // The paper, its alpha plane and the mask are contiguous within a tile
+        // only: one span per tile the run crosses, left to right (each kernel
+        // treats every pixel on its own, and the alpha mix sees the pixels in
+        // the same order). Only the selection kernels use the mask.
+        const bool writes_mask = !explicit_kernel && !m_paint_kernel;
         for (int xs = xa; xs < xb;) {
             const int xe = std::min(xb, (xs | (tile_size - 1)) + 1); // xs ≥ 0
             s.paper = m_host->paper_pixel(xs, y);
             if (s.paper) {
                 s.coverage = cov.pixel(xs - left, y - top);
                 s.texture_alpha = m_data.texture_alpha().pixel(xs - left, y - top);
-                s.mask = mask ? mask + (xs - xa) : nullptr;
+                s.mask = writes_mask ? m_host->mask_pixel(xs, y) : nullptr;
                 s.border_work = border ? reinterpret_cast<uint8_t*>(m_host->paper_alpha_pixel(xs, y)) : nullptr;
                 s.count = xe - xs;
                 s.x = xs;

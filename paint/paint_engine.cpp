@@ -143,8 +143,7 @@ void c_paint_engine::prepare_paint(int mode)
         c_layer* l = pic_->current_layer();
         paint_rec = std::make_unique<c_undo_paint_layer>(l, pic_->tiles_x(), pic_->tiles_y());
     } else {
-        select_rec = std::make_unique<c_undo_select_data>(mask_tile_mgr(), pic_->tiles_x(), pic_->tiles_y(),
-                                                          pic_->data_flag() != 0);
+        select_rec = std::make_unique<c_undo_select_data>(pic_->tiles_x(), pic_->tiles_y(), pic_->data_flag() != 0);
     }
     // Nothing above can have changed the picture; from here on nothing throws.
     stroke_open = true;
@@ -223,6 +222,12 @@ void c_paint_engine::end_paint()
             // timing differs between clients, the end of a stroke does not.
             set_all_paper_states(0);
         } else if (pending_select_undo) {
+            // Tiles the stroke filled or emptied whole keep their value alone.
+            c_selection_mask& mask = pic_->selection();
+            for (int ty = 0; ty < pic_->tiles_y(); ++ty)
+                for (int tx = 0; tx < pic_->tiles_x(); ++tx)
+                    if (pending_select_undo->captured(tx, ty))
+                        mask.compact_tile(tx, ty);
             push_undo(pending_select_undo.release());
         } else {
             qDebug("end paint error");
@@ -261,11 +266,6 @@ void c_paint_engine::set_all_paper_states(int state)
     pic_->data()->tiles_info->for_each([state](c_pic_tile_info& ti) { ti.paper_state = uint32_t(state); });
 }
 
-c_tile_mgr* c_paint_engine::mask_tile_mgr() const
-{
-    return pic_ && pic_->paint() ? pic_->paint()->sc_tile_mgr() : nullptr;
-}
-
 bool c_paint_engine::prepare_rect(int x, int y, int w, int h)
 {
     if (!pic_)
@@ -283,7 +283,10 @@ bool c_paint_engine::prepare_rect(int x, int y, int w, int h)
                 load_tile_to_paper(tx, ty);
             } else if (pending_select_undo) {
                 select_to_paper(tx, ty);
-                if (c_pic_tile_info* ti = pic_->tile_info(tx, ty)) {
+                // Only the picture with a display image shows its selection:
+                // its views take the changed tiles again. No pixel of the
+                // display changes, so another user's picture marks nothing.
+                if (c_pic_tile_info* ti = pic_->image() ? pic_->tile_info(tx, ty) : nullptr) {
                     ++ti->version;
                     ti->force_render = 1;
                 }
@@ -294,17 +297,11 @@ bool c_paint_engine::prepare_rect(int x, int y, int w, int h)
 
 void c_paint_engine::capture_mask_tile(c_undo_select_data* record, int tx, int ty)
 {
-    if (!pic_ || !record || record->set.captured(tx, ty))
+    if (!pic_ || !record || record->captured(tx, ty) || tx < 0 || ty < 0 || tx >= pic_->tiles_x() ||
+        ty >= pic_->tiles_y())
         return;
-    c_tile* t = record->set.tile(tx, ty);
-    if (!t)
-        return;
-    t->alloc();
-    t->clear();
-    // A mask never made reads as all 0: the cleared tile is its content.
-    if (auto* mask = pic_->work_bitmap_if_made())
-        copy_bitmap_to_tile(*mask, tx, ty, t); // clipped to the mask
-    record->set.mark(tx, ty);
+    record->saved.copy_tile(pic_->selection(), tx, ty);
+    record->mark(tx, ty);
 }
 
 void c_paint_engine::load_tile_to_paper(int tx, int ty)
@@ -447,11 +444,13 @@ bool c_paint_engine::sample_pixel(int x, int y, uint16_t* out)
 
 uint8_t* c_paint_engine::mask_pixel(int x, int y)
 {
-    // Only a selection stroke writes the mask; any other reader takes a mask
-    // never made as all 0 (no pixel), the same as a made one that is empty.
-    auto* bm = !pic_ ? nullptr : is_painting_selection() ? pic_->work_bitmap() : pic_->work_bitmap_if_made();
-    return bm && inside(x, y, bm->width, bm->height) ? bm->pixel(x, y) : nullptr;
+    // Only a selection stroke writes the mask (in the tiles prepare_rect captured).
+    if (!pic_ || !pending_select_undo)
+        return nullptr;
+    return pic_->selection().writable_row(x, y);
 }
+
+const uint8_t* c_paint_engine::mask_row(int x, int y) const { return pic_ ? pic_->selection().row(x, y) : nullptr; }
 
 uint16_t* c_paint_engine::paper_alpha_pixel(int x, int y) { return pic_ ? paper_->alpha_pixel(x, y) : nullptr; }
 

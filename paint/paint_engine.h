@@ -134,14 +134,17 @@ public:
     // brush host's sample_pixel); false outside the tile grid, or in a tile the
     // open stroke has loaded while there is no paper image.
     bool sample_pixel(int x, int y, uint16_t* out);
+    // The selection mask from (x, y) to the end of that tile's row (see the
+    // brush host): writable only in a selection stroke (none otherwise); read
+    // only, for any reader.
     uint8_t* mask_pixel(int x, int y);
+    const uint8_t* mask_row(int x, int y) const;
     uint16_t* paper_alpha_pixel(int x, int y);
     bool is_painting_layer() const { return pending_paint_undo != nullptr; }
     bool is_painting_selection() const { return pending_select_undo != nullptr; }
     bool is_opacity_mode() const { return opacity_mode; }
     bool is_stroke_open() const { return stroke_open; }
     bool is_third_mode() const { return false; }
-    c_tile_mgr* mask_tile_mgr() const;
     // The record the open stroke paints with (sanitised at stroke start).
     const c_brush_param& stroke_param() const { return stroke_param_; }
     void dump_paper_states(const char* title) const;
@@ -183,7 +186,6 @@ public:
     c_undo_data* remove_layers(std::vector<c_layer*>& list, c_layer* current);
     c_undo_data* reinsert_layer(int index, c_layer* layer);
     c_undo_data* reinsert_layers(int index, std::vector<c_layer*>& list, c_layer* current);
-    void set_selection(const zk::c_bitmap<uint8_t>& bitmap);
     // Captures the selection mask's tile into the open selection stroke's record
     // unless the record holds it already.
     void select_to_paper(int tx, int ty) { capture_mask_tile(pending_select_undo.get(), tx, ty); }

@@ -24,6 +24,7 @@ public:
         return im ? int(im->stride16) : 0;
     }
     uint8_t* mask_pixel(int x, int y) override { return m_pe->mask_pixel(x, y); }
+    const uint8_t* mask_row(int x, int y) override { return m_pe->mask_row(x, y); }
     uint16_t* paper_alpha_pixel(int x, int y) override { return m_pe->paper_alpha_pixel(x, y); }
     bool is_painting_layer() const override { return m_pe->is_painting_layer(); }
     bool is_painting_selection() const override { return m_pe->is_painting_selection(); }

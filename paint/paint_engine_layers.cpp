@@ -634,33 +634,18 @@ void c_paint_engine::select_all()
     if (!pic_)
         return;
     end_open_stroke();
-    zk::c_bitmap<uint8_t> all(pic_->tiles_x() * tile_size, pic_->tiles_y() * tile_size);
-    all.fill(255);
-    set_selection(all);
-}
-
-void c_paint_engine::set_selection(const zk::c_bitmap<uint8_t>& bitmap)
-{
-    auto* mask = pic_ ? pic_->work_bitmap() : nullptr;
-    // Both bitmaps are compared tile by tile over the whole grid.
-    if (!mask || bitmap.width < pic_->tiles_x() * tile_size || bitmap.height < pic_->tiles_y() * tile_size)
-        return;
-    hook();
-    end_open_stroke();
+    // The same steps as a selection stroke (the undo step, the paint mode),
+    // whose record holds the mask replaced whole; a mask selected whole already
+    // stays and the record holds nothing.
     prepare_paint(3);
-    for (int ty = 0; ty < pic_->tiles_y(); ++ty)
-        for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
-            if (!bitmaps_differ_in_tile(*mask, bitmap, tx, ty))
-                continue;
-            select_to_paper(tx, ty);
-            copy_bitmap_tile(*mask, bitmap, tx, ty);
-            if (c_pic_tile_info* ti = pic_->tile_info(tx, ty)) {
-                ++ti->version;
-                ti->force_render = 1;
-            }
-        }
+    if (!pic_->selection().is_uniform(255)) {
+        auto all = std::make_unique<c_selection_mask>(pic_->tiles_x(), pic_->tiles_y());
+        all->fill(255);
+        pending_select_undo->whole = pic_->swap_selection(std::move(all));
+    }
     pic_->set_data_flag(1);
     end_paint();
+    pic_->notify_selection_changed();
 }
 
 void c_paint_engine::deselect()
@@ -669,22 +654,13 @@ void c_paint_engine::deselect()
         return;
     end_open_stroke();
     hook();
-    // A mask never made holds nothing to capture or clear.
-    auto* mask = pic_->work_bitmap_if_made();
-    auto* rec = new c_undo_select_data(mask_tile_mgr(), pic_->tiles_x(), pic_->tiles_y(), pic_->data_flag() != 0);
-    for (int ty = 0; ty < pic_->tiles_y() && mask; ++ty)
-        for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
-            if (!bitmap_tile_has_data(*mask, tx, ty))
-                continue;
-            capture_mask_tile(rec, tx, ty);
-            if (c_pic_tile_info* ti = pic_->tile_info(tx, ty))
-                ++ti->version;
-        }
+    auto* rec = new c_undo_select_data(pic_->tiles_x(), pic_->tiles_y(), pic_->data_flag() != 0);
+    if (!pic_->selection().is_uniform(0))
+        rec->whole = pic_->swap_selection(std::make_unique<c_selection_mask>(pic_->tiles_x(), pic_->tiles_y()));
     push_undo(rec);
-    if (mask)
-        mask->clear();
     pic_->set_data_flag(0);
     pic_->refresh_display();
+    pic_->notify_selection_changed();
 }
 
 void c_paint_engine::exec_special(int code)

@@ -51,9 +51,23 @@ c_undo_merge_down::c_undo_merge_down(c_tile_mgr* mgr, int tx, int ty) : c_undo_d
 
 c_undo_merge_down::~c_undo_merge_down() { delete upper; }
 
-c_undo_select_data::c_undo_select_data(c_tile_mgr* mgr, int tx, int ty, bool flag)
-    : c_undo_data(uk_select_data), set(mgr, tx, ty), selection_flag(flag)
+c_undo_select_data::c_undo_select_data(int tx, int ty, bool flag)
+    : c_undo_data(uk_select_data), saved(tx, ty), grid(tx, ty), selection_flag(flag)
 {
+}
+
+bool c_undo_select_data::captured(int tx, int ty) const
+{
+    if (whole)
+        return unsigned(tx) < unsigned(saved.tiles_x()) && unsigned(ty) < unsigned(saved.tiles_y());
+    const uint8_t* m = grid.find(tx, ty);
+    return m && *m != 0;
+}
+
+void c_undo_select_data::mark(int tx, int ty)
+{
+    if (uint8_t* m = grid.at(tx, ty))
+        *m = 1;
 }
 
 // ---- manager -------------------------------------------------------------------------
@@ -266,19 +280,25 @@ c_undo_data* c_paint_engine::apply_undo(c_undo_data* record)
     }
     case uk_select_data: {
         auto* r = static_cast<c_undo_select_data*>(record);
-        auto* mask = pic_->work_bitmap();
-        auto* rev = new c_undo_select_data(mask_tile_mgr(), pic_->tiles_x(), pic_->tiles_y(), pic_->data_flag() != 0);
-        for (int ty = 0; ty < r->set.tiles_y; ++ty)
-            for (int tx = 0; tx < r->set.tiles_x; ++tx) {
-                if (!r->set.captured(tx, ty))
-                    continue;
-                capture_mask_tile(rev, tx, ty);
-                copy_tile_to_bitmap(*mask, tx, ty, r->set.tile(tx, ty));
-                if (c_pic_tile_info* ti = pic_->tile_info(tx, ty))
-                    ++ti->version;
-            }
+        auto* rev = new c_undo_select_data(pic_->tiles_x(), pic_->tiles_y(), pic_->data_flag() != 0);
+        if (r->whole) {
+            // The masks change places: nothing per tile.
+            rev->whole = pic_->swap_selection(std::move(r->whole));
+        } else {
+            c_selection_mask& mask = pic_->selection();
+            for (int ty = 0; ty < pic_->tiles_y(); ++ty)
+                for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
+                    if (!r->captured(tx, ty))
+                        continue;
+                    capture_mask_tile(rev, tx, ty);
+                    mask.copy_tile(r->saved, tx, ty);
+                    if (c_pic_tile_info* ti = pic_->image() ? pic_->tile_info(tx, ty) : nullptr)
+                        ++ti->version; // shown only on the picture with a display image
+                }
+        }
         pic_->set_data_flag(r->selection_flag ? 1 : 0);
         pic_->refresh_display();
+        pic_->notify_selection_changed();
         return rev;
     }
     case uk_layer_visible: {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "base/ptrvector.h"
+#include "picture/selection_mask.h"
 #include "picture/tiles.h"
 
 #include <cstdint>
@@ -194,10 +195,20 @@ public:
     int index;
 };
 
+// The selection as it was before a step: either the whole mask (select all,
+// select none: the mask they replaced, kept as it was) or the tiles a
+// selection stroke captured, each as the mask held it (a uniform tile costs no
+// pixels).
 class c_undo_select_data : public c_undo_data {
 public:
-    c_undo_select_data(c_tile_mgr* mgr, int tiles_x, int tiles_y, bool selection_flag);
-    c_undo_tile_set set;
+    c_undo_select_data(int tiles_x, int tiles_y, bool selection_flag);
+    // True when the record holds tile (tx, ty): captured, or the whole mask.
+    bool captured(int tx, int ty) const;
+    void mark(int tx, int ty);
+
+    std::unique_ptr<c_selection_mask> whole; // the whole mask; none: the captured tiles
+    c_selection_mask saved;                  // the captured tiles' values
+    sparse_tile_table<uint8_t> grid;         // captured marks
     bool selection_flag;
 };
 

@@ -63,8 +63,9 @@ int pic_layer_budget(int width, int height)
 c_pic_data::c_pic_data(c_paint* back_end, int pic_type, int w, int h, bool with_image)
     : paint(back_end), type(pic_type), width(w), height(h), m_tiles_x((w + 63) / 64), m_tiles_y((h + 63) / 64)
 {
-    // Sizes are checked by the picture. The selection mask is made on first use.
+    // Sizes are checked by the picture. The selection mask makes its tiles on first write.
     tiles_info = std::make_unique<c_pic_tiles_info>(m_tiles_x, m_tiles_y);
+    selection = std::make_unique<c_selection_mask>(m_tiles_x, m_tiles_y);
     if (with_image) {
         image = std::make_unique<c_pic_image>();
         zk::c_dib24* dib = image->dib();
@@ -128,12 +129,12 @@ c_pic::~c_pic()
 
 c_layer* c_pic::layer(int index) const { return index >= 0 && index < m_layers.size() ? m_layers.at(index) : nullptr; }
 
-zk::c_bitmap_shift<unsigned char>* c_pic::work_bitmap()
+std::unique_ptr<c_selection_mask> c_pic::swap_selection(std::unique_ptr<c_selection_mask> mask)
 {
-    std::unique_ptr<zk::c_bitmap_shift<unsigned char>>& bm = m_data->work_bitmap;
-    if (!bm)
-        bm.reset(zk::c_bitmap_shift<unsigned char>::create(tiles_x() * tile_size, tiles_y() * tile_size, 1, 1));
-    return bm.get();
+    if (!mask || mask->tiles_x() != tiles_x() || mask->tiles_y() != tiles_y())
+        return mask; // another grid: refused, handed back
+    std::swap(mask, m_data->selection);
+    return mask;
 }
 
 int c_pic::checked_type() const
@@ -167,6 +168,10 @@ void c_pic::notify_layers_moved(c_layer* layer)
 void c_pic::notify_pic_cleared()
 {
     for_each_observer([&](c_pic_ui* ui) { ui->on_pic_cleared(); });
+}
+void c_pic::notify_selection_changed()
+{
+    for_each_observer([&](c_pic_ui* ui) { ui->on_selection_changed(); });
 }
 void c_pic::notify_current_layer_changed(c_layer* now, c_layer* before)
 {
@@ -344,7 +349,6 @@ int pic_tiles_y(const c_pic* pic) { return pic ? pic->tiles_y() : 0; }
 int pic_width(const c_pic* pic) { return pic ? pic->width() : 0; }
 int pic_height(const c_pic* pic) { return pic ? pic->height() : 0; }
 zk::c_dib24* pic_display_image(c_pic* pic) { return pic && pic->image() ? pic->image()->dib() : nullptr; }
-zk::c_bitmap_shift<unsigned char>* pic_work_bitmap(c_pic* pic) { return pic ? pic->work_bitmap() : nullptr; }
 c_paint_mgr* pic_paint_mgr(const c_pic* pic) { return pic ? pic->paint_mgr() : nullptr; }
 c_paint_engine* pic_paint_engine(const c_pic* pic) { return pic ? pic->paint_engine() : nullptr; }
 void pic_add_observer(c_pic* pic, c_pic_ui* ui)

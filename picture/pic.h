@@ -29,6 +29,7 @@
 #include "picture/pic_engine.h"
 #include "picture/pic_ui.h"
 #include "picture/psd_records.h"
+#include "picture/selection_mask.h"
 
 class c_paint;
 class c_shared_image;
@@ -134,7 +135,7 @@ public:
     c_paint* paint;
     int32_t type;
     uint8_t selection_flag = 0;
-    std::unique_ptr<zk::c_bitmap_shift<unsigned char>> work_bitmap; // made on first use (c_pic::work_bitmap)
+    std::unique_ptr<c_selection_mask> selection; // always there; costs nothing until written
     int32_t width;
     int32_t height;
     int32_t resolution[6] = {39321600, 1, 1, 39321600, 1, 1};
@@ -169,11 +170,15 @@ public:
     int checked_type() const; // the type when 0, 1 or 2; throws "nop" otherwise
     c_paint* paint() const { return m_data->paint; }
     c_pic* pic() { return this; }
-    // The selection mask (one byte a pixel over the whole tile grid), made on
-    // first use: a picture nobody selected on holds none, which reads as all 0.
-    zk::c_bitmap_shift<unsigned char>* work_bitmap();
-    // The selection mask when it was made; none otherwise (for readers).
-    zk::c_bitmap_shift<unsigned char>* work_bitmap_if_made() const { return m_data->work_bitmap.get(); }
+    // The selection mask (one byte a pixel over the whole tile grid, held by
+    // tiles): a picture nobody selected on holds no tile of it and reads as all 0.
+    c_selection_mask& selection() { return *m_data->selection; }
+    const c_selection_mask& selection() const { return *m_data->selection; }
+    // Puts another mask of the same grid in place of the selection and hands
+    // back the one it held (whole-mask steps and their undo).
+    std::unique_ptr<c_selection_mask> swap_selection(std::unique_ptr<c_selection_mask> mask);
+    // Tells the observers that the selection changed (the views show it).
+    void notify_selection_changed();
     c_pic_image* image() { return m_data->image.get(); }
     uint8_t data_flag() const { return m_data->selection_flag; }
     void set_data_flag(uint8_t v) { m_data->selection_flag = v; }
@@ -306,7 +311,6 @@ int pic_tiles_y(const c_pic* pic);
 int pic_width(const c_pic* pic);
 int pic_height(const c_pic* pic);
 zk::c_dib24* pic_display_image(c_pic* pic);
-zk::c_bitmap_shift<unsigned char>* pic_work_bitmap(c_pic* pic);
 c_paint_mgr* pic_paint_mgr(const c_pic* pic);
 c_paint_engine* pic_paint_engine(const c_pic* pic);
 void pic_add_observer(c_pic* pic, c_pic_ui* ui);

@@ -19,5 +19,6 @@ public:
     virtual void on_layers_moved(c_layer*) {}
     virtual void on_layer_thumbnail_changed(c_layer*) {}
     virtual void on_pic_cleared() {}
+    virtual void on_selection_changed() {}
     virtual void on_current_layer_changed(c_layer* /*now*/, c_layer* /*before*/) {}
 };

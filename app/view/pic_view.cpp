@@ -361,6 +361,12 @@ void c_pic_view::on_pic_redrawn()
     redraw_changed();
 }
 
+void c_pic_view::on_selection_changed()
+{
+    invalidate_all();
+    Invalidate();
+}
+
 void c_pic_view::redraw_rect(int x, int y, int w, int h)
 {
     int c0, r0, c1, r1;

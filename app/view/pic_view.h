@@ -141,6 +141,8 @@ public:
     virtual void step_redraw(uint32_t deadline, bool* done);
     void redraw_changed();
     void on_pic_redrawn();
+    // The selection's tint and outline are drawn again over the whole client area.
+    void on_selection_changed();
     void redraw_rect(int x, int y, int w, int h);
     void redraw_band(int phase);
     void set_overlay_path(c_sub_path* s);
@@ -181,6 +183,7 @@ private:
     public:
         explicit c_pic_ui2(c_pic_view* v) : view(v) {}
         void on_pic_redrawn() override { view->on_pic_redrawn(); }
+        void on_selection_changed() override { view->on_selection_changed(); }
         c_pic_view* view;
     };
 

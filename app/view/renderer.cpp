@@ -21,13 +21,16 @@ constexpr uint32_t overlay_color = 200u << 16; // red 0, green 0, blue 200
 constexpr uint8_t grey_no_buffer = 187;
 constexpr uint8_t grey_no_picture = 200;
 
-view_sample_args sample_args(c_pic_view* v, zk::c_dib24* dst, int ix, int iy, int w, int h)
+// The view shows its own picture's selection (the local user's: only that
+// picture has a display image), read by tiles through `cells` and only at the
+// positions the client rectangle samples.
+view_sample_args sample_args(c_pic_view* v, const view_selection_mask* cells, zk::c_dib24* dst, int ix, int iy, int w,
+                             int h)
 {
     view_sample_args a;
     a.dst = dst;
     a.src = v->pic->image()->dib();
-    zk::c_bitmap_shift<unsigned char>* work = v->pic->work_bitmap_if_made();
-    a.mask = work ? work->bitmap : nullptr;
+    a.mask = cells;
     a.angle = v->angle();
     a.zoom = v->zoom();
     a.interp = v->interp_table();
@@ -136,7 +139,8 @@ void c_renderer::render_rect(double x, double y, int w, int h)
         return;
     if (!view->pic->image())
         throw std::runtime_error("karioki");
-    view_sample_args a = sample_args(view, pic_buf.get(), ix, iy, w, h);
+    const view_selection_mask cells(view->pic->selection());
+    view_sample_args a = sample_args(view, &cells, pic_buf.get(), ix, iy, w, h);
     sample_display_image(a);
     if (shows_outline(view))
         draw_selection_outline(a);
@@ -313,7 +317,8 @@ void c_renderer::render_band(zk::NCanvas& canvas, double x, double y, int w, int
     if (right <= std::max(ix, 0) || bottom <= std::max(iy, 0) || !pic->image())
         return;
     if (shows_outline(view)) {
-        view_sample_args a = sample_args(view, screen_buf.get(), ix, iy, w, h);
+        const view_selection_mask cells(pic->selection());
+        view_sample_args a = sample_args(view, &cells, screen_buf.get(), ix, iy, w, h);
         a.phase = phase;
         draw_selection_outline(a);
     }

@@ -1,5 +1,7 @@
 #include "app/view/view_sample.h"
 
+#include "picture/selection_mask.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -94,9 +96,8 @@ struct sampler {
     int64_t src_stride;
     uint64_t src_w, src_w1, src_h1;
     // Locals: the byte stores of the sampling may alias anything reached through a
-    // pointer. No mask data without the tint.
-    const uint8_t* mask_data = nullptr;
-    int64_t mask_stride = 0;
+    // pointer. No mask without the tint.
+    const view_mask* mask = nullptr;
     int mask_w = 0, mask_h = 0;
     int weight[256];
 
@@ -107,8 +108,7 @@ struct sampler {
         for (int i = 0; i < 256; ++i)
             weight[i] = view_weight(std::clamp(a.interp[i], 0, 255));
         if (a.tint && a.mask) {
-            mask_data = a.mask->data;
-            mask_stride = a.mask->stride;
+            mask = a.mask;
             mask_w = a.mask->width;
             mask_h = a.mask->height;
         }
@@ -118,8 +118,7 @@ struct sampler {
 
     int mask_at(int64_t x, int64_t y) const
     {
-        return (uint64_t(x) < uint64_t(mask_w) && uint64_t(y) < uint64_t(mask_h)) ? mask_data[y * mask_stride + x] / 2
-                                                                                  : 0;
+        return (uint64_t(x) < uint64_t(mask_w) && uint64_t(y) < uint64_t(mask_h)) ? mask->at(x, y) / 2 : 0;
     }
 
     // The pixel sampled at (u, v), grey outside the display image.
@@ -137,7 +136,7 @@ struct sampler {
             blend_block_sse2(s00, s01, fx, fy, out);
         else
             blend_block(s00, s01, fx, fy, out);
-        if (!mask_data)
+        if (!mask)
             return;
         const int m =
             view_blend(mask_at(sx, sy), mask_at(sx + 1, sy), mask_at(sx, sy + 1), mask_at(sx + 1, sy + 1), fx, fy);
@@ -296,18 +295,16 @@ inline uint32_t load32(const uint8_t* p)
     return v;
 }
 
-// The mask value of the block at p (inside the mask), with the pixel's weights.
-// Most blocks are wholly unselected or wholly selected; only the others are
-// blended.
-inline uint8_t mask_value(const uint8_t* p, int64_t stride, int fx, int fy)
+// The mask value of the block at (x, y) (inside the mask), with the pixel's
+// weights. Most blocks are wholly unselected or wholly selected; only the
+// others are blended.
+inline uint8_t mask_value(const view_mask& mask, int64_t x, int64_t y, int fx, int fy)
 {
-    uint16_t top, bottom;
-    memcpy(&top, p, 2);
-    memcpy(&bottom, p + stride, 2);
-    const uint32_t block = top | uint32_t(bottom) << 16;
-    if (block == (block & 0xFF) * 0x01010101u)
-        return uint8_t((block & 0xFF) >> 1); // four equal values blend to themselves
-    return uint8_t(view_blend(p[0] >> 1, p[1] >> 1, p[stride] >> 1, p[stride + 1] >> 1, fx, fy));
+    uint8_t p[4];
+    mask.read_block(x, y, p);
+    if (p[0] == p[1] && p[0] == p[2] && p[0] == p[3])
+        return uint8_t(p[0] >> 1); // four equal values blend to themselves
+    return uint8_t(view_blend(p[0] >> 1, p[1] >> 1, p[2] >> 1, p[3] >> 1, fx, fy));
 }
 
 // With Tint, also the mask value of every pixel into m.
@@ -318,8 +315,6 @@ void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi16(128);
     const int64_t stride = s.src_stride;
-    const uint8_t* const mask = s.mask_data;
-    const int64_t mask_stride = s.mask_stride;
     // A turned walk steps across source rows irregularly, which the hardware's
     // stride detection cannot follow: ask for the lines a little ahead.
     const uint8_t* const prefetch_top = s.src_top;
@@ -342,12 +337,8 @@ void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v
         h = _mm_srli_epi16(_mm_add_epi16(h, round), 8);
         const uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
         memcpy(out, &px, 4);
-        if constexpr (Tint) {
-            const uint8_t* m_ahead = mask + (pv >> 16) * mask_stride + (pu >> 16);
-            _mm_prefetch(reinterpret_cast<const char*>(m_ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(m_ahead + mask_stride), _MM_HINT_T0);
-            *m++ = mask_value(mask + sy * mask_stride + sx, mask_stride, s.weight[wxi], s.weight[wyi]);
-        }
+        if constexpr (Tint)
+            *m++ = mask_value(*s.mask, sx, sy, s.weight[wxi], s.weight[wyi]);
     }
 }
 
@@ -364,7 +355,7 @@ void sample_row(const sampler& s, const turned_weights& tw, std::vector<uint8_t>
     // kernel's fourth byte never lands outside the row.
     int64_t c = a, d = std::min(b, count - 1);
     keep_within(u, du, (int64_t(s.src_w) - 2) << 16, c, d);
-    if (s.mask_data) {
+    if (s.mask) {
         keep_within(u, du, (int64_t(s.mask_w) - 1) << 16, c, d);
         keep_within(v, dv, (int64_t(s.mask_h) - 1) << 16, c, d);
     }
@@ -374,7 +365,7 @@ void sample_row(const sampler& s, const turned_weights& tw, std::vector<uint8_t>
         out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = view_outside_grey;
     for (int64_t i = a; i < c; ++i)
         s.pixel(u + i * du, v + i * dv, out + 3 * i);
-    if (s.mask_data && c < d) {
+    if (s.mask && c < d) {
         // The tint of the kernel's pixels goes on per run of equal mask values.
         if (scratch.size() < size_t(d - c))
             scratch.resize(size_t(d - c));
@@ -430,7 +421,7 @@ public:
             even = col_fx[i] == col_fx[0] && col_sx[i] == col_sx[0] + int64_t(i) * k;
         down.resize(size_t(3 * span + 16));
         across.resize(size_t(3 * span + 16));
-        if (s.mask_data) {
+        if (s.mask) {
             mask_top.resize(size_t(span + 16));
             mask_bottom.resize(size_t(span + 16));
             mask_down.resize(size_t(span + 16));
@@ -497,7 +488,7 @@ public:
                     px[c] = uint8_t((l[c] * (256 - fx) + l[c + 3] * fx + 128) >> 8);
             }
         }
-        if (s.mask_data)
+        if (s.mask)
             tint_row(sy, fy, out);
     }
 
@@ -512,7 +503,9 @@ private:
                 return;
             }
             memset(to.data(), 0, size_t(in0 - src0));
-            halve_bytes(s.mask_data + y * s.mask_stride + in0, to.data() + (in0 - src0), size_t(in1 - in0));
+            uint8_t* inside = to.data() + (in0 - src0);
+            s.mask->read_row(in0, y, in1 - in0, inside);
+            halve_bytes(inside, inside, size_t(in1 - in0));
             memset(to.data() + (in1 - src0), 0, size_t(src0 + span - in1));
         };
         halved_row(sy, mask_top);
@@ -633,7 +626,7 @@ void draw_selection_outline(const view_sample_args& a)
         int64_t u = row_u, v = row_v;
         for (int cx = 0; cx < map_w; ++cx, u += wk.row_du, v += wk.row_dv) {
             const int64_t mx = u >> 16, my = v >> 16;
-            cell[cx] = uint64_t(mx) < lim_x && uint64_t(my) < lim_y && a.mask->data[my * a.mask->stride + mx] > 63;
+            cell[cx] = uint64_t(mx) < lim_x && uint64_t(my) < lim_y && a.mask->at(mx, my) > 63;
         }
         row_u += wk.col_du;
         row_v += wk.col_dv;
@@ -652,4 +645,34 @@ void draw_selection_outline(const view_sample_args& a)
             out[0] = out[1] = out[2] = value;
         }
     }
+}
+
+// ---- mask sources
+
+void view_bitmap_mask::read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const
+{
+    memcpy(out, cells.pixel(int(x), int(y)), size_t(n));
+}
+
+view_selection_mask::view_selection_mask(const c_selection_mask& mask)
+    : view_mask(mask.width() + 2, mask.height() + 2), m_mask(mask)
+{
+}
+
+uint8_t view_selection_mask::at(int64_t x, int64_t y) const { return m_mask.at(int(x - 1), int(y - 1)); }
+
+void view_bitmap_mask::read_block(int64_t x, int64_t y, uint8_t* out) const
+{
+    memcpy(out, cells.pixel(int(x), int(y)), 2);
+    memcpy(out + 2, cells.pixel(int(x), int(y) + 1), 2);
+}
+
+void view_selection_mask::read_block(int64_t x, int64_t y, uint8_t* out) const
+{
+    m_mask.read_block(int(x - 1), int(y - 1), out);
+}
+
+void view_selection_mask::read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const
+{
+    m_mask.read_row(x - 1, y - 1, n, out);
 }

@@ -22,15 +22,55 @@
 // whole rows) give exactly the bytes of sample_display_image_plain.
 #include <cstdint>
 
+#include "base/bitmap.h"
+
 namespace zk {
 class c_dib24_base;
-template <class T>
-class c_bitmap;
 } // namespace zk
+class c_selection_mask;
 
-// The selection mask: (W + 2) x (H + 2) bytes, rows top-down, picture pixel (x, y)
-// at (x + 1, y + 1); none for no selection data.
-using view_mask = zk::c_bitmap<unsigned char>;
+// The selection mask as the sampling reads it: width x height cells, picture
+// pixel (x, y) at cell (x + 1, y + 1); none for no selection data. It is read
+// by cells and runs of a row, so a mask held by tiles is read as it is held.
+class view_mask {
+public:
+    view_mask(int w, int h) : width(w < 0 ? 0 : w), height(h < 0 ? 0 : h) {}
+    virtual ~view_mask() = default;
+    view_mask(const view_mask&) = delete;
+    view_mask& operator=(const view_mask&) = delete;
+    // Cell (x, y); 0 <= x < width, 0 <= y < height.
+    virtual uint8_t at(int64_t x, int64_t y) const = 0;
+    // The n cells of row y from x on into out, all inside.
+    virtual void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const = 0;
+    // Cells (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1), all inside, into out.
+    virtual void read_block(int64_t x, int64_t y, uint8_t* out) const = 0;
+
+    const int width;
+    const int height;
+};
+
+// Cells held as a plain bitmap (tests, benchmarks).
+class view_bitmap_mask final : public view_mask {
+public:
+    view_bitmap_mask(int w, int h) : view_mask(w, h), cells(w, h) {}
+    uint8_t at(int64_t x, int64_t y) const override { return *cells.pixel(int(x), int(y)); }
+    void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const override;
+    void read_block(int64_t x, int64_t y, uint8_t* out) const override;
+    zk::c_bitmap<uint8_t> cells;
+};
+
+// A picture's selection mask, read by tiles: its grid plus a margin of one
+// empty cell around it.
+class view_selection_mask final : public view_mask {
+public:
+    explicit view_selection_mask(const c_selection_mask& mask);
+    uint8_t at(int64_t x, int64_t y) const override;
+    void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const override;
+    void read_block(int64_t x, int64_t y, uint8_t* out) const override;
+
+private:
+    const c_selection_mask& m_mask;
+};
 
 struct view_sample_args {
     zk::c_dib24_base* dst = nullptr;       // client-sized, written

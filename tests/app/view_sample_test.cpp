@@ -18,7 +18,7 @@ namespace {
 
 struct random_scene {
     zk::c_dib24 src;
-    std::unique_ptr<view_mask> mask;
+    std::unique_ptr<view_bitmap_mask> mask;
     std::mt19937 rng;
 
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
@@ -37,13 +37,13 @@ struct random_scene {
                 for (int c = 0; c < 3; ++c)
                     p[c] = flat ? uint8_t(255 * (c & 1)) : uint8_t(pick(0, 255));
             }
-        mask = std::make_unique<view_mask>(pic_w + 2 - mask_short, pic_h + 2 - mask_short);
+        mask = std::make_unique<view_bitmap_mask>(pic_w + 2 - mask_short, pic_h + 2 - mask_short);
         for (int i = 0; i < 4; ++i) {
             const int bw = pick(1, mask->width), bh = pick(1, mask->height);
-            mask->fill_rect(pick(-2, mask->width - 1), pick(-2, mask->height - 1), bw, bh, i == 3 ? 0 : 255);
+            mask->cells.fill_rect(pick(-2, mask->width - 1), pick(-2, mask->height - 1), bw, bh, i == 3 ? 0 : 255);
         }
         for (int i = 0; i < mask->width * mask->height / 20; ++i)
-            *mask->pixel(pick(0, mask->width - 1), pick(0, mask->height - 1)) = uint8_t(pick(0, 255));
+            *mask->cells.pixel(pick(0, mask->width - 1), pick(0, mask->height - 1)) = uint8_t(pick(0, 255));
     }
 };
 

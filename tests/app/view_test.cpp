@@ -183,7 +183,7 @@ namespace {
 
 struct sample_fixture {
     zk::c_dib24 src, dst;
-    std::unique_ptr<view_mask> mask;
+    std::unique_ptr<view_bitmap_mask> mask;
     int table[256];
     sample_fixture(int sw, int sh, int dw, int dh)
     {
@@ -194,7 +194,7 @@ struct sample_fixture {
                 uint8_t* p = src.pixel(x, y);
                 p[0] = uint8_t(10 * x + y), p[1] = uint8_t(50 + 40 * y), p[2] = uint8_t(200 - 30 * x);
             }
-        mask = std::make_unique<view_mask>(sw - 1, sh - 1);
+        mask = std::make_unique<view_bitmap_mask>(sw - 1, sh - 1);
         c_pic_view::make_interp(table, 1);
     }
     view_sample_args args(double px, double py, int ix, int iy, int w, int h)
@@ -247,7 +247,7 @@ TEST_F(ViewTest, SamplerExactValues)
     // unselected one keeps its colours.
     sample_fixture u(4, 4, 2, 1);
     u.src.fill(255, 255, 255);
-    u.mask->fill_rect(0, 0, 3, 3, 255);
+    u.mask->cells.fill_rect(0, 0, 3, 3, 255);
     view_sample_args a = u.args(0, 0, 0, 0, 2, 1);
     sample_display_image(a);
     EXPECT_EQ(u.dst.pixel(0, 0)[0], 255);
@@ -258,7 +258,7 @@ TEST_F(ViewTest, SamplerExactValues)
     EXPECT_EQ(u.dst.pixel(0, 0)[2], (255 * 256 + (200 - 255) * m) / 256);
     EXPECT_EQ(u.dst.pixel(0, 0)[1], (255 * 256 + (20 - 255) * m) / 256);
     EXPECT_EQ(u.dst.pixel(0, 0)[0], (255 * 256 + (30 - 255) * m) / 256);
-    u.mask->fill_rect(0, 0, 3, 3, 0);
+    u.mask->cells.fill_rect(0, 0, 3, 3, 0);
     sample_display_image(a);
     EXPECT_EQ(u.dst.pixel(0, 0)[2], 255);
 }
@@ -266,7 +266,7 @@ TEST_F(ViewTest, SamplerExactValues)
 TEST_F(ViewTest, OutlineOfOneSelectedPixelAndPhaseSwap)
 {
     sample_fixture f(7, 7, 6, 6);
-    *f.mask->pixel(2, 2) = 255;
+    *f.mask->cells.pixel(2, 2) = 255;
     f.dst.fill(77, 77, 77);
     // Picture point -1: client (x, y) reads mask (x, y).
     view_sample_args a = f.args(-1, -1, 0, 0, 6, 6);
@@ -282,7 +282,7 @@ TEST_F(ViewTest, OutlineOfOneSelectedPixelAndPhaseSwap)
     EXPECT_EQ(f.dst.pixel(2, 2)[0], 0);
 
     // Inside a selected block only the border is drawn.
-    f.mask->fill_rect(1, 1, 3, 3, 255);
+    f.mask->cells.fill_rect(1, 1, 3, 3, 255);
     f.dst.fill(77, 77, 77);
     draw_selection_outline(a);
     EXPECT_EQ(f.dst.pixel(2, 2)[0], 77);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
@@ -76,11 +77,13 @@ std::string difference(c_pic& a, c_pic& b)
     }
     if (a.data()->selection_flag != b.data()->selection_flag)
         return "selection flag";
-    auto* sa = a.work_bitmap();
-    auto* sb = b.work_bitmap();
-    for (int y = 0; y < a.height(); ++y)
-        if (std::memcmp(sa->pixel(0, y), sb->pixel(0, y), size_t(a.width())) != 0)
+    std::vector<uint8_t> ra(size_t(a.width())), rb(size_t(a.width()));
+    for (int y = 0; y < a.height(); ++y) {
+        a.selection().read_row(0, y, a.width(), ra.data());
+        b.selection().read_row(0, y, a.width(), rb.data());
+        if (ra != rb)
             return "selection row " + std::to_string(y);
+    }
     c_paint_engine* ea = a.paint_engine();
     c_paint_engine* eb = b.paint_engine();
     if (ea->can_undo() != eb->can_undo() || ea->can_redo() != eb->can_redo())

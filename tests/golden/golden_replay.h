@@ -110,9 +110,11 @@ inline QStringList layer_hashes(c_pic* pic)
     }
     out << QStringLiteral("current %1").arg(pic->index_of(pic->current_layer()));
     QCryptographicHash sel(QCryptographicHash::Sha1);
-    if (auto* bits = pic->work_bitmap())
-        for (int y = 0; y < pic->height(); ++y)
-            sel.addData(QByteArrayView(reinterpret_cast<const char*>(bits->pixel(0, y)), pic->width()));
+    QByteArray row(pic->width(), '\0');
+    for (int y = 0; y < pic->height(); ++y) {
+        pic->selection().read_row(0, y, pic->width(), reinterpret_cast<uint8_t*>(row.data()));
+        sel.addData(row);
+    }
     out << QStringLiteral("selection %1: %2")
                .arg(pic->data()->selection_flag)
                .arg(QString::fromLatin1(sel.result().toHex()));

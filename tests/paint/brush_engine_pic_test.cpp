@@ -82,8 +82,8 @@ TEST_F(BrushPicTest, SelectionBrushPaintsTheMask)
     e->pen_up(100, 64, 0, 3);
     e->end_paint();
     EXPECT_EQ(pic->data_flag(), 1);
-    EXPECT_GT(*pic->work_bitmap()->pixel(50, 64), 0);
-    EXPECT_EQ(*pic->work_bitmap()->pixel(50, 120), 0);
+    EXPECT_GT(pic->selection().at(50, 64), 0);
+    EXPECT_EQ(pic->selection().at(50, 120), 0);
 }
 
 TEST_F(BrushPicTest, HostilePenEventsAreHarmless)

@@ -53,6 +53,7 @@ public:
             return nullptr;
         return mask_.data() + size_t(y) * pw_ + x;
     }
+    const uint8_t* mask_row(int x, int y) override { return mask_pixel(x, y); }
     uint16_t* paper_alpha_pixel(int x, int y) override
     {
         if (x < 0 || y < 0 || x >= pw_ || y >= ph_)

@@ -355,45 +355,37 @@ TEST_F(EngineTest, ClearImageRestartsHistoryAndLayers)
 TEST_F(EngineTest, SelectAllAndDeselectWithUndo)
 {
     make(100, 70, 2);
-    c_sc_tile_mgr* mgr = paint.sc_tile_mgr();
-    auto* mask = pic->work_bitmap();
-    *mask->pixel(0, 0) = 255;
+    c_selection_mask& first = pic->selection();
+    first.writable_row(0, 0)[0] = 255;
     e->select_all();
-    EXPECT_EQ(*mask->pixel(127, 127), 255);
+    EXPECT_EQ(pic->selection().at(127, 127), 255);
+    EXPECT_EQ(pic->selection().pixel_tiles(), 0u); // held as a value, not pixels
     EXPECT_EQ(pic->data_flag(), 1);
     auto* rec = static_cast<c_undo_select_data*>(e->top_undo_record());
     ASSERT_EQ(rec->kind, uk_select_data);
-    int captured = 0;
+    EXPECT_EQ(rec->whole.get(), &first); // the replaced mask, kept as it was
     for (int ty = 0; ty < 2; ++ty)
         for (int tx = 0; tx < 2; ++tx)
-            captured += rec->set.captured(tx, ty);
-    EXPECT_EQ(captured, 4);
+            EXPECT_TRUE(rec->captured(tx, ty));
     e->select_all(); // already fully selected: nothing captured
     rec = static_cast<c_undo_select_data*>(e->top_undo_record());
-    EXPECT_FALSE(rec->set.captured(0, 0));
+    EXPECT_FALSE(rec->captured(0, 0));
+    EXPECT_EQ(rec->whole, nullptr);
     e->undo();
-    size_t pooled = mgr->pool_size();
     e->undo();
-    EXPECT_EQ(*mask->pixel(0, 0), 255);
-    EXPECT_EQ(*mask->pixel(1, 0), 0);
+    EXPECT_EQ(&pic->selection(), &first);
+    EXPECT_EQ(pic->selection().at(0, 0), 255);
+    EXPECT_EQ(pic->selection().at(1, 0), 0);
     EXPECT_EQ(pic->data_flag(), 0);
-    EXPECT_GE(mgr->pool_size(), pooled + 4); // the applied record gave its tiles back
-    pooled = mgr->pool_size();
-    e->clear_redo();
-    EXPECT_GE(mgr->pool_size(), pooled + 4);
-    // A bitmap smaller than the tile grid is refused.
-    zk::c_bitmap<uint8_t> small(100, 70);
-    small.fill(255);
-    const int records = e->undo_mgr()->undo_count();
-    e->set_selection(small);
-    EXPECT_EQ(e->undo_mgr()->undo_count(), records);
-    EXPECT_EQ(*mask->pixel(1, 0), 0);
+    e->redo();
+    EXPECT_EQ(pic->selection().at(1, 0), 255);
     e->select_all();
     e->deselect();
-    EXPECT_EQ(*mask->pixel(10, 10), 0);
+    EXPECT_EQ(pic->selection().at(10, 10), 0);
+    EXPECT_EQ(pic->selection().held_bytes(), 0u);
     EXPECT_EQ(pic->data_flag(), 0);
     e->undo();
-    EXPECT_EQ(*mask->pixel(10, 10), 255);
+    EXPECT_EQ(pic->selection().at(10, 10), 255);
     EXPECT_EQ(pic->data_flag(), 1);
 }
 
@@ -406,11 +398,11 @@ TEST_F(EngineTest, SelectionStroke)
     e->prepare_rect(0, 0, 10, 10);
     *e->mask_pixel(3, 3) = 200;
     e->end_paint();
-    EXPECT_EQ(*pic->work_bitmap()->pixel(3, 3), 200);
+    EXPECT_EQ(pic->selection().at(3, 3), 200);
     e->undo();
-    EXPECT_EQ(*pic->work_bitmap()->pixel(3, 3), 0);
+    EXPECT_EQ(pic->selection().at(3, 3), 0);
     e->redo();
-    EXPECT_EQ(*pic->work_bitmap()->pixel(3, 3), 200);
+    EXPECT_EQ(pic->selection().at(3, 3), 200);
 }
 
 TEST_F(EngineTest, DividersAreNeverCurrentNorDeletedAlone)

@@ -207,11 +207,14 @@ TEST_F(EngineTest, PrepareRectTouchesClampedTiles)
     }
     EXPECT_NE(e->paper_pixel(127, 127), nullptr);
     EXPECT_NE(e->paper_alpha_pixel(127, 127), nullptr);
-    // The selection mask is made on first use: none before, every pixel after.
-    EXPECT_EQ(e->mask_pixel(127, 127), nullptr);
+    // The selection mask reads over the whole grid (all 0 before anything is
+    // selected) and is written only in a selection stroke.
+    ASSERT_NE(e->mask_row(127, 127), nullptr);
+    EXPECT_EQ(*e->mask_row(127, 127), 0);
     e->select_all();
-    EXPECT_NE(e->mask_pixel(127, 127), nullptr);
-    EXPECT_EQ(e->mask_pixel(128, 0), nullptr);
+    EXPECT_EQ(*e->mask_row(127, 127), 255);
+    EXPECT_EQ(e->mask_pixel(127, 127), nullptr);
+    EXPECT_EQ(e->mask_row(128, 0), nullptr);
 
     // A width that is a multiple of 64: a rectangle wholly right of it touches nothing.
     make(128, 64, 2);

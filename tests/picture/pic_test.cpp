@@ -30,12 +30,12 @@ TEST(Picture, GeometryOf800x600)
     c_pic pic(&paint, 0, 800, 600, true);
     EXPECT_EQ(pic.tiles_x(), 13);
     EXPECT_EQ(pic.tiles_y(), 10);
-    EXPECT_EQ(pic.work_bitmap()->bitmap->width, 834);
-    EXPECT_EQ(pic.work_bitmap()->bitmap->height, 642);
+    // the selection covers the tile grid and reads 0 outside it
+    EXPECT_EQ(pic.selection().width(), 832);
+    EXPECT_EQ(pic.selection().height(), 640);
+    EXPECT_EQ(pic.selection().at(-1, -1), 0);
     EXPECT_EQ(pic.image()->dib()->width(), 803);
     EXPECT_EQ(pic.image()->dib()->height(), 603);
-    // the work bitmap addresses pixel (-1, -1)
-    EXPECT_EQ(pic.work_bitmap()->pixel(-1, -1), pic.work_bitmap()->bitmap->pixel(0, 0));
 
     c_pic one(&paint, 0, 64, 64, false);
     EXPECT_EQ(one.tiles_x(), 1);

@@ -296,7 +296,7 @@ TEST(Compositing, EmptyPicturesOfASharedImageCostNoRecords)
     img.pics.push_back(&peer);
     peer.rebuild_layer_tree();
     EXPECT_EQ(blocks_of(peer), 0u);
-    EXPECT_EQ(peer.work_bitmap_if_made(), nullptr);
+    EXPECT_EQ(peer.selection().held_bytes(), 0u);
 
     for (int ty = 0; ty < own.tiles_y(); ++ty)
         for (int tx = 0; tx < own.tiles_x(); ++tx)
@@ -313,5 +313,5 @@ TEST(Compositing, EmptyPicturesOfASharedImageCostNoRecords)
             own.update_display_tile(tx, ty, 0);
     EXPECT_EQ(display_at(own, 3 * 64 + 10, 2 * 64 + 10), (rgb{255, 0, 0}));
     EXPECT_LE(blocks_of(peer), 5u);
-    EXPECT_EQ(peer.work_bitmap_if_made(), nullptr);
+    EXPECT_EQ(peer.selection().held_bytes(), 0u);
 }

@@ -37,12 +37,11 @@ inline QString picture_digest(c_pic* pic)
             }
     }
     add_int(pic->data()->selection_flag);
-    // A selection mask never made reads as all 0, like a made one that is empty.
-    const QByteArray zeros(pic->width(), '\0');
-    auto* sel = pic->work_bitmap_if_made();
-    for (int y = 0; y < pic->height(); ++y)
-        h.addData(sel ? QByteArrayView(reinterpret_cast<const char*>(sel->pixel(0, y)), pic->width())
-                      : QByteArrayView(zeros));
+    QByteArray row(pic->width(), '\0');
+    for (int y = 0; y < pic->height(); ++y) {
+        pic->selection().read_row(0, y, pic->width(), reinterpret_cast<uint8_t*>(row.data()));
+        h.addData(row);
+    }
     return QString::fromLatin1(h.result().toHex());
 }
 

@@ -1,0 +1,1 @@
+zk_bench_if(selection LIBS zk_paint)
