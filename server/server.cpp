@@ -1051,6 +1051,10 @@ void Server::login(Connection* conn, const proto::LineFields& f)
             return;
         }
     }
+    // The share held while the connection waited for its login is given back
+    // before the user's record is charged, or a history within that share of
+    // its bound would refuse every login although the record fits.
+    stop_waiting(conn);
     const QString pass = f.text(2);
     // The pass never reaches the output log.
     emit output(QStringLiteral("login:") + name);
@@ -1078,7 +1082,6 @@ void Server::login(Connection* conn, const proto::LineFields& f)
     user->online = true;
     user_of_socket.insert(conn, user);
     conn->user = user;
-    stop_waiting(conn);
     if (conn->socket)
         conn->socket->setReadBufferSize(socket_read_buffer);
     if (relogin)
