@@ -132,4 +132,25 @@ protected:
     test_client client{&model};
 };
 
+// One brush stroke of the local user through the own picture's paint manager,
+// as the freehand tool makes it.
+inline void paint_own(c_pic* pic, double x, double y, int moves = 8)
+{
+    static char view_token;
+    c_paint_mgr* m = pic->paint_mgr();
+    c_brush_param brush;
+    brush.size = 9;
+    brush_snapshot settings;
+    settings.brush = &brush;
+    settings.color = rgb24(20, 90, 200);
+    m->sync_brush_settings(2, settings);
+    m->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
+    m->pen_first(x, y, 0, 100);
+    for (int i = 1; i <= moves; ++i)
+        m->pen_move(x + 4 * i, y + 3 * i, 2500, 100 + i);
+    m->set_pen_up();
+    m->pen_up(x + 4 * moves, y + 3 * moves, 0, 200);
+    m->end_paint();
+}
+
 } // namespace chat_test

@@ -111,22 +111,7 @@ TEST_F(ChatReplay, EveryReopeningRebuildsTheOwnPicture)
     // sends the lines, and they come back from the "server" as user 1's; user 2
     // paints too. Closing and reopening the tab must bring back exactly the same
     // own picture every time, also when ticks run before the count reply.
-    static char view_token;
-    auto paint_own = [&](double x, double y) {
-        c_paint_mgr* m = image->own_pic()->paint_mgr();
-        c_brush_param brush;
-        brush.size = 9;
-        brush_snapshot settings;
-        settings.brush = &brush;
-        settings.color = rgb24(20, 90, 200);
-        m->sync_brush_settings(2, settings);
-        m->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
-        m->pen_first(x, y, 0, 100);
-        for (int i = 1; i <= 12; ++i)
-            m->pen_move(x + 4 * i, y + 3 * i, 2500, 100 + i);
-        m->pen_up(x + 48, y + 36, 0, 200);
-        m->end_paint();
-    };
+    auto paint_own = [&](double x, double y) { chat_test::paint_own(image->own_pic(), x, y, 12); };
     // What the client sent, as the server relays it back.
     auto echo = [&] {
         const QString head = QStringLiteral("i:7:");

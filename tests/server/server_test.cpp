@@ -683,6 +683,26 @@ private:
     int m_ms = 0;
 };
 
+// Every line each good client sent ("m@good<g>-<k>", line k to image k % images)
+// is stored in order, and the client is still connected.
+void expect_good_clients_kept_everything(const Server& server, const std::vector<std::unique_ptr<Client>>& clients,
+                                         int images, int lines)
+{
+    for (size_t g = 0; g < clients.size(); ++g) {
+        const int id = clients[g]->id;
+        QStringList stored, sent;
+        for (const auto& image : server.images)
+            for (const ImageCmd& c : image->cmds)
+                if (c.user_id == id)
+                    stored << QString::fromUtf8(c.text);
+        for (int i = 0; i < images; ++i)
+            for (int k = i; k < lines; k += images)
+                sent << QString("m@good%1-%2").arg(g).arg(k);
+        EXPECT_EQ(stored, sent) << "good client " << g;
+        EXPECT_EQ(clients[g]->socket.state(), QAbstractSocket::ConnectedState);
+    }
+}
+
 } // namespace
 
 TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
@@ -730,19 +750,7 @@ TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
     EXPECT_GT(churn.refused, 0);
     EXPECT_LE(churn.logged_in, server->login_burst + 1 + int(t.elapsed()) / server->login_interval_ms);
     EXPECT_LE(server->history_bytes, server->max_history_bytes);
-    for (int g = 0; g < good; ++g) {
-        const int id = clients[size_t(g)]->id;
-        QStringList stored, sent;
-        for (const auto& image : server->images)
-            for (const ImageCmd& c : image->cmds)
-                if (c.user_id == id)
-                    stored << QString::fromUtf8(c.text);
-        for (int i = 0; i < images; ++i)
-            for (int k = i; k < lines; k += images)
-                sent << QString("m@good%1-%2").arg(g).arg(k);
-        EXPECT_EQ(stored, sent) << "good client " << g;
-        EXPECT_EQ(clients[size_t(g)]->socket.state(), QAbstractSocket::ConnectedState);
-    }
+    expect_good_clients_kept_everything(*server, clients, images, lines);
 }
 
 TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
@@ -811,19 +819,7 @@ TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
     EXPECT_GT(flood.payload_bytes, allowed) << "the flood would have stored more";
 
     // The good clients on the other address lost nothing and stay.
-    for (int g = 0; g < good; ++g) {
-        const int id = clients[size_t(g)]->id;
-        QStringList kept, sent;
-        for (const auto& image : server->images)
-            for (const ImageCmd& c : image->cmds)
-                if (c.user_id == id)
-                    kept << QString::fromUtf8(c.text);
-        for (int i = 0; i < images; ++i)
-            for (int k = i; k < lines; k += images)
-                sent << QString("m@good%1-%2").arg(g).arg(k);
-        EXPECT_EQ(kept, sent) << "good client " << g;
-        EXPECT_EQ(clients[size_t(g)]->socket.state(), QAbstractSocket::ConnectedState);
-    }
+    expect_good_clients_kept_everything(*server, clients, images, lines);
 }
 
 TEST_F(ServerTest, StoreAllowancesOfUsersAndAddresses)
