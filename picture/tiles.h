@@ -28,6 +28,29 @@ inline constexpr int mask8_tile_bytes = tile_pixels;      // 4096
 
 class c_tile;
 
+// Process-wide bound on picture memory. Every tile buffer of every manager (the
+// pooled ones included), the paper's 16-bit tiles and the undo copies are counted
+// in one counter; a buffer that would carry it past the limit is not made and the
+// making throws std::bad_alloc, which the paint-log player and the paint manager
+// turn into a refused line or operation. The per-user layer share decides alike on
+// every client; this limit is a last guard of one process against peers sending
+// more than the machine holds, so a client that reaches it may show an image that
+// differs from the other clients'.
+inline constexpr std::size_t picture_memory_min = std::size_t(512) << 20;       // 512 MiB
+inline constexpr std::size_t picture_memory_max_default = std::size_t(8) << 30; // 8 GiB
+// min(8 GiB, half the physical memory), at least 512 MiB.
+std::size_t picture_memory_default_limit();
+std::size_t picture_memory_limit();
+// Sets the limit (0: the default). Memory already held stays; new buffers wait
+// until the count is below the limit again.
+void set_picture_memory_limit(std::size_t bytes);
+std::size_t picture_memory_used();
+// Counts bytes about to be allocated; throws std::bad_alloc, counting nothing,
+// when they would pass the limit.
+void picture_memory_take(std::size_t bytes);
+// Uncounts bytes that were freed (or whose allocation failed after the take).
+void picture_memory_give(std::size_t bytes) noexcept;
+
 class c_tile_mgr {
 public:
     c_tile_mgr(int bytes_per_pixel, int planes);
