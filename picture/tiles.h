@@ -29,10 +29,10 @@ inline constexpr int mask8_tile_bytes = tile_pixels;      // 4096
 class c_tile;
 
 // Process-wide bound on picture memory. Every tile buffer of every manager (the
-// pooled ones included), the paper's 16-bit tiles and the undo copies are counted
-// in one counter; a buffer that would carry it past the limit is not made and the
-// making throws std::bad_alloc, which the paint-log player and the paint manager
-// turn into a refused line or operation. The per-user layer share decides alike on
+// pooled ones included), the paper's 16-bit tiles, the undo copies and the blocks
+// of the sparse tables below are counted in one counter; a buffer that would carry
+// it past the limit is not made and the making throws std::bad_alloc, which the
+// paint-log player and the paint manager turn into a refused line or operation. The per-user layer share decides alike on
 // every client; this limit is a last guard of one process against peers sending
 // more than the machine holds, so a client that reaches it may show an image that
 // differs from the other clients'.
@@ -155,6 +155,11 @@ public:
           m_blocks_x((m_tiles_x + sparse_block - 1) / sparse_block)
     {
     }
+    // Blocks count with the picture memory (a block whose buffers the limit
+    // refused would otherwise cost memory unbounded).
+    ~sparse_tile_table() { picture_memory_give(blocks_made() * block_bytes); }
+    sparse_tile_table(const sparse_tile_table&) = delete;
+    sparse_tile_table& operator=(const sparse_tile_table&) = delete;
 
     int tiles_x() const { return m_tiles_x; }
     int tiles_y() const { return m_tiles_y; }
@@ -178,7 +183,13 @@ public:
             m_blocks.resize(std::size_t(m_blocks_x) * std::size_t((m_tiles_y + sparse_block - 1) / sparse_block));
         std::unique_ptr<T[]>& b = m_blocks[block_index(tx, ty)];
         if (!b) {
-            b.reset(new T[sparse_block * sparse_block]());
+            picture_memory_take(block_bytes);
+            try {
+                b.reset(new T[sparse_block * sparse_block]());
+            } catch (...) {
+                picture_memory_give(block_bytes);
+                throw;
+            }
             for (int i = 0; i < sparse_block * sparse_block; ++i)
                 init(b[i]);
         }
@@ -216,6 +227,8 @@ private:
         return std::size_t(ty / sparse_block) * std::size_t(m_blocks_x) + std::size_t(tx / sparse_block);
     }
     static int entry_index(int tx, int ty) { return (ty % sparse_block) * sparse_block + tx % sparse_block; }
+
+    static constexpr std::size_t block_bytes = sizeof(T) * sparse_block * sparse_block;
 
     int m_tiles_x;
     int m_tiles_y;

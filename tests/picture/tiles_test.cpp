@@ -161,17 +161,21 @@ TEST(Tiles, RecordsAreMadeOnFirstWriteOnly)
 
 // The process-wide picture memory limit: buffers past it are not made (the
 // making throws std::bad_alloc, counting nothing), pooled buffers count until
-// their manager goes, and the count returns to where it was.
+// their manager goes, blocks of tile records count while the grid lives, and
+// the count returns to where it was.
 TEST(Tiles, PictureMemoryLimitRefusesBuffersAndCountsBackToZero)
 {
     const std::size_t before = picture_memory_used();
     const std::size_t old_limit = picture_memory_limit();
     EXPECT_GE(picture_memory_default_limit(), picture_memory_min);
     EXPECT_LE(picture_memory_default_limit(), picture_memory_max_default);
-    set_picture_memory_limit(before + 10 * std::size_t(rgba8_tile_bytes));
     {
         c_paint paint;
         auto grid = paint.make_tiles(0, 8, 8);
+        grid->tile_at(0, 0); // its block of records counts too
+        const std::size_t with_records = picture_memory_used();
+        EXPECT_GT(with_records, before);
+        set_picture_memory_limit(with_records + 10 * std::size_t(rgba8_tile_bytes));
         int made = 0;
         bool refused = false;
         for (int i = 0; i < 64 && !refused; ++i) {
@@ -184,7 +188,7 @@ TEST(Tiles, PictureMemoryLimitRefusesBuffersAndCountsBackToZero)
         }
         EXPECT_TRUE(refused);
         EXPECT_EQ(made, 10);
-        EXPECT_EQ(picture_memory_used(), before + 10 * std::size_t(rgba8_tile_bytes));
+        EXPECT_EQ(picture_memory_used(), with_records + 10 * std::size_t(rgba8_tile_bytes));
         // A pooled buffer is reused without counting again; a mask tile is refused
         // while the count stands at the limit.
         grid->tile_at(0, 0)->release();
@@ -193,7 +197,7 @@ TEST(Tiles, PictureMemoryLimitRefusesBuffersAndCountsBackToZero)
         EXPECT_THROW(mask.alloc(), std::bad_alloc);
         EXPECT_FALSE(mask.has_data());
         grid.reset();
-        EXPECT_EQ(picture_memory_used(), before + 10 * std::size_t(rgba8_tile_bytes)); // pooled
+        EXPECT_EQ(picture_memory_used(), before + 10 * std::size_t(rgba8_tile_bytes)); // records gone, buffers pooled
     }
     EXPECT_EQ(picture_memory_used(), before);
     set_picture_memory_limit(old_limit);
