@@ -573,8 +573,11 @@ void c_chat_client::tick()
                 title_progress(*image);
             if (tab->take_memory_notice() && !m_memory_told) {
                 m_memory_told = true;
-                const QString text = ui_text("Not enough memory: some drawing of other users is not shown.",
-                                             "メモリが足りないため、他のユーザーの描画の一部を表示できません。");
+                const QString text = ui_text(
+                    "Not enough memory: some drawing of other users is not shown, so this copy of the "
+                    "image may now differ from the other users'.",
+                    "メモリが足りないため、他のユーザーの描画の一部を表示できません。この画像は他のユーザーの画像と"
+                    "異なる可能性があります。");
                 if (notice_box)
                     notice_box(ui_text("error", "エラー"), text);
             }

@@ -36,6 +36,7 @@ c_paper_image::~c_paper_image()
 {
     for (uint16_t* t : tiles_)
         std::free(t);
+    picture_memory_give(tile_count_ * tile_bytes());
 }
 
 void c_paper_image::fill_empty(uint16_t* p, size_t units) const
@@ -56,9 +57,14 @@ uint16_t* c_paper_image::make_tile(int tx, int ty, bool fill)
     uint16_t*& slot = tiles_[size_t(ty) * size_t(tiles_x_) + size_t(tx)];
     if (slot)
         return slot;
+    // Counted with the picture tiles; a tile the limit or the system refuses
+    // throws std::bad_alloc, so the line or operation is refused as a whole.
+    picture_memory_take(tile_bytes());
     slot = static_cast<uint16_t*>(std::aligned_alloc(64, tile_bytes()));
-    if (!slot)
-        return nullptr;
+    if (!slot) {
+        picture_memory_give(tile_bytes());
+        throw std::bad_alloc();
+    }
     ++tile_count_;
     if (fill)
         fill_empty(slot, tile_bytes() / 2);

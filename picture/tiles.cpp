@@ -2,7 +2,57 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <new>
+
+#include <unistd.h>
+
+namespace {
+std::atomic<std::size_t> g_picture_memory_used{0};
+std::atomic<std::size_t> g_picture_memory_limit{0}; // 0: not read yet, the default
+} // namespace
+
+std::size_t picture_memory_default_limit()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    std::size_t half = picture_memory_max_default;
+    if (pages > 0 && page_size > 0)
+        half = std::size_t(pages) / 2 * std::size_t(page_size);
+    return std::max(picture_memory_min, std::min(picture_memory_max_default, half));
+}
+
+std::size_t picture_memory_limit()
+{
+    std::size_t l = g_picture_memory_limit.load(std::memory_order_relaxed);
+    if (l == 0) {
+        l = picture_memory_default_limit();
+        std::size_t none = 0;
+        if (!g_picture_memory_limit.compare_exchange_strong(none, l))
+            l = none;
+    }
+    return l;
+}
+
+void set_picture_memory_limit(std::size_t bytes)
+{
+    g_picture_memory_limit.store(bytes ? bytes : picture_memory_default_limit());
+}
+
+std::size_t picture_memory_used() { return g_picture_memory_used.load(); }
+
+void picture_memory_take(std::size_t bytes)
+{
+    const std::size_t limit = picture_memory_limit();
+    std::size_t used = g_picture_memory_used.load();
+    do {
+        if (bytes > limit || used > limit - bytes)
+            throw std::bad_alloc();
+    } while (!g_picture_memory_used.compare_exchange_weak(used, used + bytes));
+}
+
+void picture_memory_give(std::size_t bytes) noexcept { g_picture_memory_used.fetch_sub(bytes); }
 
 c_tile_mgr::c_tile_mgr(int bytes_per_pixel, int planes) : m_bytes_per_pixel(bytes_per_pixel), m_planes(planes) {}
 
@@ -10,6 +60,7 @@ c_tile_mgr::~c_tile_mgr()
 {
     for (uint8_t* p : m_pool)
         std::free(p);
+    picture_memory_give(m_pool.size() * tile_bytes());
 }
 
 void c_tile_mgr::alloc(c_tile& tile)
@@ -22,9 +73,12 @@ void c_tile_mgr::alloc(c_tile& tile)
         return;
     }
     // Tile sizes are multiples of 16, as aligned_alloc requires.
+    picture_memory_take(tile_bytes());
     void* p = std::aligned_alloc(16, tile_bytes());
-    if (!p)
+    if (!p) {
+        picture_memory_give(tile_bytes());
         throw std::bad_alloc();
+    }
     tile.m_data = static_cast<uint8_t*>(p);
 }
 

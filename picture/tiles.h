@@ -28,6 +28,29 @@ inline constexpr int mask8_tile_bytes = tile_pixels;      // 4096
 
 class c_tile;
 
+// Process-wide bound on picture memory. Every tile buffer of every manager (the
+// pooled ones included), the paper's 16-bit tiles, the undo copies and the blocks
+// of the sparse tables below are counted in one counter; a buffer that would carry
+// it past the limit is not made and the making throws std::bad_alloc, which the
+// paint-log player and the paint manager turn into a refused line or operation. The per-user layer share decides alike on
+// every client; this limit is a last guard of one process against peers sending
+// more than the machine holds, so a client that reaches it may show an image that
+// differs from the other clients'.
+inline constexpr std::size_t picture_memory_min = std::size_t(512) << 20;       // 512 MiB
+inline constexpr std::size_t picture_memory_max_default = std::size_t(8) << 30; // 8 GiB
+// min(8 GiB, half the physical memory), at least 512 MiB.
+std::size_t picture_memory_default_limit();
+std::size_t picture_memory_limit();
+// Sets the limit (0: the default). Memory already held stays; new buffers wait
+// until the count is below the limit again.
+void set_picture_memory_limit(std::size_t bytes);
+std::size_t picture_memory_used();
+// Counts bytes about to be allocated; throws std::bad_alloc, counting nothing,
+// when they would pass the limit.
+void picture_memory_take(std::size_t bytes);
+// Uncounts bytes that were freed (or whose allocation failed after the take).
+void picture_memory_give(std::size_t bytes) noexcept;
+
 class c_tile_mgr {
 public:
     c_tile_mgr(int bytes_per_pixel, int planes);
@@ -132,6 +155,11 @@ public:
           m_blocks_x((m_tiles_x + sparse_block - 1) / sparse_block)
     {
     }
+    // Blocks count with the picture memory (a block whose buffers the limit
+    // refused would otherwise cost memory unbounded).
+    ~sparse_tile_table() { picture_memory_give(blocks_made() * block_bytes); }
+    sparse_tile_table(const sparse_tile_table&) = delete;
+    sparse_tile_table& operator=(const sparse_tile_table&) = delete;
 
     int tiles_x() const { return m_tiles_x; }
     int tiles_y() const { return m_tiles_y; }
@@ -155,7 +183,13 @@ public:
             m_blocks.resize(std::size_t(m_blocks_x) * std::size_t((m_tiles_y + sparse_block - 1) / sparse_block));
         std::unique_ptr<T[]>& b = m_blocks[block_index(tx, ty)];
         if (!b) {
-            b.reset(new T[sparse_block * sparse_block]());
+            picture_memory_take(block_bytes);
+            try {
+                b.reset(new T[sparse_block * sparse_block]());
+            } catch (...) {
+                picture_memory_give(block_bytes);
+                throw;
+            }
             for (int i = 0; i < sparse_block * sparse_block; ++i)
                 init(b[i]);
         }
@@ -193,6 +227,8 @@ private:
         return std::size_t(ty / sparse_block) * std::size_t(m_blocks_x) + std::size_t(tx / sparse_block);
     }
     static int entry_index(int tx, int ty) { return (ty % sparse_block) * sparse_block + tx % sparse_block; }
+
+    static constexpr std::size_t block_bytes = sizeof(T) * sparse_block * sparse_block;
 
     int m_tiles_x;
     int m_tiles_y;

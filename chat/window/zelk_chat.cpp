@@ -37,6 +37,7 @@
 #include "paint/paint_mgr.h"
 #include "picture/pic.h"
 #include "picture/psd_writer.h"
+#include "picture/tiles.h"
 #include "platform/clock.h"
 #include "protocol/protocol.h"
 #include "widgets/nsettings.h"
@@ -694,6 +695,12 @@ void ZelkChat::load_settings()
     init_width = s.int_value(QStringLiteral("ZelkChat/init_width"), init_width, 1, proto::max_image_side);
     init_height = s.int_value(QStringLiteral("ZelkChat/init_height"), init_height, 1, proto::max_image_side);
     chat_font = s.value(QStringLiteral("ZelkChat/chat_edit_font"), chat_font).toString();
+    // The bound of what all pictures' tiles may hold (MiB); the default comes
+    // from the machine. Read only: the file holds it when the user wrote it.
+    const int default_mb = int(picture_memory_default_limit() >> 20);
+    const int memory_mb =
+        s.int_value(QStringLiteral("ZelkChat/picture_memory_mb"), default_mb, int(picture_memory_min >> 20), 1 << 20);
+    set_picture_memory_limit(std::size_t(memory_mb) << 20);
     if (g_app_model)
         g_app_model->load_settings(s);
     login_page->set_default_server();

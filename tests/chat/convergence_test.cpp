@@ -13,7 +13,9 @@
 // layer budget), the pictures stay identical, and each client's peak resident
 // set stays below a stated bound. The multi-user bomb: several bombers at once
 // on a budget scaled down; every client lives, the pictures stay identical and
-// memory stays below the bound the share gives.
+// memory stays below the bound the share gives. The memory limit: a viewer
+// whose process may hold less picture memory than the bombers' pictures need
+// refuses lines, tells its user once and replays to the end.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -38,13 +40,15 @@ struct sim_run {
 };
 
 std::unique_ptr<QProcess> start_client(quint16 port, const QString& name, uint32_t seed, int ops, const QString& role,
-                                       int painters, int preset, int width = 300, int height = 200, qint64 share = 0)
+                                       int painters, int preset, int width = 300, int height = 200, qint64 share = 0,
+                                       int memory_mb = 0)
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::SeparateChannels);
     p->start(QStringLiteral(ZK_BIN_DIR "/chat_sim_client"),
              {QString::number(port), name, QString::number(seed), QString::number(ops), role, QString::number(painters),
-              QString::number(preset), QString::number(width), QString::number(height), QString::number(share)});
+              QString::number(preset), QString::number(width), QString::number(height), QString::number(share),
+              QString::number(memory_mb)});
     return p;
 }
 
@@ -56,6 +60,7 @@ struct report {
     std::map<int, int> refused; // user id -> layer-budget refusals of that user's picture
     int first_refused = -2;
     int memory_refused = -1;
+    int memory_notices = -1;
 };
 
 report parse_report(const QByteArray& out)
@@ -75,6 +80,8 @@ report parse_report(const QByteArray& out)
             r.first_refused = f[1].toInt();
         else if (f.size() == 2 && f[0] == "memory_refused")
             r.memory_refused = f[1].toInt();
+        else if (f.size() == 2 && f[0] == "memory_notices")
+            r.memory_notices = f[1].toInt();
     }
     return r;
 }
@@ -308,5 +315,49 @@ TEST(ChatConvergence, ManyBombersAtOnceKeepEveryClientAliveAndWithinTheBound)
             EXPECT_LT(seen[i].rss_kb, bound_kb);
         }
         std::fprintf(stderr, "client %zu: peak %ld MiB (bound %ld MiB)\n", i, seen[i].rss_kb / 1024, bound_kb / 1024);
+    }
+}
+
+// The memory limit, a last guard: three bombers fill their layers on a 1024 x
+// 1024 image (each picture up to 8 layers of 4 MiB by its share, with its
+// history and paper), watched by a viewer whose process may hold 24 MiB of
+// picture memory. The viewer stays alive, refuses lines, tells its user once and
+// replays every later line to the end (the bombers' "done"); the other clients,
+// under the machine's limit, refuse nothing and agree.
+TEST(ChatConvergence, ViewerAtItsMemoryLimitRefusesLinesAndGoesOn)
+{
+    constexpr int side = 1024, bombers = 3, duplicates = 20, layers_fit = 8, viewer_mb = 24;
+    constexpr qint64 share = qint64(layers_fit) * side * side;
+    chat_test::app();
+    Server server;
+    const quint16 port = listen_for_bomb(server, side);
+    ASSERT_NE(port, 0);
+
+    std::vector<std::unique_ptr<QProcess>> procs;
+    procs.push_back(start_client(port, QStringLiteral("view"), 1, 0, QStringLiteral("creator"), bombers + 1, 0, side,
+                                 side, share, viewer_mb));
+    for (int i = 0; i < bombers; ++i)
+        procs.push_back(start_client(port, QStringLiteral("bomb%1").arg(i), uint32_t(20 + i), 3 + duplicates,
+                                     QStringLiteral("bomber"), bombers + 1, 0, side, side, share));
+    ASSERT_TRUE(wait_all(procs, 120000)) << "clients did not finish";
+
+    std::vector<report> seen;
+    for (size_t i = 0; i < procs.size(); ++i) {
+        EXPECT_EQ(procs[i]->exitStatus(), QProcess::NormalExit) << "client " << i << " died";
+        if (procs[i]->exitCode() != 0)
+            ADD_FAILURE() << "client " << i << ": " << procs[i]->readAllStandardError().toStdString();
+        seen.push_back(parse_report(procs[i]->readAllStandardOutput()));
+    }
+    const report& viewer = seen[0];
+    EXPECT_GT(viewer.memory_refused, 0);
+    EXPECT_EQ(viewer.memory_notices, 1);
+    EXPECT_GE(viewer.pics.size(), size_t(bombers)); // its report comes only when every line was replayed
+    for (size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "client " << i);
+        EXPECT_EQ(seen[i].memory_refused, 0);
+        EXPECT_EQ(seen[i].memory_notices, 0);
+        ASSERT_EQ(seen[i].pics.size(), size_t(bombers));
+        for (const auto& [user, digest] : seen[1].pics)
+            EXPECT_EQ(seen[i].pics[user].toStdString(), digest.toStdString()) << "user " << user;
     }
 }

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "picture/backend.h"
+#include "picture/tiles.h"
+
+#include <new>
 
 TEST(Tiles, FreshGridTileHasNoBufferAndIsEmpty)
 {
@@ -154,4 +157,48 @@ TEST(Tiles, RecordsAreMadeOnFirstWriteOnly)
     table.for_each([&](int& v) { ++made, sum += v; });
     EXPECT_EQ(made, sparse_block * sparse_block);
     EXPECT_EQ(sum, 7);
+}
+
+// The process-wide picture memory limit: buffers past it are not made (the
+// making throws std::bad_alloc, counting nothing), pooled buffers count until
+// their manager goes, blocks of tile records count while the grid lives, and
+// the count returns to where it was.
+TEST(Tiles, PictureMemoryLimitRefusesBuffersAndCountsBackToZero)
+{
+    const std::size_t before = picture_memory_used();
+    const std::size_t old_limit = picture_memory_limit();
+    EXPECT_GE(picture_memory_default_limit(), picture_memory_min);
+    EXPECT_LE(picture_memory_default_limit(), picture_memory_max_default);
+    {
+        c_paint paint;
+        auto grid = paint.make_tiles(0, 8, 8);
+        grid->tile_at(0, 0); // its block of records counts too
+        const std::size_t with_records = picture_memory_used();
+        EXPECT_GT(with_records, before);
+        set_picture_memory_limit(with_records + 10 * std::size_t(rgba8_tile_bytes));
+        int made = 0;
+        bool refused = false;
+        for (int i = 0; i < 64 && !refused; ++i) {
+            try {
+                grid->tile_at(i % 8, i / 8)->alloc();
+                ++made;
+            } catch (const std::bad_alloc&) {
+                refused = true;
+            }
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(made, 10);
+        EXPECT_EQ(picture_memory_used(), with_records + 10 * std::size_t(rgba8_tile_bytes));
+        // A pooled buffer is reused without counting again; a mask tile is refused
+        // while the count stands at the limit.
+        grid->tile_at(0, 0)->release();
+        EXPECT_NO_THROW(grid->tile_at(7, 7)->alloc());
+        c_tile mask(paint.sc_tile_mgr());
+        EXPECT_THROW(mask.alloc(), std::bad_alloc);
+        EXPECT_FALSE(mask.has_data());
+        grid.reset();
+        EXPECT_EQ(picture_memory_used(), before + 10 * std::size_t(rgba8_tile_bytes)); // records gone, buffers pooled
+    }
+    EXPECT_EQ(picture_memory_used(), before);
+    set_picture_memory_limit(old_limit);
 }

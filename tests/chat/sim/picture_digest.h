@@ -29,7 +29,7 @@ inline QString picture_digest(c_pic* pic)
             continue;
         for (int ty = 0; ty < pic->tiles_y(); ++ty)
             for (int tx = 0; tx < pic->tiles_x(); ++tx) {
-                const c_tile* t = l->get_tile(tx, ty);
+                const c_tile* t = l->find_tile(tx, ty);
                 const bool data = tile_has_data(t);
                 add_int(data);
                 if (data)
@@ -67,8 +67,8 @@ inline QStringList picture_description(c_pic* pic)
                         .arg(l->group);
         for (int ty = 0; ty < pic->tiles_y() && l->section() == section_normal; ++ty)
             for (int tx = 0; tx < pic->tiles_x(); ++tx)
-                if (tile_has_data(l->get_tile(tx, ty))) {
-                    const QByteArray bytes(reinterpret_cast<const char*>(l->get_tile(tx, ty)->data()),
+                if (tile_has_data(l->find_tile(tx, ty))) {
+                    const QByteArray bytes(reinterpret_cast<const char*>(l->find_tile(tx, ty)->data()),
                                            rgba8_tile_bytes);
                     t += QStringLiteral(" %1,%2:").arg(tx).arg(ty) +
                          QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().left(8));

@@ -7,18 +7,20 @@
 // the chat line "done"; once every painter's "done" is replayed and every
 // received command has run, it prints one digest line per user picture and quits.
 //
-// Arguments: port name seed ops role painters preset [width height [share]]
+// Arguments: port name seed ops role painters preset [width height [share [memory]]]
 //   role: creator | painter | late (a late joiner paints nothing) | bomber (the
 //   layer budget's attacker: paints a 1024 x 1024 block with three broad
 //   strokes, then sends the duplicate-layer line ops - 3 times)
 //   width, height: of the image the creator asks for (300 x 200 by default)
 //   share: the layer budget's share of each user in layer pixels (0: the
 //   program's; every client of a run must be given the same)
+//   memory: the process's picture memory limit in MiB (0: the machine's default)
 // At the end it also prints "rss" (its peak resident set in kB, from
 // /proc/self/status), "refused" (layer-budget refusals of every picture's
 // engine, user by user) and "first_refused" (the position of the first
 // received command a budget refused in replay, -1 for none) and
-// "memory_refused" (commands its replay refused for want of memory).
+// "memory_refused" (commands its replay refused for want of memory) and
+// "memory_notices" (times the client told its user of the want of memory).
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
@@ -41,6 +43,7 @@
 #include "paint/pic_link.h"
 #include "picture/layer.h"
 #include "picture/pic.h"
+#include "picture/tiles.h"
 #include "picture_digest.h"
 #include "random_painter.h"
 
@@ -73,6 +76,7 @@ public:
         m_client.message_box = [](const QString& t, const QString& s) {
             std::fprintf(stderr, "box: %s %s\n", qPrintable(t), qPrintable(s));
         };
+        m_client.notice_box = [this](const QString&, const QString&) { ++m_notices; };
     }
 
     void start()
@@ -155,6 +159,7 @@ private:
                 std::printf("refused %d %d\n", p->user_id(), e->budget_refusals());
         std::printf("first_refused %d\n", m_first_refused);
         std::printf("memory_refused %d\n", tab->memory_refusals());
+        std::printf("memory_notices %d\n", m_notices);
         for (c_pic* p : im->user_pics)
             std::printf("pic %d %s\n", p->user_id(), qPrintable(picture_digest(p)));
         std::printf("cmds %d\n", int(im->cmds.size()));
@@ -320,6 +325,7 @@ private:
     int m_width;
     int m_height;
     int m_first_refused = -1;
+    int m_notices = 0;
     bool m_local_op = false; // an own operation runs (its refusals are no replay's)
     c_chat_model m_model;
     c_chat_client m_client;
@@ -341,11 +347,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 8) {
-        std::fprintf(stderr, "usage: %s port name seed ops role painters preset [width height [share]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s port name seed ops role painters preset [width height [share [memory]]]\n",
+                     argv[0]);
         return 1;
     }
     if (argc > 10)
         set_pic_layer_pixel_share(strtoll(argv[10], nullptr, 10));
+    if (argc > 11)
+        set_picture_memory_limit(std::size_t(strtoull(argv[11], nullptr, 10)) << 20);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
         if (g_sim && text.startsWith(QLatin1String("layer budget:")))
             g_sim->budget_refused();
