@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -21,6 +22,12 @@ const uint8_t* uniform_row(uint8_t v)
 bool inside(int x, int y, int w, int h) { return unsigned(x) < unsigned(w) && unsigned(y) < unsigned(h); }
 
 } // namespace
+
+void c_selection_mask::pixels_delete::operator()(uint8_t* p) const noexcept
+{
+    delete[] p;
+    picture_memory_give(tile_pixels);
+}
 
 c_selection_mask::c_selection_mask(int tiles_x, int tiles_y)
     : m_tiles_x(std::max(tiles_x, 0)), m_tiles_y(std::max(tiles_y, 0)),
@@ -62,7 +69,13 @@ uint8_t* c_selection_mask::writable_row(int x, int y)
     if (!t)
         return nullptr;
     if (!t->bytes) {
-        t->bytes.reset(new uint8_t[tile_pixels]);
+        picture_memory_take(tile_pixels); // throws at the limit
+        uint8_t* p = new (std::nothrow) uint8_t[tile_pixels];
+        if (!p) {
+            picture_memory_give(tile_pixels);
+            throw std::bad_alloc();
+        }
+        t->bytes.reset(p);
         std::memset(t->bytes.get(), t->value, tile_pixels);
         ++m_pixel_tiles;
     }

@@ -70,9 +70,13 @@ public:
     std::size_t pixel_tiles() const { return m_pixel_tiles; }
 
 private:
+    // A tile's pixels count in the picture memory limit while they exist.
+    struct pixels_delete {
+        void operator()(uint8_t* p) const noexcept;
+    };
     struct tile {
-        uint8_t value = 0;                // every pixel, when there are no pixels
-        std::unique_ptr<uint8_t[]> bytes; // 64 x 64, rows top-down
+        uint8_t value = 0;                               // every pixel, when there are no pixels
+        std::unique_ptr<uint8_t[], pixels_delete> bytes; // 64 x 64, rows top-down
     };
     using table = sparse_tile_table<tile>;
     tile* make(int tx, int ty);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "picture/backend.h"
+#include "picture/selection_mask.h"
 #include "picture/tiles.h"
 
 #include <new>
@@ -196,6 +197,16 @@ TEST(Tiles, PictureMemoryLimitRefusesBuffersAndCountsBackToZero)
         c_tile mask(paint.sc_tile_mgr());
         EXPECT_THROW(mask.alloc(), std::bad_alloc);
         EXPECT_FALSE(mask.has_data());
+        // So are a selection tile's pixels, and what was selected stays.
+        {
+            c_selection_mask selection(2, 1);
+            set_picture_memory_limit(old_limit);
+            selection.writable_row(0, 0)[0] = 255; // the block of records and one tile's pixels
+            set_picture_memory_limit(picture_memory_used());
+            EXPECT_THROW(selection.writable_row(tile_size, 0), std::bad_alloc);
+            EXPECT_EQ(selection.at(0, 0), 255);
+            EXPECT_EQ(selection.pixel_tiles(), 1u);
+        }
         grid.reset();
         EXPECT_EQ(picture_memory_used(), before + 10 * std::size_t(rgba8_tile_bytes)); // records gone, buffers pooled
     }
