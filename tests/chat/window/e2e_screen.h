@@ -426,7 +426,23 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
            "mousemove",
            num(x0),
            num(y + 100 * scale)});
-    spin(700);
+    // A loaded machine may take a while to show it: the screen is read again
+    // until the line shows whole, then once more after a pause.
+    const auto shot_when = [&](const auto& ok) {
+        QImage shown;
+        zk_test::poll_until(
+            [&] {
+                shown = d.shot();
+                return ok(shown);
+            },
+            15000);
+        return shown;
+    };
+    shot_when([&](const QImage& shown) {
+        const found_line f = find_line(shown, margin);
+        return f.y >= 0 && f.start >= 0;
+    });
+    spin(300);
     img = d.shot();
     const found_line fresh = find_line(img, margin);
     ASSERT_GE(fresh.y, 0) << "no line showed";
@@ -445,6 +461,15 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
     EXPECT_TRUE(edges(img, fresh)) << "the fresh view shows the picture's edges blended";
 
     // The same line, wherever the view put it: the same pixels across it.
+    // The screen once the line shows with its fresh pixels again (or after the
+    // wait, for the checks to tell what differs).
+    const auto settled = [&] {
+        return shot_when([&](const QImage& shown) {
+            const found_line now = find_line(shown, margin);
+            return now.y >= 0 && now.start >= 0 &&
+                   column_profile(shown, now.start + probe, now.y - band, now.y + band) == profile;
+        });
+    };
     auto line_unchanged = [&](const char* what, const QImage& shown, int dx, int dy, bool known) {
         const found_line now = find_line(shown, margin);
         ASSERT_GE(now.y, 0) << what;
@@ -487,8 +512,8 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
          << "keyup"
          << "space";
     d.xdo(drag);
-    spin(800);
-    img = d.shot();
+    spin(300);
+    img = settled();
     EXPECT_EQ(find_layer_opacity(img).from, bar.from) << "the blend-mode list opened";
     EXPECT_EQ(img.copy(box), box_before) << "the blend mode changed";
     line_unchanged("after Space and a drag", img, dx, dy, true);
@@ -505,20 +530,20 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
         for (const int side : {1, -2}) {
             d.xdo({"mousemove", "--sync", num(nx), num(ny), "mousedown", "1", "mousemove", num(nx + side * 5 * scale),
                    num(ny + side * 3 * scale), "mouseup", "1"});
-            spin(600);
-            line_unchanged("after a navigator drag", d.shot(), 0, 0, false);
+            spin(300);
+            line_unchanged("after a navigator drag", settled(), 0, 0, false);
         }
         d.xdo({"mousemove", "--sync", num(nx), num(ny), "click", "1"});
-        spin(600);
-        line_unchanged("after a navigator click", d.shot(), 0, 0, false);
+        spin(300);
+        line_unchanged("after a navigator click", settled(), 0, 0, false);
     }
 
     // Window sizes of both parities.
     for (const QSize size :
          {QSize(window.width() - 1, window.height() - 3), QSize(window.width() - 4, window.height() - 2)}) {
         ASSERT_TRUE(d.resize(size));
-        spin(800);
-        line_unchanged("after a window resize", d.shot(), 0, 0, false);
+        spin(300);
+        line_unchanged("after a window resize", settled(), 0, 0, false);
     }
 }
 
