@@ -110,6 +110,19 @@ quint16 listen_for_bomb(Server& server, int side)
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
+// The reports of ended client processes, each checked to have ended normally.
+std::vector<report> reports_of(std::vector<std::unique_ptr<QProcess>>& procs)
+{
+    std::vector<report> seen;
+    for (size_t i = 0; i < procs.size(); ++i) {
+        EXPECT_EQ(procs[i]->exitStatus(), QProcess::NormalExit) << "client " << i << " died";
+        if (procs[i]->exitCode() != 0)
+            ADD_FAILURE() << "client " << i << ": " << procs[i]->readAllStandardError().toStdString();
+        seen.push_back(parse_report(procs[i]->readAllStandardOutput()));
+    }
+    return seen;
+}
+
 // Waits for every process to end (killing what is left after ms); false when some did not.
 bool wait_all(std::vector<std::unique_ptr<QProcess>>& procs, int ms)
 {
@@ -289,13 +302,7 @@ TEST(ChatConvergence, ManyBombersAtOnceKeepEveryClientAliveAndWithinTheBound)
         start_client(port, QStringLiteral("late"), 1, 0, QStringLiteral("late"), bombers + 1, 0, side, side, share));
     ASSERT_TRUE(wait_all(procs, 120000)) << "late joiner did not finish";
 
-    std::vector<report> seen;
-    for (size_t i = 0; i < procs.size(); ++i) {
-        EXPECT_EQ(procs[i]->exitStatus(), QProcess::NormalExit) << "client " << i << " died";
-        if (procs[i]->exitCode() != 0)
-            ADD_FAILURE() << "client " << i << ": " << procs[i]->readAllStandardError().toStdString();
-        seen.push_back(parse_report(procs[i]->readAllStandardOutput()));
-    }
+    std::vector<report> seen = reports_of(procs);
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "client " << i);
         ASSERT_GE(seen[i].pics.size(), size_t(bombers));
@@ -341,13 +348,7 @@ TEST(ChatConvergence, ViewerAtItsMemoryLimitRefusesLinesAndGoesOn)
                                      QStringLiteral("bomber"), bombers + 1, 0, side, side, share));
     ASSERT_TRUE(wait_all(procs, 120000)) << "clients did not finish";
 
-    std::vector<report> seen;
-    for (size_t i = 0; i < procs.size(); ++i) {
-        EXPECT_EQ(procs[i]->exitStatus(), QProcess::NormalExit) << "client " << i << " died";
-        if (procs[i]->exitCode() != 0)
-            ADD_FAILURE() << "client " << i << ": " << procs[i]->readAllStandardError().toStdString();
-        seen.push_back(parse_report(procs[i]->readAllStandardOutput()));
-    }
+    std::vector<report> seen = reports_of(procs);
     const report& viewer = seen[0];
     EXPECT_GT(viewer.memory_refused, 0);
     EXPECT_EQ(viewer.memory_notices, 1);
