@@ -53,15 +53,13 @@ public:
     void add_brush_set_ui(c_brush_set_ui* ui) override { m_app.brush_set_uis.push_back(ui); }
     void remove_brush_set_ui(c_brush_set_ui* ui) override { zk::ptr_remove(m_app.brush_set_uis, ui); }
     // One box per run is enough to explain the refusals; every one is traced.
-    void layer_budget_refused() override
+    void layer_budget_refused(const QString& reason) override
     {
         if (m_told_budget)
             return;
         m_told_budget = true;
-        const QString text =
-            ui_text("The picture has no room for more layers.", "レイヤーが多すぎるため、この操作はできません。");
         if (c_app_host* h = app_host())
-            h->tell(text);
+            h->tell(reason);
     }
     void out_of_memory() override
     {

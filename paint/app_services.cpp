@@ -18,10 +18,10 @@ c_color_mgr* app_color_mgr() { return g_app ? g_app->color_mgr() : nullptr; }
 
 c_brush_mgr* app_brush_mgr() { return g_app ? g_app->brush_mgr() : nullptr; }
 
-void app_layer_budget_refused()
+void app_layer_budget_refused(const QString& reason)
 {
     if (g_app)
-        g_app->layer_budget_refused();
+        g_app->layer_budget_refused(reason);
 }
 
 void app_out_of_memory()

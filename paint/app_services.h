@@ -28,8 +28,9 @@ public:
     virtual void add_brush_set_ui(c_brush_set_ui* ui) = 0;
     virtual void remove_brush_set_ui(c_brush_set_ui* ui) = 0;
     // The local user's command was refused for want of room in the picture's
-    // layer budget (the engine traced it). Nothing by default.
-    virtual void layer_budget_refused() {}
+    // layer budget (the engine traced it). reason says in words what was
+    // refused and how much of the budget is in use. Nothing by default.
+    virtual void layer_budget_refused(const QString& reason) { (void)reason; }
     // An operation of the local user was refused for want of memory (traced).
     // Nothing by default.
     virtual void out_of_memory() {}
@@ -42,7 +43,7 @@ c_brush_param* app_current_brush();
 c_color_mgr* app_color_mgr();
 c_brush_mgr* app_brush_mgr();
 // Tells the model that the local user's command was refused by the layer budget.
-void app_layer_budget_refused();
+void app_layer_budget_refused(const QString& reason);
 // Tells the model that a local operation was refused for want of memory.
 void app_out_of_memory();
 

@@ -45,6 +45,8 @@
 #include "paint/paper.h"
 #include "paint/undo.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -94,6 +96,9 @@ public:
     // Structural operations refused so far for want of room (a caller that
     // drives the engine for the local user tells the user when this grows).
     int budget_refusals() const { return budget_refusals_; }
+    // The last refusal in words: what was refused and how much of the budget
+    // is in use (empty before the first).
+    const QString& budget_refusal_reason() const { return budget_refusal_reason_; }
 
     explicit c_paint_engine(c_pic* pic);
     virtual ~c_paint_engine();
@@ -252,6 +257,7 @@ private:
     brush_engine_ptr brush_engine_;
     std::unique_ptr<c_undo_mgr> undo_;
     int budget_refusals_ = 0;
+    QString budget_refusal_reason_;
 };
 
 // Deletes every layer of the list and empties it.

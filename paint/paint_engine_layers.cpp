@@ -74,6 +74,11 @@ bool c_paint_engine::room_for_layers(int added, const char* what)
         return true;
     }
     ++budget_refusals_;
+    budget_refusal_reason_ = ui_text("%1 refused: the picture holds %2 layers, at most %3.",
+                                     "%1 はできません: レイヤーは %2 枚、上限は %3 枚です。")
+                                 .arg(QString::fromUtf8(what))
+                                 .arg(pic_->layer_count())
+                                 .arg(layer_budget());
     // Printed without a QDebug stream: when memory runs out, a stream's
     // destructor could not pass the failure on.
     qDebug("layer budget: %s refused, %d layers of %d x %d (at most %d)", what, pic_->layer_count(), pic_->width(),

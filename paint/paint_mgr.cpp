@@ -365,7 +365,7 @@ void c_paint_mgr::tell_out_of_memory(const char* what) const
 void c_paint_mgr::tell_budget_refusal(int before) const
 {
     if (engine_->budget_refusals() > before)
-        app_layer_budget_refused();
+        app_layer_budget_refused(engine_->budget_refusal_reason());
 }
 
 void c_paint_mgr::new_layer()

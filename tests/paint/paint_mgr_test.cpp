@@ -321,7 +321,7 @@ struct budget_app : c_app_services {
     void brush_param_changed(c_brush_param*, int) override {}
     void add_brush_set_ui(c_brush_set_ui*) override {}
     void remove_brush_set_ui(c_brush_set_ui*) override {}
-    void layer_budget_refused() override { ++told; }
+    void layer_budget_refused(const QString&) override { ++told; }
     int told = 0;
 };
 
