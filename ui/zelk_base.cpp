@@ -21,6 +21,7 @@
 #include "picture/pic.h"
 #include "ui/tool_box.h"
 #include "ui/view_step.h"
+#include "widgets/wheel_rule.h"
 
 const dock_spec tool_bar_table[2] = {
     {"main_bar", "メイン", "main", Qt::TopDockWidgetArea},
@@ -256,6 +257,9 @@ void ZelkPanel::resizeEvent(QResizeEvent* e)
 
 ZelkBase::ZelkBase(QWidget* parent, Qt::WindowFlags flags) : CLayoutWindow(parent, flags)
 {
+    // The docks scroll their panels: the wheel over a panel scrolls it, and the
+    // controls in it take the wheel only once clicked.
+    install_wheel_rule();
     NToolBar** bar_fields[] = {&main_tool_bar, &tool_box_tool_bar};
     for (int i = 0; i < 2; ++i)
         *bar_fields[i] = add_tool_bar(tool_bar_table[i].name, dock_title(tool_bar_table[i]), Qt::TopToolBarArea);

@@ -146,6 +146,16 @@ void CSlider::keyPressEvent(QKeyEvent* e)
     e->accept();
 }
 
+void CSlider::changeEvent(QEvent* e)
+{
+    CWidget::changeEvent(e);
+    if (e->type() != QEvent::EnabledChange || isEnabled())
+        return;
+    m_typed.clear();
+    if (keyboardGrabber() == this)
+        releaseKeyboard();
+}
+
 void CSlider::paintEvent(QPaintEvent*)
 {
     if (m_min == m_max)

@@ -5,7 +5,9 @@
 // digits enters a number. The number shown is display_max * value / maximum, so a
 // 0..255 slider with display maximum 100 shows percent.
 //
-// Shift is read from the modifiers of the mouse event being handled.
+// Shift is read from the modifiers of the mouse event being handled. Disabled
+// while the button is held, the slider lets the keyboard go and forgets the typed
+// digits: nothing it no longer hears may hold the keyboard.
 #include <QString>
 
 #include "base/types.h"
@@ -64,6 +66,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
 private:

@@ -46,3 +46,10 @@ void CWidget::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     guard_event([&] { on_resize(e->size().width(), e->size().height()); });
 }
+
+void CWidget::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange && !isEnabled())
+        m_drag = false;
+}

@@ -9,7 +9,8 @@
 //
 // Only the left button drives the mouse operations; a press of any other button is
 // swallowed without a call. Between a left press and the matching left release every
-// move is a drag, otherwise a hover (the buttons held are not looked at).
+// move is a drag, otherwise a hover (the buttons held are not looked at). A
+// widget disabled in the middle of a drag hears no release: the drag ends there.
 #include <QWidget>
 
 #include "framework/application.h"
@@ -50,6 +51,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     bool m_drag = false;

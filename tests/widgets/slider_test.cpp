@@ -85,6 +85,25 @@ TEST_F(Slider, DigitsTypedDuringAPress)
     release(&s, {10, 5});
 }
 
+TEST_F(Slider, DisabledDuringAPressEndsTheDragAndForgetsTheDigits)
+{
+    Counting& s = *slider;
+    press(&s, {10, 5});
+    key(&s, QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5");
+    ASSERT_TRUE(s.dragging());
+    s.setEnabled(false);
+    EXPECT_FALSE(s.dragging());
+    EXPECT_TRUE(s.typed_text().isEmpty());
+    EXPECT_NE(QWidget::keyboardGrabber(), &s);
+    // Enabled again, the next press starts afresh.
+    s.setEnabled(true);
+    const int before = s.changes;
+    press(&s, {100, 5});
+    release(&s, {100, 5});
+    EXPECT_DOUBLE_EQ(s.value(), 50);
+    EXPECT_EQ(s.changes, before + 2);
+}
+
 TEST_F(Slider, ValueText)
 {
     struct Case {
