@@ -279,6 +279,15 @@ bool c_paint_mgr::can_redo() const { return engine_->can_redo(); }
 
 // ---- layers ---------------------------------------------------------------
 
+void c_paint_mgr::set_held(bool value)
+{
+    if (value == held_)
+        return;
+    held_ = value;
+    if (c_pic* p = pic())
+        p->for_each_observer([value](c_pic_ui* ui) { ui->on_hold_changed(value); });
+}
+
 void c_paint_mgr::set_active_layer(c_layer* layer)
 {
     if (refused())

@@ -30,7 +30,8 @@
 // reported and nothing reaches the engine (the chat client holds the own picture
 // while its history replays, so no local line lands between replayed ones). A
 // stroke already open when the hold comes is finished all the same. Tools ask
-// held() before they begin a stroke.
+// held() before they begin a stroke. The picture's observers hear when the hold
+// begins and ends (on_hold_changed), so controls that send commands can show it.
 #pragma once
 
 #include <new>
@@ -110,7 +111,8 @@ public:
     int layer_index(c_layer* layer) const;
     bool is_painting() const;
 
-    void set_held(bool value) { held_ = value; }
+    // Tells the picture's observers when the value changes.
+    void set_held(bool value);
     bool held() const { return held_; }
 
 private:

@@ -21,4 +21,7 @@ public:
     virtual void on_pic_cleared() {}
     virtual void on_selection_changed() {}
     virtual void on_current_layer_changed(c_layer* /*now*/, c_layer* /*before*/) {}
+    // The picture's paint manager began (true) or ended a hold: while held, every
+    // command a local user starts is refused.
+    virtual void on_hold_changed(bool /*held*/) {}
 };

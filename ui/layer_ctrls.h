@@ -158,6 +158,8 @@ public:
     void on_layers_moved(c_layer*) override { refresh(); }
     void on_layer_thumbnail_changed(c_layer* layer) override;
     void on_pic_cleared() override { refresh(); }
+    // The rows show the layers as the replay left them once a hold ends.
+    void on_hold_changed(bool) override { refresh(); }
     void on_current_layer_changed(c_layer* now, c_layer* before) override;
     void on_current_pic_changed(c_pic* p) override { set_pic(p); }
 

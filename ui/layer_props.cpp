@@ -53,7 +53,7 @@ void c_layer_prop_view::on_current_pic_changed(c_pic* p)
     if (p)
         p->add_observer(this);
     pic = p;
-    on_current_layer_changed(p ? p->current_layer() : nullptr, nullptr);
+    show_true_state();
 }
 
 void c_layer_prop_view::on_current_layer_changed(c_layer* now, c_layer*)
@@ -65,6 +65,16 @@ void c_layer_prop_view::on_current_layer_changed(c_layer* now, c_layer*)
 void c_layer_prop_view::on_layer_prop_changed(c_layer* layer, int)
 {
     if (layer && layer == current_layer())
+        show_layer(layer);
+}
+
+void c_layer_prop_view::on_hold_changed(bool) { show_true_state(); }
+
+void c_layer_prop_view::show_true_state()
+{
+    const c_paint_mgr* m = mgr();
+    m_control->setEnabled(!(m && m->held()));
+    if (c_layer* layer = current_layer())
         show_layer(layer);
 }
 
@@ -100,7 +110,7 @@ void LayerBlendModeModel::show_items(const zk::ptrvector<c_item>& list)
 
 // ---------------------------------------------------------------- CLayerBlendModeCtrl
 
-CLayerBlendModeCtrl::CLayerBlendModeCtrl()
+CLayerBlendModeCtrl::CLayerBlendModeCtrl() : c_layer_prop_view(this)
 {
     resize(200, 20);
     setMaxVisibleItems(20);
@@ -147,13 +157,16 @@ void CLayerBlendModeCtrl::show_layer(c_layer* layer)
 
 void CLayerBlendModeCtrl::current_index_changed(int i)
 {
-    if (c_paint_mgr* m = mgr(); m && i >= 0 && i < model.shown.size())
-        m->layer_set_blend_mode(current_layer(), model.shown.at(i)->key);
+    c_paint_mgr* m = mgr();
+    if (!m || i < 0 || i >= model.shown.size())
+        return;
+    m->layer_set_blend_mode(current_layer(), model.shown.at(i)->key);
+    show_true_state();
 }
 
 // ---------------------------------------------------------------- CLayerOpacitySlider
 
-CLayerOpacitySlider::CLayerOpacitySlider()
+CLayerOpacitySlider::CLayerOpacitySlider() : c_layer_prop_view(this)
 {
     set_label(ui_text("opacity", "不透明度"));
     set_range(0, 255);
@@ -166,8 +179,11 @@ void CLayerOpacitySlider::show_layer(c_layer* layer) { set_value(layer->opacity(
 
 void CLayerOpacitySlider::on_value_changed()
 {
-    if (c_paint_mgr* m = mgr())
-        m->layer_set_opacity(current_layer(), int(value()));
+    c_paint_mgr* m = mgr();
+    if (!m)
+        return;
+    m->layer_set_opacity(current_layer(), int(value()));
+    show_true_state();
 }
 
 // ---------------------------------------------------------------- CLayerPropCheck
@@ -182,7 +198,7 @@ QString layer_prop_label(int code)
     }
 }
 
-CLayerPropCheck::CLayerPropCheck(int c) : code(c)
+CLayerPropCheck::CLayerPropCheck(int c) : c_layer_prop_view(this), code(c)
 {
     resize(100, 20);
     setText(layer_prop_label(c));
@@ -213,4 +229,5 @@ void CLayerPropCheck::state_changed(int state)
     case 3: m->layer_set_group_prev(current_layer(), on); break;
     case 0: m->layer_set_visible(current_layer(), on); break;
     }
+    show_true_state();
 }

@@ -10,6 +10,11 @@
 // layer sends nothing. It starts from the picture current when it is made and
 // follows the current picture, the current layer and the current layer's
 // property changes (undo and redo included).
+//
+// What the user sees is true: while the picture's paint manager is held (a
+// reopened image replaying) the controls are disabled, and after every change a
+// control sends it shows the layer again, so a refused change never stays on
+// show. When the hold ends they show the layer as the replay left it.
 #include <QAbstractListModel>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,12 +32,14 @@ class c_paint_mgr;
 // picture and shows its current layer through show_layer.
 class c_layer_prop_view : public c_app_ui, public c_pic_ui {
 public:
-    c_layer_prop_view() = default;
+    // The control is the widget that is disabled during a hold.
+    explicit c_layer_prop_view(QWidget* control) : m_control(control) {}
     ~c_layer_prop_view() override;
 
     void on_current_pic_changed(c_pic* p) override;
     void on_current_layer_changed(c_layer* now, c_layer* before) override;
     void on_layer_prop_changed(c_layer* layer, int code) override;
+    void on_hold_changed(bool held) override;
 
     // Observes the current picture and shows its current layer; the controls call
     // it once they are fully made.
@@ -42,8 +49,14 @@ public:
     // The picture's paint manager and current layer, or none.
     c_paint_mgr* mgr() const;
     c_layer* current_layer() const;
+    // Enabled unless the picture is held; shows the current layer as it is. The
+    // controls call it after sending a change, whatever became of the change.
+    void show_true_state();
 
     c_pic* pic = nullptr; // observed; none at start
+
+private:
+    QWidget* m_control;
 };
 
 class LayerBlendModeModel : public QAbstractListModel {

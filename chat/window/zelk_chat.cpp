@@ -342,7 +342,11 @@ void ZelkChat::file_menu_show()
     new_image1_action->setEnabled(in);
     save_image_action->setEnabled(image);
     save_my_image_action->setEnabled(image);
-    clear_image_action->setEnabled(image);
+    // Clearing is a paint command: like the others, refused while the image's
+    // history replays, so the entry is not offered then.
+    const c_pic* pic = image ? current_pic() : nullptr;
+    const c_paint_mgr* mgr = pic ? pic->paint_mgr() : nullptr;
+    clear_image_action->setEnabled(mgr && !mgr->held());
     save_image_log_action->setEnabled(true);
 }
 

@@ -165,6 +165,81 @@ TEST_F(Layers, UserChangesBecomeOnePaintCommandEach)
     EXPECT_TRUE(lines.empty());
 }
 
+TEST_F(Layers, HeldPictureControlsShowOnlyTheLayersTrueState)
+{
+    c_pic* p = pic_with({"A", "B"});
+    show_pic(p);
+    c_layer* b = p->layer(1);
+    c_paint_mgr* mgr = p->paint_mgr();
+    auto* mode = make<CLayerBlendModeCtrl>();
+    auto* opacity = make<CLayerOpacitySlider>();
+    auto* lock = make<CLayerPropCheck>(5);
+    auto* group = make<CLayerPropCheck>(3);
+    CLayerCtrls* list = list_of();
+    opacity->resize(200, 20);
+    const QPoint slider_middle(100, 10);
+
+    // What each control shows, in one text: blend row, opacity, lock, group.
+    auto shown = [&] {
+        return std::to_string(mode->currentIndex()) + " " + std::to_string(int(opacity->value())) + " " +
+               std::to_string(lock->isChecked()) + " " + std::to_string(group->isChecked());
+    };
+    struct user_act {
+        const char* what;
+        QWidget* control;
+        std::function<void()> act;
+    };
+    const user_act acts[] = {
+        {"blend mode", mode, [&] { mode->setCurrentIndex(2); }},
+        {"opacity", opacity, [&] {
+             zk_test::press(opacity, slider_middle);
+             zk_test::release(opacity, slider_middle);
+         }},
+        {"lock alpha", lock, [&] { lock->click(); }},
+        {"group prev", group, [&] { group->click(); }},
+    };
+    const std::string true_state = shown();
+    ASSERT_EQ(true_state, "0 255 0 0");
+
+    // Held (a reopened image replays): every control is disabled, clicks and
+    // presses change nothing shown, and nothing is sent.
+    mgr->set_held(true);
+    for (const user_act& a : acts) {
+        SCOPED_TRACE(a.what);
+        EXPECT_FALSE(a.control->isEnabled());
+        a.act();
+        EXPECT_EQ(shown(), true_state);
+    }
+    // Should a control be used all the same (the hold coming between the click
+    // and the command), it shows at once that nothing was done.
+    for (const user_act& a : acts) {
+        SCOPED_TRACE(a.what);
+        a.control->setEnabled(true);
+        a.act();
+        EXPECT_EQ(shown(), true_state);
+    }
+    EXPECT_TRUE(lines.empty());
+
+    // The replay changes the layer without telling the panel; when the hold ends
+    // every control and the list show the layer as it is, and are enabled again.
+    b->set_opacity(51);
+    b->set_protect_transparency(true);
+    b->set_clipping(true);
+    b->set_blend_key(key_mul);
+    b->set_name("replayed");
+    mgr->set_held(false);
+    EXPECT_EQ(shown(), "1 51 1 1");
+    for (const user_act& a : acts)
+        EXPECT_TRUE(a.control->isEnabled()) << a.what;
+    EXPECT_EQ(shown_names(list), (std::vector<std::string>{"replayed", "A"}));
+
+    // A control made while the picture is held starts disabled.
+    mgr->set_held(true);
+    EXPECT_FALSE(make<CLayerPropCheck>(5)->isEnabled());
+    mgr->set_held(false);
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(Layers, WithoutAPictureUserChangesAreIgnored)
 {
     auto* mode = make<CLayerBlendModeCtrl>();

@@ -1,7 +1,8 @@
 // Reopening an image tab in the chat window against a real relay server: the
 // movie box is answered before anything of the image replays, so a chosen movie
 // holds the replayed history; until the history has replayed the canvas shows
-// itself busy and refuses painting and layer commands from the menus and keys.
+// itself busy and refuses painting and layer commands from the menus and keys,
+// "clear image" and the layer panel's controls included.
 #include "chat_window_fixture.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 #include "chat/chat_tab.h"
 #include "chat/window/chat_canvas.h"
 #include "picture/pic.h"
+#include "ui/layer_props.h"
 
 using test::spin;
 using test::wait_until;
@@ -76,6 +78,12 @@ TEST_F(ChatWindowTest, AReopenedImagesMovieHoldsTheReplayedHistory)
     w.chat_page->tab_close_requested(0);
     ASSERT_TRUE(wait_until([&] { return image->own_pic() == nullptr; }));
 
+    // The layer panel's controls, following the current picture.
+    CLayerPropCheck lock(5), group(3);
+    CLayerOpacitySlider opacity;
+    CLayerBlendModeCtrl mode;
+    const std::vector<QWidget*> layer_controls{&lock, &group, &opacity, &mode};
+
     // Reopened; the user takes a while to choose the movie file. Meanwhile
     // nothing replays, and the image refuses painting and layer commands.
     const QString movie = dir.path() + QStringLiteral("/replay.avi");
@@ -95,6 +103,14 @@ TEST_F(ChatWindowTest, AReopenedImagesMovieHoldsTheReplayedHistory)
         EXPECT_FALSE(cmd_is_enabled(cmd::select_all));
         g_cmd_mgr->exec(cmd::new_layer);
         EXPECT_EQ(image->own_pic()->layer_count(), layers);
+        w.file_menu_show();
+        EXPECT_FALSE(w.clear_image_action->isEnabled());
+        for (QWidget* c : layer_controls)
+            EXPECT_FALSE(c->isEnabled()) << c->metaObject()->className();
+        lock.click();
+        group.click();
+        EXPECT_FALSE(lock.isChecked());
+        EXPECT_FALSE(group.isChecked());
         EXPECT_EQ(g_app_model->tool, tool); // the tool stays as it was
         checked = true;
         return movie;
@@ -105,6 +121,17 @@ TEST_F(ChatWindowTest, AReopenedImagesMovieHoldsTheReplayedHistory)
     ASSERT_TRUE(tab && tab->tab);
     EXPECT_FALSE(tab->tab->busy());
     EXPECT_TRUE(cmd_is_enabled(cmd::new_layer));
+    w.file_menu_show();
+    EXPECT_TRUE(w.clear_image_action->isEnabled());
+    for (QWidget* c : layer_controls)
+        EXPECT_TRUE(c->isEnabled()) << c->metaObject()->className();
+    c_layer* current = image->own_pic()->current_layer();
+    ASSERT_NE(current, nullptr);
+    EXPECT_FALSE(lock.isChecked());
+    EXPECT_EQ(opacity.value(), current->opacity());
+    lock.click(); // taken now, and shown
+    EXPECT_TRUE(current->protects_transparency());
+    EXPECT_TRUE(lock.isChecked());
     w.set_cursor();
     EXPECT_NE(canvas_cursor(tab->canvas), Qt::BusyCursor);
 
