@@ -5,6 +5,8 @@
 // - the first-start layout at 1280 x 800 and 1920 x 1080 shows the colour wheel,
 //   the brush size and opacity sliders, the brush list and room for five layer
 //   rows without any dragging, and at 1280 x 800 the brush panel scrolls;
+// - at 1280 x 800 the wheel over the brush panel scrolls it to its end and back
+//   without changing a brush parameter on the way (none of its controls was clicked);
 // - at scale 1 and 2: after the layer's blend-mode box was used (and closed with
 //   Esc), Space held over the canvas drags the view and leaves the blend mode as
 //   it was; a one-pixel line stays one device pixel wide, with the same pixels,
@@ -221,6 +223,51 @@ TEST(PaintProgram, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
                 zk_e2e::brush_panel_scrolls([&](const QStringList& a) { paint.xdo(a); }, [&] { return paint.shot(); }))
                 << "the brush panel does not scroll";
         }
+    }
+#endif
+}
+
+TEST(PaintProgram, TheWheelOverTheBrushPanelScrollsItAndChangesNoBrushParameter)
+{
+#ifndef ZK_PAINT_PROGRAM
+    GTEST_SKIP() << "the program ZelkPaint is not part of this build";
+#else
+    PaintProgram paint;
+    START_OR_SKIP(paint, QSize(1280, 800));
+    // The left dock column (the brush panel's controls show every parameter of
+    // the brush in use), seen with the pointer parked over the empty middle.
+    const QString park_x = QString::number(640), park_y = QString::number(400);
+    auto left_column = [&] {
+        paint.xdo({"mousemove", "--sync", park_x, park_y});
+        spin(300);
+        const QImage img = paint.shot();
+        return img.copy(0, 0, img.width() / 3, img.height());
+    };
+    auto wheel = [&](int notches, const char* button) {
+        paint.xdo({"mousemove", "--sync", "120", "640", "click", "--repeat", QString::number(notches), "--delay", "40",
+                   button});
+        spin(300);
+    };
+    const QImage top = left_column();
+    ASSERT_FALSE(top.isNull());
+    ASSERT_GE(zk_e2e::find_brush_sliders(top).left, 0) << "the brush panel does not show";
+
+    // Ten notches down over the panel, then on to its end.
+    wheel(10, "5");
+    const QImage after_ten = left_column();
+    EXPECT_NE(after_ten, top) << "ten notches did not scroll the brush panel";
+    wheel(40, "5");
+    const QImage end = left_column();
+    wheel(5, "5");
+    EXPECT_EQ(left_column(), end) << "the brush panel did not reach its end";
+
+    // Back to the top: every control shows what it showed before.
+    wheel(60, "4");
+    const QImage back = left_column();
+    EXPECT_EQ(back, top) << "the wheel changed what the brush panel shows";
+    if (back != top) {
+        top.save(QStringLiteral(ZK_BIN_DIR "/../e2e-wheel-before.png"));
+        back.save(QStringLiteral(ZK_BIN_DIR "/../e2e-wheel-after.png"));
     }
 #endif
 }
