@@ -65,39 +65,21 @@ qint64 held_cost(const c_chat_image_cmd& c)
 
 } // namespace
 
-std::optional<qint64> flood_trace::due(const char* what)
+namespace {
+
+// The trace's detail: a blank and the text, or nothing.
+QString after_blank(const QString& text) { return text.isEmpty() ? text : QLatin1Char(' ') + text; }
+
+} // namespace
+
+void c_chat_client::dropped(const char* what, QStringView line)
 {
-    kind& k = m_kinds[what];
-    const uint32_t now = zk::now_ms();
-    if (k.traced && !zk::deadline_passed(now, k.last_ms + 1000)) {
-        ++k.unreported;
-        return std::nullopt;
-    }
-    const qint64 left_out = k.unreported;
-    k = kind{now, 0, true};
-    return left_out;
+    m_flood_trace.event(what, [&] { return after_blank(proto::trace_text(line)); });
 }
 
-void flood_trace::write(const char* what, const QString& text, qint64 left_out)
+void c_chat_client::dropped(const char* what, QByteArrayView utf8)
 {
-    QString t = QLatin1String(what);
-    if (!text.isEmpty())
-        t += QLatin1Char(' ') + text;
-    if (left_out > 0)
-        t += QStringLiteral(" (and %1 more)").arg(left_out);
-    qDebug().noquote() << t;
-}
-
-void flood_trace::dropped(const char* what, QStringView line)
-{
-    if (const auto left_out = due(what))
-        write(what, proto::trace_text(line), *left_out);
-}
-
-void flood_trace::dropped(const char* what, QByteArrayView utf8)
-{
-    if (const auto left_out = due(what))
-        write(what, proto::trace_text(utf8), *left_out);
+    m_flood_trace.event(what, [&] { return after_blank(proto::trace_text(utf8)); });
 }
 
 c_chat_client::c_chat_client(c_chat_model* model, QObject* parent)
@@ -228,7 +210,7 @@ bool c_chat_client::next_line(QByteArray& line)
     for (;;) {
         switch (m_lines.next(line)) {
         case proto::LineBuffer::Result::Line: return true;
-        case proto::LineBuffer::Result::TooLong: m_flood_trace.dropped("line too long", u""); continue;
+        case proto::LineBuffer::Result::TooLong: dropped("line too long", u""); continue;
         case proto::LineBuffer::Result::NeedMore: break;
         }
         if (!m_socket->isOpen())
@@ -267,12 +249,12 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
 {
     const proto::MessageRule* rule = proto::find_rule(proto::server_messages(), f[0]);
     if (!rule) {
-        m_flood_trace.dropped("unknown command:", QByteArrayView(raw));
+        dropped("unknown command:", QByteArrayView(raw));
         return;
     }
     if (!proto::count_ok(*rule, f.size())) {
         if (rule->count_error)
-            m_flood_trace.dropped(rule->count_error, QByteArrayView(raw));
+            dropped(rule->count_error, QByteArrayView(raw));
         return;
     }
     auto num = [&](int i) { return proto::to_int(f[i]); };
@@ -326,14 +308,14 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
         if (take_new_image_request(image->width, image->height, image->type))
             open_image(image);
         else
-            m_flood_trace.dropped("new_image not requested:", f[2]);
+            dropped("new_image not requested:", f[2]);
         break;
     }
     case Msg::ImgCmdCountReply:
     case Msg::ImgScmdCountReply: {
         c_chat_image* image = m_model->find_image(num(1));
         if (!image) {
-            m_flood_trace.dropped("img_cmd_count image not found error:", QByteArrayView(raw));
+            dropped("img_cmd_count image not found error:", QByteArrayView(raw));
             break;
         }
         const bool scmds = rule->msg == Msg::ImgScmdCountReply;
@@ -359,7 +341,7 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
     case Msg::ImageScmd: {
         c_chat_image* image = m_model->find_image(num(1));
         if (!image) {
-            m_flood_trace.dropped("image_cmd image not found error:", QByteArrayView(raw));
+            dropped("image_cmd image not found error:", QByteArrayView(raw));
             break;
         }
         const bool scmd = rule->msg == Msg::ImageScmd;
@@ -389,7 +371,7 @@ void c_chat_client::receive_cmd(c_chat_image* image, int user, const QString& te
 {
     const c_cmd_stream& list = scmd ? image->scmds : image->cmds;
     if (qint64(list.size()) >= list.requested) {
-        m_flood_trace.dropped(scmd ? "image_scmd not requested:" : "image_cmd not requested:", text);
+        dropped(scmd ? "image_scmd not requested:" : "image_cmd not requested:", text);
         return;
     }
     const size_t before = list.size();

@@ -73,6 +73,7 @@
 
 #include "chat/chat_tab.h"
 #include "protocol/image_cmd.h"
+#include "platform/flood_trace.h"
 #include "protocol/line_buffer.h"
 
 class QDataStream;
@@ -83,28 +84,6 @@ class c_chat_model;
 // The sender's merge of five pen-move lines into one code-8 line.
 using proto::are_five_pen_moves;
 using proto::merge_five_pen_moves;
-
-// Traces of lines a flood makes the client drop: the first of a kind at once,
-// then at most one a second, with the number dropped since the last trace.
-class flood_trace {
-public:
-    // `what` names the kind (a literal); `line` is the received text.
-    void dropped(const char* what, QStringView line);
-    void dropped(const char* what, QByteArrayView utf8);
-
-private:
-    // Whether a trace of the kind is due now, and how many were left out since
-    // the last one.
-    std::optional<qint64> due(const char* what);
-    static void write(const char* what, const QString& text, qint64 left_out);
-
-    struct kind {
-        uint32_t last_ms = 0;
-        qint64 unreported = 0;
-        bool traced = false;
-    };
-    QHash<const char*, kind> m_kinds;
-};
 
 class c_chat_client : public QObject {
     Q_OBJECT
@@ -287,7 +266,10 @@ private:
         int width, height, type;
     };
     std::deque<new_image_request> m_new_image_requests;
-    flood_trace m_flood_trace;
+    // Dropped lines, by kind; the received text made safe by proto::trace_text.
+    void dropped(const char* what, QStringView line);
+    void dropped(const char* what, QByteArrayView utf8);
+    zk::flood_trace m_flood_trace;
     bool m_refusal_shown = false;     // the server's refusal was told (once per connection)
     bool m_history_full_told = false; // a full history was told (once per connection)
     QTimer m_login_timer;

@@ -1,6 +1,5 @@
 #include "chat/chat_image.h"
 
-#include <QDebug>
 #include <array>
 
 #include "chat/chat_log_player.h"
@@ -9,6 +8,7 @@
 #include "paint/paint_mgr.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
+#include "platform/flood_trace.h"
 #include "protocol/image_cmd.h"
 #include "protocol/protocol.h"
 
@@ -121,7 +121,7 @@ void c_chat_image::set_clear_index(int user, int position)
 void c_chat_image::add_cmd(int user, const QString& text)
 {
     if (int(cmds.size()) >= max_cmds) {
-        qDebug() << "image_cmd list full:" << image_id;
+        zk::flood_trace::shared().event("image_cmd list full:", [&] { return QStringLiteral(" %1").arg(image_id); });
         return;
     }
     cmds.lines.push_back(parse_image_cmd(user, text));
@@ -130,7 +130,7 @@ void c_chat_image::add_cmd(int user, const QString& text)
 void c_chat_image::add_scmd(int user, const QString& text)
 {
     if (int(scmds.size()) >= max_cmds) {
-        qDebug() << "image_scmd list full:" << image_id;
+        zk::flood_trace::shared().event("image_scmd list full:", [&] { return QStringLiteral(" %1").arg(image_id); });
         return;
     }
     scmds.lines.push_back(std::make_unique<c_chat_image_cmd_s>(user, text));
@@ -145,16 +145,16 @@ c_pic* c_chat_image::get_user_pic(int user, bool create)
         return nullptr;
     c_user* u = users_ ? users_->find_user(user) : nullptr;
     if (!u) {
-        qDebug() << "user not found error:" << user;
+        zk::flood_trace::shared().event("user not found error:", [&] { return QStringLiteral(" %1").arg(user); });
         return nullptr;
     }
     // The size and preset come from the server: check them again before any memory is taken.
     if (!pic_size_ok(width, height) || !is_layer_preset(type)) {
-        qDebug() << "image size error:" << width << height << type;
+        zk::flood_trace::shared().event("image size error:", [&] { return QStringLiteral(" %1 %2 %3").arg(width).arg(height).arg(type); });
         return nullptr;
     }
     if (user_pics.size() >= max_user_pics) {
-        qDebug() << "too many users error:" << user;
+        zk::flood_trace::shared().event("too many users error:", [&] { return QStringLiteral(" %1").arg(user); });
         return nullptr;
     }
     const bool own = user == local_user_id;
