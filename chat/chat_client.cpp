@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <utility>
 
 #include "chat/chat_image.h"
 #include "chat/chat_logger.h"
@@ -53,6 +54,18 @@ QString refusal_text(std::optional<proto::Refusal> reason)
                            "このアドレスからの接続が多すぎます。しばらくしてから接続してください。");
         }
     return ui_text("the server refused the connection", "サーバーが接続を拒否しました。");
+}
+
+// The box of a connection lost after the login: what happened, the socket's
+// reason, and what the user can do now.
+QString lost_connection_text(const QString& reason)
+{
+    return ui_text("The connection to the server was lost (%1).\n\nZelkChat does not reconnect by itself. What you "
+                   "painted stays here and can still be saved; to paint with the others again, start ZelkChat "
+                   "again and log in.",
+                   "サーバーとの接続が切れました (%1)。\n\nZelkChat は自動では再接続しません。描いた絵はここに残り、"
+                   "保存もできます。また一緒に描くには、ZelkChat を起動しなおしてログインしてください。")
+        .arg(reason);
 }
 
 // What one received command takes: its text and a share for the record.
@@ -148,20 +161,40 @@ c_chat_client::connect_result c_chat_client::connect_to(const QString& server_te
                                         : QStringLiteral("version error. need version") + v);
         return connect_result::version_error;
     }
+    m_awaiting_login = true;
+    m_login_taken = false;
     m_socket->connectToHost(server->host, quint16(std::clamp(server->port, 0, 65535)));
     return connect_result::started;
+}
+
+void c_chat_client::login_ended()
+{
+    m_login_timer.stop();
+    if (!std::exchange(m_awaiting_login, false))
+        return;
+    if (login_failed)
+        login_failed();
+}
+
+void c_chat_client::cancel_login()
+{
+    if (!m_awaiting_login)
+        return;
+    // Nothing more is read from this connection: the next one starts afresh.
+    m_socket->abort();
+    m_lines.clear();
+    logged_in = false;
+    login_ended();
 }
 
 void c_chat_client::login_timed_out()
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    // Nothing more is read from this connection: the next one starts afresh.
     m_socket->abort();
     m_lines.clear();
     logged_in = false;
-    if (login_failed)
-        login_failed();
+    login_ended();
     show_box(ui_text("error", "エラー"),
              ui_text("the server did not answer the login within %1 seconds: the connection was closed",
                      "サーバーが %1 秒以内にログインに応答しませんでした。接続を切りました。")
@@ -170,7 +203,8 @@ void c_chat_client::login_timed_out()
 
 void c_chat_client::socket_error(int code)
 {
-    m_login_timer.stop();
+    const bool lost = std::exchange(m_login_taken, false);
+    login_ended();
     // The server closes after a refusal: its reason was the notice.
     if (code == QAbstractSocket::RemoteHostClosedError && m_refusal_shown)
         return;
@@ -182,8 +216,13 @@ void c_chat_client::socket_error(int code)
     case QAbstractSocket::HostNotFoundError:
         show_box(title, ui_text("host not found", "ホストが見つかりません"));
         break;
-    // The number alone tells a user nothing: the socket's own words go with it.
-    default: show_box(title, QString::number(code) + QStringLiteral(": ") + m_socket->errorString()); break;
+    default:
+        if (lost)
+            show_box(ui_text("connection lost", "接続が切れました"), lost_connection_text(m_socket->errorString()));
+        else
+            show_box(title, ui_text("no connection to the server: %1", "サーバーに接続できませんでした: %1")
+                                .arg(m_socket->errorString()));
+        break;
     }
 }
 
@@ -238,7 +277,12 @@ void c_chat_client::handle_line(const QByteArray& raw)
     const QString text = proto::decode_line(raw);
     if (text.startsWith(QLatin1String(proto::user_id_prefix))) {
         m_model->local_user_id = proto::to_int(text.mid(int(sizeof(proto::user_id_prefix)) - 1));
-        m_login_timer.stop(); // the server took the login
+        m_login_taken = true;
+        if (std::exchange(m_awaiting_login, false)) {
+            m_login_timer.stop();
+            if (login_accepted)
+                login_accepted();
+        }
         qDebug() << "user_id:" << m_model->local_user_id;
         return;
     }

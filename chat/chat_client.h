@@ -29,9 +29,13 @@
 //   is shown once per connection through message_box, in place of the box of
 //   the closed connection. A full history refuses what was sent, not the
 //   login: it is told once per connection through notice_box, and a close
-//   that follows is a lost connection like any other. The box of a lost
-//   connection gives the socket's error number and its words.
-// - A connection without "user_id" within login_timeout_ms is closed and told.
+//   that follows is a lost connection like any other. The box of a connection
+//   lost after the login was taken says so in words, with the socket's reason
+//   and what the user can do now (the client does not reconnect).
+// - From connect_to until the server takes the login ("user_id") the login
+//   is waited for: it ends in login_accepted, or in login_failed when it
+//   times out (no "user_id" within login_timeout_ms: closed and told), the
+//   connection fails or closes, or the user gives up (cancel_login).
 // - Every field sent loses its line breaks; ":" is refused in a new image's
 //   name; the login name is cut so its field fits what a server takes
 //   (proto::login_name_field).
@@ -107,7 +111,7 @@ public:
     static constexpr qint64 held_bound(qint64 server_history) { return 2 * server_history; }
     qint64 max_held_bytes = held_bound(server_history_bytes);
     // A connection that has no "user_id" within this time after it was made is
-    // closed, told, and the login page comes back (login_failed). Tests lower it.
+    // closed and told (login_failed). Tests lower it.
     int login_timeout_ms = 20 * 1000;
 
     // The model must outlive the client: the client's tabs give their image
@@ -124,6 +128,11 @@ public:
     // message box of a refusal goes through message_box; a host 127.0.0.1
     // sets port whether or not the version fits.
     connect_result connect_to(const QString& server_text);
+    // Gives up waiting for the server's answer to the login: the connection is
+    // closed and nothing is told (the user asked for it). Nothing when no
+    // login is waited for.
+    void cancel_login();
+    bool awaiting_login() const { return m_awaiting_login; }
     // Whether lines can go out now.
     virtual bool link_up() const;
     // Writes one line and "\n" (line breaks inside become blanks).
@@ -219,7 +228,10 @@ public:
     std::function<void(c_chat_tab*)> tab_opened;   // a tab was made
     std::function<void(c_chat_tab*)> tab_released; // about to be deleted
     std::function<void()> connected;
-    // The login timed out and the connection was closed: the login page again.
+    // The server took the login ("user_id").
+    std::function<void()> login_accepted;
+    // The login did not come through (timed out, the connection failed or
+    // closed first, or cancel_login): the login page again.
     std::function<void()> login_failed;
     std::function<void(const QString& title, const QString& text)> message_box;
     // A message for the user while connected that is no lost link (without a
@@ -235,6 +247,8 @@ private:
     void show_box(const QString& title, const QString& text);
     void notice(const QString& title, const QString& text);
     void login_timed_out();
+    // The login waited for ends without the server taking it.
+    void login_ended();
     void title(const QString& text);
     // "recv:" the image's commands received of its count, "exec:" those the
     // current tab replayed.
@@ -270,6 +284,8 @@ private:
     void dropped(const char* what, QStringView line);
     void dropped(const char* what, QByteArrayView utf8);
     zk::flood_trace m_flood_trace;
+    bool m_awaiting_login = false;    // from connect_to until "user_id" or the login's failure
+    bool m_login_taken = false;       // this connection's login was taken ("user_id")
     bool m_refusal_shown = false;     // the server's refusal was told (once per connection)
     bool m_history_full_told = false; // a full history was told (once per connection)
     QTimer m_login_timer;

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFont>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSettings>
@@ -177,8 +179,8 @@ TEST_F(ChatWindowTest, ConnectionCodeLogsInAndALostLinkIsToldOnceKeepingThePictu
     server.reset();
     ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }));
     spin(300);
-    // The number with the socket's own words.
-    EXPECT_EQ(boxes(), QStringList{"socket error: 1: The remote host closed the connection"});
+    // In words: what happened, the socket's reason and what the user can do now.
+    EXPECT_EQ(boxes(), QStringList{"connection lost: " + chat_test::lost_connection_box});
     EXPECT_TRUE(w.connection_lost);
     EXPECT_EQ(w.current_image(), image);
     EXPECT_NE(image->own_pic(), nullptr);
@@ -528,15 +530,36 @@ TEST_F(ChatWindowTest, ANameTooLongToTravelIsRefusedAtTheLoginPage)
     EXPECT_EQ(server.users[0]->name, QString("&+").repeated(128));
 }
 
-TEST_F(ChatWindowTest, ALoginWithoutAnswerReturnsToTheLoginPage)
+// Until the server takes the login the window shows which server it waits
+// for; the user can give up, and a login that times out is told. Either way
+// the login page comes back and the next login goes through.
+TEST_F(ChatWindowTest, ALoginWithoutAnswerShowsWhomItWaitsForAndCanBeGivenUp)
 {
     ZelkChat& w = start();
     QTcpServer fake; // accepts and never answers
     ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
-    w.client()->login_timeout_ms = 300;
-    w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(fake.serverPort()));
+    const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(fake.serverPort());
+    w.login_page->server_edit->setText(endpoint + QStringLiteral(":20"));
     w.login_btn_clicked();
-    ASSERT_TRUE(wait_until([&] { return w.stack->currentWidget() == w.chat_page; }));
+    EXPECT_EQ(w.stack->currentWidget(), w.wait_page);
+    ASSERT_TRUE(wait_until([&] { return fake.hasPendingConnections(); }));
+    QTcpSocket* peer = fake.nextPendingConnection();
+    spin(200);
+    EXPECT_EQ(w.stack->currentWidget(), w.wait_page);
+    EXPECT_EQ(w.wait_page->text->text(), "Waiting for the server at " + endpoint + " to answer the login...");
+    EXPECT_TRUE(w.wait_page->cancel_button->isVisibleTo(&w));
+
+    w.wait_page->cancel_button->click();
+    EXPECT_EQ(w.stack->currentWidget(), w.login_page);
+    EXPECT_EQ(w.client()->socket()->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_TRUE(wait_until([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
+    spin(100);
+    EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString(); // given up: nothing to tell
+
+    // Waited for in vain: the box of the timeout, on the login page.
+    w.client()->login_timeout_ms = 300;
+    w.login_btn_clicked();
+    EXPECT_EQ(w.stack->currentWidget(), w.wait_page);
     ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }, 10000));
     spin(100);
     EXPECT_EQ(w.stack->currentWidget(), w.login_page);
@@ -550,8 +573,8 @@ TEST_F(ChatWindowTest, ALoginWithoutAnswerReturnsToTheLoginPage)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
     w.login_btn_clicked();
-    ASSERT_TRUE(wait_until([&] { return server.users.size() == 1 && w.client()->logged_in; }));
-    EXPECT_EQ(w.stack->currentWidget(), w.chat_page);
+    // The chat page once the server took the login.
+    EXPECT_TRUE(wait_until([&] { return server.users.size() == 1 && w.stack->currentWidget() == w.chat_page; }));
 }
 
 TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
@@ -582,7 +605,7 @@ TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
     spin(300);
     EXPECT_EQ(boxes(), (QStringList{"error: the server is full and stores no more drawing or chat: what is drawn or "
                                     "written now is not kept",
-                                    "socket error: 1: The remote host closed the connection"}));
+                                    "connection lost: " + chat_test::lost_connection_box}));
     EXPECT_TRUE(w.connection_lost);
 }
 
