@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "chat/chat_image.h"
@@ -498,13 +499,33 @@ void c_chat_client::open_image(c_chat_image* image)
     image->pictures_kept = false;
     if (!resumed)
         image->cmds.boundary = -1;
-    m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model, false));
-    c_chat_tab* tab = m_tabs.back().get();
-    tab->resumed = resumed;
-    if (!m_current)
-        m_current = tab;
-    if (tab_opened)
-        tab_opened(tab);
+    c_chat_tab* tab = nullptr;
+    try {
+        m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model, false));
+        tab = m_tabs.back().get();
+        tab->resumed = resumed;
+        if (!m_current)
+            m_current = tab;
+        if (tab_opened)
+            tab_opened(tab);
+    } catch (const std::bad_alloc&) {
+        // No memory for the image's pictures or its tab: nothing opens, the
+        // image can be opened again later, and the user is told why.
+        if (tab)
+            close_tab(tab);
+        else
+            image->tab_open = false;
+        qDebug("out of memory: the image %d was not opened", image->image_id);
+        notice(ui_text("error", "エラー"),
+               ui_text("Not enough memory to open the image \"%1\" (%2 x %3 pixels). Close the tabs of other "
+                         "images and try again.",
+                         "メモリが足りないため、画像「%1」(%2 x %3 ピクセル) を開けません。ほかの画像のタブを閉じてから"
+                         "もう一度開いてください。")
+                   .arg(proto::shown_text(image->name))
+                   .arg(image->width)
+                   .arg(image->height));
+        return;
+    }
     if (!tab->start_later)
         start_tab(tab);
 }

@@ -42,6 +42,8 @@
 // - Paint lines are sent only while connected, so an unsent line is never
 //   counted as sent; the unsent lines of an image go out before its tab is
 //   released and when its tab stops being current.
+// - An image whose pictures or tab cannot be made for want of memory does
+//   not open: the user is told (notice_box) and may open it again later.
 // - A tab is started when it opens, or, when the tab_opened hook asks for it
 //   (start_later), when the window calls start_tab (after the tab's movie box):
 //   before that nothing of the image is asked for or replayed.
@@ -234,8 +236,8 @@ public:
     // closed first, or cancel_login): the login page again.
     std::function<void()> login_failed;
     std::function<void(const QString& title, const QString& text)> message_box;
-    // A message for the user while connected that is no lost link (without a
-    // hook it goes to the debug output).
+    // A message for the user that is no lost link (without a hook it goes to
+    // the debug output).
     std::function<void(const QString& title, const QString& text)> notice_box;
 
 protected:

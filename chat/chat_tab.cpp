@@ -35,8 +35,13 @@ c_chat_tab::c_chat_tab(c_chat_image* image, const c_chat_model* model, bool star
     : m_image(image), m_model(model), m_started(started)
 {
     m_image->add_ref();
-    if (!m_image->get_user_pic(m_model->local_user_id, true))
-        qDebug() << "create image error";
+    try {
+        if (!m_image->get_user_pic(m_model->local_user_id, true))
+            qDebug() << "create image error";
+    } catch (...) {
+        m_image->release(); // no destructor runs for a tab never made
+        throw;
+    }
     update_hold();
 }
 

@@ -33,6 +33,7 @@
 #include "chat/window/chat_log.h"
 #include "framework/slot_guard.h"
 #include "picture/pic.h"
+#include "picture/tiles.h"
 #include "protocol/protocol.h"
 #include "widgets/nsettings.h"
 
@@ -681,6 +682,37 @@ TEST_F(ChatWindowTest, ClosingTabs)
     EXPECT_EQ(w.chat_page->tabs->count(), 1);
     EXPECT_EQ(image->own_pic(), own);
     EXPECT_FALSE(image->pictures_kept);
+}
+
+// An image whose pictures cannot be made for want of memory: the click on
+// the image list tells so in words, no tab opens, and once memory is there
+// again the same image opens.
+TEST_F(ChatWindowTest, AnImageThatCannotBeOpenedForWantOfMemoryIsToldAndTheClientGoesOn)
+{
+    ZelkChat& w = start();
+    c_chat_image* first = open_image();
+    c_chat_image* big = model->update_image(2, 8, 1024, 1024, QStringLiteral("big"), 0);
+    const int row = int(model->images.size()) - 1;
+    ASSERT_EQ(model->images[size_t(row)].get(), big);
+    const std::size_t limit = picture_memory_limit();
+    set_picture_memory_limit(picture_memory_used() + 1);
+    w.image_list_clicked(model->image_model.index(row, 0));
+    spin(50);
+    set_picture_memory_limit(limit);
+    EXPECT_EQ(boxes(), QStringList{"error: Not enough memory to open the image \"big\" (1024 x 1024 pixels). Close "
+                                   "the tabs of other images and try again."});
+    EXPECT_EQ(w.chat_page->tabs->count(), 1);
+    EXPECT_EQ(w.current_image(), first);
+    EXPECT_FALSE(big->tab_open);
+    EXPECT_TRUE(big->user_pics.empty());
+    EXPECT_FALSE(w.connection_lost);
+
+    w.image_list_clicked(model->image_model.index(row, 0));
+    spin(50);
+    ASSERT_EQ(w.chat_page->tabs->count(), 2);
+    EXPECT_TRUE(big->tab_open);
+    EXPECT_NE(big->own_pic(), nullptr);
+    EXPECT_EQ(boxes().size(), 1);
 }
 
 TEST_F(ChatWindowTest, TheMovieDialogNeverRunsInsideTheReader)
