@@ -705,7 +705,8 @@ void ZelkChat::load_settings()
     init_width = s.int_value(QStringLiteral("ZelkChat/init_width"), init_width, 1, proto::max_image_side);
     init_height = s.int_value(QStringLiteral("ZelkChat/init_height"), init_height, 1, proto::max_image_side);
     chat_font = s.value(QStringLiteral("ZelkChat/chat_edit_font"), chat_font).toString();
-    // The bound of what all pictures' tiles may hold (MiB); the default comes
+    // The bound of what all pictures' tiles and the own pictures' display
+    // images may hold (MiB); the default comes
     // from the machine. Read only: the file holds it when the user wrote it.
     const int default_mb = int(picture_memory_default_limit() >> 20);
     const int memory_mb =
