@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -32,6 +33,7 @@
 #include "chat/window/chat_canvas.h"
 #include "chat/window/chat_log.h"
 #include "framework/slot_guard.h"
+#include "paint/app_services.h"
 #include "picture/pic.h"
 #include "picture/tiles.h"
 #include "protocol/protocol.h"
@@ -576,6 +578,21 @@ TEST_F(ChatWindowTest, ALoginWithoutAnswerShowsWhomItWaitsForAndCanBeGivenUp)
     w.login_btn_clicked();
     // The chat page once the server took the login.
     EXPECT_TRUE(wait_until([&] { return server.users.size() == 1 && w.stack->currentWidget() == w.chat_page; }));
+}
+
+// The chat window shows the refusals of the user's own commands in its status
+// line, each in place of the one before, without a box.
+TEST_F(ChatWindowTest, RefusalsOfTheOwnCommandsShowInTheStatusLine)
+{
+    ZelkChat& w = start();
+    w.show();
+    app_layer_budget_refused(QStringLiteral("new layer refused: the picture holds 8 layers, at most 8."));
+    EXPECT_EQ(w.statusBar()->currentMessage(), "new layer refused: the picture holds 8 layers, at most 8.");
+    app_out_of_memory();
+    app_out_of_memory();
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Not enough memory: the operation was not carried out. (2 times)");
+    spin(50);
+    EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString();
 }
 
 TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
