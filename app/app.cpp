@@ -179,9 +179,8 @@ void c_app::notice(const QString& text)
         m_notice_text = text;
         m_notice_repeats = 1;
     }
-    m_notice_shown = m_notice_repeats == 1
-                         ? text
-                         : ui_text("%1 (%2 times)", "%1 (%2 回目)").arg(text).arg(m_notice_repeats);
+    m_notice_shown =
+        m_notice_repeats == 1 ? text : ui_text("%1 (%2 times)", "%1 (%2 回目)").arg(text).arg(m_notice_repeats);
     if (c_app_host* h = app_host())
         h->notice(m_notice_shown);
     else

@@ -177,10 +177,8 @@ void c_chat_client::login_ended()
         login_failed();
 }
 
-void c_chat_client::cancel_login()
+void c_chat_client::abandon_login()
 {
-    if (!m_awaiting_login)
-        return;
     // Nothing more is read from this connection: the next one starts afresh.
     m_socket->abort();
     m_lines.clear();
@@ -188,14 +186,17 @@ void c_chat_client::cancel_login()
     login_ended();
 }
 
+void c_chat_client::cancel_login()
+{
+    if (m_awaiting_login)
+        abandon_login();
+}
+
 void c_chat_client::login_timed_out()
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    m_socket->abort();
-    m_lines.clear();
-    logged_in = false;
-    login_ended();
+    abandon_login();
     show_box(ui_text("error", "エラー"),
              ui_text("the server did not answer the login within %1 seconds: the connection was closed",
                      "サーバーが %1 秒以内にログインに応答しませんでした。接続を切りました。")
@@ -518,9 +519,9 @@ void c_chat_client::open_image(c_chat_image* image)
         qDebug("out of memory: the image %d was not opened", image->image_id);
         notice(ui_text("error", "エラー"),
                ui_text("Not enough memory to open the image \"%1\" (%2 x %3 pixels). Close the tabs of other "
-                         "images and try again.",
-                         "メモリが足りないため、画像「%1」(%2 x %3 ピクセル) を開けません。ほかの画像のタブを閉じてから"
-                         "もう一度開いてください。")
+                       "images and try again.",
+                       "メモリが足りないため、画像「%1」(%2 x %3 ピクセル) を開けません。ほかの画像のタブを閉じてから"
+                       "もう一度開いてください。")
                    .arg(proto::shown_text(image->name))
                    .arg(image->width)
                    .arg(image->height));

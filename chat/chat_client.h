@@ -251,6 +251,8 @@ private:
     void login_timed_out();
     // The login waited for ends without the server taking it.
     void login_ended();
+    // Closes the connection whose login is waited for, and ends the wait.
+    void abandon_login();
     void title(const QString& text);
     // "recv:" the image's commands received of its count, "exec:" those the
     // current tab replayed.

@@ -160,7 +160,8 @@ c_pic* c_chat_image::get_user_pic(int user, bool create)
     }
     // The size and preset come from the server: check them again before any memory is taken.
     if (!pic_size_ok(width, height) || !is_layer_preset(type)) {
-        zk::flood_trace::shared().event("image size error:", [&] { return QStringLiteral(" %1 %2 %3").arg(width).arg(height).arg(type); });
+        zk::flood_trace::shared().event("image size error:",
+                                        [&] { return QStringLiteral(" %1 %2 %3").arg(width).arg(height).arg(type); });
         return nullptr;
     }
     if (user_pics.size() >= max_user_pics) {

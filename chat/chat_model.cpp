@@ -1,6 +1,5 @@
 #include "chat/chat_model.h"
 
-
 #include "base/ui_text.h"
 #include "platform/flood_trace.h"
 #include "protocol/protocol.h"

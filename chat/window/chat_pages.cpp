@@ -75,9 +75,9 @@ WaitPanel::WaitPanel(ZelkChat* w) : window(w)
 
 void WaitPanel::set_server(const QString& endpoint)
 {
-    text->setText(ui_text("Waiting for the server at %1 to answer the login...",
-                          "サーバー %1 のログインの応答を待っています...")
-                      .arg(endpoint));
+    text->setText(
+        ui_text("Waiting for the server at %1 to answer the login...", "サーバー %1 のログインの応答を待っています...")
+            .arg(endpoint));
 }
 
 // ---------------------------------------------------------------- ChatPanel

@@ -209,7 +209,8 @@ TEST_F(ChatConnect, AFullHistoryIsToldAsWhatItIsOnce)
     // A server that closes after it is a lost link like any other.
     emit client.socket()->errorOccurred(QAbstractSocket::RemoteHostClosedError);
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].startsWith("connection lost|The connection to the server was lost (")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].startsWith("connection lost|The connection to the server was lost ("))
+        << boxes[0].toStdString();
 
     // A refused login is the end of the connection, told once in place of the lost link.
     boxes.clear();

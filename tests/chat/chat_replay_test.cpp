@@ -193,7 +193,7 @@ TEST_F(ChatReplay, AFloodOfRefusedLinesIsTracedOnceASecondPerKindWithTheCount)
     auto flood = [&](int second) {
         for (int i = 0; i < n; ++i) {
             add_paint(2, {QStringLiteral("9,%1,%2").arg(second).arg(i)}); // a field short
-            add_paint(3, {QStringLiteral("201,%1").arg(i)});               // no such command
+            add_paint(3, {QStringLiteral("201,%1").arg(i)});              // no such command
         }
         replay_all(tab);
     };
