@@ -1,13 +1,14 @@
 #pragma once
 // What the application model needs from the desktop around it and from its
 // views, without linking either: starting and stopping the window framework,
-// the cursor files, a message or a notice to the user, the keys held, and what the model
-// asks of the current view (its picture, its view commands).
+// the cursor files, a message or a notice to the user, the keys held, and what
+// the model asks of the current view (its picture, its view commands).
 //
 // The views' library provides the desktop host; programs and tests that show
 // windows install it before they make the model. Without a host the model runs
-// headless: no framework, the standard cursors, messages and notices only traced, no keys
-// held, and a current view that has no picture and takes no view commands.
+// headless: no framework, the standard cursors, messages and notices only
+// traced, no keys held, and a current view that has no picture and takes no
+// view commands.
 #include <QString>
 #include <optional>
 

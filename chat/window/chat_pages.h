@@ -1,8 +1,9 @@
 #pragma once
 // The pages of the chat window's central stack: the login page (server text,
-// user name, connect), the page that waits for the server to take the login, and the chat page, whose closable tabs each show one open
-// shared image: the local user's picture on a canvas above the image's chat log
-// and a one-line chat input.
+// user name, connect), the page that waits for the server to take the login,
+// and the chat page, whose closable tabs each show one open shared image: the
+// local user's picture on a canvas above the image's chat log and a one-line
+// chat input.
 //
 // An image tab is the widget side of one c_chat_tab of the client core. The tab
 // owns its canvas view until it is closed; then the window owns it until the
