@@ -20,6 +20,7 @@
 #include "picture/app_services.h"
 #include "picture/pic.h"
 #include "platform/app_dir.h"
+#include "platform/flood_trace.h"
 #include "platform/small_image.h"
 
 c_app* g_app_model = nullptr;
@@ -52,24 +53,13 @@ public:
     }
     void add_brush_set_ui(c_brush_set_ui* ui) override { m_app.brush_set_uis.push_back(ui); }
     void remove_brush_set_ui(c_brush_set_ui* ui) override { zk::ptr_remove(m_app.brush_set_uis, ui); }
-    // One box per run is enough to explain the refusals; every one is traced.
-    void layer_budget_refused(const QString& reason) override
-    {
-        if (m_told_budget)
-            return;
-        m_told_budget = true;
-        if (c_app_host* h = app_host())
-            h->tell(reason);
-    }
+    // Every refusal of the user's own command is told, as a notice that
+    // replaces the previous one: a box each time would pile up while painting.
+    void layer_budget_refused(const QString& reason) override { m_app.notice(reason); }
     void out_of_memory() override
     {
-        if (m_told_memory)
-            return;
-        m_told_memory = true;
-        const QString text = ui_text("Not enough memory: the operation was not carried out.",
-                                     "メモリが足りないため、この操作はできませんでした。");
-        if (c_app_host* h = app_host())
-            h->tell(text);
+        m_app.notice(ui_text("Not enough memory: the operation was not carried out.",
+                             "メモリが足りないため、この操作はできませんでした。"));
     }
 
     int add_pic(c_pic* pic) override
@@ -86,8 +76,6 @@ public:
 
 private:
     c_app& m_app;
-    bool m_told_budget = false;
-    bool m_told_memory = false;
 };
 
 namespace {
@@ -181,6 +169,22 @@ c_app::~c_app()
     set_app_pic_registry(nullptr);
     // Pictures that outlive the model find no registry; their entries go now.
     pictures.delete_all();
+}
+
+void c_app::notice(const QString& text)
+{
+    if (text == m_notice_text) {
+        ++m_notice_repeats;
+    } else {
+        m_notice_text = text;
+        m_notice_repeats = 1;
+    }
+    m_notice_shown =
+        m_notice_repeats == 1 ? text : ui_text("%1 (%2 times)", "%1 (%2 回目)").arg(text).arg(m_notice_repeats);
+    if (c_app_host* h = app_host())
+        h->notice(m_notice_shown);
+    else
+        zk::flood_trace::shared().event("notice: ", [&] { return m_notice_shown; });
 }
 
 namespace {

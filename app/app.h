@@ -118,6 +118,13 @@ public:
     // The ten zoom steps, ascending; made on first use.
     zk::c_string_list* zoom_list();
 
+    // Tells the user text through the host's notice, in place of the notice
+    // before it. The same text again in a row shows how many times it came,
+    // so a refusal that repeats is seen to repeat.
+    void notice(const QString& text);
+    // What the last notice showed; empty before the first.
+    const QString& shown_notice() const { return m_notice_shown; }
+
     // The eyedropper target under "ZelkChat/spuit_target".
     void load_settings(QSettings& s);
     void save_settings(QSettings& s) const;
@@ -149,6 +156,9 @@ public:
 private:
     class hooks;
     std::unique_ptr<hooks> m_hooks;
+    QString m_notice_text; // the last notice's text, and how many times in a row it came
+    int m_notice_repeats = 0;
+    QString m_notice_shown;
 };
 
 // The accessors that the paint code shares (app_current_brush, app_color_mgr,

@@ -1,13 +1,14 @@
 #pragma once
 // What the application model needs from the desktop around it and from its
 // views, without linking either: starting and stopping the window framework,
-// the cursor files, a message to the user, the keys held, and what the model
-// asks of the current view (its picture, its view commands).
+// the cursor files, a message or a notice to the user, the keys held, and what
+// the model asks of the current view (its picture, its view commands).
 //
 // The views' library provides the desktop host; programs and tests that show
 // windows install it before they make the model. Without a host the model runs
-// headless: no framework, the standard cursors, messages only traced, no keys
-// held, and a current view that has no picture and takes no view commands.
+// headless: no framework, the standard cursors, messages and notices only
+// traced, no keys held, and a current view that has no picture and takes no
+// view commands.
 #include <QString>
 #include <optional>
 
@@ -31,6 +32,9 @@ public:
     virtual std::optional<QCursor> load_cursor(const QString& path) = 0;
     // Tells the user text (a box on the desktop).
     virtual void tell(const QString& text) = 0;
+    // Shows text in place of the notice before it (the main window's status
+    // line on the desktop): no box, so notices in a row never pile up.
+    virtual void notice(const QString& text) = 0;
     virtual const zk::key_state& held_keys() = 0;
 
     virtual c_pic* view_pic(const c_pic_view* view) = 0;

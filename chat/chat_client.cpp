@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <new>
+#include <utility>
 
 #include "chat/chat_image.h"
 #include "chat/chat_logger.h"
@@ -55,6 +57,18 @@ QString refusal_text(std::optional<proto::Refusal> reason)
     return ui_text("the server refused the connection", "サーバーが接続を拒否しました。");
 }
 
+// The box of a connection lost after the login: what happened, the socket's
+// reason, and what the user can do now.
+QString lost_connection_text(const QString& reason)
+{
+    return ui_text("The connection to the server was lost (%1).\n\nZelkChat does not reconnect by itself. What you "
+                   "painted stays here and can still be saved; to paint with the others again, start ZelkChat "
+                   "again and log in.",
+                   "サーバーとの接続が切れました (%1)。\n\nZelkChat は自動では再接続しません。描いた絵はここに残り、"
+                   "保存もできます。また一緒に描くには、ZelkChat を起動しなおしてログインしてください。")
+        .arg(reason);
+}
+
 // What one received command takes: its text and a share for the record.
 qint64 held_cost(const c_chat_image_cmd& c)
 {
@@ -65,39 +79,21 @@ qint64 held_cost(const c_chat_image_cmd& c)
 
 } // namespace
 
-std::optional<qint64> flood_trace::due(const char* what)
+namespace {
+
+// The trace's detail: a blank and the text, or nothing.
+QString after_blank(const QString& text) { return text.isEmpty() ? text : QLatin1Char(' ') + text; }
+
+} // namespace
+
+void c_chat_client::dropped(const char* what, QStringView line)
 {
-    kind& k = m_kinds[what];
-    const uint32_t now = zk::now_ms();
-    if (k.traced && !zk::deadline_passed(now, k.last_ms + 1000)) {
-        ++k.unreported;
-        return std::nullopt;
-    }
-    const qint64 left_out = k.unreported;
-    k = kind{now, 0, true};
-    return left_out;
+    m_flood_trace.event(what, [&] { return after_blank(proto::trace_text(line)); });
 }
 
-void flood_trace::write(const char* what, const QString& text, qint64 left_out)
+void c_chat_client::dropped(const char* what, QByteArrayView utf8)
 {
-    QString t = QLatin1String(what);
-    if (!text.isEmpty())
-        t += QLatin1Char(' ') + text;
-    if (left_out > 0)
-        t += QStringLiteral(" (and %1 more)").arg(left_out);
-    qDebug().noquote() << t;
-}
-
-void flood_trace::dropped(const char* what, QStringView line)
-{
-    if (const auto left_out = due(what))
-        write(what, proto::trace_text(line), *left_out);
-}
-
-void flood_trace::dropped(const char* what, QByteArrayView utf8)
-{
-    if (const auto left_out = due(what))
-        write(what, proto::trace_text(utf8), *left_out);
+    m_flood_trace.event(what, [&] { return after_blank(proto::trace_text(utf8)); });
 }
 
 c_chat_client::c_chat_client(c_chat_model* model, QObject* parent)
@@ -166,20 +162,41 @@ c_chat_client::connect_result c_chat_client::connect_to(const QString& server_te
                                         : QStringLiteral("version error. need version") + v);
         return connect_result::version_error;
     }
+    m_awaiting_login = true;
+    m_login_taken = false;
     m_socket->connectToHost(server->host, quint16(std::clamp(server->port, 0, 65535)));
     return connect_result::started;
+}
+
+void c_chat_client::login_ended()
+{
+    m_login_timer.stop();
+    if (!std::exchange(m_awaiting_login, false))
+        return;
+    if (login_failed)
+        login_failed();
+}
+
+void c_chat_client::abandon_login()
+{
+    // Nothing more is read from this connection: the next one starts afresh.
+    m_socket->abort();
+    m_lines.clear();
+    logged_in = false;
+    login_ended();
+}
+
+void c_chat_client::cancel_login()
+{
+    if (m_awaiting_login)
+        abandon_login();
 }
 
 void c_chat_client::login_timed_out()
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    // Nothing more is read from this connection: the next one starts afresh.
-    m_socket->abort();
-    m_lines.clear();
-    logged_in = false;
-    if (login_failed)
-        login_failed();
+    abandon_login();
     show_box(ui_text("error", "エラー"),
              ui_text("the server did not answer the login within %1 seconds: the connection was closed",
                      "サーバーが %1 秒以内にログインに応答しませんでした。接続を切りました。")
@@ -188,7 +205,8 @@ void c_chat_client::login_timed_out()
 
 void c_chat_client::socket_error(int code)
 {
-    m_login_timer.stop();
+    const bool lost = std::exchange(m_login_taken, false);
+    login_ended();
     // The server closes after a refusal: its reason was the notice.
     if (code == QAbstractSocket::RemoteHostClosedError && m_refusal_shown)
         return;
@@ -200,8 +218,13 @@ void c_chat_client::socket_error(int code)
     case QAbstractSocket::HostNotFoundError:
         show_box(title, ui_text("host not found", "ホストが見つかりません"));
         break;
-    // The number alone tells a user nothing: the socket's own words go with it.
-    default: show_box(title, QString::number(code) + QStringLiteral(": ") + m_socket->errorString()); break;
+    default:
+        if (lost)
+            show_box(ui_text("connection lost", "接続が切れました"), lost_connection_text(m_socket->errorString()));
+        else
+            show_box(title, ui_text("no connection to the server: %1", "サーバーに接続できませんでした: %1")
+                                .arg(m_socket->errorString()));
+        break;
     }
 }
 
@@ -228,7 +251,7 @@ bool c_chat_client::next_line(QByteArray& line)
     for (;;) {
         switch (m_lines.next(line)) {
         case proto::LineBuffer::Result::Line: return true;
-        case proto::LineBuffer::Result::TooLong: m_flood_trace.dropped("line too long", u""); continue;
+        case proto::LineBuffer::Result::TooLong: dropped("line too long", u""); continue;
         case proto::LineBuffer::Result::NeedMore: break;
         }
         if (!m_socket->isOpen())
@@ -256,7 +279,12 @@ void c_chat_client::handle_line(const QByteArray& raw)
     const QString text = proto::decode_line(raw);
     if (text.startsWith(QLatin1String(proto::user_id_prefix))) {
         m_model->local_user_id = proto::to_int(text.mid(int(sizeof(proto::user_id_prefix)) - 1));
-        m_login_timer.stop(); // the server took the login
+        m_login_taken = true;
+        if (std::exchange(m_awaiting_login, false)) {
+            m_login_timer.stop();
+            if (login_accepted)
+                login_accepted();
+        }
         qDebug() << "user_id:" << m_model->local_user_id;
         return;
     }
@@ -267,12 +295,12 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
 {
     const proto::MessageRule* rule = proto::find_rule(proto::server_messages(), f[0]);
     if (!rule) {
-        m_flood_trace.dropped("unknown command:", QByteArrayView(raw));
+        dropped("unknown command:", QByteArrayView(raw));
         return;
     }
     if (!proto::count_ok(*rule, f.size())) {
         if (rule->count_error)
-            m_flood_trace.dropped(rule->count_error, QByteArrayView(raw));
+            dropped(rule->count_error, QByteArrayView(raw));
         return;
     }
     auto num = [&](int i) { return proto::to_int(f[i]); };
@@ -326,14 +354,14 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
         if (take_new_image_request(image->width, image->height, image->type))
             open_image(image);
         else
-            m_flood_trace.dropped("new_image not requested:", f[2]);
+            dropped("new_image not requested:", f[2]);
         break;
     }
     case Msg::ImgCmdCountReply:
     case Msg::ImgScmdCountReply: {
         c_chat_image* image = m_model->find_image(num(1));
         if (!image) {
-            m_flood_trace.dropped("img_cmd_count image not found error:", QByteArrayView(raw));
+            dropped("img_cmd_count image not found error:", QByteArrayView(raw));
             break;
         }
         const bool scmds = rule->msg == Msg::ImgScmdCountReply;
@@ -359,7 +387,7 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
     case Msg::ImageScmd: {
         c_chat_image* image = m_model->find_image(num(1));
         if (!image) {
-            m_flood_trace.dropped("image_cmd image not found error:", QByteArrayView(raw));
+            dropped("image_cmd image not found error:", QByteArrayView(raw));
             break;
         }
         const bool scmd = rule->msg == Msg::ImageScmd;
@@ -389,7 +417,7 @@ void c_chat_client::receive_cmd(c_chat_image* image, int user, const QString& te
 {
     const c_cmd_stream& list = scmd ? image->scmds : image->cmds;
     if (qint64(list.size()) >= list.requested) {
-        m_flood_trace.dropped(scmd ? "image_scmd not requested:" : "image_cmd not requested:", text);
+        dropped(scmd ? "image_scmd not requested:" : "image_cmd not requested:", text);
         return;
     }
     const size_t before = list.size();
@@ -472,13 +500,33 @@ void c_chat_client::open_image(c_chat_image* image)
     image->pictures_kept = false;
     if (!resumed)
         image->cmds.boundary = -1;
-    m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model, false));
-    c_chat_tab* tab = m_tabs.back().get();
-    tab->resumed = resumed;
-    if (!m_current)
-        m_current = tab;
-    if (tab_opened)
-        tab_opened(tab);
+    c_chat_tab* tab = nullptr;
+    try {
+        m_tabs.push_back(std::make_unique<c_chat_tab>(image, m_model, false));
+        tab = m_tabs.back().get();
+        tab->resumed = resumed;
+        if (!m_current)
+            m_current = tab;
+        if (tab_opened)
+            tab_opened(tab);
+    } catch (const std::bad_alloc&) {
+        // No memory for the image's pictures or its tab: nothing opens, the
+        // image can be opened again later, and the user is told why.
+        if (tab)
+            close_tab(tab);
+        else
+            image->tab_open = false;
+        qDebug("out of memory: the image %d was not opened", image->image_id);
+        notice(ui_text("error", "エラー"),
+               ui_text("Not enough memory to open the image \"%1\" (%2 x %3 pixels). Close the tabs of other "
+                       "images and try again.",
+                       "メモリが足りないため、画像「%1」(%2 x %3 ピクセル) を開けません。ほかの画像のタブを閉じてから"
+                       "もう一度開いてください。")
+                   .arg(proto::shown_text(image->name))
+                   .arg(image->width)
+                   .arg(image->height));
+        return;
+    }
     if (!tab->start_later)
         start_tab(tab);
 }

@@ -29,15 +29,21 @@
 //   is shown once per connection through message_box, in place of the box of
 //   the closed connection. A full history refuses what was sent, not the
 //   login: it is told once per connection through notice_box, and a close
-//   that follows is a lost connection like any other. The box of a lost
-//   connection gives the socket's error number and its words.
-// - A connection without "user_id" within login_timeout_ms is closed and told.
+//   that follows is a lost connection like any other. The box of a connection
+//   lost after the login was taken says so in words, with the socket's reason
+//   and what the user can do now (the client does not reconnect).
+// - From connect_to until the server takes the login ("user_id") the login
+//   is waited for: it ends in login_accepted, or in login_failed when it
+//   times out (no "user_id" within login_timeout_ms: closed and told), the
+//   connection fails or closes, or the user gives up (cancel_login).
 // - Every field sent loses its line breaks; ":" is refused in a new image's
 //   name; the login name is cut so its field fits what a server takes
 //   (proto::login_name_field).
 // - Paint lines are sent only while connected, so an unsent line is never
 //   counted as sent; the unsent lines of an image go out before its tab is
 //   released and when its tab stops being current.
+// - An image whose pictures or tab cannot be made for want of memory does
+//   not open: the user is told (notice_box) and may open it again later.
 // - A tab is started when it opens, or, when the tab_opened hook asks for it
 //   (start_later), when the window calls start_tab (after the tab's movie box):
 //   before that nothing of the image is asked for or replayed.
@@ -73,6 +79,7 @@
 
 #include "chat/chat_tab.h"
 #include "protocol/image_cmd.h"
+#include "platform/flood_trace.h"
 #include "protocol/line_buffer.h"
 
 class QDataStream;
@@ -83,28 +90,6 @@ class c_chat_model;
 // The sender's merge of five pen-move lines into one code-8 line.
 using proto::are_five_pen_moves;
 using proto::merge_five_pen_moves;
-
-// Traces of lines a flood makes the client drop: the first of a kind at once,
-// then at most one a second, with the number dropped since the last trace.
-class flood_trace {
-public:
-    // `what` names the kind (a literal); `line` is the received text.
-    void dropped(const char* what, QStringView line);
-    void dropped(const char* what, QByteArrayView utf8);
-
-private:
-    // Whether a trace of the kind is due now, and how many were left out since
-    // the last one.
-    std::optional<qint64> due(const char* what);
-    static void write(const char* what, const QString& text, qint64 left_out);
-
-    struct kind {
-        uint32_t last_ms = 0;
-        qint64 unreported = 0;
-        bool traced = false;
-    };
-    QHash<const char*, kind> m_kinds;
-};
 
 class c_chat_client : public QObject {
     Q_OBJECT
@@ -128,7 +113,7 @@ public:
     static constexpr qint64 held_bound(qint64 server_history) { return 2 * server_history; }
     qint64 max_held_bytes = held_bound(server_history_bytes);
     // A connection that has no "user_id" within this time after it was made is
-    // closed, told, and the login page comes back (login_failed). Tests lower it.
+    // closed and told (login_failed). Tests lower it.
     int login_timeout_ms = 20 * 1000;
 
     // The model must outlive the client: the client's tabs give their image
@@ -145,6 +130,11 @@ public:
     // message box of a refusal goes through message_box; a host 127.0.0.1
     // sets port whether or not the version fits.
     connect_result connect_to(const QString& server_text);
+    // Gives up waiting for the server's answer to the login: the connection is
+    // closed and nothing is told (the user asked for it). Nothing when no
+    // login is waited for.
+    void cancel_login();
+    bool awaiting_login() const { return m_awaiting_login; }
     // Whether lines can go out now.
     virtual bool link_up() const;
     // Writes one line and "\n" (line breaks inside become blanks).
@@ -240,11 +230,14 @@ public:
     std::function<void(c_chat_tab*)> tab_opened;   // a tab was made
     std::function<void(c_chat_tab*)> tab_released; // about to be deleted
     std::function<void()> connected;
-    // The login timed out and the connection was closed: the login page again.
+    // The server took the login ("user_id").
+    std::function<void()> login_accepted;
+    // The login did not come through (timed out, the connection failed or
+    // closed first, or cancel_login): the login page again.
     std::function<void()> login_failed;
     std::function<void(const QString& title, const QString& text)> message_box;
-    // A message for the user while connected that is no lost link (without a
-    // hook it goes to the debug output).
+    // A message for the user that is no lost link (without a hook it goes to
+    // the debug output).
     std::function<void(const QString& title, const QString& text)> notice_box;
 
 protected:
@@ -256,6 +249,10 @@ private:
     void show_box(const QString& title, const QString& text);
     void notice(const QString& title, const QString& text);
     void login_timed_out();
+    // The login waited for ends without the server taking it.
+    void login_ended();
+    // Closes the connection whose login is waited for, and ends the wait.
+    void abandon_login();
     void title(const QString& text);
     // "recv:" the image's commands received of its count, "exec:" those the
     // current tab replayed.
@@ -287,7 +284,12 @@ private:
         int width, height, type;
     };
     std::deque<new_image_request> m_new_image_requests;
-    flood_trace m_flood_trace;
+    // Dropped lines, by kind; the received text made safe by proto::trace_text.
+    void dropped(const char* what, QStringView line);
+    void dropped(const char* what, QByteArrayView utf8);
+    zk::flood_trace m_flood_trace;
+    bool m_awaiting_login = false;    // from connect_to until "user_id" or the login's failure
+    bool m_login_taken = false;       // this connection's login was taken ("user_id")
     bool m_refusal_shown = false;     // the server's refusal was told (once per connection)
     bool m_history_full_told = false; // a full history was told (once per connection)
     QTimer m_login_timer;

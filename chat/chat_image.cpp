@@ -1,14 +1,17 @@
 #include "chat/chat_image.h"
 
-#include <QDebug>
 #include <array>
+#include <utility>
 
 #include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
+#include "base/dib24.h"
 #include "paint/paint_engine.h"
 #include "paint/paint_mgr.h"
 #include "picture/backend.h"
 #include "picture/pic.h"
+#include "picture/tiles.h"
+#include "platform/flood_trace.h"
 #include "protocol/image_cmd.h"
 #include "protocol/protocol.h"
 
@@ -70,6 +73,12 @@ c_paint* c_user::paint()
 
 // ---- c_chat_image ---------------------------------------------------------------------
 
+std::size_t display_image_bytes(int width, int height)
+{
+    // With its frame: width + 3 by height + 3 pixels.
+    return std::size_t(zk::c_dib24_base::stride_for(width + 3)) * std::size_t(height + 3);
+}
+
 c_chat_image::c_chat_image(int local_user, const c_chat_user_directory* users)
     : local_user_id(local_user), users_(users)
 {
@@ -89,6 +98,7 @@ void c_chat_image::delete_pics()
         delete p;
     }
     user_pics.resize(0);
+    picture_memory_give(std::exchange(own_display_bytes_, 0));
 }
 
 void c_chat_image::release(bool keep_pictures)
@@ -121,7 +131,7 @@ void c_chat_image::set_clear_index(int user, int position)
 void c_chat_image::add_cmd(int user, const QString& text)
 {
     if (int(cmds.size()) >= max_cmds) {
-        qDebug() << "image_cmd list full:" << image_id;
+        zk::flood_trace::shared().event("image_cmd list full:", [&] { return QStringLiteral(" %1").arg(image_id); });
         return;
     }
     cmds.lines.push_back(parse_image_cmd(user, text));
@@ -130,7 +140,7 @@ void c_chat_image::add_cmd(int user, const QString& text)
 void c_chat_image::add_scmd(int user, const QString& text)
 {
     if (int(scmds.size()) >= max_cmds) {
-        qDebug() << "image_scmd list full:" << image_id;
+        zk::flood_trace::shared().event("image_scmd list full:", [&] { return QStringLiteral(" %1").arg(image_id); });
         return;
     }
     scmds.lines.push_back(std::make_unique<c_chat_image_cmd_s>(user, text));
@@ -145,34 +155,49 @@ c_pic* c_chat_image::get_user_pic(int user, bool create)
         return nullptr;
     c_user* u = users_ ? users_->find_user(user) : nullptr;
     if (!u) {
-        qDebug() << "user not found error:" << user;
+        zk::flood_trace::shared().event("user not found error:", [&] { return QStringLiteral(" %1").arg(user); });
         return nullptr;
     }
     // The size and preset come from the server: check them again before any memory is taken.
     if (!pic_size_ok(width, height) || !is_layer_preset(type)) {
-        qDebug() << "image size error:" << width << height << type;
+        zk::flood_trace::shared().event("image size error:",
+                                        [&] { return QStringLiteral(" %1 %2 %3").arg(width).arg(height).arg(type); });
         return nullptr;
     }
     if (user_pics.size() >= max_user_pics) {
-        qDebug() << "too many users error:" << user;
+        zk::flood_trace::shared().event("too many users error:", [&] { return QStringLiteral(" %1").arg(user); });
         return nullptr;
     }
     const bool own = user == local_user_id;
-    auto pic = std::make_unique<c_pic>(u->paint(), 0, width, height, own);
-    pic->set_shared_image(this, user);
-    pic->setup_layer_preset(type);
-    pic->rebuild_layer_tree();
-    if (c_paint_mgr* mgr = pic->paint_mgr()) {
-        if (own) {
-            auto* logger = new c_chat_logger;
-            mgr->set_listener(logger);
-            own_logger_ = logger;
+    // Only the own picture has a display image: counted like any pixels, it
+    // is refused at the limit before anything is made.
+    const std::size_t display = own ? display_image_bytes(width, height) : 0;
+    picture_memory_take(display);
+    std::unique_ptr<c_pic> pic;
+    c_chat_logger* logger = nullptr;
+    try {
+        pic = std::make_unique<c_pic>(u->paint(), 0, width, height, own);
+        pic->set_shared_image(this, user);
+        pic->setup_layer_preset(type);
+        pic->rebuild_layer_tree();
+        if (c_paint_mgr* mgr = pic->paint_mgr()) {
+            if (own) {
+                logger = new c_chat_logger;
+                mgr->set_listener(logger);
+            }
+            mgr->set_player(new c_chat_log_player(pic->paint_engine()));
         }
-        mgr->set_player(new c_chat_log_player(pic->paint_engine()));
+        user_pics.push_back(pic.get());
+    } catch (...) {
+        pic.reset();
+        picture_memory_give(display);
+        throw;
     }
-    if (own)
+    if (own) {
         own_pic_ = pic.get();
-    user_pics.push_back(pic.get());
+        own_logger_ = logger;
+        own_display_bytes_ = display;
+    }
     return pic.release();
 }
 

@@ -26,10 +26,14 @@
 //   size), which the sender's own engine applies alike; so the image's
 //   pictures together hold at most the image's budget (pic_image_layer_pixels)
 //   beyond their initial layer presets.
+// - The own picture's display image counts in the process's picture memory
+//   limit while the picture lives: an own picture that would pass the limit
+//   is not made (std::bad_alloc, nothing kept).
 // - The image deletes its pictures before the users' pixel back ends can go
 //   (the model deletes images first).
 #include <QString>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <vector>
@@ -41,6 +45,9 @@
 class c_chat_logger;
 class c_paint;
 class c_pic;
+
+// The bytes of a picture's display image of width x height pixels.
+std::size_t display_image_bytes(int width, int height);
 
 // One received image command.
 class c_chat_image_cmd {
@@ -160,7 +167,8 @@ public:
     void add_scmd(int user, const QString& text);
 
     // The user's picture; made when asked (create) for a user the directory
-    // holds. None otherwise (debug "user not found error:").
+    // holds. None otherwise (debug "user not found error:"). Throws
+    // std::bad_alloc, leaving nothing made, when memory runs out.
     c_pic* get_user_pic(int user, bool create);
     // Drops the stroke state of the user's pictures (the user left).
     void user_logout(int user);
@@ -188,5 +196,6 @@ private:
     const c_chat_user_directory* users_;
     std::map<int, int> clear_positions_;
     c_pic* own_pic_ = nullptr;
+    std::size_t own_display_bytes_ = 0; // counted in the picture memory while own_pic_ lives
     c_chat_logger* own_logger_ = nullptr;
 };

@@ -1,8 +1,7 @@
 #include "chat/chat_model.h"
 
-#include <QDebug>
-
 #include "base/ui_text.h"
+#include "platform/flood_trace.h"
 #include "protocol/protocol.h"
 
 c_chat_model* g_chat_model = nullptr;
@@ -104,7 +103,7 @@ c_user* c_chat_model::update_user(int id, const QString& name, bool logged_in, i
     const bool is_new = !u;
     if (is_new) {
         if (int(users.size()) >= max_records) {
-            qDebug() << "too many users:" << id;
+            zk::flood_trace::shared().event("too many users:", [&] { return QStringLiteral(" %1").arg(id); });
             return nullptr;
         }
         users.push_back(std::make_unique<c_user>());
@@ -136,7 +135,7 @@ c_chat_image* c_chat_model::update_image(int owner_id, int image_id, int width, 
 {
     c_chat_image* image = find_image(image_id);
     if (!image && int(images.size()) >= max_records) {
-        qDebug() << "too many images:" << image_id;
+        zk::flood_trace::shared().event("too many images:", [&] { return QStringLiteral(" %1").arg(image_id); });
         return nullptr;
     }
     image_model.begin_reset();

@@ -11,6 +11,7 @@
 #include "paint/paint_mgr.h"
 #include "picture/pic.h"
 #include "platform/clock.h"
+#include "platform/flood_trace.h"
 #include "protocol/image_cmd.h"
 #include "protocol/protocol.h"
 
@@ -34,8 +35,13 @@ c_chat_tab::c_chat_tab(c_chat_image* image, const c_chat_model* model, bool star
     : m_image(image), m_model(model), m_started(started)
 {
     m_image->add_ref();
-    if (!m_image->get_user_pic(m_model->local_user_id, true))
-        qDebug() << "create image error";
+    try {
+        if (!m_image->get_user_pic(m_model->local_user_id, true))
+            qDebug() << "create image error";
+    } catch (...) {
+        m_image->release(); // no destructor runs for a tab never made
+        throw;
+    }
     update_hold();
 }
 
@@ -103,7 +109,7 @@ void c_chat_tab::exec_scmds()
             if (const auto position = proto::parse_clear_scmd(s->text))
                 im.set_clear_index(c->user_id, *position);
         } else {
-            qDebug() << "unknown scmd";
+            zk::flood_trace::shared().event("unknown scmd");
         }
         if (zk::deadline_passed(zk::now_ms(), deadline))
             break;
@@ -131,10 +137,7 @@ bool c_chat_tab::exec_cmds(bool paused)
             // No memory for a picture or its command: the command is refused
             // and the replay goes on.
             ++m_memory_refusals;
-            try {
-                qDebug("out of memory: an image command was refused");
-            } catch (...) {
-            }
+            zk::flood_trace::shared().event("out of memory: an image command was refused");
         }
         if (zk::deadline_passed(zk::now_ms(), deadline))
             break;
@@ -155,7 +158,7 @@ void c_chat_tab::play(int p)
         const auto cmd = proto::parse_image_cmd(s->text);
         if (!cmd) {
             if (proto::image_cmd_head(s->text) == proto::ImageCmdKind::Chat)
-                qDebug() << "image_cmd message error";
+                zk::flood_trace::shared().event("image_cmd message error");
             return;
         }
         switch (cmd->kind) {
@@ -207,7 +210,7 @@ void c_chat_tab::show_chat(int u, QStringView body)
 {
     c_user* user = m_model->find_user(u);
     if (!user) {
-        qDebug() << "user not found:" << u;
+        zk::flood_trace::shared().event("user not found:", [&] { return QStringLiteral(" %1").arg(u); });
         return;
     }
     const QString line = chat_log_line(user->name, proto::unescape_text(body));

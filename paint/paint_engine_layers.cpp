@@ -5,6 +5,7 @@
 #include "picture/pic.h"
 
 #include "base/ui_text.h"
+#include "platform/flood_trace.h"
 
 #include <QDebug>
 
@@ -79,10 +80,11 @@ bool c_paint_engine::room_for_layers(int added, const char* what)
                                  .arg(QString::fromUtf8(what))
                                  .arg(pic_->layer_count())
                                  .arg(layer_budget());
-    // Printed without a QDebug stream: when memory runs out, a stream's
-    // destructor could not pass the failure on.
-    qDebug("layer budget: %s refused, %d layers of %d x %d (at most %d)", what, pic_->layer_count(), pic_->width(),
-           pic_->height(), layer_budget());
+    // Peers can repeat refused commands without end: traced at most once a second.
+    zk::flood_trace::shared().event("layer budget:", [&] {
+        return QString::asprintf(" %s refused, %d layers of %d x %d (at most %d)", what, pic_->layer_count(),
+                                 pic_->width(), pic_->height(), layer_budget());
+    });
     return false;
 }
 

@@ -1,13 +1,12 @@
 #include "paint/paint_log.h"
 
-#include <QDebug>
-
 #include <algorithm>
 #include <new>
 
 #include "paint/brush_param.h"
 #include "paint/paint_engine.h"
 #include "picture/pic.h"
+#include "platform/flood_trace.h"
 #include "protocol/protocol.h"
 
 // ---- executing ------------------------------------------------------------
@@ -19,23 +18,18 @@ struct rejected_line {};
 
 } // namespace
 
+// A peer can send refused lines without end: they are traced at most once a
+// second per kind, for all pictures together (zk::flood_trace, which nothing
+// leaves, not even a failed allocation).
 void c_paint_log_reader::reject(const QString& line) const
 {
-    // The trace itself may find no memory: nothing leaves the player (and no
-    // QDebug stream, whose destructor may not throw, is used).
-    try {
-        qDebug("player error:%s", qUtf8Printable(proto::trace_text(line)));
-    } catch (...) {
-    }
+    zk::flood_trace::shared().event("player error:", [&] { return proto::trace_text(line); });
 }
 
 void c_paint_log_reader::refused_for_memory()
 {
     ++memory_refusals_;
-    try {
-        qDebug("out of memory: a paint line was refused");
-    } catch (...) {
-    }
+    zk::flood_trace::shared().event("out of memory: a paint line was refused");
 }
 
 bool c_paint_log_reader::play(const QString& line, bool skip)
@@ -44,7 +38,7 @@ bool c_paint_log_reader::play(const QString& line, bool skip)
     switch (parse_paint_log_line(line, cmd)) {
     case paint_log_parse::empty: return true;
     case paint_log_parse::unknown_code:
-        qDebug("unknown command:%s", qUtf8Printable(proto::trace_text(line)));
+        zk::flood_trace::shared().event("unknown command:", [&] { return proto::trace_text(line); });
         return false;
     case paint_log_parse::bad_fields: reject(line); return false;
     case paint_log_parse::ok: break;

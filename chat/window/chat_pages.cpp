@@ -58,6 +58,28 @@ void LoginPanel::set_default_server()
                          QStringLiteral(":20"));
 }
 
+// ---------------------------------------------------------------- WaitPanel
+
+WaitPanel::WaitPanel(ZelkChat* w) : window(w)
+{
+    text = new QLabel;
+    text->setTextFormat(Qt::PlainText); // the server's name as typed
+    text->setWordWrap(true);
+    cancel_button = new QPushButton(ui_text("cancel", "キャンセル"));
+    cancel_button->setObjectName(QStringLiteral("cancel_login"));
+    connect(cancel_button, &QPushButton::clicked, window, &ZelkChat::cancel_login_clicked);
+    QVBoxLayout* column = vbox({stretch(10), item::from_widget(text), stretch(1),
+                                hbox({stretch(10), item::from_widget(cancel_button)}), stretch(10)});
+    set_layout(hbox({stretch(10), item(column).set_stretch(20), stretch(10)}));
+}
+
+void WaitPanel::set_server(const QString& endpoint)
+{
+    text->setText(
+        ui_text("Waiting for the server at %1 to answer the login...", "サーバー %1 のログインの応答を待っています...")
+            .arg(endpoint));
+}
+
 // ---------------------------------------------------------------- ChatPanel
 
 ChatPanel::ChatPanel(ZelkChat* w) : window(w)

@@ -1,8 +1,9 @@
 #pragma once
-// The two pages of the chat window's central stack: the login page (server text,
-// user name, connect) and the chat page, whose closable tabs each show one open
-// shared image: the local user's picture on a canvas above the image's chat log
-// and a one-line chat input.
+// The pages of the chat window's central stack: the login page (server text,
+// user name, connect), the page that waits for the server to take the login,
+// and the chat page, whose closable tabs each show one open shared image: the
+// local user's picture on a canvas above the image's chat log and a one-line
+// chat input.
 //
 // An image tab is the widget side of one c_chat_tab of the client core. The tab
 // owns its canvas view until it is closed; then the window owns it until the
@@ -15,6 +16,7 @@
 #include "chat/chat_tab.h"
 #include "widgets/layout.h"
 
+class QLabel;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -37,6 +39,20 @@ public:
     QLineEdit* name_edit = nullptr;
     QPushButton* zelk_button = nullptr;
     QPushButton* connect_button = nullptr;
+};
+
+// The page shown from the login until the server takes it: which server is
+// waited for, and a button that gives up and returns to the login page.
+class WaitPanel : public CLayoutWidget {
+    Q_OBJECT
+public:
+    explicit WaitPanel(ZelkChat* window);
+    // Shows that the client waits for the answer of the server at endpoint ("host:port").
+    void set_server(const QString& endpoint);
+
+    ZelkChat* window;
+    QLabel* text = nullptr;
+    QPushButton* cancel_button = nullptr;
 };
 
 class ChatPanel : public CLayoutWidget {

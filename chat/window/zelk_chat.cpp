@@ -150,9 +150,11 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
     setWindowTitle(QCoreApplication::translate("ZelkChatClass", "ZelkChat"));
 
     login_page = new LoginPanel(this);
+    wait_page = new WaitPanel(this);
     chat_page = new ChatPanel(this);
     stack = new QStackedWidget;
     stack->addWidget(login_page);
+    stack->addWidget(wait_page);
     stack->addWidget(chat_page);
 
     if (g_chat_app) {
@@ -186,8 +188,8 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
     m_client->tab_released = [this](c_chat_tab* tab) { tab_released(tab); };
     m_client->connected = [this] {
         connection_lost = false; // a new link: its loss is told again
-        stack->setCurrentWidget(chat_page);
     };
+    m_client->login_accepted = [this] { stack->setCurrentWidget(chat_page); };
     m_client->login_failed = [this] { stack->setCurrentWidget(login_page); };
     m_client->message_box = [this](const QString& title, const QString& body) { socket_error_box(title, body); };
     m_client->notice_box = [this](const QString& title, const QString& body) {
@@ -501,8 +503,16 @@ void ZelkChat::login_btn_clicked()
         // The pass this server hands out is kept for the endpoint asked for here.
         if (const auto server = proto::parse_server_input(text))
             m_endpoint = server->host + QLatin1Char(':') + QString::number(server->port);
-        m_client->connect_to(text);
+        if (m_client->connect_to(text) != c_chat_client::connect_result::started)
+            return;
+        wait_page->set_server(m_endpoint);
+        stack->setCurrentWidget(wait_page);
     });
+}
+
+void ZelkChat::cancel_login_clicked()
+{
+    run_guarded("cancel login", [&] { m_client->cancel_login(); });
 }
 
 void ZelkChat::login_zelk_btn_clicked()
@@ -699,7 +709,8 @@ void ZelkChat::load_settings()
     init_width = s.int_value(QStringLiteral("ZelkChat/init_width"), init_width, 1, proto::max_image_side);
     init_height = s.int_value(QStringLiteral("ZelkChat/init_height"), init_height, 1, proto::max_image_side);
     chat_font = s.value(QStringLiteral("ZelkChat/chat_edit_font"), chat_font).toString();
-    // The bound of what all pictures' tiles may hold (MiB); the default comes
+    // The bound of what all pictures' tiles and the own pictures' display
+    // images may hold (MiB); the default comes
     // from the machine. Read only: the file holds it when the user wrote it.
     const int default_mb = int(picture_memory_default_limit() >> 20);
     const int memory_mb =

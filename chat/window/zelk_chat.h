@@ -17,8 +17,11 @@
 //   The tab's replay starts once its dialog is answered, so the movie gets it all.
 // - While the current image's history replays, its canvas shows a busy cursor
 //   (the own picture refuses the local user's painting meanwhile).
-// - A lost connection is reported once per connection, with the socket's error
-//   number and words; pictures and unsent lines stay, and the images can still
+// - From the login until the server takes it, the window shows which server it
+//   waits for, with a button that gives up; a login that fails, times out or is
+//   given up returns to the login page.
+// - A lost connection is reported once per connection, in words with the
+//   socket's reason; pictures and unsent lines stay, and the images can still
 //   be saved. A box that comes while another is open waits for it. A login that
 //   times out or a user name too long to travel is told, on the login page.
 // - Network text (names, chat lines, server names) is shown as plain text.
@@ -53,6 +56,7 @@ class c_chat_image;
 class c_chat_tab;
 class c_chat_canvas;
 class LoginPanel;
+class WaitPanel;
 class ChatPanel;
 class ImageWidget;
 
@@ -122,6 +126,7 @@ public:
     // Widgets.
     QStackedWidget* stack = nullptr;
     LoginPanel* login_page = nullptr;
+    WaitPanel* wait_page = nullptr;
     ChatPanel* chat_page = nullptr;
     QDockWidget* image_dock = nullptr;
     QDockWidget* user_dock = nullptr;
@@ -165,6 +170,8 @@ public slots:
     void config_chat_edit_font();
     void login_btn_clicked();
     void login_zelk_btn_clicked();
+    // Gives up waiting for the server's answer: the login page again.
+    void cancel_login_clicked();
     void download_server_txt_finished(QNetworkReply* reply);
     void focus_chat_edit();
     // Shows the movie-file dialogs of opened tabs, one at a time.

@@ -1,4 +1,6 @@
+#include <QMainWindow>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTest>
 #include <QWidget>
 
@@ -354,23 +356,45 @@ TEST_F(AppTest, ZoomListSettingsAndSnapshot)
 
 } // namespace
 
-// The local user hears of layer-budget refusals once per run, however many,
-// and of operations refused for want of memory once more.
-TEST_F(AppTest, LayerBudgetRefusalsShowOneBox)
+// Every refusal of the local user's own command is told, each in the main
+// window's status line in place of the one before (a repeat says how many
+// times it came in a row); no box piles up.
+TEST_F(AppTest, EveryRefusalIsToldInTheStatusLineWithoutABox)
 {
-    make_app();
+    c_app& a = make_app();
     zk_test::fake_dialogs boxes;
+    QMainWindow window;
+    window.show();
+    QStringList shown;
+    QObject::connect(window.statusBar(), &QStatusBar::messageChanged, [&](const QString& m) { shown << m; });
     c_paint paint;
     c_pic pic(&paint, 0, 2048, 2048, false);
     pic.setup_layer_preset(preset_one_layer);
     pic.rebuild_layer_tree();
     ASSERT_NE(pic.paint_mgr(), nullptr);
-    for (int i = 0; i < 70; ++i)
+    for (int i = 0; i < 7; ++i)
         pic.paint_mgr()->duplicate_layer();
-    EXPECT_EQ(pic.layer_count(), 8);
-    EXPECT_EQ(pic.paint_engine()->budget_refusals(), 63);
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(pic.layer_count(), 8); // the budget of 2048 x 2048
+    EXPECT_TRUE(shown.isEmpty());
+
+    // What the status line must show after each refusal: the engine's reason.
+    QStringList expected;
+    for (int i = 1; i <= 3; ++i) {
+        pic.paint_mgr()->duplicate_layer();
+        const QString reason = pic.paint_engine()->budget_refusal_reason();
+        expected << (i == 1 ? reason : reason + QString(" (%1 times)").arg(i));
+    }
+    pic.paint_mgr()->new_layer();
+    expected << pic.paint_engine()->budget_refusal_reason();
+    EXPECT_EQ(pic.paint_engine()->budget_refusals(), 4);
+    EXPECT_TRUE(expected[0].contains("8")) << expected[0].toStdString(); // the figure
+    EXPECT_NE(expected[3], expected[0]);
     app_out_of_memory();
     app_out_of_memory();
-    EXPECT_EQ(boxes.boxes.size(), 2u);
+    const QString memory = "Not enough memory: the operation was not carried out.";
+    expected << memory << memory + " (2 times)";
+    EXPECT_EQ(shown, expected) << shown.join("\n").toStdString();
+    EXPECT_EQ(window.statusBar()->currentMessage(), memory + " (2 times)");
+    EXPECT_EQ(a.shown_notice(), memory + " (2 times)");
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.texts().join("|").toStdString();
 }

@@ -120,21 +120,43 @@ TEST_F(ChatConnect, ANameTooLongOnceEscapedIsCutSoTheServerTakesIt)
     EXPECT_TRUE(boxes.isEmpty());
 }
 
+// A connection the server closes: after it took the login a lost link, told
+// in words with what the user can do; before, a login that did not come
+// through, back on the login page.
 TEST_F(ChatConnect, ALostConnectionIsToldInWords)
 {
-    QTcpServer fake;
-    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
-    c_chat_client real(&model);
-    real.message_box = client.message_box;
-    real.connect_to(QString("127.0.0.1:%1:20").arg(fake.serverPort()));
-    ASSERT_TRUE(test::wait_until([&] { return fake.hasPendingConnections(); }));
-    QTcpSocket* peer = fake.nextPendingConnection();
-    peer->write("hello:srv\nuser_id:4\n");
-    ASSERT_TRUE(test::wait_until([&] { return model.local_user_id == 4; }));
-    peer->close();
-    ASSERT_TRUE(test::wait_until([&] { return !boxes.isEmpty(); }));
-    // The number with the socket's own words.
-    EXPECT_EQ(boxes, QStringList{"socket error|1: The remote host closed the connection"});
+    const struct {
+        const char* greeting;
+        int failed;
+        QString box;
+    } rows[] = {
+        {"hello:srv\nuser_id:4\n", 0, "connection lost|" + lost_connection_box},
+        {"hello:srv\n", 1, "socket error|no connection to the server: The remote host closed the connection"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.greeting);
+        QTcpServer fake;
+        ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+        c_chat_client real(&model);
+        real.message_box = client.message_box;
+        int accepted = 0, failed = 0;
+        real.login_accepted = [&] { ++accepted; };
+        real.login_failed = [&] { ++failed; };
+        boxes.clear();
+        real.connect_to(QString("127.0.0.1:%1:20").arg(fake.serverPort()));
+        EXPECT_TRUE(real.awaiting_login());
+        ASSERT_TRUE(test::wait_until([&] { return fake.hasPendingConnections(); }));
+        QTcpSocket* peer = fake.nextPendingConnection();
+        peer->write(row.greeting);
+        ASSERT_TRUE(test::wait_until([&] { return real.logged_in; }));
+        test::spin(50);
+        EXPECT_EQ(accepted, 1 - row.failed);
+        peer->close();
+        ASSERT_TRUE(test::wait_until([&] { return !boxes.isEmpty(); }));
+        EXPECT_EQ(boxes, QStringList{row.box});
+        EXPECT_EQ(failed, row.failed);
+        EXPECT_FALSE(real.awaiting_login());
+    }
 }
 
 TEST_F(ChatConnect, AServerThatNeverAnswersTheLoginIsToldAndLeft)
@@ -178,7 +200,7 @@ TEST_F(ChatConnect, AFullHistoryIsToldAsWhatItIsOnce)
 {
     QStringList notices;
     client.notice_box = [&](const QString& title, const QString& text) { notices << title + "|" + text; };
-    receive({"hello:srv", "refused:history_full", "refused:history_full"});
+    receive({"hello:srv", "user_id:1", "refused:history_full", "refused:history_full"});
     ASSERT_EQ(notices.size(), 1);
     EXPECT_FALSE(notices[0].contains("closed")) << notices[0].toStdString();
     EXPECT_TRUE(notices[0].contains("stores no more drawing or chat"));
@@ -187,7 +209,8 @@ TEST_F(ChatConnect, AFullHistoryIsToldAsWhatItIsOnce)
     // A server that closes after it is a lost link like any other.
     emit client.socket()->errorOccurred(QAbstractSocket::RemoteHostClosedError);
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].startsWith("socket error|1: ")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].startsWith("connection lost|The connection to the server was lost ("))
+        << boxes[0].toStdString();
 
     // A refused login is the end of the connection, told once in place of the lost link.
     boxes.clear();

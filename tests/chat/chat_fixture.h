@@ -29,6 +29,12 @@ inline QCoreApplication& app() { return zk_test::core_app(); }
 
 using debug_capture = zk_test::debug_capture;
 
+// The box of a connection the server closed after it took the login.
+inline const QString lost_connection_box = QStringLiteral(
+    "The connection to the server was lost (The remote host closed the connection).\n\nZelkChat does not reconnect "
+    "by itself. What you painted stays here and can still be saved; to paint with the others again, start ZelkChat "
+    "again and log in.");
+
 // The paint log lines of one brush stroke from (x, y) (picture pixels), with the
 // brush settings first, as a painter's chat logger writes them.
 inline QStringList stroke_lines(double x, double y, int moves = 6, int kind = 2)

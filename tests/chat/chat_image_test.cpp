@@ -124,6 +124,31 @@ TEST_F(ChatImagePics, NoPictureForUnknownUsersOrBadSizes)
     }
 }
 
+// The own picture's display image counts in the picture memory while the
+// picture lives; at the limit the own picture is not made and nothing stays
+// counted, while a peer's picture (no display) is still made.
+TEST_F(ChatImagePics, TheOwnDisplayImageCountsInThePictureMemory)
+{
+    const std::size_t before = picture_memory_used(), limit = picture_memory_limit();
+    set_picture_memory_limit(before + display_image_bytes(200, 150) - 1);
+    EXPECT_THROW(image->get_user_pic(1, true), std::bad_alloc);
+    EXPECT_EQ(image->own_pic(), nullptr);
+    EXPECT_TRUE(image->user_pics.empty());
+    EXPECT_EQ(picture_memory_used(), before);
+    EXPECT_NE(image->get_user_pic(2, true), nullptr);
+    set_picture_memory_limit(limit);
+
+    c_pic* own = image->get_user_pic(1, true);
+    ASSERT_NE(own, nullptr);
+    const zk::c_dib24* display = pic_display_image(own);
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display_image_bytes(200, 150), std::size_t(display->stride()) * std::size_t(display->height()));
+    EXPECT_EQ(picture_memory_used(), before + display_image_bytes(200, 150));
+    image->add_ref();
+    image->release();
+    EXPECT_EQ(picture_memory_used(), before);
+}
+
 TEST_F(ChatImagePics, PictureCountIsCapped)
 {
     debug_capture debug;

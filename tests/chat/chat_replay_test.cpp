@@ -180,6 +180,32 @@ TEST_F(ChatReplay, ChatLinesNewestFirstForEveryUser)
     EXPECT_EQ(image->cmds.executed, 6);
 }
 
+// A peer that floods refused lines gets each kind traced at most once a
+// second, the next trace telling how many were left out; replay goes on.
+TEST_F(ChatReplay, AFloodOfRefusedLinesIsTracedOnceASecondPerKindWithTheCount)
+{
+    uint32_t t = zk::now_ms() + 10000; // past any trace made before on the real clock
+    zk::set_clock_for_test([&] { return t; });
+    debug_capture debug;
+    c_chat_tab tab(image, &model);
+    image->cmds.boundary = 0;
+    constexpr int n = 2000;
+    auto flood = [&](int second) {
+        for (int i = 0; i < n; ++i) {
+            add_paint(2, {QStringLiteral("9,%1,%2").arg(second).arg(i)}); // a field short
+            add_paint(3, {QStringLiteral("201,%1").arg(i)});              // no such command
+        }
+        replay_all(tab);
+    };
+    flood(0);
+    t += 1000;
+    flood(1);
+    EXPECT_EQ(image->cmds.executed, 4 * n);
+    EXPECT_EQ(debug.captured, QStringList({"player error:9,0,0", "unknown command:201,0",
+                                           QString("player error:9,1,0 (and %1 more)").arg(n - 1),
+                                           QString("unknown command:201,0 (and %1 more)").arg(n - 1)}));
+}
+
 TEST_F(ChatReplay, PauseStopsCommandsAndSCommands)
 {
     c_chat_tab tab(image, &model);

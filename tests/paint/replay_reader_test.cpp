@@ -15,6 +15,7 @@
 #include "picture/backend.h"
 #include "picture/layer.h"
 #include "picture/pic.h"
+#include "platform/flood_trace.h"
 
 namespace {
 
@@ -180,6 +181,11 @@ TEST_F(ReaderTest, BadLinesChangeNothing)
     play("1"); // a stroke is open: a bad line must not close it either
     play("3,80,80,0,0");
     const std::string before = state();
+    // Each row's own trace: none of them left out as a flood.
+    struct every_trace {
+        uint32_t was = std::exchange(zk::flood_trace::shared().interval_ms, 0);
+        ~every_trace() { zk::flood_trace::shared().interval_ms = was; }
+    } every;
     const int margin = paint_log_coord_margin(200, 150);
     const struct {
         QString line;

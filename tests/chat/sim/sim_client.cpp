@@ -44,6 +44,7 @@
 #include "picture/layer.h"
 #include "picture/pic.h"
 #include "picture/tiles.h"
+#include "platform/flood_trace.h"
 #include "picture_digest.h"
 #include "random_painter.h"
 
@@ -355,6 +356,9 @@ int main(int argc, char** argv)
         set_pic_layer_pixel_share(strtoll(argv[10], nullptr, 10));
     if (argc > 11)
         set_picture_memory_limit(std::size_t(strtoull(argv[11], nullptr, 10)) << 20);
+    // Every budget refusal is traced, none left out as a flood: the first
+    // refused position is read from them.
+    zk::flood_trace::shared().interval_ms = 0;
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
         if (g_sim && text.startsWith(QLatin1String("layer budget:")))
             g_sim->budget_refused();

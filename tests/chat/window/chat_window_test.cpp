@@ -11,10 +11,13 @@
 #include <QFile>
 #include <QFont>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -30,7 +33,9 @@
 #include "chat/window/chat_canvas.h"
 #include "chat/window/chat_log.h"
 #include "framework/slot_guard.h"
+#include "paint/app_services.h"
 #include "picture/pic.h"
+#include "picture/tiles.h"
 #include "protocol/protocol.h"
 #include "widgets/nsettings.h"
 
@@ -177,8 +182,8 @@ TEST_F(ChatWindowTest, ConnectionCodeLogsInAndALostLinkIsToldOnceKeepingThePictu
     server.reset();
     ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }));
     spin(300);
-    // The number with the socket's own words.
-    EXPECT_EQ(boxes(), QStringList{"socket error: 1: The remote host closed the connection"});
+    // In words: what happened, the socket's reason and what the user can do now.
+    EXPECT_EQ(boxes(), QStringList{"connection lost: " + chat_test::lost_connection_box});
     EXPECT_TRUE(w.connection_lost);
     EXPECT_EQ(w.current_image(), image);
     EXPECT_NE(image->own_pic(), nullptr);
@@ -528,15 +533,36 @@ TEST_F(ChatWindowTest, ANameTooLongToTravelIsRefusedAtTheLoginPage)
     EXPECT_EQ(server.users[0]->name, QString("&+").repeated(128));
 }
 
-TEST_F(ChatWindowTest, ALoginWithoutAnswerReturnsToTheLoginPage)
+// Until the server takes the login the window shows which server it waits
+// for; the user can give up, and a login that times out is told. Either way
+// the login page comes back and the next login goes through.
+TEST_F(ChatWindowTest, ALoginWithoutAnswerShowsWhomItWaitsForAndCanBeGivenUp)
 {
     ZelkChat& w = start();
     QTcpServer fake; // accepts and never answers
     ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
-    w.client()->login_timeout_ms = 300;
-    w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(fake.serverPort()));
+    const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(fake.serverPort());
+    w.login_page->server_edit->setText(endpoint + QStringLiteral(":20"));
     w.login_btn_clicked();
-    ASSERT_TRUE(wait_until([&] { return w.stack->currentWidget() == w.chat_page; }));
+    EXPECT_EQ(w.stack->currentWidget(), w.wait_page);
+    ASSERT_TRUE(wait_until([&] { return fake.hasPendingConnections(); }));
+    QTcpSocket* peer = fake.nextPendingConnection();
+    spin(200);
+    EXPECT_EQ(w.stack->currentWidget(), w.wait_page);
+    EXPECT_EQ(w.wait_page->text->text(), "Waiting for the server at " + endpoint + " to answer the login...");
+    EXPECT_TRUE(w.wait_page->cancel_button->isVisibleTo(&w));
+
+    w.wait_page->cancel_button->click();
+    EXPECT_EQ(w.stack->currentWidget(), w.login_page);
+    EXPECT_EQ(w.client()->socket()->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_TRUE(wait_until([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
+    spin(100);
+    EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString(); // given up: nothing to tell
+
+    // Waited for in vain: the box of the timeout, on the login page.
+    w.client()->login_timeout_ms = 300;
+    w.login_btn_clicked();
+    EXPECT_EQ(w.stack->currentWidget(), w.wait_page);
     ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }, 10000));
     spin(100);
     EXPECT_EQ(w.stack->currentWidget(), w.login_page);
@@ -550,8 +576,23 @@ TEST_F(ChatWindowTest, ALoginWithoutAnswerReturnsToTheLoginPage)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
     w.login_btn_clicked();
-    ASSERT_TRUE(wait_until([&] { return server.users.size() == 1 && w.client()->logged_in; }));
-    EXPECT_EQ(w.stack->currentWidget(), w.chat_page);
+    // The chat page once the server took the login.
+    EXPECT_TRUE(wait_until([&] { return server.users.size() == 1 && w.stack->currentWidget() == w.chat_page; }));
+}
+
+// The chat window shows the refusals of the user's own commands in its status
+// line, each in place of the one before, without a box.
+TEST_F(ChatWindowTest, RefusalsOfTheOwnCommandsShowInTheStatusLine)
+{
+    ZelkChat& w = start();
+    w.show();
+    app_layer_budget_refused(QStringLiteral("new layer refused: the picture holds 8 layers, at most 8."));
+    EXPECT_EQ(w.statusBar()->currentMessage(), "new layer refused: the picture holds 8 layers, at most 8.");
+    app_out_of_memory();
+    app_out_of_memory();
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Not enough memory: the operation was not carried out. (2 times)");
+    spin(50);
+    EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString();
 }
 
 TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
@@ -582,7 +623,7 @@ TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
     spin(300);
     EXPECT_EQ(boxes(), (QStringList{"error: the server is full and stores no more drawing or chat: what is drawn or "
                                     "written now is not kept",
-                                    "socket error: 1: The remote host closed the connection"}));
+                                    "connection lost: " + chat_test::lost_connection_box}));
     EXPECT_TRUE(w.connection_lost);
 }
 
@@ -658,6 +699,37 @@ TEST_F(ChatWindowTest, ClosingTabs)
     EXPECT_EQ(w.chat_page->tabs->count(), 1);
     EXPECT_EQ(image->own_pic(), own);
     EXPECT_FALSE(image->pictures_kept);
+}
+
+// An image whose pictures cannot be made for want of memory: the click on
+// the image list tells so in words, no tab opens, and once memory is there
+// again the same image opens.
+TEST_F(ChatWindowTest, AnImageThatCannotBeOpenedForWantOfMemoryIsToldAndTheClientGoesOn)
+{
+    ZelkChat& w = start();
+    c_chat_image* first = open_image();
+    c_chat_image* big = model->update_image(2, 8, 1024, 1024, QStringLiteral("big"), 0);
+    const int row = int(model->images.size()) - 1;
+    ASSERT_EQ(model->images[size_t(row)].get(), big);
+    const std::size_t limit = picture_memory_limit();
+    set_picture_memory_limit(picture_memory_used() + 1);
+    w.image_list_clicked(model->image_model.index(row, 0));
+    spin(50);
+    set_picture_memory_limit(limit);
+    EXPECT_EQ(boxes(), QStringList{"error: Not enough memory to open the image \"big\" (1024 x 1024 pixels). Close "
+                                   "the tabs of other images and try again."});
+    EXPECT_EQ(w.chat_page->tabs->count(), 1);
+    EXPECT_EQ(w.current_image(), first);
+    EXPECT_FALSE(big->tab_open);
+    EXPECT_TRUE(big->user_pics.empty());
+    EXPECT_FALSE(w.connection_lost);
+
+    w.image_list_clicked(model->image_model.index(row, 0));
+    spin(50);
+    ASSERT_EQ(w.chat_page->tabs->count(), 2);
+    EXPECT_TRUE(big->tab_open);
+    EXPECT_NE(big->own_pic(), nullptr);
+    EXPECT_EQ(boxes().size(), 1);
 }
 
 TEST_F(ChatWindowTest, TheMovieDialogNeverRunsInsideTheReader)
