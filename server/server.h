@@ -14,9 +14,10 @@
 // - A line longer than proto::max_line_bytes is discarded up to its "\n" and
 //   traced once; the connection stays. A login or image name longer than
 //   proto::max_name_length is ignored without a reply (this project's client
-//   cuts its names to fit): a login line with one leaves the connection
-//   waiting for another login until login_timeout_ms closes it, a new_image
-//   with one is traced and makes no image. Names that go out never carry a
+//   cuts a login name to fit and does not send a longer image name): a login
+//   line with one leaves the connection waiting for another login until
+//   login_timeout_ms closes it, a new_image with one is traced and makes no
+//   image. Names that go out never carry a
 //   line break. A connection whose unsent replies exceed
 //   max_pending_output is not read until they drain (a range reply continues
 //   as they drain), one that still lets 16 times as much pile up is dropped,
