@@ -301,8 +301,8 @@ struct ServerLimits {
     // 6.4 KB a second with the per-command cost; the burst holds what a client
     // sends at once after its link stalled for minutes. An address keeps some
     // 40 such painters (256 KiB/s), and alone, with its users' shares on top
-    // of its burst, needs (1 GiB - 2 x 32 MiB) / 256 KiB/s = 3,840 s to fill
-    // the history budget.
+    // of its burst and a stroke's overdraft, needs (1 GiB - 2 x 32 MiB -
+    // 1 MiB) / 256 KiB/s = 3,836 s to fill the history budget.
     int user_store_rate = 16 * 1024;
     int user_store_burst = 8 * 1024 * 1024;
     int address_store_rate = 256 * 1024;

@@ -761,7 +761,9 @@ TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
     // the budget alone, while a painter painting without a pause stores about
     // 6.4 KB a second, within one user's 16 KiB/s.
     const ServerLimits defaults;
-    EXPECT_GE((server->max_history_bytes - 2 * defaults.address_store_burst) / defaults.address_store_rate, 3600);
+    EXPECT_GE((server->max_history_bytes - 2 * defaults.address_store_burst - server->stroke_overdraft) /
+                  defaults.address_store_rate,
+              3600);
     EXPECT_GE(defaults.user_store_rate, 2 * 6400);
 
     // Scaled down so that a flood of 2 KB chat lines meets both limits within
