@@ -22,6 +22,9 @@ public:
     {
         server.clock = [this] { return now; };
     }
+    ~Sim() { server.clock = nullptr; }
+    Sim(const Sim&) = delete;
+    Sim& operator=(const Sim&) = delete;
 
     struct User {
         QPointer<Connection> conn;
