@@ -6,11 +6,16 @@
 // missing) and sends "ec", "sic" and "user_list" every second. Ten clients
 // share one image. Reported: commands sent, stored (counted by the server at
 // the end) and served per second, the server's CPU seconds and share of a
-// core, and its peak memory.
+// core, its peak memory and the clients it refused. All clients come from one
+// address: BM_ServerLoad turns the limits per address off, BM_ServerLoadOneAddress
+// keeps the storage allowances at their defaults (users and address, with the
+// address's fair shares and the stroke rule) and turns only the login limit off,
+// as an operator of a group behind one address would raise it.
 // A second benchmark times saving and loading an image log of 1,000,000
-// commands. "server_load --serve PORT" only runs the server core on PORT of
-// 127.0.0.1 until it is stopped, set up as the program sets it up (but for
-// the limits per address, off), so that outside load generators can drive it. With --benchmark_min_time below 0.1 (the CTest smoke run) or
+// commands. "server_load --serve PORT [allowances]" only runs the server core
+// on PORT of 127.0.0.1 until it is stopped, set up as the program sets it up
+// (but for the limits per address, off; with "allowances" only the login
+// limit is off), so that outside load generators can drive it. With --benchmark_min_time below 0.1 (the CTest smoke run) or
 // ZK_BENCH_SHORT=1 every run is cut short.
 #include "protocol/messages.h"
 #include "server/server.h"
@@ -51,7 +56,18 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 // ------------------------------------------------------------ server process
 
-int serve(int port)
+// Every load generator logs its clients in from 127.0.0.1: no login limit,
+// and with `allowances` off no storage limit per address either.
+void set_up(Server& server, bool allowances)
+{
+    server.server_name = QStringLiteral("bench");
+    server.login_interval_ms = 0;
+    server.waiting_per_address = 1000000;
+    if (!allowances)
+        server.address_store_rate = 0;
+}
+
+int serve(int port, bool allowances)
 {
     int argc = 1;
     char name[] = "server_load";
@@ -59,17 +75,13 @@ int serve(int port)
     raise_descriptor_limit();
     QCoreApplication app(argc, argv);
     Server server;
-    server.server_name = QStringLiteral("bench");
-    // Every load generator logs its clients in from this one address.
-    server.login_interval_ms = 0;
-    server.address_store_rate = 0;
-    server.waiting_per_address = 1000000;
+    set_up(server, allowances);
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
         return 1;
     return app.exec();
 }
 
-int run_server_child()
+int run_server_child(bool allowances)
 {
     int argc = 1;
     char name[] = "server_load";
@@ -77,11 +89,7 @@ int run_server_child()
     QCoreApplication app(argc, argv);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     Server server;
-    server.server_name = QStringLiteral("bench");
-    // All clients log in from 127.0.0.1: no limits per address.
-    server.login_interval_ms = 0;
-    server.address_store_rate = 0;
-    server.waiting_per_address = 1000000;
+    set_up(server, allowances);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 1;
@@ -95,7 +103,7 @@ struct Child {
     int port = 0;
 };
 
-Child start_server()
+Child start_server(bool allowances)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -105,7 +113,8 @@ Child start_server()
         ::dup2(fds[1], 1);
         ::close(fds[0]);
         ::close(fds[1]);
-        ::execl(g_self.c_str(), g_self.c_str(), "--server-child", static_cast<char*>(nullptr));
+        ::execl(g_self.c_str(), g_self.c_str(), "--server-child", allowances ? "allowances" : "none",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -162,6 +171,7 @@ struct Client {
     int index = 0;
     int image = 0;
     bool logged_in = false;
+    bool refused = false;
     long long count = 0, requested = 0, received = 0;
     long long sent = 0;
     double next_paint = 0, next_ic = 0, next_second = 0;
@@ -232,6 +242,8 @@ void read_lines(Client& c, long long& served)
             c.out += "login:c" + std::to_string(c.index) + ":\n";
         } else if (len > 15 && std::strncmp(l, "max_image_size:", 15) == 0) {
             c.logged_in = true;
+        } else if (len > 8 && std::strncmp(l, "refused:", 8) == 0) {
+            c.refused = true;
         }
     }
     c.in.erase(0, start);
@@ -240,6 +252,7 @@ void read_lines(Client& c, long long& served)
 struct LoadResult {
     double wall = 0, cpu = 0, peak_mb = 0;
     long long sent = 0, stored = 0, served = 0;
+    int refused = 0;
 };
 
 // The number of commands the server holds in images 0..images-1, asked for by
@@ -282,10 +295,10 @@ long long stored_on_server(int port, int images)
     return total;
 }
 
-LoadResult run_load(int clients, double duration)
+LoadResult run_load(int clients, double duration, bool allowances)
 {
     LoadResult r;
-    const Child child = start_server();
+    const Child child = start_server(allowances);
     if (child.port <= 0)
         return r;
     const int images = (clients + 9) / 10;
@@ -368,18 +381,20 @@ LoadResult run_load(int clients, double duration)
     for (int k = 0; k < 10; ++k)
         pump(5);
     r.stored = stored_on_server(child.port, images);
-    for (Client& c : cs)
+    for (Client& c : cs) {
+        r.refused += c.refused;
         ::close(c.fd);
+    }
     stop_server(child);
     return r;
 }
 
-void BM_ServerLoad(benchmark::State& state)
+void load_benchmark(benchmark::State& state, bool allowances)
 {
     const int clients = static_cast<int>(state.range(0));
     LoadResult r;
     for (auto _ : state) {
-        r = run_load(clients, g_short ? 0.4 : 5.0);
+        r = run_load(clients, g_short ? 0.4 : 5.0, allowances);
         state.SetIterationTime(r.wall);
     }
     if (r.wall <= 0) {
@@ -392,10 +407,23 @@ void BM_ServerLoad(benchmark::State& state)
     state.counters["server_cpu_s"] = r.cpu;
     state.counters["server_core_share"] = r.cpu / r.wall;
     state.counters["server_peak_MB"] = r.peak_mb;
+    state.counters["refused"] = r.refused;
 }
+
+void BM_ServerLoad(benchmark::State& state) { load_benchmark(state, false); }
 BENCHMARK(BM_ServerLoad)
     ->Arg(10)
     ->Arg(50)
+    ->Arg(200)
+    ->Arg(500)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// One address with many users, the storage allowances on.
+void BM_ServerLoadOneAddress(benchmark::State& state) { load_benchmark(state, true); }
+BENCHMARK(BM_ServerLoadOneAddress)
+    ->Arg(30)
     ->Arg(200)
     ->Arg(500)
     ->Iterations(1)
@@ -457,9 +485,9 @@ BENCHMARK(BM_SaveLoadLog)->Iterations(1)->UseManualTime()->Unit(benchmark::kSeco
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--server-child") == 0)
-        return run_server_child();
+        return run_server_child(argc > 2 && std::strcmp(argv[2], "allowances") == 0);
     if (argc > 2 && std::strcmp(argv[1], "--serve") == 0)
-        return serve(std::atoi(argv[2]));
+        return serve(std::atoi(argv[2]), argc > 3 && std::strcmp(argv[3], "allowances") == 0);
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     g_self = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);

@@ -45,11 +45,16 @@ QString refusal_text(std::optional<proto::Refusal> reason)
                            "not kept",
                            "サーバーが満杯のため、描画とチャットはもう保存されません。");
         case proto::Refusal::UserQuota:
+            // The server refuses between strokes: a refused stroke is kept
+            // by nobody, but the own picture shows it until the image is
+            // rebuilt from the server's history at the next login.
             return ui_text(
-                "you (or your address) sent more drawing or chat than the server stores for now: the "
-                "connection was closed; please try again later",
+                "you (or your address) sent more drawing or chat than the server stores for now, so the connection "
+                "was closed and your last drawing or chat was not kept: your picture still shows it until you log "
+                "in again, then it shows what the others see; please try again later",
                 "このユーザーまたはアドレスからの描画とチャットが保存できる量を超えたため、接続を切りました。"
-                "しばらくしてから接続してください。");
+                "最後の描画またはチャットは保存されていません。その描画は再びログインするまで自分の画面にだけ残り、"
+                "ログイン後は他の人と同じ画像になります。しばらくしてから接続してください。");
         case proto::Refusal::TooManyConnections:
             return ui_text("too many connections from this address: please try again later",
                            "このアドレスからの接続が多すぎます。しばらくしてから接続してください。");

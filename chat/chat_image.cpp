@@ -19,7 +19,8 @@
 static_assert(int(proto::image_five_layers) == preset_five_layers &&
               int(proto::image_small_folders) == preset_small_folders);
 static_assert(proto::pen_move_code == pc_pen_move && proto::pen_moves_code == pc_pen_move5 &&
-              proto::clear_code == pc_clear_image);
+              proto::clear_code == pc_clear_image && proto::begin_paint_code == pc_begin_paint &&
+              proto::end_paint_code == pc_end_paint);
 
 namespace {
 

@@ -138,6 +138,35 @@ bool is_clear_cmd(QByteArrayView text)
     return text == clear;
 }
 
+StrokeMark stroke_mark(QByteArrayView text)
+{
+    // Every stored command comes here: a pen move fails at its first ",".
+    if (text.size() < 3 || text[0] != 'p' || text[1] != '@')
+        return StrokeMark::None;
+    qsizetype end = text.indexOf('@', 2);
+    if (end < 0)
+        end = text.size();
+    qsizetype i = 2;
+    const bool negative = text[i] == '-';
+    if (negative)
+        ++i;
+    const qsizetype digits = end - i;
+    if (digits < 1 || digits > 10)
+        return StrokeMark::None;
+    qint64 v = 0;
+    for (; i < end; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return StrokeMark::None;
+        v = v * 10 + (c - '0');
+    }
+    if (negative)
+        return StrokeMark::None; // no negative code is 1 or 2; "-0" is no mark either
+    return v == begin_paint_code ? StrokeMark::Begin : v == end_paint_code ? StrokeMark::End : StrokeMark::None;
+}
+
+QString end_paint_cmd() { return paint_cmd(QString::number(end_paint_code)); }
+
 bool is_pen_move_line(QStringView line) { return line.startsWith(code_prefix<pen_move_code>()); }
 
 bool are_five_pen_moves(const QStringList& lines)

@@ -25,8 +25,9 @@
 //   text is a Paint command whose line the player judges.
 // - A chat text needs exactly one "@". A text whose head names no kind, a
 //   "p" without "@" and a chat text with another number of "@" are refused.
-// - The server reads exactly one text, is_clear_cmd ("p@80"), and answers it
-//   with clear_scmd. The s-command reader asks only for a head "p" and two
+// - The server reads two things of a text: is_clear_cmd ("p@80"), which it
+//   answers with clear_scmd, and stroke_mark, which tells it where a stroke
+//   begins and ends (it decides its refusals between strokes). The s-command reader asks only for a head "p" and two
 //   fields of which the first reads 80; further "@" and fields are ignored.
 #include <QByteArrayView>
 #include <QString>
@@ -45,6 +46,8 @@ enum class ImageCmdKind { Paint, PenMove, PenMoves, Chat, Logout };
 inline constexpr int pen_moves_code = 8;
 inline constexpr int pen_move_code = 9;
 inline constexpr int clear_code = 80;
+inline constexpr int begin_paint_code = 1;
+inline constexpr int end_paint_code = 2;
 // Pen moves a PenMoves command carries.
 inline constexpr int merged_moves = 5;
 // The largest magnitude a float holds exactly as an integer.
@@ -83,6 +86,15 @@ QString clear_scmd(qint64 position);
 
 // The one text the server interprets: the clear command as the client sends it.
 bool is_clear_cmd(QByteArrayView text);
+
+// Whether a command text opens or closes a stroke: a Paint command whose line
+// is the code alone, read as the paint log reader reads a code (an optional
+// "-" and one to ten decimal digits), 1 (begin_paint) or 2 (end_paint). Reads
+// the UTF-8 bytes as the server holds them.
+enum class StrokeMark { None, Begin, End };
+StrokeMark stroke_mark(QByteArrayView text);
+// The command that closes a stroke.
+QString end_paint_cmd();
 
 // The sender's merge. A paint log line of one pen move is "9," and its numbers;
 // five of them go as one code-8 line "8,x0,y0,p0,...,x4,y4,p4" (the numbers

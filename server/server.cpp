@@ -147,6 +147,14 @@ struct ReplyWriter {
     }
 };
 
+// "<rate key> <rate> B/s, <burst key> <burst> B": the settings of an
+// allowance, named as in the settings file.
+QString limit_settings(const char* rate_key, int rate, const char* burst_key, int burst)
+{
+    return QLatin1String(rate_key) + QLatin1Char(' ') + QString::number(rate) + QStringLiteral(" B/s, ") +
+           QLatin1String(burst_key) + QLatin1Char(' ') + QString::number(burst) + QStringLiteral(" B");
+}
+
 } // namespace
 
 // Writes made while a batch is open are collected per connection and go out
@@ -519,11 +527,16 @@ void Server::disconnected(Connection* conn)
             user->socket = nullptr;
         emit output(QStringLiteral("Client disconnected:") + conn->peer + QLatin1Char(' ') + user->name);
         broadcast_user_info(*user);
+        // A stroke cut off by the close (or by a refusal) is ended, so every
+        // client replays the same picture.
+        close_strokes(conn, *user);
         // The marks are paid for by the user and the address, but no
         // allowance refuses them.
         const QByteArray logout = proto::logout_cmd().toUtf8();
         for (auto& image : images)
-            add_cmd(conn, *user, *image, logout, true);
+            add_cmd(conn, *user, *image, logout, Pay::Forced);
+        if (const auto it = sources_.find(conn->source); it != sources_.end() && it->users > 0)
+            --it->users;
         emit users_reset();
     }
     conn->deleteLater();
@@ -766,26 +779,33 @@ UserInfo* Server::add_user(std::unique_ptr<UserInfo> user)
 }
 
 std::optional<proto::Refusal> Server::charge(Connection* conn, UserInfo* payer, qint64 cost, const char* what,
-                                             const char* full, bool forced)
+                                             const char* full, Pay pay)
 {
     const qint64 t = now();
-    StoreAllowance* address = nullptr;
-    if (conn && address_store_rate > 0) {
-        if (sources_.size() >= prune_at_)
-            prune_sources(t);
-        address = &sources_[conn->source].store;
-    }
+    SourceState* address = conn && address_store_rate > 0 ? &source_state(conn->source, t) : nullptr;
+    const qint64 over = pay == Pay::Stroke ? stroke_overdraft : 0;
+    const bool allowances = pay == Pay::Normal || pay == Pay::Stroke;
     std::optional<proto::Refusal> why;
-    if (history_bytes + cost > max_history_bytes)
+    QString settings; // of the allowance that refused
+    if (pay != Pay::Closing && history_bytes + cost > max_history_bytes + over) {
         why = proto::Refusal::HistoryFull;
-    else if (!forced && ((payer && !payer->store.has_room(t, user_store_rate, user_store_burst, cost)) ||
-                         (address && !address->has_room(t, address_store_rate, address_store_burst, cost))))
+    } else if (allowances && payer && !payer->store.has_room(t, user_store_rate, user_store_burst + over, cost)) {
         why = proto::Refusal::UserQuota;
+        settings = limit_settings("user_store_rate", user_store_rate, "user_store_burst", user_store_burst);
+    } else if (allowances && address && !address_room(*address, payer, t, cost, over)) {
+        why = proto::Refusal::UserQuota;
+        settings = limit_settings("address_store_rate", address_store_rate, "address_store_burst",
+                                  address_store_burst);
+    }
     if (why) {
         trace(conn,
               QLatin1String(what) + QStringLiteral(": ") +
                   (*why == proto::Refusal::UserQuota ? QStringLiteral("user quota") : QLatin1String(full)),
               true);
+        if (!settings.isEmpty())
+            emit output(QStringLiteral("Store refused: ") + (payer ? payer->name : QStringLiteral("a new user")) +
+                        QStringLiteral(" from ") + (conn ? conn->source : QString()) + QStringLiteral(", past ") +
+                        settings);
         // A logged-in client learns that what it sent is not kept. Logins
         // are refused by the caller.
         if (conn && conn->user)
@@ -795,14 +815,41 @@ std::optional<proto::Refusal> Server::charge(Connection* conn, UserInfo* payer, 
     history_bytes += cost;
     if (payer)
         payer->store.pay(t, user_store_rate, cost);
-    if (address)
-        address->pay(t, address_store_rate, cost);
+    if (address) {
+        address->store.pay(t, address_store_rate, cost);
+        if (payer)
+            payer->share.pay(t, share_rate(*address), cost);
+    }
     return std::nullopt;
+}
+
+Server::SourceState& Server::source_state(const QString& source, qint64 t)
+{
+    if (sources_.size() >= prune_at_)
+        prune_sources(t);
+    return sources_[source];
+}
+
+qint64 Server::share_rate(const SourceState& s) const
+{
+    return qMax<qint64>(1, address_store_rate / qMax(1, s.users));
+}
+
+bool Server::address_room(const SourceState& s, const UserInfo* payer, qint64 t, qint64 cost, qint64 over) const
+{
+    if (s.store.has_room(t, address_store_rate, address_store_burst + over, cost))
+        return true;
+    // Past its burst the address still stores for a user within its share,
+    // up to twice the burst: the heaviest users are refused first.
+    const qint64 burst = address_store_burst;
+    if (!payer || !s.store.has_room(t, address_store_rate, 2 * burst + over, cost))
+        return false;
+    return payer->share.has_room(t, share_rate(s), burst / qMax(1, s.users) + over, cost);
 }
 
 bool Server::idle(const SourceState& s, qint64 t) const
 {
-    return s.waiting == 0 && s.full_at <= t && s.store.debt_at(t, address_store_rate) == 0 &&
+    return s.waiting == 0 && s.users == 0 && s.full_at <= t && s.store.debt_at(t, address_store_rate) == 0 &&
            (!s.logins.traced || t - s.logins.traced_at >= trace_window_ms) &&
            (!s.connections.traced || t - s.connections.traced_at >= trace_window_ms);
 }
@@ -832,12 +879,10 @@ void Server::housekeeping()
 
 bool Server::admit(Connection* conn)
 {
-    const qint64 t = now();
-    if (sources_.size() >= prune_at_)
-        prune_sources(t);
-    SourceState& s = sources_[conn->source];
+    SourceState& s = source_state(conn->source, now());
     if (s.waiting >= waiting_per_address) {
-        report_refusal(s.connections, conn->source, "connection refused: too many connections from ");
+        report_refusal(s.connections, conn->source, "connection refused: too many connections from ",
+                       QStringLiteral("waiting_per_address ") + QString::number(waiting_per_address));
         refuse(conn, proto::Refusal::TooManyConnections);
         return false;
     }
@@ -850,7 +895,6 @@ bool Server::admit(Connection* conn)
     ++s.waiting;
     conn->waiting = true;
     waiting_bytes_ += cost;
-    history_bytes += cost;
     return true;
 }
 
@@ -861,19 +905,18 @@ void Server::stop_waiting(Connection* conn)
     conn->waiting = false;
     const qint64 cost = waiting_cost();
     waiting_bytes_ -= cost;
-    history_bytes -= cost;
     const auto it = sources_.find(conn->source);
     if (it != sources_.end() && it->waiting > 0)
         --it->waiting;
 }
 
-void Server::report_refusal(Refusals& r, const QString& source, const char* what)
+void Server::report_refusal(Refusals& r, const QString& source, const char* what, const QString& settings)
 {
     const qint64 t = now();
     ++r.count;
     if (!r.traced || t - r.traced_at >= trace_window_ms) {
         const QString line = QLatin1String(what) + source + QStringLiteral(" (") + QString::number(r.count) +
-                             QStringLiteral(" refused)");
+                             QStringLiteral(" refused), past ") + settings;
         trace(nullptr, line, true);
         emit output(line);
         r.traced = true;
@@ -901,33 +944,60 @@ QByteArray TextStore::keep(QByteArrayView text)
     return kept;
 }
 
-bool Server::store(Connection* conn, UserInfo& user, ImageInfo& image, bool scmds, QByteArrayView text, bool forced)
+bool Server::store(Connection* conn, UserInfo& user, ImageInfo& image, bool scmds, QByteArrayView text, Pay pay)
 {
     if (text.size() > proto::max_text_bytes) {
         trace(conn, QStringLiteral("add_img_cmd error: text too long"));
         return false;
     }
-    if (charge(conn, &user, cmd_cost(text), "add_img_cmd error", "history full", forced))
+    if (charge(conn, &user, cmd_cost(text), "add_img_cmd error", "history full", pay))
         return false;
     image.stream(scmds).push_back(ImageCmd{user.id, image.texts.keep(text)});
     return true;
 }
 
-void Server::add_cmd(Connection* conn, UserInfo& user, ImageInfo& image, QByteArrayView text, bool forced)
+void Server::add_cmd(Connection* conn, UserInfo& user, ImageInfo& image, QByteArrayView text, Pay pay)
 {
     if (user.ng)
         return;
-    if (!store(conn, user, image, false, text, forced))
+    auto& open = user.open_strokes;
+    const auto in_stroke = std::find(open.begin(), open.end(), &image);
+    if (pay == Pay::Normal && in_stroke != open.end())
+        pay = Pay::Stroke;
+    if (!store(conn, user, image, false, text, pay))
         return;
     ++user.num_paint;
+    switch (proto::stroke_mark(text)) {
+    case proto::StrokeMark::Begin:
+        if (in_stroke == open.end())
+            open.push_back(&image);
+        break;
+    case proto::StrokeMark::End:
+        if (in_stroke != open.end())
+            open.erase(in_stroke);
+        break;
+    case proto::StrokeMark::None: break;
+    }
     // The clear's s-command belongs to the stored command: no allowance refuses it.
     if (proto::is_clear_cmd(text))
-        store(conn, user, image, true, proto::clear_scmd(static_cast<qint64>(image.cmds.size()) - 1).toUtf8(), true);
+        store(conn, user, image, true, proto::clear_scmd(static_cast<qint64>(image.cmds.size()) - 1).toUtf8(),
+              Pay::Forced);
+}
+
+void Server::close_strokes(Connection* conn, UserInfo& user)
+{
+    if (user.open_strokes.empty())
+        return;
+    const QByteArray end = proto::end_paint_cmd().toUtf8();
+    const std::vector<ImageInfo*> open = std::move(user.open_strokes);
+    user.open_strokes.clear();
+    for (ImageInfo* image : open)
+        store(conn, user, *image, false, end, Pay::Closing);
 }
 
 void Server::add_img_cmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
 {
-    add_cmd(user.socket, user, image, text, false);
+    add_cmd(user.socket, user, image, text, Pay::Normal);
 }
 
 void Server::add_img_scmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
@@ -1012,17 +1082,17 @@ bool Server::login_allowed(Connection* conn)
         return true;
     const qint64 t = now();
     const qint64 interval = login_interval_ms;
-    if (sources_.size() >= prune_at_)
-        prune_sources(t);
     // Each login takes one interval of the allowance; a source may run up to
     // login_burst intervals ahead of the clock.
-    SourceState& s = sources_[conn->source];
+    SourceState& s = source_state(conn->source, t);
     const qint64 start = qMax(s.full_at, t);
     if (start - t <= qint64(qMax(login_burst, 1) - 1) * interval) {
         s.full_at = start + interval;
         return true;
     }
-    report_refusal(s.logins, conn->source, "login refused: too many logins from ");
+    report_refusal(s.logins, conn->source, "login refused: too many logins from ",
+                   QStringLiteral("login_burst ") + QString::number(login_burst) +
+                       QStringLiteral(", login_interval_ms ") + QString::number(login_interval_ms));
     return false;
 }
 
@@ -1042,11 +1112,17 @@ void Server::login(Connection* conn, const proto::LineFields& f)
         return;
     }
     // An address that has stored all it may for now cannot log in either:
-    // every logout it causes stores marks.
+    // every logout it causes stores marks. Its users within their shares may
+    // store up to twice its burst, and may log in again until then.
     if (address_store_rate > 0) {
         const auto it = sources_.constFind(conn->source);
-        if (it != sources_.cend() && !it->store.has_room(now(), address_store_rate, address_store_burst, 1)) {
+        if (it != sources_.cend() &&
+            !it->store.has_room(now(), address_store_rate, 2 * qint64(address_store_burst), 1)) {
             trace(conn, QStringLiteral("login error: user quota"), true);
+            emit output(QStringLiteral("Login refused: ") + name + QStringLiteral(" from ") + conn->source +
+                        QStringLiteral(", past ") +
+                        limit_settings("address_store_rate", address_store_rate, "address_store_burst",
+                                       address_store_burst));
             refuse(conn, proto::Refusal::UserQuota);
             return;
         }
@@ -1082,6 +1158,7 @@ void Server::login(Connection* conn, const proto::LineFields& f)
     user->online = true;
     user_of_socket.insert(conn, user);
     conn->user = user;
+    ++source_state(conn->source, now()).users;
     if (conn->socket)
         conn->socket->setReadBufferSize(socket_read_buffer);
     if (relogin)

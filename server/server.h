@@ -12,13 +12,19 @@
 //   system's secure random source. The output log names the user only, never
 //   a pass; log files (which hold passes) are written with mode 0600.
 // - A line longer than proto::max_line_bytes is discarded up to its "\n" and
-//   traced once; the connection stays. Login and image names longer than
-//   proto::max_name_length are refused, and names that go out never carry a
+//   traced once; the connection stays. A login or image name longer than
+//   proto::max_name_length is ignored without a reply (this project's client
+//   cuts a login name to fit and does not send a longer image name): a login
+//   line with one leaves the connection waiting for another login until
+//   login_timeout_ms closes it, a new_image with one is traced and makes no
+//   image. Names that go out never carry a
 //   line break. A connection whose unsent replies exceed
 //   max_pending_output is not read until they drain (a range reply continues
 //   as they drain), one that still lets 16 times as much pile up is dropped,
 //   and what is stored (commands, users, images) is capped at
-//   max_history_bytes, so no client can exhaust memory. A command text longer
+//   max_history_bytes (stretched by stroke_overdraft for an open stroke, and
+//   by the one end that closes each stroke left open), so no client can
+//   exhaust memory. A command text longer
 //   than proto::max_text_bytes is refused, so every line sent fits the cap.
 // - Debug traces: nothing a connection sends is traced before it has logged
 //   in; peer text in a trace is cut short with its control characters shown
@@ -58,15 +64,35 @@
 //   stream ends at a whole line rather than going on with holes. What is
 //   stored stays. The logout marks of a disconnection are never refused by an
 //   allowance but are paid for all the same, and a login from an address
-//   without any allowance left is refused ("refused:user_quota"), so logging
-//   in and out cannot store more than the rate either. Everyone else is served
-//   as before.
+//   past twice its burst is refused ("refused:user_quota"), so logging in and
+//   out cannot store more than the rate either. Everyone else is served as
+//   before. Every refusal by an allowance is shown in the output log with the
+//   address and the settings that refused it.
+// - An address is shared fairly by its users: once it is past its burst, a
+//   user logged in from it still stores while that user's own share (the
+//   address's rate and burst divided by the users logged in from it now, each
+//   user's debt paid back at its part of the rate) has room, up to twice the
+//   address's burst; the heaviest users are refused first, those within
+//   their share go on. A lone user gets no more than the address's allowance.
+// - Refusals fall between strokes: a paint command whose line is begin_paint
+//   opens a stroke of its user on its image, end_paint closes it
+//   (proto::stroke_mark). Inside an open stroke every bound (user, address,
+//   history) is stretched by stroke_overdraft, so a stroke the client sends
+//   whole is stored whole; a stroke longer than that is refused like any
+//   command. When a connection closes (a refusal closes it too) each stroke
+//   it left open is closed with an end_paint of its user, stored whatever the
+//   bounds, so no history holds a stroke begun and never ended and every
+//   client replays the same pictures. The own picture of a painter whose
+//   stroke was refused whole still shows it until the image is rebuilt from
+//   the history at its next login.
 // - A connection that has not logged in holds little: its socket reads at
 //   most login_line_bytes ahead, a line longer than that before the login
 //   drops the connection, each address may keep waiting_per_address such
 //   connections (one more is answered "refused:too_many_connections" and
-//   closed), and each is counted in the history budget (waiting_cost) until it
-//   logs in or closes; all of them together may take max_waiting_bytes.
+//   closed), and each is counted at waiting_cost until it logs in or closes;
+//   all of them together may take max_waiting_bytes, held apart from the
+//   history budget: a connection without login is refused itself and never
+//   makes a logged-in user's line be refused.
 //   Closed connections are deleted with their buffers, the per-address table
 //   forgets addresses with nothing left to count (housekeeping_ms), and the
 //   allocator is asked to give freed memory back to the system once many
@@ -173,6 +199,8 @@ struct StoreAllowance {
     void pay(qint64 t, qint64 rate, qint64 cost);
 };
 
+struct ImageInfo;
+
 struct UserInfo {
     Connection* socket = nullptr; // connection of the last login while it is open
     QString name;                 // login name as sent (":" escaped by the client)
@@ -187,6 +215,11 @@ struct UserInfo {
     int num_send = 0;
     int num_recv = 0;
     StoreAllowance store; // what this user stored lately
+    // What this user stored lately out of its address's allowance, paid back
+    // at the address's rate divided by the users logged in from it.
+    StoreAllowance share;
+    // Images on which this user's connection has begun a stroke and not yet ended it.
+    std::vector<ImageInfo*> open_strokes;
 };
 
 struct ImageInfo {
@@ -259,18 +292,20 @@ struct ImageLog {
 // reads them from "<group>/<key>"); the members hold the defaults.
 struct ServerLimits {
     // Logins one address may make at once, and then one per interval
-    // (interval 0: no limit).
-    int login_burst = 30;
+    // (interval 0: no limit). A class behind one address logs in together and
+    // some of them again after a lost link.
+    int login_burst = 64;
     int login_interval_ms = 5 * 1000;
     // Bytes stored per second and at once by one user and by one address
-    // (rate 0: no limit). A painter at 50 lines a second stores about 7.5 KB
-    // a second with the per-command cost; the burst holds what a client sends
-    // at once after its link stalled for minutes. At the defaults one address
-    // needs (1 GiB - 32 MiB) / 64 KiB/s = 15,872 s, about four and a half
-    // hours, to fill the history budget alone.
+    // (rate 0: no limit). A painter painting without a pause stores about
+    // 6.4 KB a second with the per-command cost; the burst holds what a client
+    // sends at once after its link stalled for minutes. An address keeps some
+    // 40 such painters (256 KiB/s), and alone, with its users' shares on top
+    // of its burst and a stroke's overdraft, needs (1 GiB - 2 x 32 MiB -
+    // 1 MiB) / 256 KiB/s = 3,836 s to fill the history budget.
     int user_store_rate = 16 * 1024;
     int user_store_burst = 8 * 1024 * 1024;
-    int address_store_rate = 64 * 1024;
+    int address_store_rate = 256 * 1024;
     int address_store_burst = 32 * 1024 * 1024;
     // What a connection may send ahead before it has logged in: the login
     // line (at most some 800 bytes) must fit.
@@ -323,6 +358,9 @@ public:
     // and record_cost); beyond it new ones are refused with a debug message.
     qint64 max_history_bytes = qint64(1) << 30;
     qint64 history_bytes = 0;
+    // How far an open stroke may go past the user's, the address's and the
+    // history's bounds: a stroke of some minutes sent whole after it ended.
+    qint64 stroke_overdraft = qint64(1) << 20;
     // A connection that has not logged in by then is closed (0: never).
     int login_timeout_ms = 30 * 1000;
     // After a failed accept, accepting resumes this much later.
@@ -393,10 +431,10 @@ public:
     // chunk (Qt reads in blocks of 16 KiB), the line buffer's bytes and the
     // objects of the connection.
     qint64 waiting_cost() const { return 16 * 1024 + 2 * qint64(login_line_bytes) + 4096; }
-    // Memory that connections without login may take together (counted in
-    // history_bytes while they wait): one more is refused "server_full".
+    // Memory that connections without login may take together (apart from
+    // history_bytes): one more is refused "server_full".
     qint64 max_waiting_bytes = qint64(128) << 20;
-    // Memory of connections without login now counted in history_bytes.
+    // Memory of connections without login now counted.
     qint64 waiting_bytes() const { return waiting_bytes_; }
     // Addresses the per-address table holds now.
     qsizetype sources_held() const { return sources_.size(); }
@@ -453,13 +491,20 @@ private:
     void continue_range(Connection* conn);
     bool output_full(const Connection* conn) const;
     UserInfo* add_user(std::unique_ptr<UserInfo> user);
+    // What may refuse a stored entry.
+    enum class Pay {
+        Normal,  // the budget and both allowances
+        Stroke,  // the same, each stretched by stroke_overdraft (an open stroke)
+        Forced,  // the budget only (logout marks, the clear's s-command)
+        Closing, // nothing: the end that closes a stroke left open, one per stored begin
+    };
     // Charges a stored entry to the budget and to the allowances of `payer`
     // and of conn's address. When one has no room nothing is charged, the
-    // refusal is traced ("<what>: <full>" or "<what>: user quota") and, for a
-    // logged-in connection, sent (see refuse); `forced` entries are refused by
-    // the budget only.
+    // refusal is traced ("<what>: <full>" or "<what>: user quota"), a refusal
+    // by an allowance is shown in the output log with the address and the
+    // settings, and a logged-in connection is sent the refusal (see refuse).
     std::optional<proto::Refusal> charge(Connection* conn, UserInfo* payer, qint64 cost, const char* what,
-                                         const char* full, bool forced = false);
+                                         const char* full, Pay pay = Pay::Normal);
     bool login_allowed(Connection* conn);
     // Counts a new connection as waiting for its login, or refuses it (false).
     bool admit(Connection* conn);
@@ -467,13 +512,15 @@ private:
     // Counts a refusal of the address; once per trace window it is traced and
     // shown as `what` + address + the count since the last such line.
     struct Refusals;
-    void report_refusal(Refusals& r, const QString& source, const char* what);
+    void report_refusal(Refusals& r, const QString& source, const char* what, const QString& settings);
     // Sends "refused:<reason>" and closes the connection once the line is out.
     void refuse(Connection* conn, proto::Refusal reason);
     qint64 now() const;
     bool store(Connection* conn, UserInfo& user, ImageInfo& image, bool scmds, QByteArrayView text,
-               bool forced = false);
-    void add_cmd(Connection* conn, UserInfo& user, ImageInfo& image, QByteArrayView text, bool forced);
+               Pay pay = Pay::Normal);
+    void add_cmd(Connection* conn, UserInfo& user, ImageInfo& image, QByteArrayView text, Pay pay);
+    // Closes with an end_paint each stroke the user left open.
+    void close_strokes(Connection* conn, UserInfo& user);
     void append_entries(QByteArray& out, const ImageInfo& image, bool scmds, int from, int to) const;
 
     TraceAllowance anonymous_traces_;
@@ -492,7 +539,13 @@ private:
         Refusals connections;
         StoreAllowance store;
         int waiting = 0;
+        int users = 0; // logged-in connections
     };
+    // The state of a source, pruning the table first when it has grown.
+    SourceState& source_state(const QString& source, qint64 t);
+    // Whether the address (and the payer's share of it) has room for cost.
+    bool address_room(const SourceState& s, const UserInfo* payer, qint64 t, qint64 cost, qint64 over) const;
+    qint64 share_rate(const SourceState& s) const;
     bool idle(const SourceState& s, qint64 t) const;
     void prune_sources(qint64 t);
     QHash<QString, SourceState> sources_;

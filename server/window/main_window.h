@@ -8,9 +8,9 @@
 //   ZelkChatServer/port                                   2220
 //   ZelkChatServer/max_image_width, .../max_image_height  1600, 1600
 //   ZelkChatServer/web_host                               host of the IP echo (empty: none)
-//   ZelkChatServer/login_burst, .../login_interval_ms     30, 5000 (0: no limit)
+//   ZelkChatServer/login_burst, .../login_interval_ms     64, 5000 (0: no limit)
 //   ZelkChatServer/user_store_rate, .../user_store_burst  16384 bytes a second, 8 MiB
-//   ZelkChatServer/address_store_rate, .../address_store_burst  65536, 32 MiB
+//   ZelkChatServer/address_store_rate, .../address_store_burst  262144, 32 MiB
 //   ZelkChatServer/login_line_bytes                       4096 (before the login)
 //   ZelkChatServer/waiting_per_address                    32 connections without login
 //

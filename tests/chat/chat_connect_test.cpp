@@ -1,7 +1,9 @@
 // Connecting: the server text table, the version box, the remembered local
 // port, socket errors reported through a box in words (never silent), the
-// login name that fits, the login timeout and the refusals.
+// login name that fits, the login timeout and the refusals (a painter past its
+// allowance over a real relay: whole strokes kept, the painter told in words).
 #include "chat_fixture.h"
+#include "chat/chat_tab.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -99,6 +101,68 @@ TEST_F(ChatConnect, ALoginTheServerRefusesIsToldOnce)
     test::spin(100);
     EXPECT_EQ(boxes, QStringList{"error|too many logins from this address: please try again later"});
     EXPECT_EQ(server.users.size(), 1u);
+}
+
+TEST_F(ChatConnect, APainterPastItsAllowanceKeepsNoHalfStrokeAndIsToldInWords)
+{
+    // A real relay with a small allowance per user; the painter's whole
+    // strokes go out as the client sends them, after each stroke ends.
+    Server server;
+    server.user_store_rate = 100;
+    server.user_store_burst = 6000;
+    server.stroke_overdraft = 3000;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    test::Client maker(server.serverPort());
+    maker.login(QStringLiteral("maker"));
+    maker.send("new_image:200:150:pic:0");
+    const int id = maker.until(QStringLiteral("new_image:")).last().split(QLatin1Char(':')).value(2).toInt();
+
+    c_chat_client painter(&model);
+    painter.message_box = client.message_box;
+    painter.login_name = [] { return QStringLiteral("painter"); };
+    painter.connect_to(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
+    c_chat_image* im = nullptr;
+    ASSERT_TRUE(test::wait_until([&] { return painter.logged_in && (im = model.find_image(id)) != nullptr; }));
+    c_chat_tab* tab = nullptr;
+    painter.tab_opened = [&](c_chat_tab* t) { tab = t; };
+    painter.open_image(im);
+    ASSERT_TRUE(test::wait_until([&] {
+        painter.poll();
+        painter.tick();
+        return tab && !tab->busy();
+    }));
+    int strokes = 0;
+    while (painter.socket()->state() == QAbstractSocket::ConnectedState && strokes < 200) {
+        paint_own(im->own_pic(), 20 + strokes % 100, 30, 12);
+        painter.send_paint_cmds(im);
+        ++strokes;
+        test::spin(5);
+    }
+    ASSERT_TRUE(test::wait_until([&] { return painter.socket()->state() == QAbstractSocket::UnconnectedState; }));
+    test::spin(50);
+
+    // The history holds whole strokes only, and the painter was told in words.
+    QStringList kept;
+    for (const ImageCmd& c : server.images[0]->cmds)
+        if (c.user_id == model.local_user_id)
+            kept << QString::fromUtf8(c.text);
+    ASSERT_EQ(kept.takeLast(), "logout");
+    EXPECT_GT(kept.count("p@1"), 2);
+    EXPECT_LT(kept.count("p@1"), strokes);
+    EXPECT_EQ(kept.count("p@1"), kept.count("p@2"));
+    EXPECT_EQ(kept.last(), "p@2");
+    // Every stroke arrived whole: all of them as long as the first.
+    std::vector<qsizetype> lengths;
+    for (qsizetype i = 0, begin = -1; i < kept.size(); ++i) {
+        if (kept[i] == "p@1")
+            begin = i;
+        else if (kept[i] == "p@2")
+            lengths.push_back(i - begin);
+    }
+    EXPECT_EQ(std::count(lengths.begin(), lengths.end(), lengths.front()), qsizetype(lengths.size()));
+    ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+    EXPECT_TRUE(boxes[0].contains("your last drawing or chat was not kept")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains("until you log in again")) << boxes[0].toStdString();
 }
 
 TEST_F(ChatConnect, ANameTooLongOnceEscapedIsCutSoTheServerTakesIt)

@@ -263,8 +263,10 @@ TEST_F(ChatReader, ARefusalIsShownOncePerConnectionInPlaceOfTheClosedLinkBox)
     } rows[] = {
         {"refused:login_rate", "error|too many logins from this address: please try again later"},
         {"refused:server_full", "error|the server is full and takes no more users"},
-        {"refused:user_quota", "error|you (or your address) sent more drawing or chat than the server stores for "
-                               "now: the connection was closed; please try again later"},
+        {"refused:user_quota",
+         "error|you (or your address) sent more drawing or chat than the server stores for now, so the connection was "
+         "closed and your last drawing or chat was not kept: your picture still shows it until you log in again, "
+         "then it shows what the others see; please try again later"},
         {"refused:too_many_connections", "error|too many connections from this address: please try again later"},
         {"refused:tomorrow", "error|the server refused the connection"},
     };

@@ -82,9 +82,30 @@ TEST(ImageCmdGrammar, ParseTable)
     EXPECT_EQ(unescape_text(parse_image_cmd(chat_cmd("a:b,c@d"))->body), "a:b,c@d");
 }
 
+TEST(ImageCmdGrammar, StrokeMarksAreReadAsThePaintLogReaderReadsACode)
+{
+    // The server decides its refusals between strokes: a paint command whose
+    // line is the code alone, read as every client's player reads it.
+    using M = StrokeMark;
+    const struct {
+        const char* text;
+        M mark;
+    } rows[] = {
+        {"p@1", M::Begin},   {"p@2", M::End},    {"p@01", M::Begin},  {"p@0000000002", M::End},
+        {"p@1@x", M::Begin}, {"p@2@", M::End},   {"p@1,", M::None},   {"p@2,0", M::None},
+        {"p@-1", M::None},   {"p@-0", M::None},  {"p@12", M::None},   {"p@00000000001", M::None},
+        {"p@", M::None},     {"p@ 1", M::None},  {"p@1 ", M::None},   {"m@1", M::None},
+        {"p1", M::None},     {"mes@2", M::None}, {"logout", M::None}, {"p@9,1,2,3", M::None},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(stroke_mark(r.text), r.mark) << r.text;
+    EXPECT_EQ(stroke_mark(end_paint_cmd().toUtf8()), M::End);
+    EXPECT_EQ(parse_image_cmd(end_paint_cmd())->body, u"2");
+}
+
 TEST(ImageCmdGrammar, ClearCommandAndSCommand)
 {
-    // The server reads exactly one text; the client's s-command reader is lenient.
+    // The server reads the clear exactly; the client's s-command reader is lenient.
     EXPECT_TRUE(is_clear_cmd(paint_cmd(u"80").toUtf8()));
     for (const char* text : {"p@80,1", "p@080", "p@80 ", "p@8", "m@80"})
         EXPECT_FALSE(is_clear_cmd(text)) << text;

@@ -492,16 +492,16 @@ TEST_F(ServerTest, StoredDataIsCappedAndRefusedClientsAreToldAndClosed)
     alice->send("new_image:10:10:a:0");
     alice->sync();
     carol->sync();
-    server->max_history_bytes = server->history_bytes + 3 * Server::cmd_cost("p@1");
+    server->max_history_bytes = server->history_bytes + 3 * Server::cmd_cost("p@6");
     DebugCapture debug;
 
     // A command beyond the budget: the sender is told and closed; what it
     // sent after that line is not read.
     for (int i = 0; i < 5; ++i)
-        alice->send("i:0:p@1");
+        alice->send("i:0:p@6");
     EXPECT_EQ(alice->until("refused:").last(), "refused:history_full");
     EXPECT_TRUE(alice->closed());
-    EXPECT_EQ(texts(*server->images[0]), QStringList({"0:p@1", "0:p@1", "0:p@1"})); // no room for the logout
+    EXPECT_EQ(texts(*server->images[0]), QStringList({"0:p@6", "0:p@6", "0:p@6"})); // no room for the logout
     EXPECT_TRUE(debug.has("add_img_cmd error: history full"));
 
     // Images and new users count too.
@@ -584,13 +584,14 @@ TEST_F(ServerTest, LoginsPerAddressAreABurstThenASteadyRate)
         return debug.captured.filter(QStringLiteral("login refused: too many logins from a")).size();
     };
     EXPECT_EQ(refusals(), 1);
-    EXPECT_TRUE(output.contains("login refused: too many logins from a (1 refused)"));
+    const QString settings = ", past login_burst 3, login_interval_ms 1000";
+    EXPECT_TRUE(output.contains("login refused: too many logins from a (1 refused)" + settings));
     now += server->trace_window_ms;
     EXPECT_EQ(login_from("a"), "in");
     for (int i = 0; i < 3; ++i)
         login_from("a");
     EXPECT_EQ(refusals(), 2);
-    EXPECT_TRUE(output.contains("login refused: too many logins from a (4 refused)"));
+    EXPECT_TRUE(output.contains("login refused: too many logins from a (4 refused)" + settings));
 }
 
 TEST(LoginSource, AddressesAndIpv6Networks)
@@ -755,13 +756,15 @@ TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
 
 TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
 {
-    // At the defaults one address may store its burst and then its rate:
-    // (1 GiB - 32 MiB) / 64 KiB/s = 15,872 s, about four and a half hours, to
-    // fill the budget alone, while one painter at 50 lines a second stores
-    // about 7.5 KB a second, within one user's 16 KiB/s.
+    // At the defaults one address may store twice its burst (its users'
+    // shares on top of its own) and then its rate: more than an hour to fill
+    // the budget alone, while a painter painting without a pause stores about
+    // 6.4 KB a second, within one user's 16 KiB/s.
     const ServerLimits defaults;
-    EXPECT_GE((server->max_history_bytes - defaults.address_store_burst) / defaults.address_store_rate, 4 * 3600);
-    EXPECT_GE(defaults.user_store_rate, 2 * 50 * Server::cmd_cost(QByteArray(100, 'p')));
+    EXPECT_GE((server->max_history_bytes - 2 * defaults.address_store_burst - server->stroke_overdraft) /
+                  defaults.address_store_rate,
+              3600);
+    EXPECT_GE(defaults.user_store_rate, 2 * 6400);
 
     // Scaled down so that a flood of 2 KB chat lines meets both limits within
     // a second or two; logins are quick so that the flood logs in again and
@@ -813,7 +816,7 @@ TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
         for (const ImageCmd& c : image->cmds)
             if (flooders.count(c.user_id))
                 stored += Server::cmd_cost(c.text);
-    const qint64 allowed = server->address_store_burst + server->address_store_rate * (elapsed_ms + 1000) / 1000 +
+    const qint64 allowed = 2 * server->address_store_burst + server->address_store_rate * (elapsed_ms + 1000) / 1000 +
                            images * Server::cmd_cost("logout") + Server::record_cost("churn");
     EXPECT_LE(stored, allowed);
     EXPECT_GT(flood.payload_bytes, allowed) << "the flood would have stored more";
@@ -826,10 +829,10 @@ TEST_F(ServerTest, StoreAllowancesOfUsersAndAddresses)
 {
     qint64 now = 1'000'000;
     server->clock = [&now] { return now; };
-    server->user_store_rate = 500;
+    server->user_store_rate = 1000;
     server->user_store_burst = 2500;
     server->address_store_rate = 1000;
-    server->address_store_burst = 3700;
+    server->address_store_burst = 3000;
     // In-process connections: the peer text is the address.
     std::map<QString, QByteArray> got;
     std::map<QString, Connection*> conns;
@@ -861,7 +864,9 @@ TEST_F(ServerTest, StoreAllowancesOfUsersAndAddresses)
     const qint64 logout = 2 * Server::cmd_cost("logout"); // one mark in each image
     ASSERT_EQ(logout, 108);
     ASSERT_EQ(Server::record_cost("a1"), 260);
-    // Address a's debt after each row in the comments (records 260 each).
+    // Address a's debt after each row in the comments (records 260 each), and
+    // the users' shares of it: each user of a may store the address's burst
+    // and rate divided by the users logged in from a.
     ASSERT_EQ(login("a1", "a"), "in"); // 260
     ASSERT_EQ(login("a2", "a"), "in"); // 520
     ASSERT_EQ(login("b1", "b"), "in");
@@ -871,20 +876,19 @@ TEST_F(ServerTest, StoreAllowancesOfUsersAndAddresses)
         int cost; // 0: log in
         std::string reply;
     } rows[] = {
-        {0, "a1", 1000, "stored"},             // 1520, a1 1000
-        {0, "a1", 1000, "stored"},             // 2520, a1 2000
-        {0, "a1", 1000, "refused:user_quota"}, // a1's own limit; its logout marks: 2628
-        {0, "a2", 1000, "stored"},             // 3628, within the address's 3700
-        {0, "b1", 1000, "stored"},             // another address
-        {0, "a2", 1000, "refused:user_quota"}, // the address's limit; logout marks: 3736
-        {0, "a3", 0, "refused:user_quota"},    // no login from an address beyond its limit
-        {100, "a3", 0, "refused:user_quota"},  // 3636 + a record of 260 is too much
-        {900, "a3", 0, "in"},                  // 2736 + 260 = 2996
-        {0, "a3", 500, "stored"},              // 3496
-        {0, "a3", 500, "refused:user_quota"},  // logout marks: 3604
-        {3000, "a1", 0, "in"},                 // a known user with the last pass: no record
-        {0, "a1", 1000, "stored"},             // paid back: a1 3108 - 1500 + 1000
-        {0, "b1", 1000, "stored"},
+        {0, "a1", 1000, "stored"},             // 1520, a1's share 1000 of 1500
+        {0, "a2", 500, "stored"},              // 2020, a2's share 500
+        {0, "a1", 1000, "refused:user_quota"}, // 3020 is past the burst and a1 past its share: the
+                                               // heaviest is refused; its logout marks: 2128
+        {0, "a2", 1000, "stored"},             // 3128: past the burst, but a2, alone now, has
+                                               // the whole share of 3000
+        {0, "a3", 0, "refused:user_quota"},    // no new user from an address past its burst
+        {0, "b1", 1200, "stored"},             // another address
+        {0, "b1", 1200, "stored"},
+        {0, "b1", 200, "refused:user_quota"},  // b1's own limit of 2500
+        {2000, "a3", 0, "in"},                 // paid back: 1128 + 260 = 1388
+        {0, "a1", 0, "in"},                    // a known user with the last pass: no record
+        {0, "a1", 1000, "stored"},             // 2388; a1's own debt is paid back
     };
     for (const auto& r : rows) {
         now += r.advance_ms;
@@ -893,9 +897,15 @@ TEST_F(ServerTest, StoreAllowancesOfUsersAndAddresses)
         EXPECT_EQ(reply, r.reply) << r.who << " at " << now;
     }
     // Everything stored stays, the logout marks of the refused users among it.
-    EXPECT_EQ(server->images[0]->cmds.size(), 10u);
-    EXPECT_EQ(server->images[1]->cmds.size(), 3u);
+    EXPECT_EQ(server->images[0]->cmds.size(), 8u);
+    EXPECT_EQ(server->images[1]->cmds.size(), 2u);
+    // The output names the address and the settings that refused.
     EXPECT_TRUE(output.contains("Client refused:a (user_quota)"));
+    EXPECT_TRUE(output.contains(
+        "Store refused: a1 from a, past address_store_rate 1000 B/s, address_store_burst 3000 B"));
+    EXPECT_TRUE(output.contains("Store refused: b1 from b, past user_store_rate 1000 B/s, user_store_burst 2500 B"));
+    EXPECT_TRUE(output.contains(
+        "Store refused: a new user from a, past address_store_rate 1000 B/s, address_store_burst 3000 B"));
 }
 
 TEST(StoreAllowance, BurstThenRate)
@@ -939,14 +949,15 @@ TEST_F(ServerTest, ConnectionsWithoutLoginHoldLittleAndAreBoundedPerAddress)
         waiting.push_back(from("127.0.0.2"));
         EXPECT_EQ(waiting.back()->next(), "hello:test");
     }
-    // Counted in the budget while they wait.
+    // Counted while they wait, apart from the history's budget.
     EXPECT_EQ(server->waiting_bytes(), 3 * server->waiting_cost());
-    EXPECT_EQ(server->history_bytes, base + 3 * server->waiting_cost());
+    EXPECT_EQ(server->history_bytes, base);
     // One more from that address is refused; another address is served.
     auto fourth = from("127.0.0.2");
     EXPECT_EQ(fourth->next(), "refused:too_many_connections");
     EXPECT_TRUE(fourth->closed());
-    EXPECT_TRUE(output.contains("connection refused: too many connections from 127.0.0.2 (1 refused)"));
+    EXPECT_TRUE(output.contains(
+        "connection refused: too many connections from 127.0.0.2 (1 refused), past waiting_per_address 3"));
     auto other = from("127.0.0.1");
     EXPECT_EQ(other->login("other").value(0), "user_id:0");
     EXPECT_EQ(server->waiting_bytes(), 3 * server->waiting_cost());

@@ -1,0 +1,316 @@
+// What one address may store and how its users share it, the refusals that
+// fall between strokes, and connections without login that never cost a
+// logged-in user a line. The hour-long cases run in-process on a fake clock.
+#include "server_fixture.h"
+
+#include <QPointer>
+#include <list>
+#include <memory>
+#include <vector>
+
+using test::Client;
+using test::ServerTest;
+using test::wait_until;
+
+namespace {
+
+// In-process users of a server on a fake clock, each a connection from an
+// address whose replies are gathered.
+class Sim {
+public:
+    explicit Sim(Server& s) : server(s)
+    {
+        server.clock = [this] { return now; };
+    }
+    ~Sim() { server.clock = nullptr; }
+    Sim(const Sim&) = delete;
+    Sim& operator=(const Sim&) = delete;
+
+    struct User {
+        QPointer<Connection> conn;
+        QByteArray got;
+        QString name;
+        QString pass;
+        int refusals = 0;
+        bool alive() const { return conn && !conn->closed; }
+    };
+
+    // Logs `u` in from `address` (again, with its last pass, once it has one).
+    bool login(User& u, const QString& address)
+    {
+        u.got.clear();
+        User* p = &u;
+        u.conn = server.open_local([p](const QByteArray& b) { p->got += b; }, address);
+        if (!u.conn)
+            return false;
+        server.feed(u.conn, "login:" + u.name.toUtf8() + ":" + u.pass.toUtf8() + "\n");
+        const QList<QByteArray> lines = u.got.split('\n');
+        if (!lines.value(1).startsWith("user_id:"))
+            return false;
+        u.pass = QString::fromUtf8(lines.value(2).mid(5));
+        return true;
+    }
+
+    // Sends lines; false when the server refused one (and closed).
+    bool send(User& u, const QByteArray& lines)
+    {
+        if (!u.alive())
+            return false;
+        u.got.clear();
+        server.feed(u.conn, lines);
+        if (!u.got.contains("refused:"))
+            return true;
+        ++u.refusals;
+        return false;
+    }
+
+    Server& server;
+    qint64 now = 1'000'000;
+};
+
+// A whole stroke as the client sends it after it ended, costing `cost` bytes
+// as the server counts them: begin, one line of merged moves, end.
+QByteArray stroke(int image, qint64 cost)
+{
+    const QByteArray i = "i:" + QByteArray::number(image) + ":";
+    const qint64 middle = cost - 2 * Server::cmd_cost("p@1") - Server::cmd_cost("p@8,");
+    return i + "p@1\n" + i + "p@8," + QByteArray(middle, '7') + "\n" + i + "p@2\n";
+}
+
+// The defaults scaled down by `scale`: the same hours, a 64th of the bytes.
+void scaled_defaults(Server& s, int scale)
+{
+    const ServerLimits d;
+    s.user_store_rate = d.user_store_rate / scale;
+    s.user_store_burst = d.user_store_burst / scale;
+    s.address_store_rate = d.address_store_rate / scale;
+    s.address_store_burst = d.address_store_burst / scale;
+    s.max_history_bytes /= scale;
+    s.stroke_overdraft /= scale;
+}
+
+QStringList texts_of(const ImageInfo& image, int user_id)
+{
+    QStringList out;
+    for (const ImageCmd& c : image.cmds)
+        if (c.user_id == user_id)
+            out << QString::fromUtf8(c.text);
+    return out;
+}
+
+} // namespace
+
+TEST(StoreShare, AClassBehindOneAddressPaintsForAnHourWhileOneAddressAloneNeedsMoreThanAnHourToFillTheHistory)
+{
+    // At the defaults, 30 painters painting without a pause (6.4 KB a second
+    // each as the server counts) fit one address's rate with room to spare.
+    const ServerLimits d;
+    constexpr int painters = 30;
+    constexpr qint64 painter_rate = 6400;
+    EXPECT_LE(painters * painter_rate, d.address_store_rate * 3 / 4);
+    EXPECT_GE(d.login_burst, painters + 1); // all of them at once, and a re-login
+    EXPECT_GE(d.waiting_per_address, painters);
+
+    // The hour itself, scaled to a 64th of the bytes (rates, bursts, history).
+    constexpr int scale = 64;
+    const qint64 stroke_cost = 3 * painter_rate / scale; // one stroke every three seconds
+    {
+        Server server;
+        scaled_defaults(server, scale);
+        Sim sim(server);
+        std::vector<Sim::User> cls(painters);
+        for (int i = 0; i < painters; ++i) {
+            cls[size_t(i)].name = QString("pupil%1").arg(i);
+            ASSERT_TRUE(sim.login(cls[size_t(i)], "school")) << i;
+        }
+        server.feed(cls[0].conn, "new_image:64:64:class:0\n");
+        ASSERT_EQ(server.images.size(), 1u);
+        for (int s = 1; s <= 3600; ++s) {
+            sim.now += 1000;
+            for (int i = 0; i < painters; ++i) {
+                if ((s + i) % 3 == 0) {
+                    ASSERT_TRUE(sim.send(cls[size_t(i)], stroke(0, stroke_cost))) << "pupil " << i << " at " << s;
+                }
+            }
+            if (s == 1800) { // a lost link: the pupil logs in again at once
+                server.close_local(cls[5].conn);
+                ASSERT_TRUE(sim.login(cls[5], "school"));
+            }
+        }
+        EXPECT_EQ(server.images[0]->cmds.size(), size_t(painters * 1200 * 3 + 1)); // and one logout
+    }
+    {
+        // One address alone, any number of names, each storing all it may
+        // and logging in as a new name when refused: after an hour the
+        // history is not full.
+        Server server;
+        scaled_defaults(server, scale);
+        Sim sim(server);
+        std::list<Sim::User> flood;
+        int names = 0, refused = 0;
+        auto fresh = [&] {
+            Sim::User& u = flood.emplace_back();
+            u.name = QString("f%1").arg(names++);
+            if (!sim.login(u, "flood"))
+                flood.pop_back();
+        };
+        fresh();
+        ASSERT_EQ(flood.size(), 1u);
+        server.feed(flood.front().conn, "new_image:64:64:flood:0\n");
+        const QByteArray line = "i:0:m@" + QByteArray(1000, 'f') + "\n";
+        for (int s = 1; s <= 3600; ++s) {
+            sim.now += 1000;
+            fresh();
+            for (auto& u : flood) {
+                for (int k = 0; k < 4 && sim.send(u, line); ++k) {
+                }
+                refused += u.refusals;
+            }
+            flood.remove_if([](const Sim::User& u) { return !u.alive(); });
+        }
+        EXPECT_GT(refused, d.login_burst) << "the flood came back again and again";
+        EXPECT_LT(server.history_bytes, server.max_history_bytes);
+        EXPECT_GT(server.history_bytes, server.address_store_rate * 3600 * 9 / 10); // it stored at its rate
+    }
+}
+
+TEST(StoreShare, AnAddressPastItsBurstRefusesItsHeaviestUsersFirst)
+{
+    Server server;
+    server.address_store_rate = 1000;
+    server.address_store_burst = 20000;
+    server.user_store_rate = 10000;
+    server.user_store_burst = 100000;
+    QStringList output;
+    QObject::connect(&server, &Server::output, [&](const QString& l) { output << l; });
+    Sim sim(server);
+    // Ten users storing 60 bytes a second and two storing 500: 1,600 bytes a
+    // second from an address that pays back 1,000.
+    std::vector<Sim::User> light(10), heavy(2);
+    for (size_t i = 0; i < light.size(); ++i) {
+        light[i].name = QString("light%1").arg(i);
+        ASSERT_TRUE(sim.login(light[i], "club"));
+    }
+    for (size_t i = 0; i < heavy.size(); ++i) {
+        heavy[i].name = QString("heavy%1").arg(i);
+        ASSERT_TRUE(sim.login(heavy[i], "club"));
+    }
+    server.feed(light[0].conn, "new_image:8:8:club:0\n");
+    const QByteArray light_line = "i:0:m@" + QByteArray(60 - Server::cmd_cost("m@"), 'l') + "\n";
+    const QByteArray heavy_line = "i:0:m@" + QByteArray(500 - Server::cmd_cost("m@"), 'h') + "\n";
+    int heavy_refused_at = -1;
+    for (int s = 1; s <= 600; ++s) {
+        sim.now += 1000;
+        for (auto& u : light)
+            ASSERT_TRUE(sim.send(u, light_line)) << u.name.toStdString() << " at " << s;
+        for (auto& u : heavy)
+            if (!sim.send(u, heavy_line) && u.refusals == 1 && heavy_refused_at < 0)
+                heavy_refused_at = s;
+    }
+    // The heavy ones stored beyond the address's burst until their shares
+    // ran out; the light ones were never refused, before or after.
+    EXPECT_EQ(heavy[0].refusals + heavy[1].refusals, 2);
+    EXPECT_GT(heavy_refused_at, 20000 / 1600);
+    EXPECT_LT(heavy_refused_at, 120);
+    EXPECT_EQ(texts_of(*server.images[0], 0).size(), 600u);
+    EXPECT_TRUE(output.contains(
+        "Store refused: heavy0 from club, past address_store_rate 1000 B/s, address_store_burst 20000 B"))
+        << output.join('\n').toStdString();
+}
+
+TEST_F(ServerTest, ARefusalNeverLeavesAStrokeBegunAndNotEnded)
+{
+    server->user_store_rate = 100;
+    server->user_store_burst = 3000;
+    server->stroke_overdraft = 2000;
+    auto painter = logged_in("painter");
+    painter->send("new_image:8:8:s:0");
+    painter->sync();
+    const int image = 0;
+
+    // Whole strokes of 600 bytes each, as the client sends them after they
+    // end: the refusal falls at a stroke's begin, never inside one.
+    QByteArray strokes;
+    for (int k = 0; k < 20; ++k)
+        strokes += stroke(image, 600);
+    painter->socket.write(strokes);
+    EXPECT_EQ(painter->until("refused:").last(), "refused:user_quota");
+    EXPECT_TRUE(painter->closed());
+    QStringList kept = texts_of(*server->images[0], painter->id);
+    ASSERT_EQ(kept.takeLast(), "logout");
+    EXPECT_EQ(kept.count("p@1"), kept.count("p@2"));
+    EXPECT_GE(kept.count("p@1"), 5); // the burst, with the last stroke's overdraft
+    EXPECT_EQ(kept.last(), "p@2");
+
+    // A hostile endless stroke is bounded too: refused past the burst and the
+    // overdraft, and ended by the server so that every client replays it alike.
+    auto hostile = logged_in("hostile");
+    QByteArray endless = "i:0:p@1\n";
+    for (int k = 0; k < 200; ++k)
+        endless += "i:0:p@9," + QByteArray::number(k) + ",1,2048\n";
+    hostile->socket.write(endless);
+    EXPECT_EQ(hostile->until("refused:").last(), "refused:user_quota");
+    EXPECT_TRUE(hostile->closed());
+    kept = texts_of(*server->images[0], hostile->id);
+    qint64 stored = 0;
+    for (const QString& t : kept)
+        stored += Server::cmd_cost(t.toUtf8());
+    ASSERT_GE(kept.size(), 3);
+    EXPECT_EQ(kept[kept.size() - 2], "p@2"); // then the logout
+    EXPECT_LE(stored, server->user_store_burst + server->stroke_overdraft + Server::cmd_cost("p@2") +
+                          Server::cmd_cost("logout") + 100);
+    EXPECT_LT(kept.size(), 150);
+
+    // A stroke open on one image when a line for another is refused is ended as well.
+    server->user_store_burst = 100000;
+    auto third = logged_in("third");
+    third->send("new_image:8:8:t:0");
+    third->sync();
+    server->max_history_bytes = server->history_bytes + 2 * Server::cmd_cost("p@1");
+    third->send("i:1:p@1");
+    third->send("i:0:m@" + QByteArray(500, 'x'));
+    EXPECT_EQ(third->until("refused:").last(), "refused:history_full");
+    EXPECT_TRUE(third->closed());
+    EXPECT_EQ(texts_of(*server->images[1], third->id), QStringList({"p@1", "p@2"})); // no room for the logout
+}
+
+TEST_F(ServerTest, ConnectionsWithoutLoginNeverCostALoggedInUserALine)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:8:8:a:0");
+    alice->sync();
+    server->max_history_bytes = server->history_bytes + 10 * Server::cmd_cost("m@line");
+    // Many connections from another address wait for their login, each
+    // holding more than the history has left.
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < server->waiting_per_address; ++i) {
+        waiting.push_back(std::make_unique<Client>(port, QHostAddress("127.0.0.3")));
+        EXPECT_EQ(waiting.back()->next(), "hello:test");
+    }
+    EXPECT_GT(server->waiting_bytes(), server->max_history_bytes - server->history_bytes);
+    for (int i = 0; i < 10; ++i)
+        alice->send("i:0:m@line");
+    EXPECT_EQ(alice->sync(), QStringList());
+    EXPECT_EQ(server->images[0]->cmds.size(), 10u);
+    EXPECT_EQ(alice->socket.state(), QAbstractSocket::ConnectedState);
+    // One of them logging in as a new user is refused itself.
+    waiting[0]->send("login:late:");
+    EXPECT_EQ(waiting[0]->next(), "refused:server_full");
+}
+
+TEST_F(ServerTest, ThirtyLoginsFromOneAddressAndAReloginPassAtTheDefaults)
+{
+    const ServerLimits defaults;
+    ASSERT_EQ(server->login_burst, defaults.login_burst);
+    std::vector<std::unique_ptr<Client>> pupils;
+    for (int i = 0; i < 30; ++i) {
+        pupils.push_back(std::make_unique<Client>(port, QHostAddress("127.0.0.4")));
+        EXPECT_EQ(pupils.back()->login(QString("pupil%1").arg(i)).value(0).left(8), "user_id:") << i;
+    }
+    const QString pass = pupils[7]->pass_issued;
+    const int id = pupils[7]->id;
+    pupils[7].reset();
+    ASSERT_TRUE(wait_until([&] { return !server->users[size_t(id)]->online; }));
+    Client again(port, QHostAddress("127.0.0.4"));
+    EXPECT_EQ(again.login("pupil7", pass).value(0), "user_id:" + QString::number(id));
+}
