@@ -16,15 +16,19 @@
 
 namespace zk_test {
 
-// The factor of ZK_TEST_TIME_SCALE: a number from 1 to 1000; 1 when unset or
-// anything else (a deadline never shrinks below the one a test names).
+// The factor a setting's text gives: a number from 1 to 1000; 1 for an empty
+// text or anything else (a deadline never shrinks below the one a test names).
+inline double time_scale_of(const QByteArray& text)
+{
+    bool ok = false;
+    const double s = text.trimmed().toDouble(&ok);
+    return ok && s >= 1 && s <= 1000 ? s : 1.0;
+}
+
+// The factor of ZK_TEST_TIME_SCALE, read once.
 inline double time_scale()
 {
-    static const double scale = [] {
-        bool ok = false;
-        const double s = qgetenv("ZK_TEST_TIME_SCALE").trimmed().toDouble(&ok);
-        return ok && s >= 1 && s <= 1000 ? s : 1.0;
-    }();
+    static const double scale = time_scale_of(qgetenv("ZK_TEST_TIME_SCALE"));
     return scale;
 }
 
