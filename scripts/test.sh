@@ -5,6 +5,9 @@
 # golden replay test runs on the replay path built for x86-64-v3 and with clang.
 # Every build treats warnings as errors, and the tests must leave the build's program
 # folder exactly as the build made it (they work on copies in folders of their own).
+# The tests' deadlines (tests/deadline.h) and CTest's time-out of each test stretch
+# alike by ZK_TEST_TIME_SCALE, a whole factor (1 when unset; give more on a machine
+# busy with other work); the sanitizer pass, several times slower, takes three times it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,7 +23,17 @@ built_listing=$(mktemp)
 trap 'rm -f "$built_listing"' EXIT
 bin_listing >"$built_listing"
 
-(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+TIME_SCALE=${ZK_TEST_TIME_SCALE:-1}
+if ! [[ $TIME_SCALE =~ ^[1-9][0-9]{0,2}$ ]]; then
+  echo "ZK_TEST_TIME_SCALE must be a whole factor from 1 to 999, not '$TIME_SCALE'" >&2
+  exit 2
+fi
+# Runs CTest in a build folder with the deadlines stretched by the factor.
+run_ctest() {
+  local dir=$1 scale=$2
+  (cd "$dir" && ZK_TEST_TIME_SCALE=$scale ctest --output-on-failure -j"$(nproc)" --timeout $((600 * scale)))
+}
+run_ctest "${BUILD_DIR:-build}" "$TIME_SCALE"
 
 if ! bin_listing | cmp -s "$built_listing" -; then
   echo "the tests changed the program folder $BIN_DIR; added, changed or removed:" >&2
@@ -37,6 +50,5 @@ if [ "${ZK_SKIP_SANITIZE:-0}" != 1 ]; then
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   cmake --build "$ASAN_DIR" -j"$(nproc)"
   supp="$PWD/tests/lsan.supp"
-  (cd "$ASAN_DIR" && LSAN_OPTIONS="suppressions=$supp" UBSAN_OPTIONS="print_stacktrace=1" \
-     ctest --output-on-failure -j"$(nproc)" --timeout 900)
+  LSAN_OPTIONS="suppressions=$supp" UBSAN_OPTIONS="print_stacktrace=1" run_ctest "$ASAN_DIR" $((3 * TIME_SCALE))
 fi

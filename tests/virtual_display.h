@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "deadline.h"
+
 extern char** environ;
 
 namespace zk_test {
@@ -64,7 +66,7 @@ public:
         // Xvfb writes the display number once it accepts clients.
         QByteArray number;
         pollfd p{fds[0], POLLIN, 0};
-        while (!number.contains('\n') && ::poll(&p, 1, 15000) > 0) {
+        while (!number.contains('\n') && ::poll(&p, 1, deadline_ms(15000)) > 0) {
             char buf[16];
             const ssize_t n = ::read(fds[0], buf, sizeof buf);
             if (n <= 0)
@@ -114,7 +116,7 @@ public:
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(program, args);
-        if (!p.waitForFinished(10000)) {
+        if (!p.waitForFinished(deadline_ms(10000))) {
             p.kill();
             p.waitForFinished();
         }
@@ -127,18 +129,28 @@ private:
     QString m_error;
 };
 
-// Runs the event loop until pred() holds or ms have passed; false on time-out.
-inline bool poll_until(const std::function<bool()>& pred, int ms)
+// Runs the event loop until pred() holds or ms have passed (ms taken as it
+// is, for a pause; otherwise as a deadline, stretched as deadline_ms gives it);
+// false on time-out.
+enum class wait_kind { deadline, pause };
+inline bool poll_until(const std::function<bool()>& pred, int ms, wait_kind kind = wait_kind::deadline)
 {
+    const qint64 limit = kind == wait_kind::deadline ? deadline_ms(ms) : ms;
     QElapsedTimer t;
     t.start();
     while (!pred()) {
-        if (t.elapsed() > ms)
+        if (t.elapsed() > limit)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(20);
     }
     return true;
+}
+
+// Runs the event loop for ms: a pause that lets the programs settle.
+inline void settle(int ms)
+{
+    poll_until([] { return false; }, ms, wait_kind::pause);
 }
 
 // A program started on a display of its own, with its window showing.
@@ -171,7 +183,7 @@ inline program_on_display start_on_display(QProcess& proc, const QString& progra
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (proc.state() != QProcess::NotRunning) {
             proc.kill();
-            proc.waitForFinished(5000);
+            proc.waitForFinished(deadline_ms(5000));
         }
         r.display = std::make_unique<VirtualDisplay>(screen);
         if (!r.display->ok()) {
@@ -185,7 +197,7 @@ inline program_on_display start_on_display(QProcess& proc, const QString& progra
         proc.setWorkingDirectory(dir);
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc.start(program, {});
-        if (!proc.waitForStarted(5000)) {
+        if (!proc.waitForStarted(deadline_ms(5000))) {
             r.failure = QStringLiteral("the program did not start");
             return r;
         }

@@ -9,6 +9,7 @@
 #include "app/view/renderer.h"
 #include "app/view/view_sample.h"
 #include "app_fixture.h"
+#include "deadline.h"
 #include "base/bitmap.h"
 #include "base/dib24.h"
 #include "paint/paint_engine.h"
@@ -490,7 +491,7 @@ TEST_F(ViewTest, OnePixelLineStaysOneDevicePixelAtZoomOne)
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_filter=ViewTest.OnePixelLineStaysOneDevicePixelAtZoomOne"});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.waitForFinished(zk_test::deadline_ms(60000)));
         EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
     }
     make_app();

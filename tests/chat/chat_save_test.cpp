@@ -10,6 +10,7 @@
 
 #include "base/dib24.h"
 #include "base/streams.h"
+#include "deadline.h"
 #include "full_disk.h"
 #include "chat/chat_tab.h"
 #include "picture/psd_reader.h"
@@ -211,7 +212,7 @@ TEST_F(ChatSave, CompositePsdInterleavesUsersByLevel)
         if (QFile::exists("/usr/bin/convert")) {
             QProcess convert;
             convert.start("/usr/bin/convert", {path("c.psd") + "[0]", "-depth", "8", "rgb:-"});
-            ASSERT_TRUE(convert.waitForFinished(20000));
+            ASSERT_TRUE(convert.waitForFinished(zk_test::deadline_ms(20000)));
             const QByteArray rgb = convert.readAllStandardOutput();
             ASSERT_EQ(rgb.size(), 3 * own->width() * own->height());
             int merged_differing = 0;

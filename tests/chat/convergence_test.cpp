@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <memory>
 
@@ -123,23 +124,45 @@ std::vector<report> reports_of(std::vector<std::unique_ptr<QProcess>>& procs)
     return seen;
 }
 
-// Waits for every process to end (killing what is left after ms); false when some did not.
-bool wait_all(std::vector<std::unique_ptr<QProcess>>& procs, int ms)
+// Waits for every process to end while they move on: it gives up when none of
+// them printed (the clients print their progress) or ended for idle_ms, or
+// after five minutes in all (both stretched as zk_test::deadline_ms gives
+// them), and kills what is left. False when some did not end.
+bool wait_procs(const std::vector<QProcess*>& procs, int idle_ms)
 {
-    const bool finished = test::wait_until(
+    zk_test::progress_deadline deadline(idle_ms, 300000);
+    bool finished = false, gave_up = false;
+    test::wait_until(
         [&] {
-            for (auto& p : procs)
-                if (p->state() != QProcess::NotRunning)
-                    return false;
-            return true;
+            qint64 progress = 0;
+            finished = true;
+            for (QProcess* p : procs) {
+                progress += p->bytesAvailable();
+                if (p->state() == QProcess::NotRunning)
+                    ++progress;
+                else
+                    finished = false;
+            }
+            gave_up = !finished && deadline.passed(progress);
+            return finished || gave_up;
         },
-        ms);
-    for (auto& p : procs)
+        INT_MAX);
+    if (gave_up)
+        std::fprintf(stderr, "waiting for the clients: %s\n", deadline.why());
+    for (QProcess* p : procs)
         if (p->state() != QProcess::NotRunning) {
             p->kill();
-            p->waitForFinished(2000);
+            p->waitForFinished(zk_test::deadline_ms(2000));
         }
     return finished;
+}
+
+bool wait_all(std::vector<std::unique_ptr<QProcess>>& procs, int idle_ms)
+{
+    std::vector<QProcess*> all;
+    for (auto& p : procs)
+        all.push_back(p.get());
+    return wait_procs(all, idle_ms);
 }
 
 void run_seed(uint32_t seed, int ops)
@@ -177,12 +200,7 @@ void run_seed(uint32_t seed, int ops)
 
     // A late joiner replays the whole history.
     auto late = start_client(port, "late", seed, 0, "late", 3, preset);
-    const bool late_done = test::wait_until([&] { return late->state() == QProcess::NotRunning; }, 30000);
-    if (!late_done) {
-        late->kill();
-        late->waitForFinished(2000);
-    }
-    ASSERT_TRUE(late_done) << "late joiner did not finish";
+    ASSERT_TRUE(wait_procs({late.get()}, 30000)) << "late joiner did not finish";
     // ZK_SIM_DETAIL: the clients' per-layer tile checksums on the error output.
     if (qEnvironmentVariableIsSet("ZK_SIM_DETAIL")) {
         for (auto& p : procs)

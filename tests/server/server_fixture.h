@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include "core_app.h"
+#include "deadline.h"
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -18,22 +19,25 @@ namespace test {
 
 inline QCoreApplication& app() { return zk_test::core_app(); }
 
-// Runs the event loop until pred() holds or the time is up.
+// Runs the event loop until pred() holds or ms (a deadline, stretched as
+// zk_test::deadline_ms gives it) have passed; false on time-out.
 inline bool wait_until(const std::function<bool()>& pred, int ms = 5000)
 {
     app();
+    const qint64 deadline = zk_test::deadline_ms(ms);
     QElapsedTimer t;
     t.start();
     QTimer wake;
     wake.start(2);
     while (!pred()) {
-        if (t.elapsed() > ms)
+        if (t.elapsed() > deadline)
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
 
+// Runs the event loop for ms (a pause, not stretched).
 inline void spin(int ms)
 {
     QElapsedTimer t;

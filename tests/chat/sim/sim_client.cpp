@@ -21,6 +21,10 @@
 // received command a budget refused in replay, -1 for none) and
 // "memory_refused" (commands its replay refused for want of memory) and
 // "memory_notices" (times the client told its user of the want of memory).
+// While it runs it prints "progress <n>" each second it moved on (did an own
+// operation, received or replayed commands), for the test's wait to see; it
+// gives up (exit code 2) when it did not move on for two minutes, or after ten
+// minutes in all (both stretched by ZK_TEST_TIME_SCALE, tests/deadline.h).
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
@@ -47,6 +51,7 @@
 #include "platform/flood_trace.h"
 #include "picture_digest.h"
 #include "random_painter.h"
+#include "tests/deadline.h"
 
 namespace {
 
@@ -102,11 +107,8 @@ public:
         every(40, [this] { m_client.poll(); });
         every(200, [this] { m_client.slow_tick(); });
         every(25, [this] { check(); });
+        every(1000, [this] { watch_progress(); });
         schedule_op();
-        QTimer::singleShot(60000, [] {
-            std::fprintf(stderr, "sim client: timed out\n");
-            QCoreApplication::exit(2);
-        });
     }
 
 private:
@@ -124,6 +126,32 @@ private:
         c_chat_image* im = image();
         const c_chat_tab* tab = im ? m_client.find_tab(im) : nullptr;
         return tab && !tab->busy() ? im->own_pic() : nullptr;
+    }
+
+    // What grows while this client moves on: its own operations and lines,
+    // and the commands it received and replayed.
+    qint64 progress() const
+    {
+        qint64 n = qint64(m_client.logged_in) + m_done_ops + m_copied;
+        if (const c_chat_image* im = image())
+            n += qint64(im->cmds.size()) + im->cmds.executed + qint64(im->scmds.size()) + im->scmds.executed;
+        return n;
+    }
+
+    void watch_progress()
+    {
+        if (m_finished)
+            return;
+        const qint64 n = progress();
+        if (n != m_progress) {
+            m_progress = n;
+            std::printf("progress %lld\n", static_cast<long long>(n));
+            std::fflush(stdout);
+        }
+        if (m_deadline.passed(n)) {
+            std::fprintf(stderr, "sim client: timed out (%s)\n", m_deadline.why());
+            QCoreApplication::exit(2);
+        }
     }
 
     void check()
@@ -340,6 +368,8 @@ private:
     QStringList m_since;
     bool m_diverged = false;
     int m_done_ops = 0;
+    qint64 m_progress = -1;
+    zk_test::progress_deadline m_deadline{120000, 600000};
 };
 
 } // namespace

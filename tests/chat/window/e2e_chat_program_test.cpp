@@ -55,10 +55,7 @@ bool port_open(quint16 port)
     return s.waitForConnected(200);
 }
 
-void spin(int ms)
-{
-    poll_until([] { return false; }, ms);
-}
+using zk_e2e::spin;
 
 // Signatures of the layer frames of a PSD (the merged image, frame 0, left
 // out), sorted: the same layers with the same pixels give the same list.
@@ -67,7 +64,7 @@ QStringList layer_signatures(const QString& psd)
     QProcess p;
     p.start(QString::fromLatin1(identify_tool),
             {QStringLiteral("-format"), QStringLiteral("%p %w %h %X %Y %#\\n"), psd});
-    p.waitForFinished(20000);
+    p.waitForFinished(zk_test::deadline_ms(20000));
     QStringList frames = QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     QStringList layers;
     for (const QString& f : frames)
@@ -165,28 +162,26 @@ public:
         return true;
     }
     // Waits until the client's title shows every received command executed and
-    // stays so for a moment; the number of commands, or -1.
-    int wait_replayed(const QString& w, int ms = 15000) const
+    // stays so for a moment; the number of commands, or -1 when the counts did
+    // not move for idle_ms (or were still moving after ten times that).
+    int wait_replayed(const QString& w, int idle_ms = 15000) const
     {
         static const QRegularExpression done(QStringLiteral("^recv:(\\d+)/(\\d+) exec:(\\d+)$"));
+        zk_test::progress_deadline deadline(idle_ms, 10 * idle_ms);
         QString last;
-        int n = -1;
-        poll_until(
-            [&] {
-                const QString title = run({"getwindowname", w});
-                const QRegularExpressionMatch m = done.match(title);
-                const bool complete = m.hasMatch() && m.captured(1) == m.captured(2) &&
-                                      m.captured(2) == m.captured(3) && m.captured(1).toInt() > 0;
-                const bool steady = complete && title == last;
-                last = title;
-                if (steady)
-                    n = m.captured(1).toInt();
-                if (!steady)
-                    spin(300);
-                return steady;
-            },
-            ms);
-        return n;
+        for (;;) {
+            const QString title = run({"getwindowname", w});
+            const QRegularExpressionMatch m = done.match(title);
+            const bool complete = m.hasMatch() && m.captured(1) == m.captured(2) && m.captured(2) == m.captured(3) &&
+                                  m.captured(1).toInt() > 0;
+            if (complete && title == last)
+                return m.captured(1).toInt();
+            last = title;
+            const qint64 counts = m.hasMatch() ? m.captured(1).toLongLong() + m.captured(3).toLongLong() : -1;
+            if (deadline.passed(counts))
+                return -1;
+            spin(300);
+        }
     }
     // A new shared image through the file menu (name and size in its dialog);
     // the movie dialog that follows is cancelled. False when it never showed.
@@ -353,7 +348,7 @@ struct stopper {
         for (QProcess* p : procs)
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(5000);
+                p->waitForFinished(zk_test::deadline_ms(5000));
             }
     }
 };
@@ -369,7 +364,7 @@ QString start_server(const Desk& desk, QProcess& proc, const QString& folder, qu
     proc.setWorkingDirectory(folder);
     proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proc.start(folder + QStringLiteral("/ZelkChatServer"), {});
-    if (!proc.waitForStarted(5000))
+    if (!proc.waitForStarted(zk_test::deadline_ms(5000)))
         return QString();
     const QString w = desk.find(QStringLiteral("^MainWindow$"));
     if (w.isEmpty())
@@ -399,7 +394,7 @@ QString start_client(const Desk& desk, QProcess& proc, const QString& folder, co
     proc.setWorkingDirectory(folder);
     proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proc.start(folder + QStringLiteral("/ZelkChat"), {});
-    if (!proc.waitForStarted(5000))
+    if (!proc.waitForStarted(zk_test::deadline_ms(5000)))
         return QString();
     const QString w = desk.find(QStringLiteral("^ZelkChat$"));
     if (w.isEmpty())
@@ -464,7 +459,7 @@ TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
                 << "the brush panel does not scroll";
         }
         chat.kill();
-        chat.waitForFinished(5000);
+        chat.waitForFinished(zk_test::deadline_ms(5000));
     }
 #endif
 }
@@ -572,7 +567,7 @@ protected:
         for (auto& p : procs)
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(5000);
+                p->waitForFinished(zk_test::deadline_ms(5000));
             }
     }
 
@@ -605,7 +600,7 @@ protected:
     void stop(size_t n)
     {
         procs.at(n)->kill();
-        procs.at(n)->waitForFinished(5000);
+        procs.at(n)->waitForFinished(zk_test::deadline_ms(5000));
     }
 #endif
 

@@ -80,7 +80,7 @@ public:
     {
         if (proc.state() != QProcess::NotRunning) {
             proc.kill();
-            proc.waitForFinished(5000);
+            proc.waitForFinished(zk_test::deadline_ms(5000));
         }
     }
 
@@ -193,7 +193,7 @@ TEST(PaintProgram, NewImageThenAMouseStrokeChangesOnlyThePixelsUnderIt)
 
     // Stopped from outside, the program still saves its window settings.
     paint.proc.terminate();
-    ASSERT_TRUE(paint.proc.waitForFinished(10000));
+    ASSERT_TRUE(paint.proc.waitForFinished(zk_test::deadline_ms(10000)));
     EXPECT_EQ(paint.proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(paint.proc.exitCode(), 0);
     QSettings ini(paint.dir.path() + QStringLiteral("/.ini"), QSettings::IniFormat);

@@ -264,10 +264,8 @@ inline int dark_width(const std::vector<int>& profile)
 
 // ---- Shared by the end-to-end tests of both programs.
 
-inline void spin(int ms)
-{
-    zk_test::poll_until([] { return false; }, ms);
-}
+// A pause that lets the program settle (not stretched: no deadline).
+inline void spin(int ms) { zk_test::settle(ms); }
 
 // The longest run of white pixels in row y: its first column and its length.
 inline std::pair<int, int> longest_white_run(const QImage& img, int y)

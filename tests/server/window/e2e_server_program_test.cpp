@@ -98,7 +98,7 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
 
     // Stopped from outside, the program still writes its settings.
     server.terminate();
-    ASSERT_TRUE(server.waitForFinished(10000));
+    ASSERT_TRUE(server.waitForFinished(zk_test::deadline_ms(10000)));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     QSettings ini(dir.path() + QStringLiteral("/ZelkChatServer.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value("ZelkChatServer/port").toInt(), port);
