@@ -295,22 +295,58 @@ inline uint32_t load32(const uint8_t* p)
     return v;
 }
 
-// The mask value of the block at (x, y) (inside the mask), with the pixel's
+// The mask value of the block p[0], p[1] over p[2], p[3], with the pixel's
 // weights. Most blocks are wholly unselected or wholly selected; only the
 // others are blended.
-inline uint8_t mask_value(const view_mask& mask, int64_t x, int64_t y, int fx, int fy)
+inline uint8_t block_value(const uint8_t* p, int fx, int fy)
 {
-    uint8_t p[4];
-    mask.read_block(x, y, p);
     if (p[0] == p[1] && p[0] == p[2] && p[0] == p[3])
         return uint8_t(p[0] >> 1); // four equal values blend to themselves
     return uint8_t(view_blend(p[0] >> 1, p[1] >> 1, p[2] >> 1, p[3] >> 1, fx, fy));
 }
 
-// With Tint, also the mask value of every pixel into m.
+// Reads a mask cell after cell, area by area: the mask is asked again only
+// when a read leaves the area it gave last.
+class mask_reader {
+public:
+    explicit mask_reader(const view_mask& m) : mask(m) {}
+
+    // Cell (x, y), inside the mask.
+    uint8_t at(int64_t x, int64_t y)
+    {
+        if (uint64_t(x - x0) >= w || uint64_t(y - y0) >= h) {
+            const view_mask::area a = mask.area_at(x, y);
+            data = a.data, stride = a.stride, x0 = a.x0, y0 = a.y0;
+            w = uint64_t(a.x1 - a.x0), h = uint64_t(a.y1 - a.y0);
+        }
+        return data[(y - y0) * stride + (x - x0)];
+    }
+
+private:
+    const view_mask& mask;
+    // The area given last; none at first.
+    const uint8_t* data = nullptr;
+    int64_t stride = 0, x0 = 0, y0 = 0;
+    uint64_t w = 0, h = 0;
+};
+
+// The mask cells of a stretch of the walk, held together: cell (x, y) at
+// cells + y * stride + x (cells is the address of cell (0, 0), reached only
+// through blocks inside the stretch).
+struct mask_stretch {
+    uintptr_t cells;
+    int64_t stride;
+    const uint8_t* at(int64_t x, int64_t y) const
+    {
+        return reinterpret_cast<const uint8_t*>(cells + uintptr_t(y * stride + x));
+    }
+};
+
+// The fast kernel over count pixels from (u, v) on; with Tint, also the mask
+// value of every pixel into m, read from the stretch's cells.
 template <bool Tint>
 void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv, uint8_t* out,
-                uint8_t* m, int64_t count)
+                int64_t count, uint8_t* m = nullptr, mask_stretch cells = {})
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi16(128);
@@ -337,8 +373,51 @@ void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v
         h = _mm_srli_epi16(_mm_add_epi16(h, round), 8);
         const uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
         memcpy(out, &px, 4);
-        if constexpr (Tint)
-            *m++ = mask_value(*s.mask, sx, sy, s.weight[wxi], s.weight[wyi]);
+        if constexpr (Tint) {
+            // The mask block ahead, while it is still in the stretch.
+            if (count > prefetch_ahead) {
+                const uint8_t* m_ahead = cells.at(pu >> 16, pv >> 16);
+                _mm_prefetch(reinterpret_cast<const char*>(m_ahead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(m_ahead + cells.stride), _MM_HINT_T0);
+            }
+            const uint8_t* q = cells.at(sx, sy);
+            const uint8_t b[4] = {q[0], q[1], q[cells.stride], q[cells.stride + 1]};
+            *m++ = block_value(b, s.weight[wxi], s.weight[wyi]);
+        }
+    }
+}
+
+// The fast kernel with the tint's mask values into m, every block inside the
+// mask. The mask is read area by area (a tile of a tiled mask): the walk is cut
+// where it leaves an area and each stretch is read straight from the area's
+// cells; only a block across two areas is asked for on its own.
+void run_turned_tinted(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv,
+                       uint8_t* out, uint8_t* m, int64_t count)
+{
+    const view_mask& mask = *s.mask;
+    int64_t i = 0;
+    while (i < count) {
+        const int64_t pu = u + i * du, pv = v + i * dv;
+        const int64_t sx = pu >> 16, sy = pv >> 16;
+        const view_mask::area ar = mask.area_at(sx, sy);
+        // The steps from i on whose blocks lie inside the area.
+        int64_t first = i, end = count;
+        keep_within(u - (ar.x0 << 16), du, (ar.x1 - 1 - ar.x0) << 16, first, end);
+        keep_within(v - (ar.y0 << 16), dv, (ar.y1 - 1 - ar.y0) << 16, first, end);
+        if (first != i || end <= i) {
+            uint8_t p[4];
+            mask.read_block(sx, sy, p);
+            m[i] = block_value(p, s.weight[(pu >> 8) & 255], s.weight[(pv >> 8) & 255]);
+            end = i + 1;
+            run_turned<false>(s, tw, pu, pv, du, dv, out + 3 * i, 1);
+        } else if (ar.stride == 0) { // one value throughout
+            memset(m + i, ar.data[0] >> 1, size_t(end - i));
+            run_turned<false>(s, tw, pu, pv, du, dv, out + 3 * i, end - i);
+        } else {
+            const mask_stretch cells{uintptr_t(ar.data) - uintptr_t(ar.y0 * ar.stride + ar.x0), ar.stride};
+            run_turned<true>(s, tw, pu, pv, du, dv, out + 3 * i, end - i, m + i, cells);
+        }
+        i = end;
     }
 }
 
@@ -369,10 +448,10 @@ void sample_row(const sampler& s, const turned_weights& tw, std::vector<uint8_t>
         // The tint of the kernel's pixels goes on per run of equal mask values.
         if (scratch.size() < size_t(d - c))
             scratch.resize(size_t(d - c));
-        run_turned<true>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, scratch.data(), d - c);
+        run_turned_tinted(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, scratch.data(), d - c);
         tint_runs(out + 3 * c, scratch.data(), size_t(d - c));
     } else {
-        run_turned<false>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, nullptr, d - c);
+        run_turned<false>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, d - c);
     }
     for (int64_t i = d; i < b; ++i)
         s.pixel(u + i * du, v + i * dv, out + 3 * i);
@@ -621,12 +700,13 @@ void draw_selection_outline(const view_sample_args& a)
     const uint64_t lim_x = uint64_t(std::min(a.src->width() - 1, a.mask->width));
     const uint64_t lim_y = uint64_t(std::min(a.src->height() - 1, a.mask->height));
     int64_t row_u = wk.u - wk.row_du - wk.col_du, row_v = wk.v - wk.row_dv - wk.col_dv;
+    mask_reader mask(*a.mask);
     for (int cy = 0; cy < map_h; ++cy) {
         uint8_t* cell = &cells[size_t(cy) * size_t(map_w)];
         int64_t u = row_u, v = row_v;
         for (int cx = 0; cx < map_w; ++cx, u += wk.row_du, v += wk.row_dv) {
             const int64_t mx = u >> 16, my = v >> 16;
-            cell[cx] = uint64_t(mx) < lim_x && uint64_t(my) < lim_y && a.mask->at(mx, my) > 63;
+            cell[cx] = uint64_t(mx) < lim_x && uint64_t(my) < lim_y && mask.at(mx, my) > 63;
         }
         row_u += wk.col_du;
         row_v += wk.col_dv;
@@ -675,4 +755,23 @@ void view_selection_mask::read_block(int64_t x, int64_t y, uint8_t* out) const
 void view_selection_mask::read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const
 {
     m_mask.read_row(x - 1, y - 1, n, out);
+}
+
+view_mask::area view_bitmap_mask::area_at(int64_t, int64_t) const
+{
+    return {cells.data, cells.stride, 0, 0, width, height};
+}
+
+view_mask::area view_selection_mask::area_at(int64_t x, int64_t y) const
+{
+    const int64_t px = x - 1, py = y - 1;
+    if (px < 0 || py < 0 || px >= m_mask.width() || py >= m_mask.height()) {
+        static const uint8_t margin = 0;
+        return {&margin, 0, x, y, x + 1, y + 1};
+    }
+    // The tile: its rows as held, or one row of its value read for every row.
+    const int tx = int(px / tile_size), ty = int(py / tile_size);
+    const int64_t x0 = int64_t(tx) * tile_size + 1, y0 = int64_t(ty) * tile_size + 1;
+    const int64_t stride = m_mask.tile_uniform(tx, ty, nullptr) ? 0 : tile_size;
+    return {m_mask.row(tx * tile_size, ty * tile_size), stride, x0, y0, x0 + tile_size, y0 + tile_size};
 }
