@@ -305,31 +305,6 @@ inline uint8_t block_value(const uint8_t* p, int fx, int fy)
     return uint8_t(view_blend(p[0] >> 1, p[1] >> 1, p[2] >> 1, p[3] >> 1, fx, fy));
 }
 
-// Reads a mask cell after cell, area by area: the mask is asked again only
-// when a read leaves the area it gave last.
-class mask_reader {
-public:
-    explicit mask_reader(const view_mask& m) : mask(m) {}
-
-    // Cell (x, y), inside the mask.
-    uint8_t at(int64_t x, int64_t y)
-    {
-        if (uint64_t(x - x0) >= w || uint64_t(y - y0) >= h) {
-            const view_mask::area a = mask.area_at(x, y);
-            data = a.data, stride = a.stride, x0 = a.x0, y0 = a.y0;
-            w = uint64_t(a.x1 - a.x0), h = uint64_t(a.y1 - a.y0);
-        }
-        return data[(y - y0) * stride + (x - x0)];
-    }
-
-private:
-    const view_mask& mask;
-    // The area given last; none at first.
-    const uint8_t* data = nullptr;
-    int64_t stride = 0, x0 = 0, y0 = 0;
-    uint64_t w = 0, h = 0;
-};
-
 // The mask cells of a stretch of the walk, held together: cell (x, y) at
 // cells + y * stride + x (cells is the address of cell (0, 0), reached only
 // through blocks inside the stretch).
@@ -395,30 +370,44 @@ void run_turned_tinted(const sampler& s, const turned_weights& tw, int64_t u, in
                        uint8_t* out, uint8_t* m, int64_t count)
 {
     const view_mask& mask = *s.mask;
-    int64_t i = 0;
+    // Pixels from pending to i wait for the plain kernel (their mask values are
+    // in m): stretches of one value and blocks across two areas.
+    int64_t i = 0, pending = 0;
+    auto flush = [&] {
+        if (pending < i)
+            run_turned<false>(s, tw, u + pending * du, v + pending * dv, du, dv, out + 3 * pending, i - pending);
+    };
+    // The last block read on its own: a zoomed-in walk meets it again at once.
+    int64_t block_x = -1, block_y = -1;
+    uint8_t block[4];
     while (i < count) {
         const int64_t pu = u + i * du, pv = v + i * dv;
         const int64_t sx = pu >> 16, sy = pv >> 16;
+        const int fx = s.weight[(pu >> 8) & 255], fy = s.weight[(pv >> 8) & 255];
+        if (sx == block_x && sy == block_y) {
+            m[i++] = block_value(block, fx, fy);
+            continue;
+        }
         const view_mask::area ar = mask.area_at(sx, sy);
         // The steps from i on whose blocks lie inside the area.
         int64_t first = i, end = count;
         keep_within(u - (ar.x0 << 16), du, (ar.x1 - 1 - ar.x0) << 16, first, end);
         keep_within(v - (ar.y0 << 16), dv, (ar.y1 - 1 - ar.y0) << 16, first, end);
         if (first != i || end <= i) {
-            uint8_t p[4];
-            mask.read_block(sx, sy, p);
-            m[i] = block_value(p, s.weight[(pu >> 8) & 255], s.weight[(pv >> 8) & 255]);
-            end = i + 1;
-            run_turned<false>(s, tw, pu, pv, du, dv, out + 3 * i, 1);
+            mask.read_block(sx, sy, block);
+            block_x = sx, block_y = sy;
+            m[i++] = block_value(block, fx, fy);
         } else if (ar.stride == 0) { // one value throughout
             memset(m + i, ar.data[0] >> 1, size_t(end - i));
-            run_turned<false>(s, tw, pu, pv, du, dv, out + 3 * i, end - i);
+            i = end;
         } else {
+            flush();
             const mask_stretch cells{uintptr_t(ar.data) - uintptr_t(ar.y0 * ar.stride + ar.x0), ar.stride};
             run_turned<true>(s, tw, pu, pv, du, dv, out + 3 * i, end - i, m + i, cells);
+            i = pending = end;
         }
-        i = end;
     }
+    flush();
 }
 
 // One client row of count pixels starting at (u, v).
@@ -582,9 +571,12 @@ private:
                 return;
             }
             memset(to.data(), 0, size_t(in0 - src0));
-            uint8_t* inside = to.data() + (in0 - src0);
-            s.mask->read_row(in0, y, in1 - in0, inside);
-            halve_bytes(inside, inside, size_t(in1 - in0));
+            if (y < areas_y0 || y >= areas_y1)
+                take_areas(y, in0, in1);
+            for (const view_mask::area& ar : areas) {
+                const int64_t x = std::max(in0, ar.x0), end = std::min(in1, ar.x1);
+                halve_bytes(ar.data + (y - ar.y0) * ar.stride + (x - ar.x0), to.data() + (x - src0), size_t(end - x));
+            }
             memset(to.data() + (in1 - src0), 0, size_t(src0 + span - in1));
         };
         halved_row(sy, mask_top);
@@ -624,6 +616,20 @@ private:
         tint_runs(out + 3 * a, mv, cols);
     }
 
+    // The mask areas across mask columns in0..in1 at row y, and the rows all of
+    // them hold: the rows of a band of tiles are read without asking the mask.
+    void take_areas(int64_t y, int64_t in0, int64_t in1)
+    {
+        areas.clear();
+        areas_y0 = 0, areas_y1 = s.mask_h;
+        for (int64_t x = in0; x < in1;) {
+            const view_mask::area ar = s.mask->area_at(x, y);
+            areas.push_back(ar);
+            areas_y0 = std::max(areas_y0, ar.y0), areas_y1 = std::min(areas_y1, ar.y1);
+            x = ar.x1;
+        }
+    }
+
     const sampler& s;
     int64_t n;
     int64_t a = 0, b = 0; // client columns inside the display image
@@ -636,6 +642,8 @@ private:
     const uint8_t* last = nullptr;
     int64_t last_sy = 0;
     int last_fy = 0;
+    std::vector<view_mask::area> areas;
+    int64_t areas_y0 = 0, areas_y1 = 0; // none at first
 };
 
 // Walks the clipped rectangle of a sampling call row by row: make(sampler)
@@ -685,6 +693,44 @@ void sample_display_image_plain(const view_sample_args& a)
     });
 }
 
+namespace {
+
+// Whether the mask cells of count steps from (u, v) on are selected (over
+// 63), into out; cells from lim_x or lim_y on count as unselected. The mask is
+// read area by area, as the sampling reads it.
+void selected_cells(const view_mask& mask, int64_t lim_x, int64_t lim_y, int64_t u, int64_t v, int64_t du, int64_t dv,
+                    uint8_t* out, int64_t count)
+{
+    int64_t i = 0, b = count;
+    keep_within(u, du, lim_x << 16, i, b);
+    keep_within(v, dv, lim_y << 16, i, b);
+    memset(out, 0, size_t(i));
+    memset(out + b, 0, size_t(count - b));
+    while (i < b) {
+        const int64_t pu = u + i * du, pv = v + i * dv;
+        const view_mask::area ar = mask.area_at(pu >> 16, pv >> 16);
+        // The steps from i on inside the area; the area holds step i.
+        int64_t first = i, end = b;
+        keep_within(u - (ar.x0 << 16), du, (ar.x1 - ar.x0) << 16, first, end);
+        keep_within(v - (ar.y0 << 16), dv, (ar.y1 - ar.y0) << 16, first, end);
+        if (first != i || end <= i) { // never: one cell as the mask gives it
+            out[i] = mask.at(pu >> 16, pv >> 16) > 63;
+            ++i;
+            continue;
+        }
+        if (ar.stride == 0) {
+            memset(out + i, ar.data[0] > 63, size_t(end - i));
+            i = end;
+            continue;
+        }
+        const mask_stretch cells{uintptr_t(ar.data) - uintptr_t(ar.y0 * ar.stride + ar.x0), ar.stride};
+        for (int64_t x = pu, y = pv; i < end; ++i, x += du, y += dv)
+            out[i] = *cells.at(x >> 16, y >> 16) > 63;
+    }
+}
+
+} // namespace
+
 void draw_selection_outline(const view_sample_args& a)
 {
     if (!a.dst || !a.src || !a.mask || a.dst->width() <= 0)
@@ -697,17 +743,12 @@ void draw_selection_outline(const view_sample_args& a)
 
     // Positions read are bounded by the display image (as the sampling is) and by
     // the mask itself.
-    const uint64_t lim_x = uint64_t(std::min(a.src->width() - 1, a.mask->width));
-    const uint64_t lim_y = uint64_t(std::min(a.src->height() - 1, a.mask->height));
+    const int64_t lim_x = std::max(0, std::min(a.src->width() - 1, a.mask->width));
+    const int64_t lim_y = std::max(0, std::min(a.src->height() - 1, a.mask->height));
     int64_t row_u = wk.u - wk.row_du - wk.col_du, row_v = wk.v - wk.row_dv - wk.col_dv;
-    mask_reader mask(*a.mask);
     for (int cy = 0; cy < map_h; ++cy) {
-        uint8_t* cell = &cells[size_t(cy) * size_t(map_w)];
-        int64_t u = row_u, v = row_v;
-        for (int cx = 0; cx < map_w; ++cx, u += wk.row_du, v += wk.row_dv) {
-            const int64_t mx = u >> 16, my = v >> 16;
-            cell[cx] = uint64_t(mx) < lim_x && uint64_t(my) < lim_y && mask.at(mx, my) > 63;
-        }
+        selected_cells(*a.mask, lim_x, lim_y, row_u, row_v, wk.row_du, wk.row_dv, &cells[size_t(cy) * size_t(map_w)],
+                       map_w);
         row_u += wk.col_du;
         row_v += wk.col_dv;
     }
@@ -765,10 +806,13 @@ view_mask::area view_bitmap_mask::area_at(int64_t, int64_t) const
 view_mask::area view_selection_mask::area_at(int64_t x, int64_t y) const
 {
     const int64_t px = x - 1, py = y - 1;
-    if (px < 0 || py < 0 || px >= m_mask.width() || py >= m_mask.height()) {
-        static const uint8_t margin = 0;
-        return {&margin, 0, x, y, x + 1, y + 1};
-    }
+    // The margin: a run of up to a tile's width of its row above or below the
+    // grid, its whole column left or right of it.
+    static const uint8_t margin[tile_size] = {};
+    if (py < 0 || py >= m_mask.height())
+        return {margin, 0, x, y, std::min<int64_t>(x + tile_size, width), y + 1};
+    if (px < 0 || px >= m_mask.width())
+        return {margin, 0, x, 1, x + 1, int64_t(m_mask.height()) + 1};
     // The tile: its rows as held, or one row of its value read for every row.
     const int tx = int(px / tile_size), ty = int(py / tile_size);
     const int64_t x0 = int64_t(tx) * tile_size + 1, y0 = int64_t(ty) * tile_size + 1;
