@@ -24,16 +24,18 @@ void ChatLog::add_text(const QString& text)
     QTextDocument* doc = document();
     QTextCursor c(doc);
     c.movePosition(QTextCursor::Start);
-    c.insertText(text);
-
-    // Each new line: its first line at the margin, the rest stand in.
-    QTextBlockFormat hang;
+    // Each line: its first line at the margin, the rest stand in. Text put in
+    // front of the first block takes that block's format, so the format is set
+    // there only when it differs (the first line, a new font): a format changed
+    // after the text would cost a second layout of the document's changes.
     const int indent = hanging_indent();
-    hang.setLeftMargin(indent);
-    hang.setTextIndent(-indent);
-    c.setPosition(c.position(), QTextCursor::MoveAnchor);
-    c.setPosition(0, QTextCursor::KeepAnchor);
-    c.mergeBlockFormat(hang);
+    QTextBlockFormat hang = c.blockFormat();
+    if (hang.leftMargin() != indent || hang.textIndent() != -indent) {
+        hang.setLeftMargin(indent);
+        hang.setTextIndent(-indent);
+        c.setBlockFormat(hang);
+    }
+    c.insertText(text);
 
     // Every line ends with "\n", so the last block is the empty one after it.
     const int lines = doc->blockCount() - 1;
