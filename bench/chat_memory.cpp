@@ -68,16 +68,22 @@ struct figures {
     std::string error;
 };
 
+// The viewer and users 0 .. users - 1 logged in, and a shared side x side image.
+c_chat_image* shared_image(c_chat_model& model, int users, int image_side)
+{
+    model.local_user_id = local_user;
+    model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
+    for (int u = 0; u < users; ++u)
+        model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
+    return model.update_image(0, 0, image_side, image_side, QStringLiteral("bench"), preset_five_layers);
+}
+
 figures viewer_of_idle_users()
 {
     install_paint_engine();
     figures f;
     c_chat_model model;
-    model.local_user_id = local_user;
-    model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
-    for (int u = 0; u < idle_users; ++u)
-        model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
-    c_chat_image* image = model.update_image(0, 0, side, side, QStringLiteral("big"), preset_five_layers);
+    c_chat_image* image = shared_image(model, idle_users, side);
     for (int u = 0; u < idle_users; ++u)
         image->add_cmd(u, QStringLiteral("p@52,%1,%2,%3").arg(u).arg(255 - u).arg(7));
     image->cmds.count = int(image->cmds.size());
@@ -117,11 +123,7 @@ figures viewer_of_painting_users(int users, int count)
     const history h = make_history(users, count, painted_side);
     const double before = resident_mb();
     c_chat_model model;
-    model.local_user_id = local_user;
-    model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
-    for (int u = 0; u < users; ++u)
-        model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
-    c_chat_image* image = model.update_image(0, 0, painted_side, painted_side, QStringLiteral("bench"), preset_five_layers);
+    c_chat_image* image = shared_image(model, users, painted_side);
     for (const auto& [u, text] : h.cmds)
         image->add_cmd(u, text);
     image->cmds.count = image->cmds.boundary = int(image->cmds.size());
