@@ -573,9 +573,12 @@ private:
             memset(to.data(), 0, size_t(in0 - src0));
             if (y < areas_y0 || y >= areas_y1)
                 take_areas(y, in0, in1);
-            for (const view_mask::area& ar : areas) {
-                const int64_t x = std::max(in0, ar.x0), end = std::min(in1, ar.x1);
-                halve_bytes(ar.data + (y - ar.y0) * ar.stride + (x - ar.x0), to.data() + (x - src0), size_t(end - x));
+            for (const row_piece& pc : pieces) {
+                uint8_t* d = to.data() + (pc.x0 - src0);
+                if (pc.cells)
+                    halve_bytes(pc.cells + (y - pc.y0) * pc.stride, d, size_t(pc.x1 - pc.x0));
+                else
+                    memset(d, pc.value >> 1, size_t(pc.x1 - pc.x0));
             }
             memset(to.data() + (in1 - src0), 0, size_t(src0 + span - in1));
         };
@@ -616,17 +619,34 @@ private:
         tint_runs(out + 3 * a, mv, cols);
     }
 
-    // The mask areas across mask columns in0..in1 at row y, and the rows all of
-    // them hold: the rows of a band of tiles are read without asking the mask.
+    // Mask columns x0..x1 of a row: the cells of an area (from column x0 of
+    // row y0, stride apart), or one value.
+    struct row_piece {
+        int64_t x0, x1;
+        const uint8_t* cells; // none: every cell holds value
+        int64_t stride, y0;
+        uint8_t value;
+    };
+
+    // The pieces across mask columns in0..in1 at row y, neighbours of one value
+    // joined, and the rows all of them hold: the rows of a band of tiles are
+    // read without asking the mask, a run of uniform tiles as one.
     void take_areas(int64_t y, int64_t in0, int64_t in1)
     {
-        areas.clear();
+        pieces.clear();
         areas_y0 = 0, areas_y1 = s.mask_h;
         for (int64_t x = in0; x < in1;) {
             const view_mask::area ar = s.mask->area_at(x, y);
-            areas.push_back(ar);
             areas_y0 = std::max(areas_y0, ar.y0), areas_y1 = std::min(areas_y1, ar.y1);
-            x = ar.x1;
+            const int64_t end = std::min(in1, ar.x1);
+            if (ar.stride != 0) {
+                pieces.push_back({x, end, ar.data + (x - ar.x0), ar.stride, ar.y0, 0});
+            } else if (!pieces.empty() && !pieces.back().cells && pieces.back().value == ar.data[0]) {
+                pieces.back().x1 = end;
+            } else {
+                pieces.push_back({x, end, nullptr, 0, 0, ar.data[0]});
+            }
+            x = end;
         }
     }
 
@@ -642,7 +662,7 @@ private:
     const uint8_t* last = nullptr;
     int64_t last_sy = 0;
     int last_fy = 0;
-    std::vector<view_mask::area> areas;
+    std::vector<row_piece> pieces;
     int64_t areas_y0 = 0, areas_y1 = 0; // none at first
 };
 

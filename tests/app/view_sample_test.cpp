@@ -157,13 +157,19 @@ TEST(ViewSample, ATiledMaskReadsAsTheSameCellsHeldInOneBitmap)
     const int pw = sel.width(), ph = sel.height();
     std::mt19937 rng(7);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    sel.fill_rect(0, 0, tile_size, tile_size, 255); // a whole tile: uniform
-    sel.fill_rect(40, 50, 150, 70, 255);            // across tile edges
-    sel.fill_rect(100, 60, 20, 20, 0);
-    for (int i = 0; i < 400; ++i) { // stray values, some on tile edges
+    // Top band: whole tiles selected (held as one value), beside one never made
+    // (unselected) and two selected ones.
+    sel.fill_rect(0, 0, tile_size, tile_size, 255);
+    sel.fill_rect(2 * tile_size, 0, 2 * tile_size, tile_size, 255);
+    // Middle band: a selection across tile edges, with a hole.
+    sel.fill_rect(100, tile_size + 6, 150, 50, 255);
+    sel.fill_rect(140, tile_size + 20, 20, 20, 0);
+    for (int i = 0; i < 300; ++i) { // bottom band: stray values, some on tile edges
         const int x = i % 4 == 0 ? tile_size * pick(1, tiles_x - 1) - pick(0, 1) : pick(0, pw - 1);
-        *sel.writable_row(x, pick(0, ph - 1)) = uint8_t(pick(0, 255));
+        *sel.writable_row(x, pick(2 * tile_size, ph - 1)) = uint8_t(pick(0, 255));
     }
+    uint8_t v = 0;
+    ASSERT_TRUE(sel.tile_uniform(0, 0, &v) && v == 255 && sel.tile_uniform(1, 0, &v) && v == 0);
     const view_selection_mask tiled(sel);
     view_bitmap_mask flat(pw + 2, ph + 2);
     for (int y = 0; y < flat.height; ++y)
