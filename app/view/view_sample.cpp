@@ -275,8 +275,9 @@ void keep_within(int64_t p, int64_t dp, int64_t hi, int64_t& i0, int64_t& i1)
 // bytes of each row, inside the display image. Each pixel goes through one
 // 8-lane vector: its three channels and its right neighbour's, blended down
 // with fy and then across with fx exactly as view_blend does. Stores four bytes
-// per pixel; the byte past the run is written again by the caller. The tint
-// goes on afterwards, per run of equal mask values.
+// per pixel; the byte past the run is written again by the caller. With the
+// tint, the mask values are read alongside and the tint goes on afterwards, per
+// run of equal mask values.
 struct turned_weights {
     __m128i w[256][2]; // 256 - weight and weight, in every lane
     explicit turned_weights(const int* weight)
@@ -287,13 +288,6 @@ struct turned_weights {
         }
     }
 };
-
-inline uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 // The mask value of the block p[0], p[1] over p[2], p[3], with the pixel's
 // weights. Most blocks are wholly unselected or wholly selected; only the
@@ -790,11 +784,6 @@ void draw_selection_outline(const view_sample_args& a)
 
 // ---- mask sources
 
-void view_bitmap_mask::read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const
-{
-    memcpy(out, cells.pixel(int(x), int(y)), size_t(n));
-}
-
 view_selection_mask::view_selection_mask(const c_selection_mask& mask)
     : view_mask(mask.width() + 2, mask.height() + 2), m_mask(mask)
 {
@@ -811,11 +800,6 @@ void view_bitmap_mask::read_block(int64_t x, int64_t y, uint8_t* out) const
 void view_selection_mask::read_block(int64_t x, int64_t y, uint8_t* out) const
 {
     m_mask.read_block(int(x - 1), int(y - 1), out);
-}
-
-void view_selection_mask::read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const
-{
-    m_mask.read_row(x - 1, y - 1, n, out);
 }
 
 view_mask::area view_bitmap_mask::area_at(int64_t, int64_t) const

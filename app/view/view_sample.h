@@ -31,7 +31,8 @@ class c_selection_mask;
 
 // The selection mask as the sampling reads it: width x height cells, picture
 // pixel (x, y) at cell (x + 1, y + 1); none for no selection data. It is read
-// by cells and runs of a row, so a mask held by tiles is read as it is held.
+// by areas (a tile's cells, held together) and cells, so a mask held by tiles
+// is read as it is held, without a call per pixel.
 class view_mask {
 public:
     view_mask(int w, int h) : width(w < 0 ? 0 : w), height(h < 0 ? 0 : h) {}
@@ -40,8 +41,6 @@ public:
     view_mask& operator=(const view_mask&) = delete;
     // Cell (x, y); 0 <= x < width, 0 <= y < height.
     virtual uint8_t at(int64_t x, int64_t y) const = 0;
-    // The n cells of row y from x on into out, all inside.
-    virtual void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const = 0;
     // Cells (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1), all inside, into out.
     virtual void read_block(int64_t x, int64_t y, uint8_t* out) const = 0;
 
@@ -67,7 +66,6 @@ class view_bitmap_mask final : public view_mask {
 public:
     view_bitmap_mask(int w, int h) : view_mask(w, h), cells(w, h) {}
     uint8_t at(int64_t x, int64_t y) const override { return *cells.pixel(int(x), int(y)); }
-    void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const override;
     void read_block(int64_t x, int64_t y, uint8_t* out) const override;
     area area_at(int64_t x, int64_t y) const override;
     zk::c_bitmap<uint8_t> cells;
@@ -79,7 +77,6 @@ class view_selection_mask final : public view_mask {
 public:
     explicit view_selection_mask(const c_selection_mask& mask);
     uint8_t at(int64_t x, int64_t y) const override;
-    void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const override;
     void read_block(int64_t x, int64_t y, uint8_t* out) const override;
     area area_at(int64_t x, int64_t y) const override;
 

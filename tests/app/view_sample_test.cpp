@@ -178,7 +178,8 @@ TEST(ViewSample, ATiledMaskReadsAsTheSameCellsHeldInOneBitmap)
 
     random_scene scene(5, pw, ph, 0);
     const int dw = 200, dh = 150;
-    for (const sampler_case k : {sampler_case{1, 30}, {1, 0}, {0.5, 0}, {0.5, 200}, {2.3, 77}, {4, 0}, {4, 0.3}, {1, 90}})
+    for (const sampler_case k :
+         {sampler_case{1, 30}, {1, 0}, {0.5, 0}, {0.5, 200}, {2.3, 77}, {4, 0}, {4, 0.3}, {1, 90}})
         for (int flip = 0; flip < 2; ++flip) {
             SCOPED_TRACE(testing::Message() << "zoom " << k.zoom << " angle " << k.degrees << " flip " << flip);
             int table[256];
