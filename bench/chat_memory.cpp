@@ -20,12 +20,24 @@
 // users drawing strokes on a 2000 x 2000 image; "viewer MB" is the resident
 // set at the end, "papers MB" what the users' papers still hold (a peer's
 // paper is let go when its stroke ends, so none).
+//
+// Each case runs in a fresh process of this program (started with
+// --one-case), so its figures hold whatever ran before it: memory an earlier
+// case freed stays with the process and would be used again unseen. Measured:
+// 398 MB for 20 users, 1,068 MB for 255 (the same run alone: 1,068 MB).
 #include <benchmark/benchmark.h>
 
 #include <QString>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "bench/chat_history.h"
 #include "chat/chat_image.h"
@@ -51,81 +63,175 @@ double resident_mb()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void BM_viewer_of_idle_users(benchmark::State& state)
+// What a case measured: its counters, or why it measures nothing.
+struct figures {
+    std::vector<std::pair<std::string, double>> counters;
+    std::string error;
+};
+
+// The viewer and users 0 .. users - 1 logged in, and a shared side x side image.
+c_chat_image* shared_image(c_chat_model& model, int users, int image_side)
+{
+    model.local_user_id = local_user;
+    model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
+    for (int u = 0; u < users; ++u)
+        model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
+    return model.update_image(0, 0, image_side, image_side, QStringLiteral("bench"), preset_five_layers);
+}
+
+figures viewer_of_idle_users()
 {
     install_paint_engine();
-    for (auto _ : state) {
-        c_chat_model model;
-        model.local_user_id = local_user;
-        model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
-        for (int u = 0; u < idle_users; ++u)
-            model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
-        c_chat_image* image = model.update_image(0, 0, side, side, QStringLiteral("big"), preset_five_layers);
-        for (int u = 0; u < idle_users; ++u)
-            image->add_cmd(u, QStringLiteral("p@52,%1,%2,%3").arg(u).arg(255 - u).arg(7));
-        image->cmds.count = int(image->cmds.size());
-        image->cmds.boundary = image->cmds.count; // as the opening's count reply sets it
+    figures f;
+    c_chat_model model;
+    c_chat_image* image = shared_image(model, idle_users, side);
+    for (int u = 0; u < idle_users; ++u)
+        image->add_cmd(u, QStringLiteral("p@52,%1,%2,%3").arg(u).arg(255 - u).arg(7));
+    image->cmds.count = int(image->cmds.size());
+    image->cmds.boundary = image->cmds.count; // as the opening's count reply sets it
 
-        const double before = resident_mb();
-        c_chat_tab tab(image, &model);
-        const double with_display = resident_mb();
-        while (tab.exec_cmds(false)) {
+    const double before = resident_mb();
+    c_chat_tab tab(image, &model);
+    const double with_display = resident_mb();
+    while (tab.exec_cmds(false)) {
+    }
+    c_pic* own = tab.own_pic();
+    for (int ty = 0; ty < own->tiles_y(); ++ty)
+        for (int tx = 0; tx < own->tiles_x(); ++tx)
+            own->update_display_tile(tx, ty, 0);
+    const double after = resident_mb();
+
+    // Every idle user's line replayed on a picture of its own, beside the
+    // viewer's: otherwise the figures would measure nothing.
+    const int pictures = int(image->user_pics.size());
+    if (pictures != idle_users + 1 || image->cmds.executed != image->cmds.count) {
+        f.error = "the idle users' pictures were not made";
+        return f;
+    }
+    f.counters = {{"pictures", double(pictures)},
+                  {"display MB", with_display - before},
+                  {"idle users MB", after - with_display},
+                  {"per user KB", (after - with_display) * 1024.0 / idle_users},
+                  {"viewer MB", after}};
+    return f;
+}
+
+figures viewer_of_painting_users(int users, int count)
+{
+    install_paint_engine();
+    figures f;
+    const int painted_side = 2000;
+    const history h = make_history(users, count, painted_side);
+    const double before = resident_mb();
+    c_chat_model model;
+    c_chat_image* image = shared_image(model, users, painted_side);
+    for (const auto& [u, text] : h.cmds)
+        image->add_cmd(u, text);
+    image->cmds.count = image->cmds.boundary = int(image->cmds.size());
+    c_chat_tab tab(image, &model);
+    while (tab.exec_cmds(false)) {
+    }
+    if (image->cmds.executed != image->cmds.count) {
+        f.error = "the history was not replayed";
+        return f;
+    }
+    double papers = 0;
+    for (c_pic* p : image->user_pics)
+        if (c_paint_engine* e = p->paint_engine())
+            if (const c_paper_image* im = e->paper()->current_image())
+                papers += double(im->bytes()) / (1024.0 * 1024.0);
+    f.counters = {{"viewer MB", resident_mb() - before}, {"papers MB", papers}};
+    return f;
+}
+
+// The case named by args ("idle", or "painting <users> <count>") in this
+// process, its figures written to out one a line ("error <text>" when none).
+int run_one_case(const std::vector<std::string>& args, std::FILE* out)
+{
+    figures f;
+    if (args.size() == 1 && args[0] == "idle")
+        f = viewer_of_idle_users();
+    else if (args.size() == 3 && args[0] == "painting")
+        f = viewer_of_painting_users(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
+    else
+        f.error = "unknown case";
+    if (!f.error.empty())
+        std::fprintf(out, "error %s\n", f.error.c_str());
+    for (const auto& [name, value] : f.counters)
+        std::fprintf(out, "%.17g %s\n", value, name.c_str());
+    return f.error.empty() ? 0 : 1;
+}
+
+// Runs the case in a fresh process of this program and reads its figures.
+figures run_in_child(const std::vector<std::string>& args)
+{
+    figures f;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        f.error = "no pipe";
+        return f;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<std::string> all = {"chat_memory", "--one-case"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        f.error = "the case's process did not finish";
+        return f;
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("error ", 0) == 0) {
+            f.error = line.substr(6);
+            continue;
         }
-        c_pic* own = tab.own_pic();
-        for (int ty = 0; ty < own->tiles_y(); ++ty)
-            for (int tx = 0; tx < own->tiles_x(); ++tx)
-                own->update_display_tile(tx, ty, 0);
-        const double after = resident_mb();
+        std::istringstream words(line);
+        double value = 0;
+        std::string name;
+        if (words >> value && std::getline(words >> std::ws, name))
+            f.counters.push_back({name, value});
+    }
+    if (f.error.empty() && (WEXITSTATUS(status) != 0 || f.counters.empty()))
+        f.error = "the case's process failed";
+    return f;
+}
 
-        // Every idle user's line replayed on a picture of its own, beside the
-        // viewer's: otherwise the figures would measure nothing.
-        const int pictures = int(image->user_pics.size());
-        if (pictures != idle_users + 1 || image->cmds.executed != image->cmds.count) {
-            state.SkipWithError("the idle users' pictures were not made");
+void report(benchmark::State& state, const std::vector<std::string>& args)
+{
+    for (auto _ : state) {
+        const figures f = run_in_child(args);
+        if (!f.error.empty()) {
+            state.SkipWithError(f.error.c_str());
             g_failed = true;
             break;
         }
-        state.counters["pictures"] = double(pictures);
-        state.counters["display MB"] = with_display - before;
-        state.counters["idle users MB"] = after - with_display;
-        state.counters["per user KB"] = (after - with_display) * 1024.0 / idle_users;
-        state.counters["viewer MB"] = after;
+        for (const auto& [name, value] : f.counters)
+            state.counters[name] = value;
     }
 }
 
+void BM_viewer_of_idle_users(benchmark::State& state) { report(state, {"idle"}); }
+
 void BM_viewer_of_painting_users(benchmark::State& state)
 {
-    install_paint_engine();
-    const int users = int(state.range(0)), count = int(state.range(1)), painted_side = 2000;
-    const history h = make_history(users, count, painted_side);
-    for (auto _ : state) {
-        const double before = resident_mb();
-        c_chat_model model;
-        model.local_user_id = local_user;
-        model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
-        for (int u = 0; u < users; ++u)
-            model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
-        c_chat_image* image =
-            model.update_image(0, 0, painted_side, painted_side, QStringLiteral("bench"), preset_five_layers);
-        for (const auto& [u, text] : h.cmds)
-            image->add_cmd(u, text);
-        image->cmds.count = image->cmds.boundary = int(image->cmds.size());
-        c_chat_tab tab(image, &model);
-        while (tab.exec_cmds(false)) {
-        }
-        if (image->cmds.executed != image->cmds.count) {
-            state.SkipWithError("the history was not replayed");
-            g_failed = true;
-            break;
-        }
-        double papers = 0;
-        for (c_pic* p : image->user_pics)
-            if (c_paint_engine* e = p->paint_engine())
-                if (const c_paper_image* im = e->paper()->current_image())
-                    papers += double(im->bytes()) / (1024.0 * 1024.0);
-        state.counters["viewer MB"] = resident_mb() - before;
-        state.counters["papers MB"] = papers;
-    }
+    report(state, {"painting", std::to_string(state.range(0)), std::to_string(state.range(1))});
 }
 
 BENCHMARK(BM_viewer_of_idle_users)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -135,6 +241,8 @@ BENCHMARK(BM_viewer_of_idle_users)->Unit(benchmark::kMillisecond)->Iterations(1)
 // Fails (exit status 1) when the pictures to be measured were not made.
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--one-case")
+        return run_one_case(std::vector<std::string>(argv + 2, argv + argc), stdout);
     const int count = bench_smoke_run(argc, argv) ? 2000 : 100000;
     for (int users : {20, 255})
         benchmark::RegisterBenchmark("BM_viewer_of_painting_users", BM_viewer_of_painting_users)

@@ -1,6 +1,8 @@
 // Replay speed: pen-move lines per second played through the paint log reader
 // on a 2000 x 2000 picture, for brush sizes 5, 20 and 100, with the pixel
-// kernels the programs choose at start-up (detect_sse2).
+// kernels the programs choose at start-up (detect_sse2). BM_replay_peer_strokes
+// plays the same strokes on another user's picture in a chat tab, whose paper
+// is let go at every stroke end: the next stroke makes its tiles again.
 //
 // Measured (a shared, loaded machine; lines per CPU second): 87k-100k, 71k-93k
 // and 30k-41k, against 51k-79k, 43k-68k and 25k-30k on the plain kernels.
@@ -35,7 +37,10 @@ QStringList pen_moves(int count)
     return lines;
 }
 
-void BM_replay_pen_moves(benchmark::State& state)
+// One stroke of 500 pen moves after another on a picture; with peer, the
+// picture is another user's in a chat tab, whose paper is let go when each
+// stroke ends (as the tab does to bound memory).
+void replay_strokes(benchmark::State& state, bool peer)
 {
     install_paint_engine();
     detect_sse2(); // the kernels the programs choose at start-up
@@ -55,12 +60,18 @@ void BM_replay_pen_moves(benchmark::State& state)
         reader.play(QStringLiteral("6"), false);
         reader.play(QStringLiteral("5,1600,1600,0,0"), false);
         reader.play(QStringLiteral("2"), false);
+        if (peer)
+            pic.reset_paper();
     }
     state.counters["lines/s"] =
         benchmark::Counter(double(state.iterations()) * moves.size(), benchmark::Counter::kIsRate);
 }
 
+void BM_replay_pen_moves(benchmark::State& state) { replay_strokes(state, false); }
+void BM_replay_peer_strokes(benchmark::State& state) { replay_strokes(state, true); }
+
 } // namespace
 
 BENCHMARK(BM_replay_pen_moves)->Arg(5)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_replay_peer_strokes)->Arg(5)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

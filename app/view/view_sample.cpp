@@ -275,8 +275,9 @@ void keep_within(int64_t p, int64_t dp, int64_t hi, int64_t& i0, int64_t& i1)
 // bytes of each row, inside the display image. Each pixel goes through one
 // 8-lane vector: its three channels and its right neighbour's, blended down
 // with fy and then across with fx exactly as view_blend does. Stores four bytes
-// per pixel; the byte past the run is written again by the caller. The tint
-// goes on afterwards, per run of equal mask values.
+// per pixel; the byte past the run is written again by the caller. With the
+// tint, the mask values are read alongside and the tint goes on afterwards, per
+// run of equal mask values.
 struct turned_weights {
     __m128i w[256][2]; // 256 - weight and weight, in every lane
     explicit turned_weights(const int* weight)
@@ -288,29 +289,33 @@ struct turned_weights {
     }
 };
 
-inline uint32_t load32(const uint8_t* p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-// The mask value of the block at (x, y) (inside the mask), with the pixel's
+// The mask value of the block p[0], p[1] over p[2], p[3], with the pixel's
 // weights. Most blocks are wholly unselected or wholly selected; only the
 // others are blended.
-inline uint8_t mask_value(const view_mask& mask, int64_t x, int64_t y, int fx, int fy)
+inline uint8_t block_value(const uint8_t* p, int fx, int fy)
 {
-    uint8_t p[4];
-    mask.read_block(x, y, p);
     if (p[0] == p[1] && p[0] == p[2] && p[0] == p[3])
         return uint8_t(p[0] >> 1); // four equal values blend to themselves
     return uint8_t(view_blend(p[0] >> 1, p[1] >> 1, p[2] >> 1, p[3] >> 1, fx, fy));
 }
 
-// With Tint, also the mask value of every pixel into m.
+// The mask cells of a stretch of the walk, held together: cell (x, y) at
+// cells + y * stride + x (cells is the address of cell (0, 0), reached only
+// through blocks inside the stretch).
+struct mask_stretch {
+    uintptr_t cells;
+    int64_t stride;
+    const uint8_t* at(int64_t x, int64_t y) const
+    {
+        return reinterpret_cast<const uint8_t*>(cells + uintptr_t(y * stride + x));
+    }
+};
+
+// The fast kernel over count pixels from (u, v) on; with Tint, also the mask
+// value of every pixel into m, read from the stretch's cells.
 template <bool Tint>
 void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv, uint8_t* out,
-                uint8_t* m, int64_t count)
+                int64_t count, uint8_t* m = nullptr, mask_stretch cells = {})
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi16(128);
@@ -337,9 +342,66 @@ void run_turned(const sampler& s, const turned_weights& tw, int64_t u, int64_t v
         h = _mm_srli_epi16(_mm_add_epi16(h, round), 8);
         const uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
         memcpy(out, &px, 4);
-        if constexpr (Tint)
-            *m++ = mask_value(*s.mask, sx, sy, s.weight[wxi], s.weight[wyi]);
+        if constexpr (Tint) {
+            // The mask block ahead, while it is still in the stretch.
+            if (count > prefetch_ahead) {
+                const uint8_t* m_ahead = cells.at(pu >> 16, pv >> 16);
+                _mm_prefetch(reinterpret_cast<const char*>(m_ahead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(m_ahead + cells.stride), _MM_HINT_T0);
+            }
+            const uint8_t* q = cells.at(sx, sy);
+            const uint8_t b[4] = {q[0], q[1], q[cells.stride], q[cells.stride + 1]};
+            *m++ = block_value(b, s.weight[wxi], s.weight[wyi]);
+        }
     }
+}
+
+// The fast kernel with the tint's mask values into m, every block inside the
+// mask. The mask is read area by area (a tile of a tiled mask): the walk is cut
+// where it leaves an area and each stretch is read straight from the area's
+// cells; only a block across two areas is asked for on its own.
+void run_turned_tinted(const sampler& s, const turned_weights& tw, int64_t u, int64_t v, int64_t du, int64_t dv,
+                       uint8_t* out, uint8_t* m, int64_t count)
+{
+    const view_mask& mask = *s.mask;
+    // Pixels from pending to i wait for the plain kernel (their mask values are
+    // in m): stretches of one value and blocks across two areas.
+    int64_t i = 0, pending = 0;
+    auto flush = [&] {
+        if (pending < i)
+            run_turned<false>(s, tw, u + pending * du, v + pending * dv, du, dv, out + 3 * pending, i - pending);
+    };
+    // The last block read on its own: a zoomed-in walk meets it again at once.
+    int64_t block_x = -1, block_y = -1;
+    uint8_t block[4];
+    while (i < count) {
+        const int64_t pu = u + i * du, pv = v + i * dv;
+        const int64_t sx = pu >> 16, sy = pv >> 16;
+        const int fx = s.weight[(pu >> 8) & 255], fy = s.weight[(pv >> 8) & 255];
+        if (sx == block_x && sy == block_y) {
+            m[i++] = block_value(block, fx, fy);
+            continue;
+        }
+        const view_mask::area ar = mask.area_at(sx, sy);
+        // The steps from i on whose blocks lie inside the area.
+        int64_t first = i, end = count;
+        keep_within(u - (ar.x0 << 16), du, (ar.x1 - 1 - ar.x0) << 16, first, end);
+        keep_within(v - (ar.y0 << 16), dv, (ar.y1 - 1 - ar.y0) << 16, first, end);
+        if (first != i || end <= i) {
+            mask.read_block(sx, sy, block);
+            block_x = sx, block_y = sy;
+            m[i++] = block_value(block, fx, fy);
+        } else if (ar.stride == 0) { // one value throughout
+            memset(m + i, ar.data[0] >> 1, size_t(end - i));
+            i = end;
+        } else {
+            flush();
+            const mask_stretch cells{uintptr_t(ar.data) - uintptr_t(ar.y0 * ar.stride + ar.x0), ar.stride};
+            run_turned<true>(s, tw, pu, pv, du, dv, out + 3 * i, end - i, m + i, cells);
+            i = pending = end;
+        }
+    }
+    flush();
 }
 
 // One client row of count pixels starting at (u, v).
@@ -369,10 +431,10 @@ void sample_row(const sampler& s, const turned_weights& tw, std::vector<uint8_t>
         // The tint of the kernel's pixels goes on per run of equal mask values.
         if (scratch.size() < size_t(d - c))
             scratch.resize(size_t(d - c));
-        run_turned<true>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, scratch.data(), d - c);
+        run_turned_tinted(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, scratch.data(), d - c);
         tint_runs(out + 3 * c, scratch.data(), size_t(d - c));
     } else {
-        run_turned<false>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, nullptr, d - c);
+        run_turned<false>(s, tw, u + c * du, v + c * dv, du, dv, out + 3 * c, d - c);
     }
     for (int64_t i = d; i < b; ++i)
         s.pixel(u + i * du, v + i * dv, out + 3 * i);
@@ -503,9 +565,15 @@ private:
                 return;
             }
             memset(to.data(), 0, size_t(in0 - src0));
-            uint8_t* inside = to.data() + (in0 - src0);
-            s.mask->read_row(in0, y, in1 - in0, inside);
-            halve_bytes(inside, inside, size_t(in1 - in0));
+            if (y < areas_y0 || y >= areas_y1)
+                take_areas(y, in0, in1);
+            for (const row_piece& pc : pieces) {
+                uint8_t* d = to.data() + (pc.x0 - src0);
+                if (pc.cells)
+                    halve_bytes(pc.cells + (y - pc.y0) * pc.stride, d, size_t(pc.x1 - pc.x0));
+                else
+                    memset(d, pc.value >> 1, size_t(pc.x1 - pc.x0));
+            }
             memset(to.data() + (in1 - src0), 0, size_t(src0 + span - in1));
         };
         halved_row(sy, mask_top);
@@ -545,6 +613,37 @@ private:
         tint_runs(out + 3 * a, mv, cols);
     }
 
+    // Mask columns x0..x1 of a row: the cells of an area (from column x0 of
+    // row y0, stride apart), or one value.
+    struct row_piece {
+        int64_t x0, x1;
+        const uint8_t* cells; // none: every cell holds value
+        int64_t stride, y0;
+        uint8_t value;
+    };
+
+    // The pieces across mask columns in0..in1 at row y, neighbours of one value
+    // joined, and the rows all of them hold: the rows of a band of tiles are
+    // read without asking the mask, a run of uniform tiles as one.
+    void take_areas(int64_t y, int64_t in0, int64_t in1)
+    {
+        pieces.clear();
+        areas_y0 = 0, areas_y1 = s.mask_h;
+        for (int64_t x = in0; x < in1;) {
+            const view_mask::area ar = s.mask->area_at(x, y);
+            areas_y0 = std::max(areas_y0, ar.y0), areas_y1 = std::min(areas_y1, ar.y1);
+            const int64_t end = std::min(in1, ar.x1);
+            if (ar.stride != 0) {
+                pieces.push_back({x, end, ar.data + (x - ar.x0), ar.stride, ar.y0, 0});
+            } else if (!pieces.empty() && !pieces.back().cells && pieces.back().value == ar.data[0]) {
+                pieces.back().x1 = end;
+            } else {
+                pieces.push_back({x, end, nullptr, 0, 0, ar.data[0]});
+            }
+            x = end;
+        }
+    }
+
     const sampler& s;
     int64_t n;
     int64_t a = 0, b = 0; // client columns inside the display image
@@ -557,6 +656,8 @@ private:
     const uint8_t* last = nullptr;
     int64_t last_sy = 0;
     int last_fy = 0;
+    std::vector<row_piece> pieces;
+    int64_t areas_y0 = 0, areas_y1 = 0; // none at first
 };
 
 // Walks the clipped rectangle of a sampling call row by row: make(sampler)
@@ -606,6 +707,44 @@ void sample_display_image_plain(const view_sample_args& a)
     });
 }
 
+namespace {
+
+// Whether the mask cells of count steps from (u, v) on are selected (over
+// 63), into out; cells from lim_x or lim_y on count as unselected. The mask is
+// read area by area, as the sampling reads it.
+void selected_cells(const view_mask& mask, int64_t lim_x, int64_t lim_y, int64_t u, int64_t v, int64_t du, int64_t dv,
+                    uint8_t* out, int64_t count)
+{
+    int64_t i = 0, b = count;
+    keep_within(u, du, lim_x << 16, i, b);
+    keep_within(v, dv, lim_y << 16, i, b);
+    memset(out, 0, size_t(i));
+    memset(out + b, 0, size_t(count - b));
+    while (i < b) {
+        const int64_t pu = u + i * du, pv = v + i * dv;
+        const view_mask::area ar = mask.area_at(pu >> 16, pv >> 16);
+        // The steps from i on inside the area; the area holds step i.
+        int64_t first = i, end = b;
+        keep_within(u - (ar.x0 << 16), du, (ar.x1 - ar.x0) << 16, first, end);
+        keep_within(v - (ar.y0 << 16), dv, (ar.y1 - ar.y0) << 16, first, end);
+        if (first != i || end <= i) { // never: one cell as the mask gives it
+            out[i] = mask.at(pu >> 16, pv >> 16) > 63;
+            ++i;
+            continue;
+        }
+        if (ar.stride == 0) {
+            memset(out + i, ar.data[0] > 63, size_t(end - i));
+            i = end;
+            continue;
+        }
+        const mask_stretch cells{uintptr_t(ar.data) - uintptr_t(ar.y0 * ar.stride + ar.x0), ar.stride};
+        for (int64_t x = pu, y = pv; i < end; ++i, x += du, y += dv)
+            out[i] = *cells.at(x >> 16, y >> 16) > 63;
+    }
+}
+
+} // namespace
+
 void draw_selection_outline(const view_sample_args& a)
 {
     if (!a.dst || !a.src || !a.mask || a.dst->width() <= 0)
@@ -618,16 +757,12 @@ void draw_selection_outline(const view_sample_args& a)
 
     // Positions read are bounded by the display image (as the sampling is) and by
     // the mask itself.
-    const uint64_t lim_x = uint64_t(std::min(a.src->width() - 1, a.mask->width));
-    const uint64_t lim_y = uint64_t(std::min(a.src->height() - 1, a.mask->height));
+    const int64_t lim_x = std::max(0, std::min(a.src->width() - 1, a.mask->width));
+    const int64_t lim_y = std::max(0, std::min(a.src->height() - 1, a.mask->height));
     int64_t row_u = wk.u - wk.row_du - wk.col_du, row_v = wk.v - wk.row_dv - wk.col_dv;
     for (int cy = 0; cy < map_h; ++cy) {
-        uint8_t* cell = &cells[size_t(cy) * size_t(map_w)];
-        int64_t u = row_u, v = row_v;
-        for (int cx = 0; cx < map_w; ++cx, u += wk.row_du, v += wk.row_dv) {
-            const int64_t mx = u >> 16, my = v >> 16;
-            cell[cx] = uint64_t(mx) < lim_x && uint64_t(my) < lim_y && a.mask->at(mx, my) > 63;
-        }
+        selected_cells(*a.mask, lim_x, lim_y, row_u, row_v, wk.row_du, wk.row_dv, &cells[size_t(cy) * size_t(map_w)],
+                       map_w);
         row_u += wk.col_du;
         row_v += wk.col_dv;
     }
@@ -649,11 +784,6 @@ void draw_selection_outline(const view_sample_args& a)
 
 // ---- mask sources
 
-void view_bitmap_mask::read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const
-{
-    memcpy(out, cells.pixel(int(x), int(y)), size_t(n));
-}
-
 view_selection_mask::view_selection_mask(const c_selection_mask& mask)
     : view_mask(mask.width() + 2, mask.height() + 2), m_mask(mask)
 {
@@ -672,7 +802,24 @@ void view_selection_mask::read_block(int64_t x, int64_t y, uint8_t* out) const
     m_mask.read_block(int(x - 1), int(y - 1), out);
 }
 
-void view_selection_mask::read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const
+view_mask::area view_bitmap_mask::area_at(int64_t, int64_t) const
 {
-    m_mask.read_row(x - 1, y - 1, n, out);
+    return {cells.data, cells.stride, 0, 0, width, height};
+}
+
+view_mask::area view_selection_mask::area_at(int64_t x, int64_t y) const
+{
+    const int64_t px = x - 1, py = y - 1;
+    // The margin: a run of up to a tile's width of its row above or below the
+    // grid, its whole column left or right of it.
+    static const uint8_t margin[tile_size] = {};
+    if (py < 0 || py >= m_mask.height())
+        return {margin, 0, x, y, std::min<int64_t>(x + tile_size, width), y + 1};
+    if (px < 0 || px >= m_mask.width())
+        return {margin, 0, x, 1, x + 1, int64_t(m_mask.height()) + 1};
+    // The tile: its rows as held, or one row of its value read for every row.
+    const int tx = int(px / tile_size), ty = int(py / tile_size);
+    const int64_t x0 = int64_t(tx) * tile_size + 1, y0 = int64_t(ty) * tile_size + 1;
+    const int64_t stride = m_mask.tile_uniform(tx, ty, nullptr) ? 0 : tile_size;
+    return {m_mask.row(tx * tile_size, ty * tile_size), stride, x0, y0, x0 + tile_size, y0 + tile_size};
 }

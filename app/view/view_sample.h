@@ -31,7 +31,8 @@ class c_selection_mask;
 
 // The selection mask as the sampling reads it: width x height cells, picture
 // pixel (x, y) at cell (x + 1, y + 1); none for no selection data. It is read
-// by cells and runs of a row, so a mask held by tiles is read as it is held.
+// by areas (a tile's cells, held together) and cells, so a mask held by tiles
+// is read as it is held, without a call per pixel.
 class view_mask {
 public:
     view_mask(int w, int h) : width(w < 0 ? 0 : w), height(h < 0 ? 0 : h) {}
@@ -40,10 +41,21 @@ public:
     view_mask& operator=(const view_mask&) = delete;
     // Cell (x, y); 0 <= x < width, 0 <= y < height.
     virtual uint8_t at(int64_t x, int64_t y) const = 0;
-    // The n cells of row y from x on into out, all inside.
-    virtual void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const = 0;
     // Cells (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1), all inside, into out.
     virtual void read_block(int64_t x, int64_t y, uint8_t* out) const = 0;
+
+    // A rectangle of cells held together, so that a walk over the mask reads
+    // cell after cell without a call each: cell (x, y) of it, x0 <= x < x1 and
+    // y0 <= y < y1, is data[(y - y0) * stride + (x - x0)]. A stride of 0: every
+    // row of the rectangle reads as its first.
+    struct area {
+        const uint8_t* data = nullptr;
+        int64_t stride = 0;
+        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool holds(int64_t x, int64_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    };
+    // The area holding cell (x, y), which is inside; never empty.
+    virtual area area_at(int64_t x, int64_t y) const = 0;
 
     const int width;
     const int height;
@@ -54,8 +66,8 @@ class view_bitmap_mask final : public view_mask {
 public:
     view_bitmap_mask(int w, int h) : view_mask(w, h), cells(w, h) {}
     uint8_t at(int64_t x, int64_t y) const override { return *cells.pixel(int(x), int(y)); }
-    void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const override;
     void read_block(int64_t x, int64_t y, uint8_t* out) const override;
+    area area_at(int64_t x, int64_t y) const override;
     zk::c_bitmap<uint8_t> cells;
 };
 
@@ -65,8 +77,8 @@ class view_selection_mask final : public view_mask {
 public:
     explicit view_selection_mask(const c_selection_mask& mask);
     uint8_t at(int64_t x, int64_t y) const override;
-    void read_row(int64_t x, int64_t y, int64_t n, uint8_t* out) const override;
     void read_block(int64_t x, int64_t y, uint8_t* out) const override;
+    area area_at(int64_t x, int64_t y) const override;
 
 private:
     const c_selection_mask& m_mask;

@@ -22,18 +22,24 @@ int ChatLog::hanging_indent() const { return 2 * std::max(1, fontMetrics().avera
 void ChatLog::add_text(const QString& text)
 {
     QTextDocument* doc = document();
-    QTextCursor c(doc);
-    c.movePosition(QTextCursor::Start);
-    c.insertText(text);
-
-    // Each new line: its first line at the margin, the rest stand in.
-    QTextBlockFormat hang;
+    // The cursor's moves and edits go in edit blocks: outside one, each would
+    // lay out (shape) the line it lands on to know its x, a long line's whole
+    // text. Each edit block is one change of the document's layout.
+    QTextCursor c(doc); // at the start
+    c.beginEditBlock();
+    // Each line: its first line at the margin, the rest stand in. Text put in
+    // front of the first block takes that block's format, so the format is set
+    // there only when it differs (the first line, a new font): a format changed
+    // after the text would cost a second layout of the document's changes.
     const int indent = hanging_indent();
-    hang.setLeftMargin(indent);
-    hang.setTextIndent(-indent);
-    c.setPosition(c.position(), QTextCursor::MoveAnchor);
-    c.setPosition(0, QTextCursor::KeepAnchor);
-    c.mergeBlockFormat(hang);
+    QTextBlockFormat hang = c.blockFormat();
+    if (hang.leftMargin() != indent || hang.textIndent() != -indent) {
+        hang.setLeftMargin(indent);
+        hang.setTextIndent(-indent);
+        c.setBlockFormat(hang);
+    }
+    c.insertText(text);
+    c.endEditBlock();
 
     // Every line ends with "\n", so the last block is the empty one after it.
     const int lines = doc->blockCount() - 1;
@@ -46,7 +52,11 @@ void ChatLog::add_text(const QString& text)
         cut = std::min(cut, doc->findBlock(int(chat_log_max_chars)).position());
     // The newest line stays, whatever its length.
     cut = std::max(cut, doc->begin().next().position());
+    // Apart from the new line: one change over the whole document would lay
+    // it all out again.
+    c.beginEditBlock();
     c.setPosition(cut);
     c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     c.removeSelectedText();
+    c.endEditBlock();
 }

@@ -13,6 +13,7 @@
 #include "app/view/view_sample.h"
 #include "base/bitmap.h"
 #include "base/dib24.h"
+#include "picture/selection_mask.h"
 
 namespace {
 
@@ -143,5 +144,71 @@ TEST(ViewSample, WholeWindowOverAPictureAtTheBenchmarkPlaces)
             sample_display_image_plain(a);
             for (int y = 0; y < 90; ++y)
                 ASSERT_EQ(0, memcmp(fast.pixel(0, y), plain.pixel(0, y), 160 * 3)) << "row " << y;
+        }
+}
+
+TEST(ViewSample, ATiledMaskReadsAsTheSameCellsHeldInOneBitmap)
+{
+    // A picture's mask held by tiles (uniform ones, never-made ones, partial ones,
+    // and a selection crossing tile edges) is read tile by tile; every pixel must
+    // be what the plain per-cell reading and the same cells in one bitmap give.
+    const int tiles_x = 4, tiles_y = 3;
+    c_selection_mask sel(tiles_x, tiles_y);
+    const int pw = sel.width(), ph = sel.height();
+    std::mt19937 rng(7);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    // Top band: whole tiles selected (held as one value), beside one never made
+    // (unselected) and two selected ones.
+    sel.fill_rect(0, 0, tile_size, tile_size, 255);
+    sel.fill_rect(2 * tile_size, 0, 2 * tile_size, tile_size, 255);
+    // Middle band: a selection across tile edges, with a hole.
+    sel.fill_rect(100, tile_size + 6, 150, 50, 255);
+    sel.fill_rect(140, tile_size + 20, 20, 20, 0);
+    for (int i = 0; i < 300; ++i) { // bottom band: stray values, some on tile edges
+        const int x = i % 4 == 0 ? tile_size * pick(1, tiles_x - 1) - pick(0, 1) : pick(0, pw - 1);
+        *sel.writable_row(x, pick(2 * tile_size, ph - 1)) = uint8_t(pick(0, 255));
+    }
+    uint8_t v = 0;
+    ASSERT_TRUE(sel.tile_uniform(0, 0, &v) && v == 255 && sel.tile_uniform(1, 0, &v) && v == 0);
+    const view_selection_mask tiled(sel);
+    view_bitmap_mask flat(pw + 2, ph + 2);
+    for (int y = 0; y < flat.height; ++y)
+        for (int x = 0; x < flat.width; ++x)
+            *flat.cells.pixel(x, y) = tiled.at(x, y);
+
+    random_scene scene(5, pw, ph, 0);
+    const int dw = 200, dh = 150;
+    for (const sampler_case k :
+         {sampler_case{1, 30}, {1, 0}, {0.5, 0}, {0.5, 200}, {2.3, 77}, {4, 0}, {4, 0.3}, {1, 90}})
+        for (int flip = 0; flip < 2; ++flip) {
+            SCOPED_TRACE(testing::Message() << "zoom " << k.zoom << " angle " << k.degrees << " flip " << flip);
+            int table[256];
+            c_pic_view::make_interp(table, k.zoom);
+            view_sample_args a;
+            a.src = &scene.src, a.interp = table, a.tint = true;
+            a.zoom = k.zoom, a.angle = k.degrees * M_PI / 180.0, a.flip_h = flip != 0;
+            // The window's middle on the picture's middle, part of it past the picture.
+            const double hx = dw / 2.0 / k.zoom, hy = dh / 2.0 / k.zoom;
+            a.px = pw / 2.0 - (hx * std::cos(a.angle) - hy * std::sin(a.angle));
+            a.py = ph / 2.0 - (hx * std::sin(a.angle) + hy * std::cos(a.angle));
+            a.w = dw, a.h = dh;
+            zk::c_dib24 got[4];
+            for (int i = 0; i < 4; ++i) {
+                ASSERT_TRUE(got[i].create(dw, dh));
+                got[i].fill(1, 2, 3);
+                a.dst = &got[i];
+                a.mask = i % 2 ? static_cast<const view_mask*>(&flat) : &tiled;
+                if (i < 2) {
+                    sample_display_image(a);
+                    draw_selection_outline(a);
+                } else {
+                    sample_display_image_plain(a);
+                    draw_selection_outline(a);
+                }
+            }
+            for (int i = 1; i < 4; ++i)
+                for (int y = 0; y < dh; ++y)
+                    ASSERT_EQ(0, memcmp(got[0].pixel(0, y), got[i].pixel(0, y), size_t(dw) * 3))
+                        << "reading " << i << " row " << y;
         }
 }

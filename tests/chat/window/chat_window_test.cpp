@@ -511,6 +511,25 @@ TEST_F(ChatWindowTest, WrappedChatLinesHangSoNoContinuationLooksLikeALine)
     EXPECT_TRUE(log.toPlainText().startsWith("guest: hi\nA18: ideographic"));
 }
 
+TEST_F(ChatWindowTest, ALineAfterAFontChangeHangsByTheNewFontsIndent)
+{
+    // New lines take the format of the line before them; a new font must still
+    // give the next line its own indent.
+    zk_test::qt_app();
+    ChatLog log;
+    log.add_text(chat_log_line("A18", "first"));
+    const int small = log.hanging_indent();
+    EXPECT_EQ(log.document()->begin().blockFormat().leftMargin(), small);
+    QFont big = log.font();
+    big.setPointSize(big.pointSize() * 3);
+    log.setFont(big);
+    ASSERT_NE(log.hanging_indent(), small);
+    log.add_text(chat_log_line("A18", "second"));
+    const QTextBlockFormat newest = log.document()->begin().blockFormat();
+    EXPECT_EQ(newest.leftMargin(), log.hanging_indent());
+    EXPECT_EQ(newest.textIndent(), -log.hanging_indent());
+}
+
 TEST_F(ChatWindowTest, ANameTooLongToTravelIsRefusedAtTheLoginPage)
 {
     ZelkChat& w = start();
