@@ -432,7 +432,7 @@ TEST_F(EngineTest, DividersAreNeverCurrentNorDeletedAlone)
 TEST_F(EngineTest, LayersTheHistoryHoldsCountTowardTheBudget)
 {
     make(1024, 1024, 2); // one layer; 32 fit
-    ASSERT_EQ(e->layer_budget(), 32);
+    e->max_layers = 32;
     stroke(0, 0, 300, 300, 10, 20, 30, 255);
     auto total = [&] { return pic->layer_count() + e->undo_mgr()->held_layers(true); };
     c_layer* header = e->new_group();

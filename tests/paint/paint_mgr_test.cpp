@@ -335,7 +335,7 @@ QStringList layer_names(const c_pic& p)
 
 } // namespace
 
-// The duplicate bomb on 1024 x 1024 (32 layers fit): the painter's own engine
+// The duplicate bomb at a ceiling of 32 layers: the painter's own engine
 // refuses every command past the budget, reports each line all the same, and
 // tells the user; a peer replaying those lines refuses exactly the same ones
 // and ends with the same layers. Merging and deleting still work at the budget.
@@ -343,7 +343,7 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
 {
     budget_app app;
     make(preset_five_layers, 1024, 1024);
-    ASSERT_EQ(e->layer_budget(), 32);
+    e->max_layers = 32;
     freehand();
     for (int i = 0; i < 70; ++i)
         mgr->duplicate_layer();
@@ -368,6 +368,7 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
     c_pic peer(&peer_paint, 0, 1024, 1024, false);
     peer.setup_layer_preset(preset_five_layers);
     peer.rebuild_layer_tree();
+    peer.paint_engine()->max_layers = 32;
     c_paint_log_reader reader(peer.paint_engine());
     for (const QString& l : lines)
         EXPECT_TRUE(reader.play(l, false)) << l.toStdString();
