@@ -16,6 +16,7 @@
 //
 // Errors follow the convention of the picture code: an exception carrying a C
 // string ("error", "nop").
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -219,6 +220,23 @@ public:
                 for (int i = 0; i < sparse_block * sparse_block; ++i)
                     fn(b[i]);
     }
+    // fn(tx, ty, entry) for every entry made inside the table, block by block;
+    // a table nothing was written to costs nothing to walk.
+    template <class F>
+    void for_each_made(F fn) const
+    {
+        if (m_made == 0)
+            return;
+        for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+            if (!m_blocks[i])
+                continue;
+            const int x0 = int(i % std::size_t(m_blocks_x)) * sparse_block;
+            const int y0 = int(i / std::size_t(m_blocks_x)) * sparse_block;
+            for (int y = y0; y < std::min(y0 + sparse_block, m_tiles_y); ++y)
+                for (int x = x0; x < std::min(x0 + sparse_block, m_tiles_x); ++x)
+                    fn(x, y, m_blocks[i][entry_index(x, y)]);
+        }
+    }
     // Blocks made so far.
     std::size_t blocks_made() const { return m_made; }
     // Bytes of the list of blocks (made with the first block) and of one block.
@@ -271,6 +289,18 @@ public:
     int tiles_x() const { return m_tiles.tiles_x(); }
     int tiles_y() const { return m_tiles.tiles_y(); }
     std::size_t blocks_made() const { return m_tiles.blocks_made(); }
+    // fn(tx, ty) for every tile holding a buffer, in no fixed order; the walk
+    // passes only the blocks of records made. fn must not make records here.
+    template <class F>
+    void for_each_with_data(F fn) const
+    {
+        if (m_buffers == 0)
+            return;
+        m_tiles.for_each_made([&](int tx, int ty, const c_tile& t) {
+            if (t.has_data())
+                fn(tx, ty);
+        });
+    }
     // Buffers the grid's records hold now.
     int buffers() const { return m_buffers; }
     // What the grid holds: its buffers, its blocks of records and their list.
