@@ -98,7 +98,9 @@ public:
     // Bytes the picture may hold (held_bytes); 0: no bound.
     int64_t share_bytes = 0;
     // The budget of a user's picture in a shared image (pic_user_layer_limit
-    // layers, pic_user_share_in_force() bytes), the same on every client.
+    // layers, pic_user_share_bytes_for the picture's size and the raster
+    // layers it holds now), the same on every client. Called on the picture
+    // its preset just made.
     void use_shared_image_budget();
     // What the picture holds as the budget counts it: its list's layers
     // (layer_held_bytes) and, with the history, what the undo records hold.

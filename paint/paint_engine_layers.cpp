@@ -55,8 +55,11 @@ bool c_paint_engine::in_list(const c_layer* layer) const { return layer && pic_ 
 
 void c_paint_engine::use_shared_image_budget()
 {
+    int raster = 0;
+    for (const c_layer* l : pic_->layers())
+        raster += l->is_folder() || l->is_divider() ? 0 : 1;
     max_layers = pic_user_layer_limit;
-    share_bytes = pic_user_share_in_force();
+    share_bytes = pic_user_share_bytes_for(pic_->tiles_x(), pic_->tiles_y(), raster);
 }
 
 int64_t c_paint_engine::held_bytes(bool with_history) const

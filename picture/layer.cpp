@@ -55,9 +55,10 @@ int64_t layer_held_bytes(const c_layer* layer)
     if (!layer->is_folder()) {
         const c_tiles* t = d->tiles.get();
         bytes += int64_t(t->held_bytes());
-        // The bookkeeping is made where the tiles change, in blocks like theirs;
-        // the display may make more, so the count follows the tiles alone.
-        bytes += int64_t(t->blocks_made() * c_layer_tiles_info::block_bytes);
+        // The bookkeeping is made where the tiles change, in blocks like theirs
+        // and with a list like theirs; the display may make more, so the count
+        // follows the tiles alone.
+        bytes += int64_t(t->blocks_made() * c_layer_tiles_info::block_bytes + t->block_list_bytes());
     }
     if (d->mask && d->mask->tiles)
         bytes += int64_t(d->mask->tiles->held_bytes());

@@ -52,6 +52,14 @@ int64_t pic_user_share_in_force() { return g_user_share; }
 
 void set_pic_user_share_bytes(int64_t bytes) { g_user_share = bytes > 0 ? bytes : pic_user_share_bytes; }
 
+int64_t pic_user_share_bytes_for(int tiles_x, int tiles_y, int raster_layers)
+{
+    // A tile written: its buffer, its record and its bookkeeping entry.
+    constexpr int64_t tile = rgba8_tile_bytes + int64_t(sizeof(c_tile) + sizeof(c_layer_tile_info));
+    const int64_t whole = int64_t(std::max(tiles_x, 0)) * int64_t(std::max(tiles_y, 0)) * tile + pic_layer_record_bytes;
+    return std::max(g_user_share, int64_t(std::max(raster_layers, 0)) * whole);
+}
+
 // ---------------------------------------------------------------- c_pic_data
 
 c_pic_data::c_pic_data(c_paint* back_end, int pic_type, int w, int h, bool with_image)

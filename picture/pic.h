@@ -68,8 +68,11 @@ bool pic_size_ok(int width, int height, int limit = pic_max_side);
 //   for each layer record (see c_paint_engine::held_bytes). A folder's own
 //   tiles, the display's composite of its members, are left out: which of
 //   them exist depends on what this client happened to draw.
-// 2^27 bytes (128 MiB) for 256 painters are 32 GiB for the whole image: 512
-// written 1600 x 1600 layers, 2 of 4096 x 4096.
+// 2^27 bytes (128 MiB) for 256 painters are 32 GiB for the whole image: some
+// 12 written 1600 x 1600 layers a user, 2 of 4096 x 4096. On the largest
+// images the share is never less than the raster layers the picture starts
+// with, written whole (pic_user_share_bytes_for), so those can be painted
+// on any size.
 inline constexpr int pic_budget_painters = 256;
 inline constexpr int pic_user_layer_limit = 255;
 inline constexpr int64_t pic_user_share_bytes = int64_t(1) << 27;
@@ -77,6 +80,9 @@ inline constexpr int64_t pic_user_share_bytes = int64_t(1) << 27;
 // (set_pic_user_share_bytes; 0 or less restores it).
 int64_t pic_user_share_in_force();
 void set_pic_user_share_bytes(int64_t bytes);
+// The share of a picture of that tile grid whose preset holds `raster_layers`
+// raster layers: the share in force, at least those layers written whole.
+int64_t pic_user_share_bytes_for(int tiles_x, int tiles_y, int raster_layers);
 
 // One display tile.
 struct c_pic_tile_info {

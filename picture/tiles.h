@@ -305,6 +305,8 @@ public:
     int buffers() const { return m_buffers; }
     // What the grid holds: its buffers, its blocks of records and their list.
     std::size_t held_bytes() const;
+    // The list of blocks alone (made with the first block).
+    std::size_t block_list_bytes() const { return m_tiles.block_list_bytes(); }
 
 private:
     c_tile_mgr* m_mgr;

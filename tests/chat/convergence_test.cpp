@@ -379,14 +379,15 @@ TEST(ChatConvergence, ViewerAtItsMemoryLimitRefusesLinesAndGoesOn)
 // Sparse painters beside bombers (see the top) on the server's default 1600 x
 // 1600 image with the preset of small folders (15 entries): two users add 120
 // layers and folders each, painting thin lines on some, while two bombers fill
-// a layer and copy it until their share (scaled down to 32 MiB) refuses; then
+// a layer and copy it until their share (that of the seven raster layers of
+// the preset written whole, some 70 MiB) refuses; then
 // a late joiner. The sparse painters end with more than 100 layers and no
 // refusal anywhere; the bombers are refused alike on every client, and every
 // copy of every picture is the same.
 TEST(ChatConvergence, SparsePaintersWithManyLayersBesideBombersAreRefusedNothing)
 {
     constexpr int side = 1600, sparse_ops = 120, duplicates = 40, preset = 3, clients = 5;
-    constexpr qint64 share = qint64(32) << 20;
+    constexpr qint64 share = qint64(32) << 20; // below the preset's floor, which rules
     chat_test::app();
     Server server;
     const quint16 port = listen_for_bomb(server, side);
@@ -413,7 +414,7 @@ TEST(ChatConvergence, SparsePaintersWithManyLayersBesideBombersAreRefusedNothing
     for (const auto& [user, layers] : viewer.layers) {
         if (viewer.refused.at(user) > 0) {
             ++bombed;
-            EXPECT_GT(viewer.refused.at(user), duplicates - 8) << "user " << user;
+            EXPECT_LT(layers, 40) << "user " << user;
         } else if (layers > 100) {
             ++sparse;
         }

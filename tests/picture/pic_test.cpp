@@ -2,6 +2,8 @@
 // application-model hooks and the layer record.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -465,4 +467,50 @@ TEST(Picture, TileGridsCountTheBuffersTheyHold)
     EXPECT_EQ(a->buffers(), 2);
     a.reset(); // the records give their buffers back as the grid goes
     EXPECT_EQ(b.buffers(), 1);
+}
+
+namespace {
+
+std::size_t heap_in_use()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+} // namespace
+
+// What the layer budget counts for a layer is what the layer costs on the
+// heap: an empty layer's record (with its render node) stays under the fixed
+// cost, on the largest size, and a written tile costs its buffer, its block of
+// records and bookkeeping and the lists of blocks made on the first write.
+// Measured through the allocator, which the sanitizers replace.
+TEST(Picture, LayerHeldBytesCoverWhatALayerCostsOnTheHeap)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator keeps no such figures";
+#endif
+    c_paint paint;
+    c_pic pic(&paint, 0, pic_max_side, pic_max_side, false);
+    pic.setup_layer_preset(preset_one_layer);
+    pic.rebuild_layer_tree();
+    constexpr int added = 200;
+    const std::size_t before = heap_in_use();
+    for (int i = 0; i < added; ++i) {
+        pic.add_named_layer(pic.layer_count(), pic.make_unique_layer_name(), 0);
+        pic.rebuild_layer_tree();
+    }
+    const double per_layer = double(heap_in_use() - before) / added;
+    EXPECT_LT(per_layer, double(pic_layer_record_bytes));
+    c_layer* l = pic.layer(1);
+    EXPECT_EQ(layer_held_bytes(l), pic_layer_record_bytes);
+
+    const std::size_t empty = heap_in_use();
+    l->get_tile(100, 100)->alloc();
+    l->mark_tile_changed(100, 100);
+    const int64_t grown = int64_t(heap_in_use() - empty);
+    const int64_t counted = layer_held_bytes(l) - pic_layer_record_bytes;
+    // What the layer asked of the heap, the allocator's own headers aside.
+    EXPECT_NEAR(double(counted), double(grown), 2048.0);
+    std::printf("empty layer %.0f bytes, first tile written %lld bytes (counted %lld)\n", per_layer,
+                static_cast<long long>(grown), static_cast<long long>(counted));
 }
