@@ -55,6 +55,8 @@ bool c_paint_engine::in_list(const c_layer* layer) const { return layer && pic_ 
 
 void c_paint_engine::use_shared_image_budget()
 {
+    if (!pic_)
+        return;
     int raster = 0;
     for (const c_layer* l : pic_->layers())
         raster += l->is_folder() || l->is_divider() ? 0 : 1;
@@ -99,11 +101,11 @@ bool c_paint_engine::room_for_layers(int added, const char* what)
     constexpr int64_t mb = int64_t(1) << 20;
     const QString word = QString::fromUtf8(what);
     if (!layers_fit)
-        budget_refusal_reason_ = ui_text("%1 refused: %2 of %3 layers in use.",
-                                         "%1 はできません: レイヤーは %3 枚中 %2 枚を使っています。")
-                                     .arg(word)
-                                     .arg(pic_->layer_count())
-                                     .arg(max_layers);
+        budget_refusal_reason_ =
+            ui_text("%1 refused: %2 of %3 layers in use.", "%1 はできません: レイヤーは %3 枚中 %2 枚を使っています。")
+                .arg(word)
+                .arg(pic_->layer_count())
+                .arg(max_layers);
     else
         budget_refusal_reason_ = ui_text("%1 refused: this picture holds %2 MB of its %3 MB share.",
                                          "%1 はできません: この絵は持ち分 %3 MB のうち %2 MB を使っています。")

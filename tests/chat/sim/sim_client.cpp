@@ -107,9 +107,10 @@ public:
         QTimer::singleShot(60000, [this] {
             c_chat_image* im = image();
             const c_chat_tab* tab = im ? m_client.find_tab(im) : nullptr;
-            std::fprintf(stderr, "sim client: timed out (%d of %d operations, %lld done lines, %d of %d commands run)\n",
-                         m_done_ops, m_ops, tab ? static_cast<long long>(tab->chat_log.count(QStringLiteral(": done\n"))) : -1LL,
-                         im ? im->cmds.executed : -1, im ? int(im->cmds.size()) : -1);
+            std::fprintf(
+                stderr, "sim client: timed out (%d of %d operations, %lld done lines, %d of %d commands run)\n",
+                m_done_ops, m_ops, tab ? static_cast<long long>(tab->chat_log.count(QStringLiteral(": done\n"))) : -1LL,
+                im ? im->cmds.executed : -1, im ? int(im->cmds.size()) : -1);
             QCoreApplication::exit(2);
         });
     }
