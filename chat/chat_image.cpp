@@ -181,6 +181,8 @@ c_pic* c_chat_image::get_user_pic(int user, bool create)
         pic->set_shared_image(this, user);
         pic->setup_layer_preset(type);
         pic->rebuild_layer_tree();
+        if (c_paint_engine* e = pic->paint_engine())
+            e->use_shared_image_budget();
         if (c_paint_mgr* mgr = pic->paint_mgr()) {
             if (own) {
                 logger = new c_chat_logger;

@@ -22,10 +22,11 @@
 //   checked again, and at most max_user_pics per image. A picture costs memory
 //   only where it holds pixels (sparse tiles, a selection mask made on first
 //   use, no display but the own picture's), and its engine bounds what it may
-//   hold by its share of the image's layer budget (a function of the image's
-//   size), which the sender's own engine applies alike; so the image's
-//   pictures together hold at most the image's budget (pic_image_layer_pixels)
-//   beyond their initial layer presets.
+//   hold by the layer budget of a user's picture (255 layers, a share of bytes
+//   that depends on the image's size and preset alone: use_shared_image_budget),
+//   which the sender's own engine applies alike; so the image's pictures
+//   together hold at most max_user_pics shares, each passed by at most one
+//   command's layer of tiles.
 // - The own picture's display image counts in the process's picture memory
 //   limit while the picture lives: an own picture that would pass the limit
 //   is not made (std::bad_alloc, nothing kept).
@@ -138,8 +139,8 @@ public:
 
 class c_chat_image : public c_shared_image {
 public:
-    // Most pictures (drawing users) one image makes: the painters the layer
-    // budget's image-wide total is shared by.
+    // Most pictures (drawing users) one image makes: each holds at most the
+    // layer budget of one user.
     static constexpr int max_user_pics = pic_budget_painters;
     // Most commands (and s-commands) one image keeps.
     static constexpr int max_cmds = 8 * 1024 * 1024;

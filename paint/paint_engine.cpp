@@ -135,6 +135,10 @@ void c_paint_engine::prepare_paint(int mode)
     }
     if (mode == 1 && !in_list(pic_->current_layer()))
         throw "error"; // nothing to paint on
+    // Decided before the stroke opens, so no client cuts it anywhere else: a
+    // refused stroke opens nothing and its pen lines are ignored.
+    if (mode == 1 && !room_for_layers(0, "stroke"))
+        return;
     stroke_param_ = brush_param_sanitized(active_tool_->param);
     bool opacity = active_tool_->kind == 2 && stroke_param_.ps_opacity < 256 && !param_.transparent;
     std::unique_ptr<c_undo_paint_layer> paint_rec;

@@ -19,16 +19,18 @@
 //   (it differs between clients): end_paint drops the marks of the tiles it
 //   stored, so the next stroke reloads them, and the colour pick-up reads a
 //   tile the stroke has not loaded as a load would give it.
-// - Structural operations are refused beyond layer_budget() layers (the
-//   picture's memory budget, pic_layer_budget, capped at max_layers) and
-//   max_folder_depth nested folders. The count comes from the layer list and
-//   the undo history alone, never from what was allocated, so the painter's
+// - The layer budget: a new layer, folder or copy is refused beyond
+//   max_layers layers, and a new layer, folder, copy, merge or layer stroke
+//   is refused while the picture's list alone holds share_bytes or more
+//   (held_bytes; no share: 0). Both come from the layer list and the undo
+//   history alone, never from what was allocated elsewhere, so the painter's
 //   own engine and every peer's replay refuse the same command; each refusal
-//   is traced and counted, and the command counts as played. Layers the undo
-//   history owns (deleted, merged away) count too: a command that fits the
-//   list forgets the oldest undo steps until they fit beside it, so the list
-//   and the history together never hold more than the budget (undo and redo
-//   only move layers between them).
+//   is traced and counted, and the command counts as played. A command that
+//   fits makes room in the undo history first: the oldest steps are forgotten
+//   until the layers and bytes it holds fit beside the list (undo and redo
+//   only move layers and tiles between them). It is decided before the
+//   command runs, so a stroke is never cut: what the picture holds passes the
+//   share by at most what one command adds, one layer's tiles.
 // - A folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never
 //   selects a divider; layer_move follows can_move_layer and clamps folder
@@ -87,17 +89,27 @@ public:
 
 class c_paint_engine {
 public:
+    // One local user (the paint-only program): more layers and no share of
+    // bytes (the process-wide picture memory limit is the guard).
     static constexpr int default_max_layers = 1000;
     static constexpr int max_folder_depth = 64;
-    // Layers per picture; structural operations beyond it are refused.
+    // Layers per picture (list and undo history); new ones beyond are refused.
     int max_layers = default_max_layers;
-    // Most layers this picture may hold: its memory budget, capped at max_layers.
-    int layer_budget() const;
-    // Structural operations refused so far for want of room (a caller that
-    // drives the engine for the local user tells the user when this grows).
+    // Bytes the picture may hold (held_bytes); 0: no bound.
+    int64_t share_bytes = 0;
+    // The budget of a user's picture in a shared image (pic_user_layer_limit
+    // layers, pic_user_share_bytes_for the picture's size and the raster
+    // layers it holds now), the same on every client. Called on the picture
+    // its preset just made.
+    void use_shared_image_budget();
+    // What the picture holds as the budget counts it: its list's layers
+    // (layer_held_bytes) and, with the history, what the undo records hold.
+    int64_t held_bytes(bool with_history = true) const;
+    // Operations refused so far by the budget (a caller that drives the engine
+    // for the local user tells the user when this grows).
     int budget_refusals() const { return budget_refusals_; }
-    // The last refusal in words: what was refused and how much of the budget
-    // is in use (empty before the first).
+    // The last refusal in words: what was refused and the figure that refused
+    // it (empty before the first).
     const QString& budget_refusal_reason() const { return budget_refusal_reason_; }
 
     explicit c_paint_engine(c_pic* pic);
@@ -233,9 +245,10 @@ private:
     void set_all_paper_states(int state);
     void capture_mask_tile(c_undo_select_data* record, int tx, int ty);
     bool in_list(const c_layer* layer) const;
-    // True when `added` more layers fit the budget, after making room in the
-    // undo history (see the top); otherwise traces the refusal of `what` and
-    // counts it, changing nothing. The last check before a command executes.
+    // True when `added` more layers (0: a command that adds tiles) fit the
+    // budget, after making room in the undo history (see the top); otherwise
+    // traces the refusal of `what` and counts it, changing nothing. The last
+    // check before a command executes.
     bool room_for_layers(int added, const char* what);
     void store_current(c_layer* layer);
     c_layer* folder_end(c_layer* folder) const;

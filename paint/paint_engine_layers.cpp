@@ -54,9 +54,25 @@ c_undo_data* property_record(c_undo_mgr* undo, c_layer* layer, Value old)
 
 bool c_paint_engine::in_list(const c_layer* layer) const { return layer && pic_ && pic_->index_of(layer) >= 0; }
 
-int c_paint_engine::layer_budget() const
+void c_paint_engine::use_shared_image_budget()
 {
-    return pic_ ? std::min(max_layers, pic_layer_budget(pic_->width(), pic_->height())) : 0;
+    if (!pic_)
+        return;
+    int raster = 0;
+    for (const c_layer* l : pic_->layers())
+        raster += l->is_folder() || l->is_divider() ? 0 : 1;
+    max_layers = pic_user_layer_limit;
+    share_bytes = pic_user_share_bytes_for(pic_->tiles_x(), pic_->tiles_y(), raster);
+}
+
+int64_t c_paint_engine::held_bytes(bool with_history) const
+{
+    if (!pic_)
+        return 0;
+    int64_t bytes = 0;
+    for (const c_layer* l : pic_->layers())
+        bytes += layer_held_bytes(l);
+    return bytes + (with_history && undo_ ? undo_->held_bytes() : 0);
 }
 
 bool c_paint_engine::room_for_layers(int added, const char* what)
@@ -64,26 +80,44 @@ bool c_paint_engine::room_for_layers(int added, const char* what)
     if (!pic_)
         return false;
     const int wanted = pic_->layer_count() + added;
-    if (wanted <= layer_budget()) {
-        // Layers the history took out of the picture (deleted, merged) count
-        // too: the redo list goes with the step about to be recorded, and the
-        // oldest steps are forgotten until the new layers fit. The history is
-        // the same on every client, so every client forgets the same steps.
+    const int64_t listed = held_bytes(false);
+    const bool layers_fit = wanted <= max_layers;
+    const bool bytes_fit = share_bytes <= 0 || listed < share_bytes;
+    if (layers_fit && bytes_fit) {
+        // What the history took out of the picture (deleted and merged layers,
+        // the tiles strokes replaced) counts too: the redo list goes with the
+        // step about to be recorded, and the oldest steps are forgotten until
+        // the command fits beside them. The history is the same on every
+        // client, so every client forgets the same steps.
         undo_->clear_redo();
-        while (wanted + undo_->held_layers(false) > layer_budget() && undo_->drop_oldest()) {
+        const auto over = [&] {
+            return wanted + undo_->held_layers(false) > max_layers ||
+                   (share_bytes > 0 && listed + undo_->held_bytes() >= share_bytes);
+        };
+        while (over() && undo_->drop_oldest()) {
         }
         return true;
     }
     ++budget_refusals_;
-    budget_refusal_reason_ = ui_text("%1 refused: the picture holds %2 layers, at most %3.",
-                                     "%1 はできません: レイヤーは %2 枚、上限は %3 枚です。")
-                                 .arg(QString::fromUtf8(what))
-                                 .arg(pic_->layer_count())
-                                 .arg(layer_budget());
+    constexpr int64_t mb = int64_t(1) << 20;
+    const QString word = QString::fromUtf8(what);
+    if (!layers_fit)
+        budget_refusal_reason_ =
+            ui_text("%1 refused: %2 of %3 layers in use.", "%1 はできません: レイヤーは %3 枚中 %2 枚を使っています。")
+                .arg(word)
+                .arg(pic_->layer_count())
+                .arg(max_layers);
+    else
+        budget_refusal_reason_ = ui_text("%1 refused: this picture holds %2 MB of its %3 MB share.",
+                                         "%1 はできません: この絵は持ち分 %3 MB のうち %2 MB を使っています。")
+                                     .arg(word)
+                                     .arg(listed / mb)
+                                     .arg(share_bytes / mb);
     // Peers can repeat refused commands without end: traced at most once a second.
     zk::flood_trace::shared().event("layer budget:", [&] {
-        return QString::asprintf(" %s refused, %d layers of %d x %d (at most %d)", what, pic_->layer_count(),
-                                 pic_->width(), pic_->height(), layer_budget());
+        return QString::asprintf(" %s refused, %d layers (at most %d), %lld bytes held (share %lld)", what,
+                                 pic_->layer_count(), max_layers, static_cast<long long>(listed),
+                                 static_cast<long long>(share_bytes));
     });
     return false;
 }
@@ -313,14 +347,7 @@ c_layer* c_paint_engine::new_group()
 
 c_layer* c_paint_engine::new_group_at(int index)
 {
-    std::string name;
-    for (int n = 1; n <= pic_->layer_count() + 1; ++n) {
-        std::string candidate = k_group_name + std::to_string(n);
-        if (!pic_->find_layer(candidate)) {
-            name = candidate;
-            break;
-        }
-    }
+    const std::string name = k_group_name + std::to_string(pic_->first_free_number(k_group_name));
     auto* header = new c_layer(pic_->paint(), pic_, 0);
     header->set_section(section_open_folder);
     header->set_name(name);
@@ -461,7 +488,8 @@ bool c_paint_engine::can_merge_down(c_layer* layer) const
 
 void c_paint_engine::merge_down(c_layer* layer)
 {
-    if (!can_merge_down(layer))
+    // The merged tiles are new ones, and the history keeps both layers.
+    if (!can_merge_down(layer) || !room_for_layers(0, "merge down"))
         return;
     push_undo(merge_down_impl(layer));
 }

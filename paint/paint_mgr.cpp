@@ -137,6 +137,7 @@ void c_paint_mgr::begin_paint(c_pic_view* view)
         return;
     engine_->painting_view = view;
     cmd_begin(pc_begin_paint);
+    const int refused = engine_->budget_refusals();
     try {
         engine_->begin_paint();
     } catch (const std::bad_alloc&) {
@@ -152,7 +153,9 @@ void c_paint_mgr::begin_paint(c_pic_view* view)
             listener_->cancel_event();
         throw;
     }
+    // A stroke the budget refused is sent all the same: every peer refuses it alike.
     cmd_end();
+    tell_budget_refusal(refused);
 }
 
 void c_paint_mgr::end_paint()

@@ -34,12 +34,27 @@ void c_undo_tile_set::mark(int tx, int ty)
 
 c_tile* c_undo_tile_set::tile(int tx, int ty) { return tiles->tile_at(tx, ty); }
 
+int64_t c_undo_tile_set::held_bytes() const
+{
+    return int64_t(tiles->held_bytes() + grid.blocks_made() * grid.block_bytes + grid.block_list_bytes());
+}
+
 c_undo_paint_layer::c_undo_paint_layer(c_layer* l, int tx, int ty)
     : c_undo_data(uk_paint_layer), set(l->tile_mgr(), tx, ty), layer(l)
 {
 }
 
 c_undo_del_layer::~c_undo_del_layer() { delete layer; }
+
+int64_t c_undo_del_layer::held_bytes() const { return layer_held_bytes(layer); }
+
+int64_t c_undo_del_layer2::held_bytes() const
+{
+    int64_t bytes = 0;
+    for (const c_layer* l : layers)
+        bytes += layer_held_bytes(l);
+    return bytes;
+}
 
 c_undo_del_layer2::~c_undo_del_layer2()
 {
@@ -50,6 +65,12 @@ c_undo_del_layer2::~c_undo_del_layer2()
 c_undo_merge_down::c_undo_merge_down(c_tile_mgr* mgr, int tx, int ty) : c_undo_data(uk_merge_down), set(mgr, tx, ty) {}
 
 c_undo_merge_down::~c_undo_merge_down() { delete upper; }
+
+int64_t c_undo_merge_down::held_bytes() const
+{
+    const int64_t mask = lower_mask && lower_mask->tiles ? int64_t(lower_mask->tiles->held_bytes()) : 0;
+    return set.held_bytes() + layer_held_bytes(upper) + mask;
+}
 
 c_undo_select_data::c_undo_select_data(int tx, int ty, bool flag)
     : c_undo_data(uk_select_data), saved(tx, ty), grid(tx, ty), selection_flag(flag)
@@ -129,6 +150,16 @@ int c_undo_mgr::held_layers(bool with_redo) const
         for (const c_undo_data* r : redo_list)
             n += r->held_layers();
     return n;
+}
+
+int64_t c_undo_mgr::held_bytes() const
+{
+    int64_t bytes = 0;
+    for (const c_undo_data* r : undo_list)
+        bytes += r->held_bytes();
+    for (const c_undo_data* r : redo_list)
+        bytes += r->held_bytes();
+    return bytes;
 }
 
 bool c_undo_mgr::drop_oldest()

@@ -56,6 +56,9 @@ public:
     virtual c_layer* named_layer() const { return nullptr; }
     // Layers the record owns (taken out of the picture by a delete or a merge).
     virtual int held_layers() const { return 0; }
+    // What the record holds as the layer budget counts it: the tiles it keeps
+    // and the layers it owns (layer_held_bytes).
+    virtual int64_t held_bytes() const { return 0; }
 
     int kind;
 };
@@ -79,6 +82,8 @@ public:
     bool captured(int tx, int ty) const;
     void mark(int tx, int ty);
     c_tile* tile(int tx, int ty);
+    // The kept tiles' buffers and records, and the captured marks' blocks.
+    int64_t held_bytes() const;
 
     std::unique_ptr<c_tiles> tiles;
     // Captured marks, made per block like the tile records: a record of a small
@@ -91,6 +96,7 @@ public:
 class c_undo_paint_layer : public c_undo_data {
 public:
     c_undo_paint_layer(c_layer* layer, int tiles_x, int tiles_y);
+    int64_t held_bytes() const override { return set.held_bytes(); }
     c_undo_tile_set set;
     c_layer* layer;
 };
@@ -132,6 +138,7 @@ public:
     }
     ~c_undo_del_layer() override;
     int held_layers() const override { return layer ? 1 : 0; }
+    int64_t held_bytes() const override;
     c_layer* current_before;
     c_layer* layer; // owned while the record holds it
     int index;
@@ -144,6 +151,7 @@ public:
     }
     ~c_undo_del_layer2() override;
     int held_layers() const override { return int(layers.size()); }
+    int64_t held_bytes() const override;
     c_layer* current_before;
     std::vector<c_layer*> layers; // top first, owned
     int index;                    // index of the lowest
@@ -165,6 +173,7 @@ public:
     c_undo_merge_down(c_tile_mgr* mgr, int tiles_x, int tiles_y);
     ~c_undo_merge_down() override;
     int held_layers() const override { return upper ? 1 : 0; }
+    int64_t held_bytes() const override;
     c_undo_tile_set set;
     c_layer* current_before = nullptr;
     c_layer* lower = nullptr;
@@ -226,6 +235,8 @@ public:
     void clear();
     // Layers the records of the undo list (and of the redo list too) own.
     int held_layers(bool with_redo) const;
+    // What the records of both lists hold (c_undo_data::held_bytes).
+    int64_t held_bytes() const;
     // Forgets the oldest record of the undo list; false when there is none.
     bool drop_oldest();
     bool can_undo() const;

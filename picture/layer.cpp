@@ -46,6 +46,25 @@ c_layer::~c_layer()
         node->layer = nullptr;
 }
 
+int64_t layer_held_bytes(const c_layer* layer)
+{
+    if (!layer)
+        return 0;
+    const c_layer_data* d = layer->data();
+    int64_t bytes = pic_layer_record_bytes;
+    if (!layer->is_folder()) {
+        const c_tiles* t = d->tiles.get();
+        bytes += int64_t(t->held_bytes());
+        // The bookkeeping is made where the tiles change, in blocks like theirs
+        // and with a list like theirs; the display may make more, so the count
+        // follows the tiles alone.
+        bytes += int64_t(t->blocks_made() * c_layer_tiles_info::block_bytes + t->block_list_bytes());
+    }
+    if (d->mask && d->mask->tiles)
+        bytes += int64_t(d->mask->tiles->held_bytes());
+    return bytes;
+}
+
 int c_layer::tiles_x() const { return m_pic->tiles_x(); }
 int c_layer::tiles_y() const { return m_pic->tiles_y(); }
 

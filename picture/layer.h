@@ -243,6 +243,17 @@ struct rgba_pixel {
     uint8_t r = 0, g = 0, b = 0, a = 0;
 };
 
+// What a layer record costs besides its tiles: the record, its body, its empty
+// tile grids and bookkeeping table, its name and its render node, with the
+// allocator's overhead (measured on the heap: under 1 KB; a test keeps it so).
+inline constexpr int64_t pic_layer_record_bytes = 1024;
+// What the layer holds, as the layer budget counts it: its record, and for a
+// raster layer the buffers of its tiles, their blocks of records with as many
+// blocks of bookkeeping, and its mask's tiles. A folder's own tiles hold the
+// display's composite of its members, which depends on what this client drew:
+// they are not counted. The same on every client that ran the same commands.
+int64_t layer_held_bytes(const c_layer* layer);
+
 // The layer's pixel at (x, y) as R, G, B, A: 0,0,0,0 for no layer; 255,255,255,0
 // where no tile holds data and anywhere outside the layer's grid.
 rgba_pixel layer_get_pixel(const c_layer* layer, int x, int y);

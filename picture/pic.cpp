@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include "picture/app_services.h"
 #include "picture/backend.h"
@@ -44,18 +45,19 @@ bool pic_size_ok(int width, int height, int limit)
 }
 
 namespace {
-int64_t g_layer_pixel_share = pic_layer_pixel_share;
+int64_t g_user_share = pic_user_share_bytes;
 } // namespace
 
-int64_t pic_layer_pixel_share_in_force() { return g_layer_pixel_share; }
+int64_t pic_user_share_in_force() { return g_user_share; }
 
-void set_pic_layer_pixel_share(int64_t pixels) { g_layer_pixel_share = pixels > 0 ? pixels : pic_layer_pixel_share; }
+void set_pic_user_share_bytes(int64_t bytes) { g_user_share = bytes > 0 ? bytes : pic_user_share_bytes; }
 
-int pic_layer_budget(int width, int height)
+int64_t pic_user_share_bytes_for(int tiles_x, int tiles_y, int raster_layers)
 {
-    const int64_t pixels = int64_t(std::max(width, 1)) * int64_t(std::max(height, 1));
-    const int64_t layers = g_layer_pixel_share / pixels;
-    return int(std::clamp<int64_t>(layers, 1, std::numeric_limits<int>::max()));
+    // A tile written: its buffer, its record and its bookkeeping entry.
+    constexpr int64_t tile = rgba8_tile_bytes + int64_t(sizeof(c_tile) + sizeof(c_layer_tile_info));
+    const int64_t whole = int64_t(std::max(tiles_x, 0)) * int64_t(std::max(tiles_y, 0)) * tile + pic_layer_record_bytes;
+    return std::max(g_user_share, int64_t(std::max(raster_layers, 0)) * whole);
 }
 
 // ---------------------------------------------------------------- c_pic_data
@@ -289,11 +291,37 @@ c_layer* c_pic::listed_layer_from(int index) const
 std::string c_pic::make_unique_layer_name() const
 {
     const std::string base = "レイヤー";
-    for (int n = 1;; ++n) {
-        const std::string name = base + std::to_string(n);
-        if (!find_layer(name))
-            return name;
+    return base + std::to_string(first_free_number(base));
+}
+
+int c_pic::first_free_number(const std::string& base) const
+{
+    // The answer is at most count + 1: only numbers up to it need marking.
+    const int count = m_layers.size();
+    std::vector<bool> used(size_t(count) + 2, false);
+    for (const c_layer* l : m_layers) {
+        const std::string& name = l->data()->name;
+        if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0)
+            continue;
+        const std::string_view digits = std::string_view(name).substr(base.size());
+        if (digits[0] == '0' || digits.size() > 10)
+            continue; // not as std::to_string writes a number >= 1
+        int64_t n = 0;
+        bool number = true;
+        for (char c : digits) {
+            if (c < '0' || c > '9') {
+                number = false;
+                break;
+            }
+            n = n * 10 + (c - '0');
+        }
+        if (number && n <= count + 1)
+            used[size_t(n)] = true;
     }
+    int n = 1;
+    while (used[size_t(n)])
+        ++n;
+    return n;
 }
 
 c_layer* c_pic::find_folder_end(const c_layer* folder) const

@@ -53,31 +53,36 @@ bool is_layer_preset(int kind);
 // True when a picture of w x h may be made (1..limit a side, limit capped at pic_max_side).
 bool pic_size_ok(int width, int height, int limit = pic_max_side);
 
-// The memory budget of one picture, in layer pixels: the layers of its list
-// (and those its undo history holds) times its width times its height,
-// whatever they hold. It is counted from the list alone, never from what was
-// allocated, so every client that replays the same commands on the same
-// picture decides alike.
+// The layer budget of one user's picture in a shared image. Each of at most
+// pic_budget_painters drawing users gets the same share, whoever else paints,
+// so the painter's own engine and every viewer decide alike without knowing
+// the others; every client of an image must run with the same share.
 //
-// The budget holds for the whole image: an image is shared by at most
-// pic_budget_painters pictures (one per drawing user), and each user's picture
-// gets an equal share of the image's pic_image_layer_pixels, whoever else
-// paints. The share depends on the size alone, so the painter's own client and
-// every viewer decide alike without knowing the others. 2^33 layer pixels for
-// 256 painters are 2^25 a user: 13 layers of the server's default
-// 1600 x 1600, 8 of 2048 x 2048, 32 of 1024 x 1024, 2 of 4096 x 4096, and at
-// least one layer on the largest images (the layer preset a picture starts
-// with is made whatever its size).
-inline constexpr int64_t pic_image_layer_pixels = int64_t(1) << 33;
+// - At most pic_user_layer_limit layers (list entries, a folder two, with the
+//   layers the undo history holds), so a flood of empty layers is bounded by
+//   count: an empty layer costs its record alone, whatever the picture's size.
+// - At most pic_user_share_bytes of what the picture holds, counted from what
+//   the commands made, never from what the display or the process did: the
+//   buffers of written tiles of its raster layers, their blocks of tile
+//   records, the undo copies its history keeps, and pic_layer_record_bytes
+//   for each layer record (see c_paint_engine::held_bytes). A folder's own
+//   tiles, the display's composite of its members, are left out: which of
+//   them exist depends on what this client happened to draw.
+// 2^27 bytes (128 MiB) for 256 painters are 32 GiB for the whole image: some
+// 12 written 1600 x 1600 layers a user, 2 of 4096 x 4096. On the largest
+// images the share is never less than the raster layers the picture starts
+// with, written whole (pic_user_share_bytes_for), so those can be painted
+// on any size.
 inline constexpr int pic_budget_painters = 256;
-inline constexpr int64_t pic_layer_pixel_share = pic_image_layer_pixels / pic_budget_painters;
-// Most layers a picture of w x h may hold under the budget (at least one).
-int pic_layer_budget(int width, int height);
-// The share in force: pic_layer_pixel_share unless a test scaled it down
-// (set_pic_layer_pixel_share; 0 or less restores it). Every client of an image
-// must run with the same share.
-int64_t pic_layer_pixel_share_in_force();
-void set_pic_layer_pixel_share(int64_t pixels);
+inline constexpr int pic_user_layer_limit = 255;
+inline constexpr int64_t pic_user_share_bytes = int64_t(1) << 27;
+// The share in force: pic_user_share_bytes unless a test scaled it down
+// (set_pic_user_share_bytes; 0 or less restores it).
+int64_t pic_user_share_in_force();
+void set_pic_user_share_bytes(int64_t bytes);
+// The share of a picture of that tile grid whose preset holds `raster_layers`
+// raster layers: the share in force, at least those layers written whole.
+int64_t pic_user_share_bytes_for(int tiles_x, int tiles_y, int raster_layers);
 
 // One display tile.
 struct c_pic_tile_info {
@@ -254,6 +259,9 @@ public:
     c_layer* listed_layer_from(int index) const;
     // "レイヤー" and the smallest n >= 1 no layer bears.
     std::string make_unique_layer_name() const;
+    // The smallest n >= 1 for which no layer is named base + n (n written as
+    // std::to_string writes it). One walk over the list.
+    int first_free_number(const std::string& base) const;
     // The divider that closes the folder; none when the folder is not in the list
     // or its divider is missing.
     c_layer* find_folder_end(const c_layer* folder) const;

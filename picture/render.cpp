@@ -564,18 +564,17 @@ void c_pic::invalidate_layer_tiles(c_layer* layer)
 {
     if (!layer)
         return;
-    for (int ty = 0; ty < tiles_y(); ++ty)
-        for (int tx = 0; tx < tiles_x(); ++tx) {
-            if (!layer->data()->has_tile_data(tx, ty))
-                continue;
-            if (c_layer_tile_info* i = layer->tile_info(tx, ty))
+    // Only the tiles holding data: every rebuild of the tree invalidates every
+    // layer, so a walk over the whole grid would cost layers x grid each time.
+    layer->data()->tiles->for_each_with_data([&](int tx, int ty) {
+        if (c_layer_tile_info* i = layer->tile_info(tx, ty))
+            ++i->version;
+        for (n_layer* n = layer->node() ? layer->node()->parent : nullptr; n && n->layer; n = n->parent)
+            if (c_layer_tile_info* i = n->layer->tile_info(tx, ty))
                 ++i->version;
-            for (n_layer* n = layer->node() ? layer->node()->parent : nullptr; n && n->layer; n = n->parent)
-                if (c_layer_tile_info* i = n->layer->tile_info(tx, ty))
-                    ++i->version;
-            tile_changed(tx, ty);
-            layer->mark_tile_changed(tx, ty);
-        }
+        tile_changed(tx, ty);
+        layer->mark_tile_changed(tx, ty);
+    });
 }
 
 void c_pic::invalidate_layer(c_layer* layer)

@@ -70,6 +70,7 @@ void c_tile_mgr::alloc(c_tile& tile)
     if (!m_pool.empty()) {
         tile.m_data = m_pool.back();
         m_pool.pop_back();
+        tile.count(1);
         return;
     }
     // Tile sizes are multiples of 16, as aligned_alloc requires.
@@ -80,6 +81,7 @@ void c_tile_mgr::alloc(c_tile& tile)
         throw std::bad_alloc();
     }
     tile.m_data = static_cast<uint8_t*>(p);
+    tile.count(1);
 }
 
 void c_tile_mgr::free(c_tile& tile)
@@ -88,6 +90,7 @@ void c_tile_mgr::free(c_tile& tile)
         return;
     m_pool.push_back(tile.m_data);
     tile.m_data = nullptr;
+    tile.count(-1);
 }
 
 c_sc_tile_mgr::c_sc_tile_mgr() : c_tile_mgr(1, 1) { m_kind = 3; }
@@ -159,6 +162,11 @@ void c_tile::swap(c_tile& other)
 {
     if (m_mgr != other.m_mgr)
         throw "error";
+    if ((m_data != nullptr) != (other.m_data != nullptr)) {
+        const int moved = m_data ? -1 : 1;
+        count(moved);
+        other.count(-moved);
+    }
     std::swap(m_data, other.m_data);
 }
 
@@ -185,3 +193,9 @@ void c_tile::fill_ff()
 int c_tile::kind() const { return m_mgr ? m_mgr->kind() : -1; }
 
 c_tiles::c_tiles(c_tile_mgr* mgr, int tiles_x, int tiles_y) : m_mgr(mgr), m_tiles(tiles_x, tiles_y) {}
+
+std::size_t c_tiles::held_bytes() const
+{
+    const std::size_t buffers = m_mgr ? std::size_t(m_buffers) * m_mgr->tile_bytes() : 0;
+    return buffers + m_tiles.blocks_made() * m_tiles.block_bytes + m_tiles.block_list_bytes();
+}

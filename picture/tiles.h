@@ -16,6 +16,7 @@
 //
 // Errors follow the convention of the picture code: an exception carrying a C
 // string ("error", "nop").
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -130,13 +131,23 @@ public:
     int kind() const;
     c_tile_mgr* mgr() const { return m_mgr; }
 
+    // The counter of buffers this tile adds to while it holds one (its grid's);
+    // none for a tile of no grid.
+    void count_buffers_in(int32_t* counter) { m_counter = counter; }
+
 private:
     friend class c_tile_mgr;
+    void count(int delta)
+    {
+        if (m_counter)
+            *m_counter += delta;
+    }
     int m_planes = 1;
     int m_bytes_per_pixel = 0;
     uint32_t m_size = 0;
     uint8_t* m_data = nullptr;
     c_tile_mgr* m_mgr = nullptr;
+    int32_t* m_counter = nullptr;
 };
 
 // A tiles_x x tiles_y table of per-tile entries that are made on first use, in
@@ -190,6 +201,7 @@ public:
                 picture_memory_give(block_bytes);
                 throw;
             }
+            ++m_made;
             for (int i = 0; i < sparse_block * sparse_block; ++i)
                 init(b[i]);
         }
@@ -208,14 +220,28 @@ public:
                 for (int i = 0; i < sparse_block * sparse_block; ++i)
                     fn(b[i]);
     }
-    // Blocks made so far (a test's and a benchmark's look at the cost).
-    std::size_t blocks_made() const
+    // fn(tx, ty, entry) for every entry made inside the table, block by block;
+    // a table nothing was written to costs nothing to walk.
+    template <class F>
+    void for_each_made(F fn) const
     {
-        std::size_t n = 0;
-        for (const std::unique_ptr<T[]>& b : m_blocks)
-            n += b ? 1 : 0;
-        return n;
+        if (m_made == 0)
+            return;
+        for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+            if (!m_blocks[i])
+                continue;
+            const int x0 = int(i % std::size_t(m_blocks_x)) * sparse_block;
+            const int y0 = int(i / std::size_t(m_blocks_x)) * sparse_block;
+            for (int y = y0; y < std::min(y0 + sparse_block, m_tiles_y); ++y)
+                for (int x = x0; x < std::min(x0 + sparse_block, m_tiles_x); ++x)
+                    fn(x, y, m_blocks[i][entry_index(x, y)]);
+        }
     }
+    // Blocks made so far.
+    std::size_t blocks_made() const { return m_made; }
+    // Bytes of the list of blocks (made with the first block) and of one block.
+    std::size_t block_list_bytes() const { return m_blocks.capacity() * sizeof(std::unique_ptr<T[]>); }
+    static constexpr std::size_t block_bytes = sizeof(T) * sparse_block * sparse_block;
 
 private:
     bool inside(int tx, int ty) const
@@ -228,16 +254,18 @@ private:
     }
     static int entry_index(int tx, int ty) { return (ty % sparse_block) * sparse_block + tx % sparse_block; }
 
-    static constexpr std::size_t block_bytes = sizeof(T) * sparse_block * sparse_block;
-
     int m_tiles_x;
     int m_tiles_y;
     int m_blocks_x;
+    std::size_t m_made = 0;
     std::vector<std::unique_ptr<T[]>> m_blocks;
 };
 
 // A grid of tile records. A record is made on first use (tile_at); find()
-// answers none for a record never made, which holds no pixels.
+// answers none for a record never made, which holds no pixels. The grid counts
+// the buffers its records hold (a buffer swapped with a tile of another grid
+// is counted there), so what a layer or an undo step holds is known without
+// a walk over the grid.
 class c_tiles {
 public:
     c_tiles(c_tile_mgr* mgr, int tiles_x, int tiles_y);
@@ -249,7 +277,10 @@ public:
     // (negative coordinates included).
     c_tile* tile_at(int tx, int ty)
     {
-        return m_tiles.at(tx, ty, [this](c_tile& t) { t.attach(m_mgr); });
+        return m_tiles.at(tx, ty, [this](c_tile& t) {
+            t.attach(m_mgr);
+            t.count_buffers_in(&m_buffers);
+        });
     }
     // The record when it was made; none otherwise. Never makes one: for readers.
     c_tile* find(int tx, int ty) const { return m_tiles.find(tx, ty); }
@@ -258,9 +289,28 @@ public:
     int tiles_x() const { return m_tiles.tiles_x(); }
     int tiles_y() const { return m_tiles.tiles_y(); }
     std::size_t blocks_made() const { return m_tiles.blocks_made(); }
+    // fn(tx, ty) for every tile holding a buffer, in no fixed order; the walk
+    // passes only the blocks of records made. fn must not make records here.
+    template <class F>
+    void for_each_with_data(F fn) const
+    {
+        if (m_buffers == 0)
+            return;
+        m_tiles.for_each_made([&](int tx, int ty, const c_tile& t) {
+            if (t.has_data())
+                fn(tx, ty);
+        });
+    }
+    // Buffers the grid's records hold now.
+    int buffers() const { return m_buffers; }
+    // What the grid holds: its buffers, its blocks of records and their list.
+    std::size_t held_bytes() const;
+    // The list of blocks alone (made with the first block).
+    std::size_t block_list_bytes() const { return m_tiles.block_list_bytes(); }
 
 private:
     c_tile_mgr* m_mgr;
+    int32_t m_buffers = 0; // before the records: they give their buffers back as they go
     sparse_tile_table<c_tile> m_tiles;
 };
 

@@ -372,6 +372,7 @@ TEST_F(AppTest, EveryRefusalIsToldInTheStatusLineWithoutABox)
     pic.setup_layer_preset(preset_one_layer);
     pic.rebuild_layer_tree();
     ASSERT_NE(pic.paint_mgr(), nullptr);
+    pic.paint_engine()->max_layers = 8;
     for (int i = 0; i < 7; ++i)
         pic.paint_mgr()->duplicate_layer();
     EXPECT_EQ(pic.layer_count(), 8); // the budget of 2048 x 2048

@@ -9,11 +9,13 @@
 //
 // The duplicate bomb: on a 2048 x 2048 image a peer paints a 1024 x 1024 block
 // and sends the duplicate-layer line 150 times. Every client, the bomber's own
-// included, refuses the same 147 copies (8 layers fit the user's share of the
-// layer budget), the pictures stay identical, and each client's peak resident
-// set stays below a stated bound. The multi-user bomb: several bombers at once
-// on a budget scaled down; every client lives, the pictures stay identical and
-// memory stays below the bound the share gives. The memory limit: a viewer
+// included, refuses the same copies (those past the user's share of bytes),
+// the pictures stay identical, and each client's peak resident set stays below
+// a stated bound. The multi-user bomb: several bombers at once on a share
+// scaled down; every client lives, the pictures stay identical and memory
+// stays below the bound the share gives. Sparse painters beside bombers: users
+// who add well over a hundred layers that hold little are refused nothing,
+// while the bombers beside them are refused alike everywhere. The memory limit: a viewer
 // whose process may hold less picture memory than the bombers' pictures need
 // refuses lines, tells its user once and replays to the end.
 #include <QCoreApplication>
@@ -28,6 +30,7 @@
 #include <memory>
 
 #include "chat_fixture.h"
+#include "picture/pic.h"
 #include "server/server.h"
 #include "server/server_fixture.h"
 
@@ -59,6 +62,7 @@ struct report {
     int cmds = -1;
     long rss_kb = 0;
     std::map<int, int> refused; // user id -> layer-budget refusals of that user's picture
+    std::map<int, int> layers;  // user id -> layers of that user's picture
     int first_refused = -2;
     int memory_refused = -1;
     int memory_notices = -1;
@@ -73,6 +77,8 @@ report parse_report(const QByteArray& out)
             r.pics[f[1].toInt()] = QString::fromLatin1(f[2]);
         else if (f.size() == 3 && f[0] == "refused")
             r.refused[f[1].toInt()] = f[2].toInt();
+        else if (f.size() == 3 && f[0] == "layers")
+            r.layers[f[1].toInt()] = f[2].toInt();
         else if (f.size() == 2 && f[0] == "cmds")
             r.cmds = f[1].toInt();
         else if (f.size() == 2 && f[0] == "rss")
@@ -233,14 +239,15 @@ TEST(ChatConvergenceMany, SeedsFromTheEnvironment)
         run_seed(uint32_t(s), 100);
 }
 
-// The duplicate bomb (see the top). The bound: the bomber's 8 layers of a
-// 1024 x 1024 block (4 MiB each) and 200 MiB for the program, the 12 MiB
-// display, papers and histories. Without the budget the 150 copies alone
-// would take 600 MiB.
+// The duplicate bomb (see the top). The bound: the bomber's share (128 MiB)
+// and one layer of a 1024 x 1024 block beyond it (4 MiB), and 200 MiB for the
+// program, the 12 MiB display, papers and histories. Without the budget the
+// 150 copies alone would take 600 MiB.
 TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
 {
-    constexpr int side = 2048, duplicates = 150, layers_fit = 8, preset_layers = 5;
-    constexpr long bound_kb = (layers_fit * 4 + 200) * 1024;
+    constexpr int side = 2048, duplicates = 150, block_mb = 4;
+    constexpr long share_mb = pic_user_share_bytes >> 20;
+    constexpr long bound_kb = (share_mb + block_mb + 200) * 1024;
     // Redzones and the quarantine of freed blocks inflate the resident set:
     // the sanitizer build checks the refusals and the pictures only.
     const bool check_memory = !under_sanitizer();
@@ -273,10 +280,14 @@ TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
         if (n > 0 && (bomber < 0 || n > seen[2].refused[bomber]))
             bomber = user;
     ASSERT_GE(bomber, 0) << "the bomber's own engine refused nothing";
+    // Some 31 copies of a 4 MiB layer fit the share; the rest are refused.
+    EXPECT_GT(seen[2].refused[bomber], duplicates - int(share_mb / block_mb));
+    EXPECT_LT(seen[2].refused[bomber], duplicates);
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "client " << i);
         ASSERT_GE(seen[i].pics.size(), 3u); // the late joiner holds its own, empty picture too
-        EXPECT_EQ(seen[i].refused[bomber], duplicates - (layers_fit - preset_layers));
+        EXPECT_EQ(seen[i].refused[bomber], seen[2].refused[bomber]);
+        EXPECT_EQ(seen[i].layers[bomber], seen[2].layers[bomber]);
         for (const auto& [user, digest] : seen[0].pics)
             EXPECT_EQ(seen[i].pics[user].toStdString(), digest.toStdString()) << "user " << user;
         EXPECT_GT(seen[i].rss_kb, 0);
@@ -292,16 +303,16 @@ TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
 }
 
 // The multi-user bomb (see the top): six bombers and a viewer on a 1024 x 1024
-// image, each user's share scaled down to 2^23 layer pixels (8 layers), then a
+// image, each user's share scaled down to 32 MiB (8 written layers), then a
 // late joiner. Every bomber fills its layer and duplicates it 100 times; each
-// picture keeps 8 layers, refused alike everywhere. The bound of a client: 200
-// MiB for the program and, per picture, its 8 layers, the bomb's 3 strokes in
-// its history and its paper, 4 MiB each, with the viewer's display; without
-// the budget the copies alone would take 2.4 GiB.
+// picture keeps what fits its share, refused alike everywhere. The bound of a
+// client: 200 MiB for the program and, per picture, its share, one layer
+// beyond it and its paper (2.5 layers), 4 MiB a layer, with the viewer's
+// display; without the budget the copies alone would take 2.4 GiB.
 TEST(ChatConvergence, ManyBombersAtOnceKeepEveryClientAliveAndWithinTheBound)
 {
-    constexpr int side = 1024, bombers = 6, duplicates = 100, layers_fit = 8, preset_layers = 5;
-    constexpr qint64 share = qint64(layers_fit) * side * side;
+    constexpr int side = 1024, bombers = 6, duplicates = 100, layers_fit = 8;
+    constexpr qint64 share = qint64(layers_fit) * side * side * 4;
     constexpr int pictures = bombers + 1;
     constexpr long bound_kb = (200 + pictures * (layers_fit + 3 + 3) * 4) * 1024L;
     chat_test::app();
@@ -329,7 +340,9 @@ TEST(ChatConvergence, ManyBombersAtOnceKeepEveryClientAliveAndWithinTheBound)
         for (const auto& [user, n] : seen[i].refused)
             if (n > 0) {
                 ++bombed;
-                EXPECT_EQ(n, duplicates - (layers_fit - preset_layers)) << "user " << user;
+                // Every bomber sends the same lines: the same copies fit.
+                EXPECT_EQ(n, seen[1].refused.rbegin()->second) << "user " << user;
+                EXPECT_GT(n, duplicates - layers_fit) << "user " << user;
             }
         EXPECT_EQ(bombed, bombers);
         // Every client holds every bomber's picture (a bomber's client holds no other).
@@ -352,7 +365,7 @@ TEST(ChatConvergence, ManyBombersAtOnceKeepEveryClientAliveAndWithinTheBound)
 TEST(ChatConvergence, ViewerAtItsMemoryLimitRefusesLinesAndGoesOn)
 {
     constexpr int side = 1024, bombers = 3, duplicates = 20, layers_fit = 8, viewer_mb = 24;
-    constexpr qint64 share = qint64(layers_fit) * side * side;
+    constexpr qint64 share = qint64(layers_fit) * side * side * 4;
     chat_test::app();
     Server server;
     const quint16 port = listen_for_bomb(server, side);
@@ -379,4 +392,65 @@ TEST(ChatConvergence, ViewerAtItsMemoryLimitRefusesLinesAndGoesOn)
         for (const auto& [user, digest] : seen[1].pics)
             EXPECT_EQ(seen[i].pics[user].toStdString(), digest.toStdString()) << "user " << user;
     }
+}
+
+// Sparse painters beside bombers (see the top) on the server's default 1600 x
+// 1600 image with the preset of small folders (15 entries): two users add 120
+// layers and folders each, painting thin lines on some, while two bombers fill
+// a layer and copy it until their share (that of the seven raster layers of
+// the preset written whole, some 70 MiB) refuses; then
+// a late joiner. The sparse painters end with more than 100 layers and no
+// refusal anywhere; the bombers are refused alike on every client, and every
+// copy of every picture is the same.
+TEST(ChatConvergence, SparsePaintersWithManyLayersBesideBombersAreRefusedNothing)
+{
+    constexpr int side = 1600, sparse_ops = 120, duplicates = 40, preset = 3, clients = 5;
+    constexpr qint64 share = qint64(32) << 20; // below the preset's floor, which rules
+    chat_test::app();
+    Server server;
+    const quint16 port = listen_for_bomb(server, side);
+    ASSERT_NE(port, 0);
+
+    std::vector<std::unique_ptr<QProcess>> procs;
+    const auto start = [&](const QString& name, uint32_t seed, int ops, const QString& role) {
+        procs.push_back(start_client(port, name, seed, ops, role, clients, preset, side, side, share));
+    };
+    start(QStringLiteral("view"), 1, 0, QStringLiteral("creator"));
+    for (int i = 0; i < 2; ++i) {
+        start(QStringLiteral("sparse%1").arg(i), uint32_t(30 + i), sparse_ops, QStringLiteral("sparse"));
+        start(QStringLiteral("bomb%1").arg(i), uint32_t(40 + i), 3 + duplicates, QStringLiteral("bomber"));
+    }
+    ASSERT_TRUE(wait_all(procs, 120000)) << "clients did not finish";
+    start(QStringLiteral("late"), 1, 0, QStringLiteral("late"));
+    ASSERT_TRUE(wait_all(procs, 120000)) << "late joiner did not finish";
+
+    std::vector<report> seen = reports_of(procs);
+    ASSERT_EQ(seen.size(), size_t(clients + 1));
+    const report& viewer = seen[0];
+    ASSERT_EQ(viewer.pics.size(), size_t(clients));
+    int sparse = 0, bombed = 0;
+    for (const auto& [user, layers] : viewer.layers) {
+        if (viewer.refused.at(user) > 0) {
+            ++bombed;
+            EXPECT_LT(layers, 40) << "user " << user;
+        } else if (layers > 100) {
+            ++sparse;
+        }
+    }
+    EXPECT_EQ(sparse, 2);
+    EXPECT_EQ(bombed, 2);
+    for (size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "client " << i);
+        report& r = seen[i];
+        for (const auto& [user, digest] : viewer.pics) {
+            if (!r.pics.count(user))
+                continue; // a client holds only the pictures of users who drew before it left
+            EXPECT_EQ(r.pics[user].toStdString(), digest.toStdString()) << "user " << user;
+            EXPECT_EQ(r.refused[user], viewer.refused.at(user)) << "user " << user;
+            EXPECT_EQ(r.layers[user], viewer.layers.at(user)) << "user " << user;
+        }
+    }
+    EXPECT_GE(seen.back().pics.size(), size_t(clients)); // the late joiner holds every painter's
+    for (const auto& [user, layers] : viewer.layers)
+        std::fprintf(stderr, "user %d: %d layers, %d refused\n", user, layers, viewer.refused.at(user));
 }

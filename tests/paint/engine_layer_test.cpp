@@ -432,7 +432,7 @@ TEST_F(EngineTest, DividersAreNeverCurrentNorDeletedAlone)
 TEST_F(EngineTest, LayersTheHistoryHoldsCountTowardTheBudget)
 {
     make(1024, 1024, 2); // one layer; 32 fit
-    ASSERT_EQ(e->layer_budget(), 32);
+    e->max_layers = 32;
     stroke(0, 0, 300, 300, 10, 20, 30, 255);
     auto total = [&] { return pic->layer_count() + e->undo_mgr()->held_layers(true); };
     c_layer* header = e->new_group();
@@ -457,4 +457,73 @@ TEST_F(EngineTest, LayersTheHistoryHoldsCountTowardTheBudget)
     e->undo();
     EXPECT_EQ(pic->layer_count(), 10);
     EXPECT_LE(total(), 32);
+}
+
+// A shared image's user may hold pic_user_layer_limit layers that hold little
+// on every preset and size, the largest included: empty layers and copies of
+// a lightly painted one cost their records, not width x height. The refusal
+// beyond says what was refused and the figure.
+TEST_F(EngineTest, ASharedImageUserAddsLayersUpToTheCeilingOnEverySize)
+{
+    for (int side : {1600, 4096, 16384})
+        for (int preset : {0, 1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << side << " x " << side << ", preset " << preset);
+            make(side, side, preset);
+            e->use_shared_image_budget();
+            stroke(0, 0, 64, 64, 1, 2, 3, 255);
+            const int start = pic->layer_count();
+            for (int i = 0; i < pic_user_layer_limit; ++i)
+                if (i % 2 ? !e->new_layer() : !e->duplicate_layer())
+                    break;
+            EXPECT_EQ(pic->layer_count(), pic_user_layer_limit);
+            EXPECT_GE(pic->layer_count() - start, 100);
+            EXPECT_EQ(e->budget_refusals(), 1);
+            EXPECT_EQ(e->new_group(), nullptr);
+            EXPECT_EQ(e->budget_refusal_reason().toStdString(), "new folder refused: 255 of 255 layers in use.");
+            EXPECT_LT(e->held_bytes(), int64_t(8) << 20);
+        }
+}
+
+// The share of bytes (scaled down here to about two and a half written
+// layers of 1024 x 1024): copies, strokes, new layers and merges are refused
+// once the list alone holds the share, decided before they run, so the
+// picture passes the share by at most one layer; strokes over one layer never
+// reach it, as the history forgets its oldest copies instead; deleting makes
+// room again.
+TEST_F(EngineTest, TheByteShareBoundsWhatThePictureHoldsWithTheHistory)
+{
+    make(1024, 1024, 2);
+    e->use_shared_image_budget();
+    const int64_t layer_bytes = int64_t(1024) * 1024 * 4;
+    e->share_bytes = layer_bytes * 5 / 2;
+    const int64_t bound = e->share_bytes + layer_bytes + (int64_t(1) << 20);
+    for (int i = 0; i < 10; ++i) {
+        stroke(0, 0, 1024, 1024, uint8_t(i), 2, 3, 255);
+        EXPECT_LT(e->held_bytes(), bound) << "stroke " << i;
+    }
+    EXPECT_EQ(e->budget_refusals(), 0);
+    EXPECT_TRUE(e->can_undo());
+
+    ASSERT_NE(e->duplicate_layer(), nullptr); // the list holds one layer: fits
+    ASSERT_NE(e->duplicate_layer(), nullptr); // two: fits, and passes the share
+    EXPECT_GE(e->held_bytes(false), e->share_bytes);
+    EXPECT_LT(e->held_bytes(), bound);
+    const int layers = pic->layer_count();
+    const uint32_t before = pixel(pic->layer(0), 5, 5);
+    EXPECT_EQ(e->duplicate_layer(), nullptr);
+    EXPECT_EQ(e->new_layer(), nullptr);
+    stroke(0, 0, 1024, 1024, 200, 200, 200, 255);
+    e->merge_down(pic->current_layer());
+    EXPECT_EQ(pic->layer_count(), layers);
+    EXPECT_EQ(pixel(pic->current_layer(), 5, 5), before);
+    EXPECT_EQ(e->budget_refusals(), 4);
+    EXPECT_EQ(e->budget_refusal_reason().toStdString(),
+              "merge down refused: this picture holds 12 MB of its 10 MB share.");
+
+    e->del_layer();
+    e->del_layer();
+    ASSERT_EQ(pic->layer_count(), 1);
+    ASSERT_NE(e->new_layer(), nullptr); // the history forgets the deleted layers
+    EXPECT_LT(e->held_bytes(), e->share_bytes);
+    EXPECT_EQ(e->budget_refusals(), 4);
 }

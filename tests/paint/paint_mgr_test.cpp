@@ -335,7 +335,7 @@ QStringList layer_names(const c_pic& p)
 
 } // namespace
 
-// The duplicate bomb on 1024 x 1024 (32 layers fit): the painter's own engine
+// The duplicate bomb at a ceiling of 32 layers: the painter's own engine
 // refuses every command past the budget, reports each line all the same, and
 // tells the user; a peer replaying those lines refuses exactly the same ones
 // and ends with the same layers. Merging and deleting still work at the budget.
@@ -343,7 +343,7 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
 {
     budget_app app;
     make(preset_five_layers, 1024, 1024);
-    ASSERT_EQ(e->layer_budget(), 32);
+    e->max_layers = 32;
     freehand();
     for (int i = 0; i < 70; ++i)
         mgr->duplicate_layer();
@@ -368,6 +368,7 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
     c_pic peer(&peer_paint, 0, 1024, 1024, false);
     peer.setup_layer_preset(preset_five_layers);
     peer.rebuild_layer_tree();
+    peer.paint_engine()->max_layers = 32;
     c_paint_log_reader reader(peer.paint_engine());
     for (const QString& l : lines)
         EXPECT_TRUE(reader.play(l, false)) << l.toStdString();
@@ -375,6 +376,68 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
     EXPECT_EQ(layer_names(peer), layer_names(*pic));
     EXPECT_EQ(peer.index_of(peer.current_layer()), pic->index_of(pic->current_layer()));
     EXPECT_EQ(app.told, 46); // replay tells nobody
+}
+
+// The share of bytes, decided from what the commands made: the painter's own
+// engine (its brush engine, paper and refreshes) and a peer replaying its lines
+// count the same bytes after every line, so they refuse the same strokes,
+// copies and merges. A refused stroke is sent and refused alike, and its user
+// is told; deleting makes room to paint again.
+TEST_F(PaintMgrTest, TheByteShareRefusesTheSameStrokesLocallyAndInReplay)
+{
+    budget_app app;
+    make(preset_one_layer, 512, 512);
+    e->use_shared_image_budget();
+    e->share_bytes = int64_t(1) << 20; // a quarter of a written 512 x 512 layer
+    c_paint peer_paint;
+    c_pic peer(&peer_paint, 0, 512, 512, false);
+    peer.setup_layer_preset(preset_one_layer);
+    peer.rebuild_layer_tree();
+    c_paint_engine* pe = peer.paint_engine();
+    pe->use_shared_image_budget();
+    pe->share_bytes = e->share_bytes;
+    c_paint_log_reader reader(pe);
+    brush.size = 60;
+    brush.opacity = 256;
+    mgr->sync_brush_settings(2, settings);
+    int time = 0;
+    const auto line = [&](double y) {
+        mgr->begin_paint(some_view);
+        mgr->pen_first(10, y, 4096, time++);
+        for (double x = 26; x < 500; x += 16)
+            mgr->pen_move(x, y, 4096, time++);
+        mgr->set_pen_up();
+        mgr->pen_up(500, y, 4096, time++);
+        mgr->end_paint();
+        mgr->refresh_display();
+    };
+    const auto replay = [&](int step) {
+        for (const QString& l : take())
+            ASSERT_TRUE(reader.play(l, false)) << l.toStdString();
+        ASSERT_EQ(pe->held_bytes(), e->held_bytes()) << "step " << step;
+        ASSERT_EQ(pe->budget_refusals(), e->budget_refusals()) << "step " << step;
+    };
+    for (int step = 0; step < 24; ++step) {
+        switch (step % 6) {
+        case 3: mgr->duplicate_layer(); break;
+        case 4: mgr->exec_special(pc_merge_down); break;
+        case 5: mgr->undo(); break;
+        default: line(20 + 37 * step % 480); break;
+        }
+        replay(step);
+    }
+    EXPECT_GT(e->budget_refusals(), 4);
+    EXPECT_EQ(app.told, e->budget_refusals());
+    EXPECT_LT(e->held_bytes(), e->share_bytes + 512 * 512 * 4 + (int64_t(1) << 20));
+    EXPECT_EQ(layer_names(peer), layer_names(*pic));
+
+    while (pic->layer_count() > 1)
+        mgr->del_layer();
+    mgr->new_layer();
+    const int refused = e->budget_refusals();
+    line(300);
+    replay(100);
+    EXPECT_EQ(e->budget_refusals(), refused);
 }
 
 // Every picture size paints, up to the largest side: the paper is made per

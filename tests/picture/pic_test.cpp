@@ -2,6 +2,8 @@
 // application-model hooks and the layer record.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -415,24 +417,100 @@ TEST(Layer, MaskScalesAlpha)
     EXPECT_EQ(r->data()[4], 1);
 }
 
-// The layer budget comes from the size alone: each of the image's painters
-// gets an equal share of the image's layer pixels, at least one layer, so the
-// pictures of one image together stay within the image's budget whatever the
-// size. A test may scale the share down, and restore it.
-TEST(Picture, LayerBudgetIsAShareOfTheImageAndFollowsTheSize)
+// New layers and folders take the smallest free number of their base name,
+// found in one walk: only names written as std::to_string writes a number
+// take one, gaps are filled, and numbers past the list's size are ignored.
+TEST(Picture, FirstFreeNumberFollowsTheNamesOfTheList)
 {
-    struct size_case {
-        int w, h, layers;
-    };
-    ASSERT_EQ(pic_layer_pixel_share_in_force(), int64_t(1) << 25);
-    for (const size_case& c :
-         {size_case{1600, 1600, 13}, size_case{2048, 2048, 8}, size_case{1024, 1024, 32}, size_case{4096, 4096, 2},
-          size_case{16384, 16384, 1}, size_case{8000, 6000, 1}, size_case{1, 1, 1 << 25}, size_case{0, -5, 1 << 25}})
-        EXPECT_EQ(pic_layer_budget(c.w, c.h), c.layers) << c.w << " x " << c.h;
-    EXPECT_EQ(int64_t(pic_budget_painters) * pic_layer_pixel_share, pic_image_layer_pixels);
-    set_pic_layer_pixel_share(int64_t(1) << 20);
-    EXPECT_EQ(pic_layer_budget(256, 256), 16);
-    EXPECT_EQ(pic_layer_budget(2048, 2048), 1);
-    set_pic_layer_pixel_share(0);
-    EXPECT_EQ(pic_layer_budget(2048, 2048), 8);
+    c_paint paint;
+    c_pic pic(&paint, 0, 64, 64, false);
+    const std::string base = "レイヤー";
+    EXPECT_EQ(pic.first_free_number(base), 1);
+    for (const char* suffix : {"1", "3", "01", "2x", "", "-4", "99999999999", "5"})
+        pic.add_named_layer(pic.layer_count(), base + suffix, 0);
+    pic.add_named_layer(0, "other2", 0);
+    EXPECT_EQ(pic.first_free_number(base), 2);
+    EXPECT_EQ(pic.make_unique_layer_name(), base + "2");
+    pic.add_named_layer(0, base + "2", 0);
+    EXPECT_EQ(pic.first_free_number(base), 4);
+    EXPECT_EQ(pic.first_free_number("other"), 1);
+}
+
+// A grid counts the buffers its records hold, through every way a buffer
+// comes and goes: made, taken from the pool, handed back, swapped with a tile
+// of another grid or with a tile of none, and with the records themselves.
+TEST(Picture, TileGridsCountTheBuffersTheyHold)
+{
+    c_tile_mgr_rgb mgr;
+    auto a = std::make_unique<c_tiles>(&mgr, 20, 20);
+    c_tiles b(&mgr, 20, 20);
+    c_tile loose(&mgr);
+    EXPECT_EQ(a->held_bytes(), 0u);
+    a->tile_at(0, 0)->alloc();
+    a->tile_at(19, 19)->alloc();
+    a->tile_at(19, 19)->alloc(); // has one already
+    EXPECT_EQ(a->buffers(), 2);
+    const std::size_t blocks = a->blocks_made();
+    EXPECT_EQ(blocks, 2u);
+    EXPECT_EQ(a->held_bytes(), 2 * mgr.tile_bytes() + blocks * 64 * sizeof(c_tile) + 9 * sizeof(void*));
+    a->tile_at(0, 0)->swap(*b.tile_at(3, 3));
+    EXPECT_EQ(a->buffers(), 1);
+    EXPECT_EQ(b.buffers(), 1);
+    b.tile_at(3, 3)->swap(*b.tile_at(4, 4)); // within one grid
+    EXPECT_EQ(b.buffers(), 1);
+    loose.alloc();
+    loose.swap(*a->tile_at(1, 1));
+    EXPECT_EQ(a->buffers(), 2);
+    a->tile_at(19, 19)->release();
+    EXPECT_EQ(a->buffers(), 1);
+    a->tile_at(5, 5)->alloc(); // from the pool
+    EXPECT_EQ(a->buffers(), 2);
+    a.reset(); // the records give their buffers back as the grid goes
+    EXPECT_EQ(b.buffers(), 1);
+}
+
+namespace {
+
+std::size_t heap_in_use()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+} // namespace
+
+// What the layer budget counts for a layer is what the layer costs on the
+// heap: an empty layer's record (with its render node) stays under the fixed
+// cost, on the largest size, and a written tile costs its buffer, its block of
+// records and bookkeeping and the lists of blocks made on the first write.
+// Measured through the allocator, which the sanitizers replace.
+TEST(Picture, LayerHeldBytesCoverWhatALayerCostsOnTheHeap)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator keeps no such figures";
+#endif
+    c_paint paint;
+    c_pic pic(&paint, 0, pic_max_side, pic_max_side, false);
+    pic.setup_layer_preset(preset_one_layer);
+    pic.rebuild_layer_tree();
+    constexpr int added = 200;
+    const std::size_t before = heap_in_use();
+    for (int i = 0; i < added; ++i) {
+        pic.add_named_layer(pic.layer_count(), pic.make_unique_layer_name(), 0);
+        pic.rebuild_layer_tree();
+    }
+    const double per_layer = double(heap_in_use() - before) / added;
+    EXPECT_LT(per_layer, double(pic_layer_record_bytes));
+    c_layer* l = pic.layer(1);
+    EXPECT_EQ(layer_held_bytes(l), pic_layer_record_bytes);
+
+    const std::size_t empty = heap_in_use();
+    l->get_tile(100, 100)->alloc();
+    l->mark_tile_changed(100, 100);
+    const int64_t grown = int64_t(heap_in_use() - empty);
+    const int64_t counted = layer_held_bytes(l) - pic_layer_record_bytes;
+    // What the layer asked of the heap, the allocator's own headers aside.
+    EXPECT_NEAR(double(counted), double(grown), 2048.0);
+    std::printf("empty layer %.0f bytes, first tile written %lld bytes (counted %lld)\n", per_layer,
+                static_cast<long long>(grown), static_cast<long long>(counted));
 }

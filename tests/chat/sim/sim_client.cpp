@@ -10,14 +10,16 @@
 // Arguments: port name seed ops role painters preset [width height [share [memory]]]
 //   role: creator | painter | late (a late joiner paints nothing) | bomber (the
 //   layer budget's attacker: paints a 1024 x 1024 block with three broad
-//   strokes, then sends the duplicate-layer line ops - 3 times)
+//   strokes, then sends the duplicate-layer line ops - 3 times) | sparse (a
+//   painter of many layers that hold little: each operation adds a layer,
+//   every tenth a folder, and every third paints a short thin line on it)
 //   width, height: of the image the creator asks for (300 x 200 by default)
-//   share: the layer budget's share of each user in layer pixels (0: the
-//   program's; every client of a run must be given the same)
+//   share: the layer budget's share of each user in bytes (0: the program's;
+//   every client of a run must be given the same)
 //   memory: the process's picture memory limit in MiB (0: the machine's default)
 // At the end it also prints "rss" (its peak resident set in kB, from
 // /proc/self/status), "refused" (layer-budget refusals of every picture's
-// engine, user by user) and "first_refused" (the position of the first
+// engine, user by user), "layers" (every picture's layer count, user by user) and "first_refused" (the position of the first
 // received command a budget refused in replay, -1 for none) and
 // "memory_refused" (commands its replay refused for want of memory) and
 // "memory_notices" (times the client told its user of the want of memory).
@@ -149,7 +151,13 @@ private:
             std::fflush(stdout);
         }
         if (m_deadline.passed(n)) {
-            std::fprintf(stderr, "sim client: timed out (%s)\n", m_deadline.why());
+            c_chat_image* im = image();
+            const c_chat_tab* tab = im ? m_client.find_tab(im) : nullptr;
+            std::fprintf(stderr,
+                         "sim client: timed out (%s; %d of %d operations, %lld done lines, %d of %d commands run)\n",
+                         m_deadline.why(), m_done_ops, m_ops,
+                         tab ? static_cast<long long>(tab->chat_log.count(QStringLiteral(": done\n"))) : -1LL,
+                         im ? im->cmds.executed : -1, im ? int(im->cmds.size()) : -1);
             QCoreApplication::exit(2);
         }
     }
@@ -186,6 +194,8 @@ private:
         for (c_pic* p : im->user_pics)
             if (c_paint_engine* e = p->paint_engine())
                 std::printf("refused %d %d\n", p->user_id(), e->budget_refusals());
+        for (c_pic* p : im->user_pics)
+            std::printf("layers %d %d\n", p->user_id(), p->layer_count());
         std::printf("first_refused %d\n", m_first_refused);
         std::printf("memory_refused %d\n", tab->memory_refusals());
         std::printf("memory_notices %d\n", m_notices);
@@ -205,6 +215,7 @@ private:
             c_pic pic(&paint, 0, im->width, im->height, false);
             pic.setup_layer_preset(im->type);
             pic.rebuild_layer_tree();
+            pic.paint_engine()->use_shared_image_budget();
             auto* player = new c_chat_log_player(pic.paint_engine());
             pic.paint_mgr()->set_player(player);
             for (const QString& l : m_own_lines)
@@ -247,6 +258,7 @@ private:
             m_shadow = std::make_unique<c_pic>(m_shadow_paint.get(), 0, im->width, im->height, false);
             m_shadow->setup_layer_preset(im->type);
             m_shadow->rebuild_layer_tree();
+            m_shadow->paint_engine()->use_shared_image_budget();
             m_shadow->paint_mgr()->set_player(new c_chat_log_player(m_shadow->paint_engine()));
         }
         auto* player = dynamic_cast<c_chat_log_player*>(m_shadow->paint_mgr()->player());
@@ -315,6 +327,36 @@ private:
         m->refresh_display();
     }
 
+    // The sparse painter's operation n: a new layer (every tenth a folder),
+    // and on every third a short line of a thin brush, somewhere else each time.
+    void sparse_step(c_pic* p, int n)
+    {
+        c_paint_mgr* m = p->paint_mgr();
+        if (n % 10 == 9)
+            m->exec_special(pc_new_folder);
+        else
+            m->new_layer();
+        if (n % 3 == 0) {
+            c_brush_param brush;
+            brush.size = 6;
+            brush.opacity = 256;
+            brush_snapshot settings;
+            settings.brush = &brush;
+            settings.color = rgb24(uint8_t(n * 40), 90, 200);
+            m->sync_brush_settings(2, settings);
+            const double x = 20 + (n * 97) % std::max(1, m_width - 80), y = 20 + (n * 61) % std::max(1, m_height - 40);
+            int time = 1000 * n;
+            m->begin_paint(reinterpret_cast<c_pic_view*>(this));
+            m->pen_first(x, y, 4096, time++);
+            for (int i = 1; i <= 4; ++i)
+                m->pen_move(x + 12 * i, y + 3 * i, 4096, time++);
+            m->set_pen_up();
+            m->pen_up(x + 48, y + 12, 4096, time++);
+            m->end_paint();
+        }
+        m->refresh_display();
+    }
+
     // One operation, or a part of an open stroke.
     void step()
     {
@@ -333,6 +375,11 @@ private:
         if (m_role == QLatin1String("bomber")) {
             if (m_done_ops < m_ops)
                 bomb_step(p, m_done_ops++);
+            return;
+        }
+        if (m_role == QLatin1String("sparse")) {
+            if (m_done_ops < m_ops)
+                sparse_step(p, m_done_ops++);
             return;
         }
         if (!m_painter.stroke_open()) {
@@ -383,7 +430,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (argc > 10)
-        set_pic_layer_pixel_share(strtoll(argv[10], nullptr, 10));
+        set_pic_user_share_bytes(strtoll(argv[10], nullptr, 10));
     if (argc > 11)
         set_picture_memory_limit(std::size_t(strtoull(argv[11], nullptr, 10)) << 20);
     // Every budget refusal is traced, none left out as a flood: the first

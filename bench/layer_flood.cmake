@@ -1,0 +1,1 @@
+zk_bench_if(layer_flood LIBS zk_chat)
