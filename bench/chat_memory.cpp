@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/chat_history.h"
+#include "bench/resident.h"
 #include "chat/chat_image.h"
 #include "chat/chat_model.h"
 #include "chat/chat_tab.h"
@@ -54,14 +55,6 @@ constexpr int side = 16384;
 constexpr int idle_users = 255;
 constexpr int local_user = 1000;
 bool g_failed = false;
-
-double resident_mb()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 // What a case measured: its counters, or why it measures nothing.
 struct figures {

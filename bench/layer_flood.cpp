@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "bench/chat_history.h"
+#include "bench/resident.h"
 #include "chat/chat_image.h"
 #include "chat/chat_model.h"
 #include "chat/chat_tab.h"
@@ -35,14 +36,6 @@ constexpr int side = 16;
 constexpr int local_user = 1000;
 constexpr int timed_layers = 250;
 bool g_failed = false;
-
-double resident_mb()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 void BM_add_layer_beside_many_layers(benchmark::State& state)
 {
