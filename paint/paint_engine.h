@@ -22,15 +22,22 @@
 // - The layer budget: a new layer, folder or copy is refused beyond
 //   max_layers layers, and a new layer, folder, copy, merge or layer stroke
 //   is refused while the picture's list alone holds share_bytes or more
-//   (held_bytes; no share: 0). Both come from the layer list and the undo
+//   (held_bytes; no share: 0). The list counts a raster layer's tiles once
+//   more for every folder around it and for the layer and each such folder
+//   that may be a clip base: the display's composites hold a tile where a
+//   member does, and no more. Both come from the layer list and the undo
 //   history alone, never from what was allocated elsewhere, so the painter's
 //   own engine and every peer's replay refuse the same command; each refusal
 //   is traced and counted, and the command counts as played. A command that
 //   fits makes room in the undo history first: the oldest steps are forgotten
-//   until the layers and bytes it holds fit beside the list (undo and redo
-//   only move layers and tiles between them). It is decided before the
-//   command runs, so a stroke is never cut: what the picture holds passes the
-//   share by at most what one command adds, one layer's tiles.
+//   until the layers and bytes it holds fit beside the list. It is decided
+//   before the command runs, so a stroke is never cut: what the picture holds
+//   passes the share by at most what one command adds, one layer's tiles
+//   times (1 + the folders around it + the clip bases among it and them).
+//   Moves of layers and folders, a clipping flag set, and an undo or redo
+//   step that brings layers back or moves them count what the list would
+//   hold after them: refused when that grows and reaches the share (an undo
+//   or redo, decided before it runs, while the list holds the share).
 // - A folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never
 //   selects a divider; layer_move follows can_move_layer and clamps folder
@@ -52,6 +59,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 class c_pic;
 class c_layer;
@@ -250,6 +258,15 @@ private:
     // traces the refusal of `what` and counts it, changing nothing. The last
     // check before a command executes.
     bool room_for_layers(int added, const char* what);
+    // True unless the list would count more than now and at least share_bytes
+    // in `order` (the list after a move), or with `flagged`'s clipping flag set
+    // to `clip`; otherwise traces the refusal of `what` and counts it.
+    bool room_for_change(const std::vector<c_layer*>& order, const c_layer* flagged, bool clip, const char* what);
+    // False (the refusal counted and traced) for an undo or redo of `step`
+    // that brings layers back or moves them while the list holds the share.
+    bool room_for_step(const c_undo_data* step, const char* what);
+    // Counts and traces a refusal, keeping `reason` for the caller.
+    void refuse(const char* what, const QString& reason, int64_t bytes);
     void store_current(c_layer* layer);
     c_layer* folder_end(c_layer* folder) const;
     void hook() {}

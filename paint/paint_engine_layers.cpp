@@ -36,6 +36,96 @@ std::vector<c_layer*> list_of(const c_pic* pic)
     return std::vector<c_layer*>(pic->layers().begin(), pic->layers().end());
 }
 
+// How many times the budget counts each raster layer's tiles in a list given
+// bottom first (0 for folders and dividers): once for the layer, once for
+// every folder that encloses it (its composite holds a tile where a member
+// does, whatever the folder's blend mode), and once for the layer and each
+// enclosing folder that may be the base of a clip group (that group's
+// composite holds a tile where the base shows one). `clip` stands for the
+// clipping flag of `flagged`, for a change not yet made.
+//
+// Which item is a base depends on the blend modes (a pass-through folder
+// lends its level, and its clipping, to its members), so the test takes every
+// mode at once: an item may be a base when a clipping flag sits on the first
+// raster layer above it, on a folder whose edges lie between the two, or on a
+// folder that encloses it.
+std::vector<int> tile_weights(const std::vector<c_layer*>& order, const c_layer* flagged = nullptr, bool clip = false)
+{
+    const int n = int(order.size());
+    const auto clipping = [&](int i) {
+        const c_layer* l = order[size_t(i)];
+        return l == flagged ? clip : l->is_clipping();
+    };
+    // Header of each divider, walking up.
+    std::vector<int> header(size_t(n), -1), open;
+    for (int i = 0; i < n; ++i) {
+        if (order[size_t(i)]->is_divider())
+            open.push_back(i);
+        else if (order[size_t(i)]->is_folder() && !open.empty()) {
+            header[size_t(open.back())] = i;
+            open.pop_back();
+        }
+    }
+    std::vector<char> base(size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        if (order[size_t(i)]->is_divider())
+            continue;
+        for (int k = i + 1; k < n; ++k) {
+            const c_layer* l = order[size_t(k)];
+            const int folder = l->is_divider() ? header[size_t(k)] : k;
+            if (folder >= 0 && clipping(folder)) {
+                base[size_t(i)] = 1;
+                break;
+            }
+            if (!l->is_divider() && !l->is_folder())
+                break;
+        }
+    }
+    // Enclosing folders, walking down from the top: a header opens a range.
+    std::vector<int> weights(size_t(n), 0);
+    std::vector<int> bases{0}; // per open range: the bases among its folders
+    std::vector<char> flags{0};
+    for (int i = n - 1; i >= 0; --i) {
+        const c_layer* l = order[size_t(i)];
+        if (l->is_divider()) {
+            if (bases.size() > 1) {
+                bases.pop_back();
+                flags.pop_back();
+            }
+        } else if (l->is_folder()) {
+            bases.push_back(bases.back() + (base[size_t(i)] || flags.back() ? 1 : 0));
+            flags.push_back(char(flags.back() || clipping(i)));
+        } else {
+            const int depth = int(bases.size()) - 1;
+            weights[size_t(i)] = 1 + depth + bases.back() + (base[size_t(i)] || flags.back() ? 1 : 0);
+        }
+    }
+    return weights;
+}
+
+constexpr int64_t mib = int64_t(1) << 20;
+
+// The refusal of `what` while the list holds `listed` of its `share`.
+QString holds_reason(const char* what, int64_t listed, int64_t share)
+{
+    return ui_text("%1 refused: this picture holds %2 MB of its %3 MB share.",
+                   "%1 はできません: この絵は持ち分 %3 MB のうち %2 MB を使っています。")
+        .arg(QString::fromUtf8(what))
+        .arg(listed / mib)
+        .arg(share / mib);
+}
+
+// What the budget counts for a list: every layer's record and mask
+// (layer_held_bytes) and its tiles as many times as tile_weights says.
+int64_t charged_bytes(const std::vector<c_layer*>& order, const c_layer* flagged = nullptr, bool clip = false)
+{
+    const std::vector<int> weights = tile_weights(order, flagged, clip);
+    int64_t bytes = 0;
+    for (size_t i = 0; i < order.size(); ++i)
+        bytes += layer_held_bytes(order[i]) + int64_t(std::max(weights[i] - 1, 0)) * layer_tile_bytes(order[i]);
+    return bytes;
+}
+
 // The record of a run of changes: none while the newest undo record is of the
 // same kind and names the same layer (it holds the value from before the run).
 template <class Record, class Value>
@@ -58,21 +148,61 @@ void c_paint_engine::use_shared_image_budget()
 {
     if (!pic_)
         return;
-    int raster = 0;
-    for (const c_layer* l : pic_->layers())
-        raster += l->is_folder() || l->is_divider() ? 0 : 1;
+    int counted = 0; // the preset's raster layers, each as often as its tiles count
+    for (int w : tile_weights(list_of(pic_)))
+        counted += w;
     max_layers = pic_user_layer_limit;
-    share_bytes = pic_user_share_bytes_for(pic_->tiles_x(), pic_->tiles_y(), raster);
+    share_bytes = pic_user_share_bytes_for(pic_->tiles_x(), pic_->tiles_y(), counted);
 }
 
 int64_t c_paint_engine::held_bytes(bool with_history) const
 {
     if (!pic_)
         return 0;
-    int64_t bytes = 0;
-    for (const c_layer* l : pic_->layers())
-        bytes += layer_held_bytes(l);
-    return bytes + (with_history && undo_ ? undo_->held_bytes() : 0);
+    return charged_bytes(list_of(pic_)) + (with_history && undo_ ? undo_->held_bytes() : 0);
+}
+
+bool c_paint_engine::room_for_change(const std::vector<c_layer*>& order, const c_layer* flagged, bool clip,
+                                     const char* what)
+{
+    if (share_bytes <= 0)
+        return true;
+    const int64_t now = held_bytes(false);
+    const int64_t then = charged_bytes(order, flagged, clip);
+    if (then <= now || then < share_bytes)
+        return true;
+    refuse(what,
+           ui_text("%1 refused: this picture would hold %2 MB of its %3 MB share.",
+                   "%1 はできません: この絵は持ち分 %3 MB のうち %2 MB を使うことになります。")
+               .arg(QString::fromUtf8(what))
+               .arg(then / mib)
+               .arg(share_bytes / mib),
+           then);
+    return false;
+}
+
+bool c_paint_engine::room_for_step(const c_undo_data* step, const char* what)
+{
+    if (share_bytes <= 0 || !step)
+        return true;
+    const bool structural = step->held_layers() > 0 || step->kind == uk_move_layer || step->kind == uk_move_folder;
+    const int64_t listed = held_bytes(false);
+    if (!structural || listed < share_bytes)
+        return true;
+    refuse(what, holds_reason(what, listed, share_bytes), listed);
+    return false;
+}
+
+void c_paint_engine::refuse(const char* what, const QString& reason, int64_t bytes)
+{
+    ++budget_refusals_;
+    budget_refusal_reason_ = reason;
+    // Peers can repeat refused commands without end: traced at most once a second.
+    zk::flood_trace::shared().event("layer budget:", [&] {
+        return QString::asprintf(" %s refused, %d layers (at most %d), %lld bytes held (share %lld)", what,
+                                 pic_->layer_count(), max_layers, static_cast<long long>(bytes),
+                                 static_cast<long long>(share_bytes));
+    });
 }
 
 bool c_paint_engine::room_for_layers(int added, const char* what)
@@ -98,27 +228,16 @@ bool c_paint_engine::room_for_layers(int added, const char* what)
         }
         return true;
     }
-    ++budget_refusals_;
-    constexpr int64_t mb = int64_t(1) << 20;
-    const QString word = QString::fromUtf8(what);
     if (!layers_fit)
-        budget_refusal_reason_ =
+        refuse(
+            what,
             ui_text("%1 refused: %2 of %3 layers in use.", "%1 はできません: レイヤーは %3 枚中 %2 枚を使っています。")
-                .arg(word)
+                .arg(QString::fromUtf8(what))
                 .arg(pic_->layer_count())
-                .arg(max_layers);
+                .arg(max_layers),
+            listed);
     else
-        budget_refusal_reason_ = ui_text("%1 refused: this picture holds %2 MB of its %3 MB share.",
-                                         "%1 はできません: この絵は持ち分 %3 MB のうち %2 MB を使っています。")
-                                     .arg(word)
-                                     .arg(listed / mb)
-                                     .arg(share_bytes / mb);
-    // Peers can repeat refused commands without end: traced at most once a second.
-    zk::flood_trace::shared().event("layer budget:", [&] {
-        return QString::asprintf(" %s refused, %d layers (at most %d), %lld bytes held (share %lld)", what,
-                                 pic_->layer_count(), max_layers, static_cast<long long>(listed),
-                                 static_cast<long long>(share_bytes));
-    });
+        refuse(what, holds_reason(what, listed, share_bytes), listed);
     return false;
 }
 
@@ -163,6 +282,8 @@ void insert_layer(c_pic* pic, int index, c_layer* layer)
 // Out of the list, the layer has no place in a render tree.
 void remove_layer(c_pic* pic, c_layer* layer)
 {
+    // What the display composed into it would wait unseen in the history.
+    release_layer_composites(layer);
     pic->layers().remove(layer);
     layer->data()->node = nullptr;
     layer->set_parent(nullptr);
@@ -198,7 +319,7 @@ void c_paint_engine::layer_set_visible(c_layer* layer, bool v)
 
 void c_paint_engine::layer_set_group_prev(c_layer* layer, bool v)
 {
-    if (!in_list(layer) || layer->is_clipping() == v)
+    if (!in_list(layer) || layer->is_clipping() == v || !room_for_change(list_of(pic_), layer, v, "clipping"))
         return;
     end_open_stroke();
     hook();
@@ -587,12 +708,16 @@ void c_paint_engine::layer_move(c_layer* layer, int to)
         order.erase(order.begin() + bottom, order.begin() + top + 1);
         int at = to < bottom ? to : to - n + 1;
         order.insert(order.begin() + at, range.begin(), range.end());
-        if (nesting_of(order) > max_folder_depth)
+        if (nesting_of(order) > max_folder_depth || !room_for_change(order, nullptr, false, "move folder"))
             return;
         end_open_stroke();
         push_undo(move_folder_impl(layer, to));
         return;
     }
+    order.erase(order.begin() + pic_->index_of(layer));
+    order.insert(order.begin() + std::clamp(to, 0, count - 1), layer);
+    if (!room_for_change(order, nullptr, false, "move layer"))
+        return;
     end_open_stroke();
     push_undo(move_layer_impl(layer, to));
 }

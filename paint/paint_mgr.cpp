@@ -262,7 +262,9 @@ void c_paint_mgr::undo()
     active_layer_guard guard(*this);
     if (listener_)
         listener_->undo();
+    const int refused = engine_->budget_refusals();
     engine_->undo();
+    tell_budget_refusal(refused);
 }
 
 void c_paint_mgr::redo()
@@ -274,7 +276,9 @@ void c_paint_mgr::redo()
     active_layer_guard guard(*this);
     if (listener_)
         listener_->redo();
+    const int refused = engine_->budget_refusals();
     engine_->redo();
+    tell_budget_refusal(refused);
 }
 
 bool c_paint_mgr::can_undo() const { return engine_->can_undo(); }
@@ -332,7 +336,9 @@ void c_paint_mgr::layer_set_group_prev(c_layer* layer, bool value)
         return;
     if (layer->is_clipping() != value && listener_)
         listener_->layer_set_group_prev(uint16_t(layer_index(layer)), value);
+    const int refused = engine_->budget_refusals();
     engine_->layer_set_group_prev(layer, value);
+    tell_budget_refusal(refused);
 }
 
 void c_paint_mgr::layer_set_preserve_transparency(c_layer* layer, bool value)
@@ -423,7 +429,9 @@ void c_paint_mgr::layer_move(c_layer* layer, int to)
     active_layer_guard guard(*this);
     if (listener_)
         listener_->layer_move(uint16_t(layer_index(layer)), uint16_t(to));
+    const int refused = engine_->budget_refusals();
     engine_->layer_move(layer, to);
+    tell_budget_refusal(refused);
 }
 
 void c_paint_mgr::exec_special(int code)

@@ -201,6 +201,8 @@ bool c_undo_mgr::can_redo() const
     return r && r->kind != uk_none;
 }
 
+const c_undo_data* c_undo_mgr::next_step(bool redoing) const { return newest_real(redoing ? redo_list : undo_list); }
+
 void c_undo_mgr::undo() { step(undo_list, redo_list, false); }
 
 void c_undo_mgr::redo() { step(redo_list, undo_list, true); }
@@ -256,7 +258,7 @@ void c_paint_engine::undo()
 {
     end_open_stroke();
     hook();
-    if (undo_)
+    if (undo_ && room_for_step(undo_->next_step(false), "undo"))
         undo_->undo();
 }
 
@@ -264,7 +266,7 @@ void c_paint_engine::redo()
 {
     end_open_stroke();
     hook();
-    if (undo_)
+    if (undo_ && room_for_step(undo_->next_step(true), "redo"))
         undo_->redo();
 }
 

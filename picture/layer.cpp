@@ -51,18 +51,21 @@ int64_t layer_held_bytes(const c_layer* layer)
     if (!layer)
         return 0;
     const c_layer_data* d = layer->data();
-    int64_t bytes = pic_layer_record_bytes;
-    if (!layer->is_folder()) {
-        const c_tiles* t = d->tiles.get();
-        bytes += int64_t(t->held_bytes());
-        // The bookkeeping is made where the tiles change, in blocks like theirs
-        // and with a list like theirs; the display may make more, so the count
-        // follows the tiles alone.
-        bytes += int64_t(t->blocks_made() * c_layer_tiles_info::block_bytes + t->block_list_bytes());
-    }
+    int64_t bytes = pic_layer_record_bytes + layer_tile_bytes(layer);
     if (d->mask && d->mask->tiles)
         bytes += int64_t(d->mask->tiles->held_bytes());
     return bytes;
+}
+
+int64_t layer_tile_bytes(const c_layer* layer)
+{
+    if (!layer || layer->is_folder() || layer->is_divider())
+        return 0;
+    const c_tiles* t = layer->data()->tiles.get();
+    // The bookkeeping is made where the tiles change, in blocks like theirs
+    // and with a list like theirs; the display may make more, so the count
+    // follows the tiles alone.
+    return int64_t(t->held_bytes() + t->blocks_made() * c_layer_tiles_info::block_bytes + t->block_list_bytes());
 }
 
 int c_layer::tiles_x() const { return m_pic->tiles_x(); }
@@ -84,6 +87,14 @@ void c_layer::mark_tile_changed(int tx, int ty)
     // finite and acyclic, so the walk ends.
     for (c_layer* l = this; l;) {
         c_layer_data* d = l->m_data.get();
+        // What was composed from this tile is made again from scratch when the
+        // display next needs it; dropped now, a folder's or clip group's
+        // composite never outlives the member tiles it was made from, which is
+        // what the layer budget counts it by.
+        if (c_tile* g = d->group_buffer ? d->group_buffer->find(tx, ty) : nullptr)
+            g->release();
+        if (c_tile* t = l != this && l->is_folder() ? d->tiles->find(tx, ty) : nullptr)
+            t->release();
         if (c_layer_tile_info* info = d->tiles_info->at(tx, ty)) {
             ++info->version;
             info->thumb_level = 0;

@@ -253,6 +253,14 @@ inline constexpr int64_t pic_layer_record_bytes = 1024;
 // display's composite of its members, which depends on what this client drew:
 // they are not counted. The same on every client that ran the same commands.
 int64_t layer_held_bytes(const c_layer* layer);
+// The part of that in a raster layer's tiles: their buffers, blocks of records
+// and bookkeeping (0 for a folder or divider). A composite made from the layer
+// (a folder's, a clip group's) holds a tile only where the layer or another
+// member holds one, and costs no more than the layer's tile.
+int64_t layer_tile_bytes(const c_layer* layer);
+// Drops what the display composed into the layer: a folder's own tiles and a
+// clip base's group composite. Made again from the members when shown.
+void release_layer_composites(c_layer* layer);
 
 // The layer's pixel at (x, y) as R, G, B, A: 0,0,0,0 for no layer; 255,255,255,0
 // where no tile holds data and anywhere outside the layer's grid.

@@ -10,7 +10,9 @@
 // composed again only when its version is newer than the version last rendered;
 // folder composites (in the folder's main tiles) and clip-group composites (in
 // the base's group buffer) are remade only where a layer tile version moved past
-// the version they were composed at.
+// the version they were composed at. A change of a tile drops the composites
+// above it at once (c_layer::mark_tile_changed), so a composite tile exists only
+// where a member held one when it was composed and none changed since.
 //
 // Malformed layer lists (a divider without folder, a folder without divider,
 // nesting deeper than max_folder_nesting) are walked safely: stray dividers are
@@ -71,6 +73,17 @@ c_layer* render_parent_layer(const c_layer* layer)
 {
     const n_layer* node = layer ? layer->node() : nullptr;
     return node && node->parent ? node->parent->layer : nullptr;
+}
+
+void release_layer_composites(c_layer* layer)
+{
+    if (!layer)
+        return;
+    c_layer_data* d = layer->data();
+    d->group_buffer.reset();
+    // A fresh grid: the records of the old one would stay behind their buffers.
+    if (layer->is_folder() && d->tiles->blocks_made() > 0)
+        d->tiles = d->paint->make_tiles(d->tile_kind, layer->tiles_x(), layer->tiles_y());
 }
 
 bool c_layer::is_inside(const c_layer* folder, const c_layer* layer)
@@ -203,6 +216,11 @@ std::unique_ptr<n_layer> c_pic::build_layer_tree()
         l->update_listed();
         if (!l->node() || l->node()->clipped.empty())
             l->data()->group_buffer.reset();
+        // A folder without a node (pass-through, or past the nesting cap) is
+        // never composed again: what it composed before would stay unseen. One
+        // whose tiles were all dropped keeps no records of them either.
+        if (l->is_folder() && (!l->node() || l->data()->tiles->buffers() == 0))
+            release_layer_composites(l);
     }
 
     for (int i = 0; i < n; ++i) {

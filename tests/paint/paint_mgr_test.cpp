@@ -18,6 +18,7 @@
 #include "paint/paint_param.h"
 #include "paint/pic_link.h"
 #include "picture/backend.h"
+#include "picture/blend.h"
 #include "picture/layer.h"
 #include "picture/pic.h"
 
@@ -325,6 +326,27 @@ struct budget_app : c_app_services {
     int told = 0;
 };
 
+// A peer's picture with a user's budget in a shared image, replaying lines.
+struct shared_peer {
+    shared_peer(int preset, int width, int height, int64_t share)
+        : pic(&paint, 0, width, height, false), e(budgeted(pic, preset, share)), reader(e)
+    {
+    }
+    static c_paint_engine* budgeted(c_pic& p, int preset, int64_t share)
+    {
+        p.setup_layer_preset(preset);
+        p.rebuild_layer_tree();
+        c_paint_engine* engine = p.paint_engine();
+        engine->use_shared_image_budget();
+        engine->share_bytes = share;
+        return engine;
+    }
+    c_paint paint;
+    c_pic pic;
+    c_paint_engine* e;
+    c_paint_log_reader reader;
+};
+
 QStringList layer_names(const c_pic& p)
 {
     QStringList names;
@@ -389,14 +411,10 @@ TEST_F(PaintMgrTest, TheByteShareRefusesTheSameStrokesLocallyAndInReplay)
     make(preset_one_layer, 512, 512);
     e->use_shared_image_budget();
     e->share_bytes = int64_t(1) << 20; // a quarter of a written 512 x 512 layer
-    c_paint peer_paint;
-    c_pic peer(&peer_paint, 0, 512, 512, false);
-    peer.setup_layer_preset(preset_one_layer);
-    peer.rebuild_layer_tree();
-    c_paint_engine* pe = peer.paint_engine();
-    pe->use_shared_image_budget();
-    pe->share_bytes = e->share_bytes;
-    c_paint_log_reader reader(pe);
+    shared_peer sp(preset_one_layer, 512, 512, e->share_bytes);
+    c_pic& peer = sp.pic;
+    c_paint_engine* pe = sp.e;
+    c_paint_log_reader& reader = sp.reader;
     brush.size = 60;
     brush.opacity = 256;
     mgr->sync_brush_settings(2, settings);
@@ -438,6 +456,161 @@ TEST_F(PaintMgrTest, TheByteShareRefusesTheSameStrokesLocallyAndInReplay)
     line(300);
     replay(100);
     EXPECT_EQ(e->budget_refusals(), refused);
+}
+
+namespace {
+
+// What the display composed into a picture once every tile was composed, as a
+// display does: every folder's own tiles and every clip group's composite.
+int64_t composed_bytes(c_pic& p)
+{
+    planar_tile out;
+    for (int ty = 0; ty < p.tiles_y(); ++ty)
+        for (int tx = 0; tx < p.tiles_x(); ++tx) {
+            out.fill_white();
+            compose_pic_tile(&p, &out, tx, ty);
+        }
+    int64_t bytes = 0;
+    for (const c_layer* l : p.layers()) {
+        const c_layer_data* d = l->data();
+        if (l->is_folder())
+            bytes += int64_t(d->tiles->held_bytes());
+        if (d->group_buffer)
+            bytes += int64_t(d->group_buffer->held_bytes());
+    }
+    return bytes;
+}
+
+// What the picture holds: its layers as the budget counts each alone, and
+// what the display composed.
+int64_t composed_total(c_pic& p)
+{
+    int64_t bytes = composed_bytes(p);
+    for (const c_layer* l : p.layers())
+        bytes += layer_held_bytes(l);
+    return bytes;
+}
+
+// The index that puts a layer or folder now at `from` just below `header`.
+int below(const c_pic& p, const c_layer* header, int from)
+{
+    const int h = p.index_of(header);
+    return h < from ? h : h - 1;
+}
+
+} // namespace
+
+// Every viewer's display keeps a composite of each folder around a painted
+// layer, and one of each clip group, whatever the blend modes; the byte share
+// counts the layer's tiles once more for each, from the list alone. A user who
+// wraps folders around a full layer, or moves it (with a layer clipped on it)
+// into ever deeper folders, is refused once the list would pass the share;
+// what a picture that composes it holds stays within what is counted; a peer
+// replaying the lines refuses the same commands; a folder made pass-through
+// keeps its charge and drops what it composed.
+TEST_F(PaintMgrTest, FoldersAroundAPaintedLayerCountWhatTheDisplayComposes)
+{
+    struct nesting {
+        const char* name;
+        bool wrap;    // new folders around the outermost one; else a move into a chain of folders
+        bool clipped; // a layer clipped on the painted one goes along
+    };
+    for (const nesting how : {nesting{"wrap", true, false}, nesting{"move in", false, false},
+                              nesting{"move in with a clip group", false, true}}) {
+        SCOPED_TRACE(how.name);
+        budget_app app;
+        make(preset_one_layer, 256, 256);
+        e->use_shared_image_budget();
+        e->share_bytes = int64_t(6) * 256 * 256 * 4; // six written layers
+        shared_peer sp(preset_one_layer, 256, 256, e->share_bytes);
+        c_pic& peer = sp.pic;
+        c_paint_engine* pe = sp.e;
+        const auto replay = [&](int step) {
+            for (const QString& l : take())
+                ASSERT_TRUE(sp.reader.play(l, false)) << l.toStdString();
+            ASSERT_EQ(pe->held_bytes(), e->held_bytes()) << "step " << step;
+            ASSERT_EQ(pe->budget_refusals(), e->budget_refusals()) << "step " << step;
+            EXPECT_LE(composed_total(*pic), e->held_bytes(false)) << "step " << step;
+            EXPECT_LE(composed_total(peer), pe->held_bytes(false)) << "step " << step;
+        };
+
+        brush.size = 60;
+        brush.opacity = 256;
+        mgr->sync_brush_settings(2, settings);
+        int time = 0;
+        for (double y = 0; y < 290; y += 30) { // the whole layer
+            mgr->begin_paint(some_view);
+            mgr->pen_first(-20, y, 4096, time++);
+            for (double x = -4; x < 280; x += 16)
+                mgr->pen_move(x, y, 4096, time++);
+            mgr->set_pen_up();
+            mgr->pen_up(280, y, 4096, time++);
+            mgr->end_paint();
+        }
+        c_layer* painted = pic->current_layer();
+        ASSERT_EQ(painted->data()->tiles->buffers(), 16);
+        std::vector<c_layer*> moving{painted}; // bottom first
+        if (how.clipped) {
+            mgr->new_layer();
+            mgr->layer_set_group_prev(pic->current_layer(), true);
+            moving.push_back(pic->current_layer());
+        }
+        std::vector<c_layer*> chain; // outermost first
+        if (how.wrap) {
+            mgr->new_layer(); // stays on top: new folders open above it
+        } else {
+            for (int i = 0; i < c_paint_engine::max_folder_depth; ++i) {
+                mgr->exec_special(pc_new_folder); // inside the one made before
+                chain.push_back(pic->current_layer());
+            }
+        }
+        c_layer* top = pic->current_layer();
+        replay(0);
+        ASSERT_EQ(e->budget_refusals(), 0);
+
+        int depth = 0;
+        for (; depth < c_paint_engine::max_folder_depth && e->budget_refusals() == 0; ++depth) {
+            if (how.wrap) {
+                c_layer* outer = depth ? chain.back() : painted;
+                mgr->set_active_layer(top);
+                mgr->exec_special(pc_new_folder);
+                chain.push_back(pic->current_layer());
+                mgr->layer_move(outer, below(*pic, chain.back(), pic->index_of(outer)));
+            } else {
+                for (c_layer* l : moving)
+                    mgr->layer_move(l, below(*pic, chain[size_t(depth)], pic->index_of(l)));
+            }
+            replay(depth + 1);
+        }
+        // Six layers' worth at the share, the layer and its copies: a few levels.
+        EXPECT_GE(depth, how.clipped ? 2 : 3);
+        EXPECT_LE(depth, 5);
+        EXPECT_EQ(e->budget_refusals(), 1);
+        EXPECT_EQ(app.told, 1);
+        EXPECT_NE(e->budget_refusal_reason().indexOf(QStringLiteral("would hold")), -1)
+            << e->budget_refusal_reason().toStdString();
+        EXPECT_LT(e->held_bytes(false), e->share_bytes);
+        EXPECT_GT(composed_bytes(*pic), 2 * 16 * 64 * 64 * 4); // the composites were there
+
+        const int64_t held = e->held_bytes(false);
+        mgr->layer_set_blend_mode(chain.front(), key_pass);
+        replay(100);
+        EXPECT_EQ(e->held_bytes(false), held);
+        EXPECT_EQ(chain.front()->data()->tiles->buffers(), 0);
+        mgr->layer_set_blend_mode(chain.front(), key_norm);
+        replay(101);
+        EXPECT_EQ(e->held_bytes(false), held);
+        EXPECT_GT(chain.front()->data()->tiles->buffers(), 0);
+
+        // Hidden folders are not composed again: what they composed goes as
+        // soon as their members leave, so it never outlives the charge.
+        for (c_layer* f : chain)
+            mgr->layer_set_visible(f, false);
+        for (size_t i = 0; i < moving.size(); ++i)
+            mgr->layer_move(moving[i], int(i));
+        replay(102);
+        EXPECT_LE(composed_bytes(*pic), how.clipped ? layer_tile_bytes(painted) : 0); // the clip group's alone
+    }
 }
 
 // Every picture size paints, up to the largest side: the paper is made per
