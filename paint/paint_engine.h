@@ -107,11 +107,15 @@ public:
     int64_t share_bytes = 0;
     // The budget of a user's picture in a shared image (pic_user_layer_limit
     // layers, pic_user_share_bytes_for the picture's size and the raster
-    // layers it holds now), the same on every client. Called on the picture
+    // layers it holds now, each counted as held_bytes counts its tiles), the
+    // same on every client. Called on the picture
     // its preset just made.
     void use_shared_image_budget();
     // What the picture holds as the budget counts it: its list's layers
-    // (layer_held_bytes) and, with the history, what the undo records hold.
+    // (layer_held_bytes, a raster layer's tiles once more for each folder
+    // around it and each possible clip base among it and them: the display's
+    // composites) and, with the history, what the undo records hold. A walk
+    // over the list, never over tiles.
     int64_t held_bytes(bool with_history = true) const;
     // Operations refused so far by the budget (a caller that drives the engine
     // for the local user tells the user when this grows).

@@ -251,7 +251,8 @@ inline constexpr int64_t pic_layer_record_bytes = 1024;
 // raster layer the buffers of its tiles, their blocks of records with as many
 // blocks of bookkeeping, and its mask's tiles. A folder's own tiles hold the
 // display's composite of its members, which depends on what this client drew:
-// they are not counted. The same on every client that ran the same commands.
+// they are not counted here (the budget counts them through the members). The
+// same on every client that ran the same commands.
 int64_t layer_held_bytes(const c_layer* layer);
 // The part of that in a raster layer's tiles: their buffers, blocks of records
 // and bookkeeping (0 for a folder or divider). A composite made from the layer

@@ -66,13 +66,17 @@ bool pic_size_ok(int width, int height, int limit = pic_max_side);
 //   buffers of written tiles of its raster layers, their blocks of tile
 //   records, the undo copies its history keeps, and pic_layer_record_bytes
 //   for each layer record (see c_paint_engine::held_bytes). A folder's own
-//   tiles, the display's composite of its members, are left out: which of
-//   them exist depends on what this client happened to draw.
+//   tiles and a clip group's composite exist where the display composed them,
+//   which differs between clients, so they are counted through their members
+//   instead: a raster layer's tiles once more for every folder around it
+//   (whatever its blend mode) and for the layer and each such folder that may
+//   be a clip base. A composite holds a tile only where a member holds one,
+//   and is dropped as soon as a member's tile changes (mark_tile_changed).
 // 2^27 bytes (128 MiB) for 256 painters are 32 GiB for the whole image: some
 // 12 written 1600 x 1600 layers a user, 2 of 4096 x 4096. On the largest
 // images the share is never less than the raster layers the picture starts
-// with, written whole (pic_user_share_bytes_for), so those can be painted
-// on any size.
+// with, written whole and counted as above (pic_user_share_bytes_for), so
+// those can be painted on any size.
 inline constexpr int pic_budget_painters = 256;
 inline constexpr int pic_user_layer_limit = 255;
 inline constexpr int64_t pic_user_share_bytes = int64_t(1) << 27;
@@ -80,8 +84,9 @@ inline constexpr int64_t pic_user_share_bytes = int64_t(1) << 27;
 // (set_pic_user_share_bytes; 0 or less restores it).
 int64_t pic_user_share_in_force();
 void set_pic_user_share_bytes(int64_t bytes);
-// The share of a picture of that tile grid whose preset holds `raster_layers`
-// raster layers: the share in force, at least those layers written whole.
+// The share of a picture of that tile grid whose preset's raster layers count
+// `raster_layers` times in all (a layer in a folder twice): the share in
+// force, at least those layers written whole.
 int64_t pic_user_share_bytes_for(int tiles_x, int tiles_y, int raster_layers);
 
 // One display tile.
