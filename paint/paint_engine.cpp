@@ -216,6 +216,7 @@ void c_paint_engine::end_paint()
     const auto close = [this] {
         pen_down = false;
         if (pending_paint_undo) {
+            drop_folder_paint(*pending_paint_undo);
             push_undo(pending_paint_undo.release());
             // The final write-back above stored every tile of the stroke in the layer,
             // which keeps 8 bits of the paper's 16. Their marks are dropped, so the
@@ -250,6 +251,20 @@ void c_paint_engine::end_paint()
         throw;
     }
     close();
+}
+
+void c_paint_engine::drop_folder_paint(const c_undo_paint_layer& stroke)
+{
+    c_layer* folder = stroke.layer;
+    if (!folder || !folder->is_folder())
+        return;
+    for (int ty = 0; ty < stroke.set.tiles_y; ++ty)
+        for (int tx = 0; tx < stroke.set.tiles_x; ++tx)
+            if (stroke.set.captured(tx, ty)) {
+                if (c_tile* t = folder->find_tile(tx, ty))
+                    t->release();
+                pic_->layer_tile_changed(folder, tx, ty); // composed again from the members
+            }
 }
 
 void c_paint_engine::end_open_stroke()

@@ -251,6 +251,11 @@ public:
 
 private:
     void end_open_stroke();
+    // A folder's own tiles hold the display's composite of its members, so
+    // what a stroke on a folder wrote there is never shown; it is dropped
+    // when the stroke ends, lest a folder the display does not compose keep
+    // tiles the budget does not count.
+    void drop_folder_paint(const c_undo_paint_layer& stroke);
     void load_tile_to_paper(int tx, int ty);
     void flush_paper_tiles();
     void apply_stroke_opacity(c_tile* t, int tx, int ty);

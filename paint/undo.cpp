@@ -306,6 +306,8 @@ c_undo_data* c_paint_engine::apply_undo(c_undo_data* record)
                 rev->set.tile(tx, ty)->swap(*t);
                 rev->set.mark(tx, ty);
                 t->swap(*r->set.tile(tx, ty));
+                if (r->layer->is_folder())
+                    t->release(); // as at the end of the stroke: see drop_folder_paint
                 pic_->tile_changed(tx, ty);
                 r->layer->mark_tile_changed(tx, ty);
             }

@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "picture/blend.h"
 
 #include <vector>
 
@@ -526,4 +527,46 @@ TEST_F(EngineTest, TheByteShareBoundsWhatThePictureHoldsWithTheHistory)
     ASSERT_NE(e->new_layer(), nullptr); // the history forgets the deleted layers
     EXPECT_LT(e->held_bytes(), e->share_bytes);
     EXPECT_EQ(e->budget_refusals(), 4);
+}
+
+// A folder's own tiles are the display's composite of its members: a stroke
+// on the folder shows nothing, and what it wrote goes when it ends (and when
+// it is undone or redone), so a hidden folder keeps no tiles the budget does
+// not count, while a shown one composes as before.
+TEST_F(EngineTest, AStrokeOnAFolderLeavesNoTilesInIt)
+{
+    make(256, 256, 2);
+    c_layer* member = pic->current_layer();
+    stroke(0, 0, 64, 64, 10, 20, 30, 255);
+    c_layer* folder = e->new_group();
+    ASSERT_NE(folder, nullptr);
+    e->layer_move(member, pic->index_of(folder) - 1);
+    ASSERT_TRUE(c_layer::is_inside(folder, member));
+    const auto composed = [&] {
+        planar_tile out;
+        for (int ty = 0; ty < pic->tiles_y(); ++ty)
+            for (int tx = 0; tx < pic->tiles_x(); ++tx) {
+                out.fill_white();
+                compose_pic_tile(pic.get(), &out, tx, ty);
+            }
+        return folder->data()->tiles->buffers();
+    };
+    ASSERT_EQ(composed(), 1);
+    const uint32_t shown = pixel(folder, 5, 5);
+    e->set_active_layer(folder);
+    stroke(0, 0, 256, 256, 200, 200, 200, 255);
+    EXPECT_EQ(composed(), 1);
+    EXPECT_EQ(pixel(folder, 5, 5), shown);
+
+    e->layer_set_visible(folder, false);
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        if (step == 0)
+            stroke(0, 0, 256, 256, 100, 100, 100, 255);
+        else if (step == 1)
+            e->undo();
+        else
+            e->redo();
+        EXPECT_EQ(composed(), 0);
+    }
 }
