@@ -570,3 +570,36 @@ TEST_F(EngineTest, AStrokeOnAFolderLeavesNoTilesInIt)
         EXPECT_EQ(composed(), 0);
     }
 }
+
+// An undo or redo that would bring layers back or move them is decided before
+// it runs, like a stroke: refused while the list holds the share, since the
+// layers it moves may land deeper in folders than they were counted.
+TEST_F(EngineTest, UndoAndRedoThatMoveLayersWaitForRoomInTheShare)
+{
+    make(256, 256, 2);
+    e->use_shared_image_budget();
+    c_layer* painted = pic->current_layer();
+    stroke(0, 0, 256, 256, 10, 20, 30, 255);
+    c_layer* folder = e->new_group();
+    e->layer_move(painted, pic->index_of(folder) - 1);
+    ASSERT_NE(e->new_layer(), nullptr); // a step between: the moves make two
+    e->layer_move(painted, 0);
+    e->share_bytes = e->held_bytes(false) - 1; // the list holds the share
+    e->undo();
+    EXPECT_FALSE(c_layer::is_inside(folder, painted));
+    EXPECT_EQ(e->budget_refusals(), 1);
+    EXPECT_EQ(e->budget_refusal_reason().left(14).toStdString(), "undo refused: ");
+    e->share_bytes *= 3;
+    e->undo();
+    EXPECT_TRUE(c_layer::is_inside(folder, painted));
+    e->share_bytes = e->held_bytes(false);
+    e->redo();
+    EXPECT_TRUE(c_layer::is_inside(folder, painted));
+    EXPECT_EQ(e->budget_refusals(), 2);
+    e->set_active_layer(folder);
+    e->del_layer(); // the folder goes into the history, with the layer
+    e->share_bytes = e->held_bytes(false);
+    e->undo();
+    EXPECT_EQ(pic->index_of(painted), -1);
+    EXPECT_EQ(e->budget_refusals(), 3);
+}
