@@ -30,14 +30,13 @@
 //   own engine and every peer's replay refuse the same command; each refusal
 //   is traced and counted, and the command counts as played. A command that
 //   fits makes room in the undo history first: the oldest steps are forgotten
-//   until the layers and bytes it holds fit beside the list. It is decided
-//   before the command runs, so a stroke is never cut: what the picture holds
+//   until the layers and bytes it holds fit beside the list (undo and redo
+//   only move layers and tiles between them, back to states the budget
+//   admitted). It is decided before the command runs, so a stroke is never cut: what the picture holds
 //   passes the share by at most what one command adds, one layer's tiles
 //   times (1 + the folders around it + the clip bases among it and them).
-//   Moves of layers and folders, a clipping flag set, and an undo or redo
-//   step that brings layers back or moves them count what the list would
-//   hold after them: refused when that grows and reaches the share (an undo
-//   or redo, decided before it runs, while the list holds the share).
+//   Moves of layers and folders and a clipping flag set count what the list
+//   would hold after them: refused when that grows and reaches the share.
 // - A folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never
 //   selects a divider; layer_move follows can_move_layer and clamps folder
@@ -271,9 +270,6 @@ private:
     // in `order` (the list after a move), or with `flagged`'s clipping flag set
     // to `clip`; otherwise traces the refusal of `what` and counts it.
     bool room_for_change(const std::vector<c_layer*>& order, const c_layer* flagged, bool clip, const char* what);
-    // False (the refusal counted and traced) for an undo or redo of `step`
-    // that brings layers back or moves them while the list holds the share.
-    bool room_for_step(const c_undo_data* step, const char* what);
     // Counts and traces a refusal, keeping `reason` for the caller.
     void refuse(const char* what, const QString& reason, int64_t bytes);
     void store_current(c_layer* layer);

@@ -181,18 +181,6 @@ bool c_paint_engine::room_for_change(const std::vector<c_layer*>& order, const c
     return false;
 }
 
-bool c_paint_engine::room_for_step(const c_undo_data* step, const char* what)
-{
-    if (share_bytes <= 0 || !step)
-        return true;
-    const bool structural = step->held_layers() > 0 || step->kind == uk_move_layer || step->kind == uk_move_folder;
-    const int64_t listed = held_bytes(false);
-    if (!structural || listed < share_bytes)
-        return true;
-    refuse(what, holds_reason(what, listed, share_bytes), listed);
-    return false;
-}
-
 void c_paint_engine::refuse(const char* what, const QString& reason, int64_t bytes)
 {
     ++budget_refusals_;
@@ -542,6 +530,15 @@ void c_paint_engine::del_layer()
         return;
     c_layer* c = pic_->current_layer();
     if (!in_list(c) || pic_->layer_count() <= 1)
+        return;
+    // Taking a layer out from between a clip base and a clipping layer above
+    // makes a base of the layer below: counted like a move.
+    std::vector<c_layer*> order = list_of(pic_);
+    const int top = pic_->index_of(c);
+    const c_layer* end = c->is_folder() ? folder_end(c) : c;
+    const int bottom = end ? pic_->index_of(end) : top;
+    order.erase(order.begin() + bottom, order.begin() + top + 1);
+    if (!room_for_change(order, nullptr, false, "delete layer"))
         return;
     end_open_stroke();
     hook();

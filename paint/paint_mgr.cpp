@@ -262,9 +262,7 @@ void c_paint_mgr::undo()
     active_layer_guard guard(*this);
     if (listener_)
         listener_->undo();
-    const int refused = engine_->budget_refusals();
     engine_->undo();
-    tell_budget_refusal(refused);
 }
 
 void c_paint_mgr::redo()
@@ -276,9 +274,7 @@ void c_paint_mgr::redo()
     active_layer_guard guard(*this);
     if (listener_)
         listener_->redo();
-    const int refused = engine_->budget_refusals();
     engine_->redo();
-    tell_budget_refusal(refused);
 }
 
 bool c_paint_mgr::can_undo() const { return engine_->can_undo(); }

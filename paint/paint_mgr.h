@@ -87,9 +87,9 @@ public:
     void layer_set_group_prev(c_layer* layer, bool value);
     void layer_set_preserve_transparency(c_layer* layer, bool value);
     void layer_set_opacity(c_layer* layer, int opacity);
-    // A new layer, folder, copy, merge, stroke, move, clipping flag, undo or
-    // redo the picture's layer budget has no room for is reported all the same
-    // (a peer replaying the line refuses it alike) and the user is told through
+    // A new layer, folder, copy, merge, stroke, move or clipping flag the
+    // picture's layer budget has no room for is reported all the same (a peer
+    // replaying the line refuses it alike) and the user is told through
     // app_layer_budget_refused().
     void new_layer();
     void del_layer();

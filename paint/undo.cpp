@@ -201,8 +201,6 @@ bool c_undo_mgr::can_redo() const
     return r && r->kind != uk_none;
 }
 
-const c_undo_data* c_undo_mgr::next_step(bool redoing) const { return newest_real(redoing ? redo_list : undo_list); }
-
 void c_undo_mgr::undo() { step(undo_list, redo_list, false); }
 
 void c_undo_mgr::redo() { step(redo_list, undo_list, true); }
@@ -258,7 +256,7 @@ void c_paint_engine::undo()
 {
     end_open_stroke();
     hook();
-    if (undo_ && room_for_step(undo_->next_step(false), "undo"))
+    if (undo_)
         undo_->undo();
 }
 
@@ -266,7 +264,7 @@ void c_paint_engine::redo()
 {
     end_open_stroke();
     hook();
-    if (undo_ && room_for_step(undo_->next_step(true), "redo"))
+    if (undo_)
         undo_->redo();
 }
 

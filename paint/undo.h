@@ -246,8 +246,6 @@ public:
     // Reverses the record; throws "error" (none) or "undo error" (kind not appliable).
     c_undo_data* apply(c_undo_data* record);
 
-    // The step undo (redo) would apply next; none when there is none.
-    const c_undo_data* next_step(bool redoing) const;
     c_undo_data* top_undo() const { return undo_list.empty() ? nullptr : undo_list.at(undo_list.size() - 1); }
     int undo_count() const { return undo_list.size(); }
     int redo_count() const { return redo_list.size(); }

@@ -571,35 +571,69 @@ TEST_F(EngineTest, AStrokeOnAFolderLeavesNoTilesInIt)
     }
 }
 
-// An undo or redo that would bring layers back or move them is decided before
-// it runs, like a stroke: refused while the list holds the share, since the
-// layers it moves may land deeper in folders than they were counted.
-TEST_F(EngineTest, UndoAndRedoThatMoveLayersWaitForRoomInTheShare)
+// How often the share counts a painted layer's tiles: once, once more for
+// every folder around it whatever its blend mode, and once more for it and
+// each such folder that may be a clip base. Taking out the layer between a
+// base and its clipping layer makes a base, and is refused like a move when
+// that passes the share.
+TEST_F(EngineTest, TheShareCountsAPaintedLayerPerFolderAndClipBaseAroundIt)
 {
-    make(256, 256, 2);
-    e->use_shared_image_budget();
-    c_layer* painted = pic->current_layer();
-    stroke(0, 0, 256, 256, 10, 20, 30, 255);
-    c_layer* folder = e->new_group();
-    e->layer_move(painted, pic->index_of(folder) - 1);
-    ASSERT_NE(e->new_layer(), nullptr); // a step between: the moves make two
-    e->layer_move(painted, 0);
-    e->share_bytes = e->held_bytes(false) - 1; // the list holds the share
-    e->undo();
-    EXPECT_FALSE(c_layer::is_inside(folder, painted));
-    EXPECT_EQ(e->budget_refusals(), 1);
-    EXPECT_EQ(e->budget_refusal_reason().left(14).toStdString(), "undo refused: ");
-    e->share_bytes *= 3;
-    e->undo();
-    EXPECT_TRUE(c_layer::is_inside(folder, painted));
-    e->share_bytes = e->held_bytes(false);
-    e->redo();
-    EXPECT_TRUE(c_layer::is_inside(folder, painted));
-    EXPECT_EQ(e->budget_refusals(), 2);
-    e->set_active_layer(folder);
-    e->del_layer(); // the folder goes into the history, with the layer
-    e->share_bytes = e->held_bytes(false);
-    e->undo();
-    EXPECT_EQ(pic->index_of(painted), -1);
-    EXPECT_EQ(e->budget_refusals(), 3);
+    struct layout {
+        const char* name;
+        int folders;      // folders around the painted layer
+        bool pass;        // the outer one pass-through
+        int above;        // 0 nothing above it; 1 a clipping layer; 2 a plain layer, then a clipping one
+        bool above_outer; // what is above sits above the outer folder
+        int counted;
+    };
+    const layout layouts[] = {
+        {"alone", 0, false, 0, false, 1},
+        {"in two folders", 2, false, 0, false, 3},
+        {"in two folders, the outer pass-through", 2, true, 0, false, 3},
+        {"clipped on", 0, false, 1, false, 2},
+        {"a plain layer between it and a clipping one", 0, false, 2, false, 1},
+        {"in a folder clipped on", 1, false, 1, true, 4}, // the layer a base too, were the folder pass-through
+        {"in a pass-through folder, clipped on inside", 1, true, 1, false, 3},
+    };
+    for (const layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        make(256, 256, 2);
+        e->use_shared_image_budget();
+        c_layer* painted = pic->current_layer();
+        stroke(0, 0, 256, 256, 10, 20, 30, 255);
+        std::vector<c_layer*> folders;
+        for (int i = 0; i < l.folders; ++i) {
+            folders.push_back(e->new_group()); // each inside the one before
+            e->layer_move(painted, pic->index_of(folders.back()) - 1);
+        }
+        if (l.pass)
+            e->layer_set_blend_mode(folders.front(), key_pass);
+        c_layer* plain = nullptr;
+        for (int i = 0; i < l.above; ++i) {
+            c_layer* added = e->new_layer();
+            const c_layer* under = l.above_outer ? folders.front() : painted;
+            e->layer_move(added, pic->index_of(under) + i + (pic->index_of(added) > pic->index_of(under) ? 1 : 0));
+            if (i + 1 == l.above)
+                e->layer_set_group_prev(added, true);
+            else
+                plain = added;
+        }
+        int64_t records = 0;
+        for (const c_layer* k : pic->layers())
+            records += layer_held_bytes(k);
+        const int64_t tiles = layer_tile_bytes(painted);
+        ASSERT_GT(tiles, 16 * 64 * 64 * 4);
+        EXPECT_EQ((e->held_bytes(false) - records) / tiles + 1, l.counted) << names();
+        EXPECT_EQ(e->budget_refusals(), 0);
+        if (plain) {
+            e->share_bytes = e->held_bytes(false) + tiles / 2;
+            e->set_active_layer(plain);
+            e->del_layer();
+            EXPECT_NE(pic->index_of(plain), -1);
+            EXPECT_EQ(e->budget_refusals(), 1);
+            e->share_bytes *= 2;
+            e->del_layer();
+            EXPECT_EQ(pic->index_of(plain), -1);
+        }
+    }
 }
