@@ -390,6 +390,9 @@ void compose_node_tile(c_pic* pic, n_layer* node, int tx, int ty, c_tile* work)
             compose_folder_tile(node, tx, ty, work);
         else
             release_main();
+        // The folder's thumbnail shows its composite: made again from this one.
+        info->thumb_level = 0;
+        l->data()->thumb_level = 0;
     }
     for (n_layer* c : node->clipped)
         if (c->layer && c->layer->is_visible())
