@@ -41,7 +41,9 @@ void BM_StrokeEvent(benchmark::State& state)
         c_app app;
         c_paint paint;
         c_pic pic(&paint, 0, 1920, 1080, true);
-        pic.setup_layer_preset(preset_one_layer);
+        // Second argument: the layer set (one layer, or four levels of folders
+        // whose composites the display keeps up to date as the stroke goes).
+        pic.setup_layer_preset(state.range(1) ? preset_four_folders : preset_one_layer);
         pic.rebuild_layer_tree();
         c_canvas_view view(&pic);
         view.SetBounds(0, 0, 1920, 1080);
@@ -77,7 +79,10 @@ void BM_StrokeEvent(benchmark::State& state)
     zk::set_modifier_query(nullptr);
     set_app_dir_path_for_test(QString());
 }
-BENCHMARK(BM_StrokeEvent)->Arg(5)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrokeEvent)
+    ->ArgsProduct({{5, 50, 300}, {0, 1}})
+    ->ArgNames({"size", "folders"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

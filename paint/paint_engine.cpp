@@ -389,7 +389,7 @@ void c_paint_engine::flush_paper_tiles()
             }
             pic_->tile_in_paper(tx, ty);
             ti->force_render = 1;
-            l->mark_tile_changed(tx, ty);
+            l->mark_tile_written(tx, ty);
         }
 }
 

@@ -81,7 +81,14 @@ c_tile* c_layer::shown_tile(int tx, int ty)
     return m_data->tiles->find(tx, ty);
 }
 
-void c_layer::mark_tile_changed(int tx, int ty)
+void c_layer::mark_tile_changed(int tx, int ty) { mark_tile(tx, ty, true); }
+
+void c_layer::mark_tile_written(int tx, int ty)
+{
+    mark_tile(tx, ty, !tile_has_data(m_data->tiles->find(tx, ty)));
+}
+
+void c_layer::mark_tile(int tx, int ty, bool drop_composites)
 {
     // Climbs clip bases and folders to the top of the render tree. The tree is
     // finite and acyclic, so the walk ends.
@@ -91,10 +98,12 @@ void c_layer::mark_tile_changed(int tx, int ty)
         // display next needs it; dropped now, a folder's or clip group's
         // composite never outlives the member tiles it was made from, which is
         // what the layer budget counts it by.
-        if (c_tile* g = d->group_buffer ? d->group_buffer->find(tx, ty) : nullptr)
-            g->release();
-        if (c_tile* t = l != this && l->is_folder() ? d->tiles->find(tx, ty) : nullptr)
-            t->release();
+        if (drop_composites) {
+            if (c_tile* g = d->group_buffer ? d->group_buffer->find(tx, ty) : nullptr)
+                g->release();
+            if (c_tile* t = l != this && l->is_folder() ? d->tiles->find(tx, ty) : nullptr)
+                t->release();
+        }
         if (c_layer_tile_info* info = d->tiles_info->at(tx, ty)) {
             ++info->version;
             info->thumb_level = 0;

@@ -207,8 +207,14 @@ public:
     void set_parent(c_layer* folder) { m_parent = folder; }
     n_layer* node() const { return m_data->node; }
 
-    // Bumps the tile's version here and on every layer above it in the render tree.
+    // Bumps the tile's version here and on every layer above it in the render
+    // tree, and drops what was composed from the tile above it (made again from
+    // the members when shown).
     void mark_tile_changed(int tx, int ty);
+    // The same for a tile this layer has just written and still holds (a
+    // stroke's write-back): the composites above stay and are brought up to
+    // date in place, as they still sit where a member holds a tile.
+    void mark_tile_written(int tx, int ty);
     // Listed unless inside a closed folder, or (outside one) a divider.
     void update_listed();
     // True when the folder is on the layer's parent-folder chain (render.cpp).
@@ -231,6 +237,8 @@ private:
     std::unique_ptr<c_layer_data> m_data;
     c_pic* m_pic;
     c_layer* m_parent = nullptr;
+
+    void mark_tile(int tx, int ty, bool drop_composites);
 };
 
 // Content bounds of a single grid, in tiles; -1 when no tile holds data.

@@ -71,7 +71,8 @@ bool pic_size_ok(int width, int height, int limit = pic_max_side);
 //   instead: a raster layer's tiles once more for every folder around it
 //   (whatever its blend mode) and for the layer and each such folder that may
 //   be a clip base. A composite holds a tile only where a member holds one,
-//   and is dropped as soon as a member's tile changes (mark_tile_changed).
+//   and is dropped as soon as a member's tile changes and is no longer held
+//   (mark_tile_changed, mark_tile_written).
 // 2^27 bytes (128 MiB) for 256 painters are 32 GiB for the whole image: some
 // 12 written 1600 x 1600 layers a user, 2 of 4096 x 4096. On the largest
 // images the share is never less than the raster layers the picture starts

@@ -11,8 +11,9 @@
 // folder composites (in the folder's main tiles) and clip-group composites (in
 // the base's group buffer) are remade only where a layer tile version moved past
 // the version they were composed at. A change of a tile drops the composites
-// above it at once (c_layer::mark_tile_changed), so a composite tile exists only
-// where a member held one when it was composed and none changed since.
+// above it at once (c_layer::mark_tile_changed) unless the layer wrote the tile
+// and still holds it (a stroke's write-back, c_layer::mark_tile_written), so a
+// composite tile exists only where a member holds one.
 //
 // Malformed layer lists (a divider without folder, a folder without divider,
 // nesting deeper than max_folder_nesting) are walked safely: stray dividers are
