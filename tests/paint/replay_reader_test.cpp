@@ -33,6 +33,9 @@ protected:
         e = pic->paint_engine();
         reader = std::make_unique<c_paint_log_reader>(e);
         debug_sink = &debug;
+        // Every trace is seen, whatever another test in this process traced
+        // just before: none is left out as part of a flood.
+        old_interval = std::exchange(zk::flood_trace::shared().interval_ms, 0);
         old_handler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
             if (debug_sink)
                 debug_sink->append(m);
@@ -43,6 +46,7 @@ protected:
     {
         qInstallMessageHandler(old_handler);
         debug_sink = nullptr;
+        zk::flood_trace::shared().interval_ms = old_interval;
     }
 
     bool play(const QString& line, bool skip = false) { return reader->play(line, skip); }
@@ -75,6 +79,7 @@ protected:
     std::unique_ptr<c_paint_log_reader> reader;
     QStringList debug;
     QtMessageHandler old_handler = nullptr;
+    uint32_t old_interval = 0;
 };
 
 } // namespace
@@ -181,11 +186,6 @@ TEST_F(ReaderTest, BadLinesChangeNothing)
     play("1"); // a stroke is open: a bad line must not close it either
     play("3,80,80,0,0");
     const std::string before = state();
-    // Each row's own trace: none of them left out as a flood.
-    struct every_trace {
-        uint32_t was = std::exchange(zk::flood_trace::shared().interval_ms, 0);
-        ~every_trace() { zk::flood_trace::shared().interval_ms = was; }
-    } every;
     const int margin = paint_log_coord_margin(200, 150);
     const struct {
         QString line;
