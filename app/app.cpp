@@ -73,6 +73,12 @@ public:
         if (index >= 0 && index < m_app.pictures.size())
             m_app.pictures[index]->closed = true;
     }
+    void display_out_of_memory() override
+    {
+        m_app.notice(ui_text("Not enough memory to show the whole image: some parts show as they were before. "
+                             "Drawing, sending and receiving go on.",
+                             "メモリが足りないため、画像の一部は前の状態のまま表示されています。描画・送信・受信は続きます。"));
+    }
 
 private:
     c_app& m_app;

@@ -638,11 +638,11 @@ void c_chat_client::tick()
         }
         release_closed();
     } catch (const char* e) {
-        qDebug() << "tick error:" << e;
+        zk::flood_trace::shared().event("tick error: ", [&] { return QString::fromUtf8(e); });
     } catch (const std::exception& e) {
-        qDebug() << "tick error:" << e.what();
+        zk::flood_trace::shared().event("tick error: ", [&] { return QString::fromUtf8(e.what()); });
     } catch (...) {
-        qDebug() << "tick error";
+        zk::flood_trace::shared().event("tick error: ", [] { return QStringLiteral("unknown exception"); });
     }
 }
 

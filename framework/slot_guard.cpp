@@ -1,6 +1,7 @@
 #include "framework/slot_guard.h"
 
 #include "framework/application.h"
+#include "platform/flood_trace.h"
 
 namespace {
 int g_ticks = 0;
@@ -30,5 +31,7 @@ bool tick_scope::active() { return g_ticks > 0; }
 
 void trace_caught(const char* where, const char* what)
 {
-    zk::trace(std::string(where) + ": " + (what ? what : "unknown exception"));
+    // A tick fails again every time it runs: its trace is limited like a flood.
+    zk::flood_trace::shared().event(
+        where, [&] { return QStringLiteral(": ") + QString::fromUtf8(what ? what : "unknown exception"); });
 }

@@ -2,7 +2,13 @@
 // Guards of the main windows' Qt slots and timer ticks.
 //
 // No exception may cross Qt's event loop: every slot and tick runs its body
-// through run_guarded, which catches everything and traces it ("<where>: <what>").
+// through run_guarded, which catches everything and traces it ("<where>: <what>"),
+// at most once a second per place (zk::flood_trace, the count left out added):
+// a tick that fails fails again 20 times a second. where is a string literal.
+//
+// A tick that does several things runs each in a guard of its own where one
+// must not stop the others (the chat window's sending, replay and reading never
+// wait on its redraw).
 //
 // Message boxes: at most one is open at a time, and none comes from a timer tick.
 // A box raised inside a tick would run its own event loop, in which the next
@@ -32,8 +38,8 @@ public:
     static bool active();
 };
 
-// Traces an exception caught at where: its text (what() or the thrown text),
-// or "unknown exception".
+// Traces an exception caught at where (a string literal): its text (what() or
+// the thrown text), or "unknown exception"; at most once a second per where.
 void trace_caught(const char* where, const char* what);
 
 // Runs f; any exception is caught and traced, never passed on.

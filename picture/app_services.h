@@ -15,6 +15,9 @@ public:
     virtual int add_pic(c_pic* pic) = 0;
     // Sets the closed flag of the entry at index; the entry stays.
     virtual void close_pic(int index) = 0;
+    // A picture's display could not compose a tile for want of memory: it shows
+    // that tile as it was. Called once per display. Nothing by default.
+    virtual void display_out_of_memory() {}
 };
 
 // Installs (or, with none, removes) the registry. Not owned.
@@ -26,3 +29,5 @@ c_app_pic_registry* app_pic_registry();
 void app_add_pic(c_pic* pic);
 // Called from the picture's destructor: marks its entry closed.
 void app_close_pic(c_pic* pic);
+// Tells the model that a display shows less for want of memory. Nothing without one.
+void app_display_out_of_memory();

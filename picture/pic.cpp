@@ -31,6 +31,12 @@ void app_close_pic(c_pic* pic)
         g_registry->close_pic(pic->registry_index());
 }
 
+void app_display_out_of_memory()
+{
+    if (g_registry)
+        g_registry->display_out_of_memory();
+}
+
 void set_pic_engine_maker(pic_engine_maker maker) { g_engine_maker = maker; }
 pic_engine_maker current_pic_engine_maker() { return g_engine_maker; }
 

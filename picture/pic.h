@@ -283,8 +283,20 @@ public:
     void rebuild_layer_tree();
     std::unique_ptr<n_layer> build_layer_tree();
     n_layer* render_root() const { return m_data->root.get(); }
-    // mode 3: only tiles marked force-render
+    // mode 3: only tiles marked force-render. Throws std::bad_alloc when the
+    // composites the tile needs cannot be made (the tile is then left as it was).
     void update_display_tile(int tx, int ty, int mode);
+    // The display's redraw of a tile: as update_display_tile, but want of memory
+    // stays inside: the tile is left as it was and stays due (the next redraw
+    // tries again), the failure is traced at most once a second and told once
+    // per display (app_display_out_of_memory). False then.
+    bool show_display_tile(int tx, int ty, int mode);
+    // Tiles of this picture's display that could not be composed for want of memory.
+    int64_t display_memory_failures() const { return m_display_memory_failures; }
+    // Writes the paper back into the layers (this may throw std::bad_alloc: it
+    // changes the picture), then brings the display's forced tiles up to date
+    // through show_display_tile: a display short of memory never fails the
+    // command that changed the picture.
     void refresh_display();
     void clear_paper_marks();
     uint32_t tile_rendered_version(int tx, int ty) const;
@@ -317,7 +329,13 @@ private:
     int32_t m_user_id = -1;
     zk::ptrvector<c_pic_ui> m_observers;
     int32_t m_highest_level = 0;
+    int64_t m_display_memory_failures = 0;
+    bool m_display_memory_told = false;
 };
+
+// Tests: while on, every display tile that is due fails as if the composites
+// it needs could not be made (update_display_tile throws std::bad_alloc).
+void set_display_memory_fault_for_test(bool on);
 
 // Null-safe accessors: 0 or none for no picture.
 int pic_tiles_x(const c_pic* pic);

@@ -20,12 +20,16 @@
 // skipped, unclosed folders end at the bottom of the list, and folders beyond the
 // nesting cap are flattened into the level that holds them.
 #include <algorithm>
+#include <atomic>
+#include <new>
 
+#include "picture/app_services.h"
 #include "picture/backend.h"
 #include "picture/blend.h"
 #include "picture/pic.h"
 #include "picture/shared_image.h"
 #include "base/trace.h"
+#include "platform/flood_trace.h"
 
 n_layer::~n_layer()
 {
@@ -474,6 +478,12 @@ void c_pic::render_display_tile(int tx, int ty)
     }
 }
 
+namespace {
+std::atomic<bool> g_display_memory_fault{false};
+}
+
+void set_display_memory_fault_for_test(bool on) { g_display_memory_fault = on; }
+
 void c_pic::update_display_tile(int tx, int ty, int mode)
 {
     // A record never made reads as version 1, never rendered, not forced.
@@ -486,8 +496,13 @@ void c_pic::update_display_tile(int tx, int ty, int mode)
         return;
     if (!render_root())
         rebuild_layer_tree();
-    if (type() == 0)
+    if (g_display_memory_fault.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
+    if (type() == 0) {
+        // What composing makes is the display's: it leaves the commands their share.
+        display_memory_scope display;
         render_display_tile(tx, ty);
+    }
     // Only records already made are marked: another user's picture that never
     // changed here keeps none (a missing record is never forced).
     auto mark = [&](c_pic* pic) {
@@ -504,13 +519,35 @@ void c_pic::update_display_tile(int tx, int ty, int mode)
     }
 }
 
+bool c_pic::show_display_tile(int tx, int ty, int mode)
+{
+    try {
+        update_display_tile(tx, ty, mode);
+        return true;
+    } catch (const std::bad_alloc&) {
+    }
+    // The display belongs to the own picture of a shared image: it counts and tells.
+    c_pic* shown = m_shared && m_shared->own_pic() ? m_shared->own_pic() : this;
+    ++shown->m_display_memory_failures;
+    zk::flood_trace::shared().event("out of memory: a display tile was not composed",
+                                    [&] { return QStringLiteral(" (%1, %2)").arg(tx).arg(ty); });
+    if (!shown->m_display_memory_told) {
+        shown->m_display_memory_told = true;
+        try {
+            app_display_out_of_memory();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return false;
+}
+
 void c_pic::refresh_display()
 {
     if (m_engine)
         m_engine->flush_paper();
     for (int ty = 0; ty < tiles_y(); ++ty)
         for (int tx = 0; tx < tiles_x(); ++tx)
-            update_display_tile(tx, ty, 3);
+            show_display_tile(tx, ty, 3);
     for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
     if (m_shared) {
         c_pic* own = m_shared->own_pic();

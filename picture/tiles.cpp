@@ -42,9 +42,20 @@ void set_picture_memory_limit(std::size_t bytes)
 
 std::size_t picture_memory_used() { return g_picture_memory_used.load(); }
 
+namespace {
+thread_local int t_display_scopes = 0;
+} // namespace
+
+display_memory_scope::display_memory_scope() { ++t_display_scopes; }
+
+display_memory_scope::~display_memory_scope() { --t_display_scopes; }
+
+std::size_t display_memory_share(std::size_t limit) { return limit - limit / 4; }
+
 void picture_memory_take(std::size_t bytes)
 {
-    const std::size_t limit = picture_memory_limit();
+    const std::size_t limit =
+        t_display_scopes > 0 ? display_memory_share(picture_memory_limit()) : picture_memory_limit();
     std::size_t used = g_picture_memory_used.load();
     do {
         if (bytes > limit || used > limit - bytes)

@@ -47,8 +47,24 @@ std::size_t picture_memory_limit();
 void set_picture_memory_limit(std::size_t bytes);
 std::size_t picture_memory_used();
 // Counts bytes about to be allocated; throws std::bad_alloc, counting nothing,
-// when they would pass the limit.
+// when they would pass the limit (inside a display_memory_scope: the display's share).
 void picture_memory_take(std::size_t bytes);
+
+// While one lives on a thread, what that thread makes is a display's (the
+// composites of folders and clip groups, made while a display tile is
+// composed): it may bring the count to three quarters of the limit only. The
+// last quarter is kept for what commands make, so a display that would compose
+// more never takes the memory that replay and the user's own painting need; it
+// shows less instead (c_pic::show_display_tile).
+class display_memory_scope {
+public:
+    display_memory_scope();
+    ~display_memory_scope();
+    display_memory_scope(const display_memory_scope&) = delete;
+    display_memory_scope& operator=(const display_memory_scope&) = delete;
+};
+// What a display may bring the count to under the limit.
+std::size_t display_memory_share(std::size_t limit);
 // Uncounts bytes that were freed (or whose allocation failed after the take).
 void picture_memory_give(std::size_t bytes) noexcept;
 

@@ -18,6 +18,7 @@
 #include "app/cmd_mgr.h"
 #include "app/view/pic_view.h"
 #include "base/geometry.h"
+#include "framework/slot_guard.h"
 #include "picture/pic.h"
 #include "ui/tool_box.h"
 #include "ui/view_step.h"
@@ -516,14 +517,16 @@ bool ants_should_step(bool pic_and_view, bool has_selection, bool view_dragging,
 
 void ZelkBase::ant_timeout()
 {
-    c_pic* pic = current_pic();
-    c_pic_view* view = app_current_view();
-    if (!pic || !view || !pic->data_flag())
-        return;
-    if (!ants_should_step(true, true, view_is_dragging(view), app_effective_tool()))
-        return;
-    view_restart_band(view);
-    ++ant_phase;
+    run_tick("ants", [this] {
+        c_pic* pic = current_pic();
+        c_pic_view* view = app_current_view();
+        if (!pic || !view || !pic->data_flag())
+            return;
+        if (!ants_should_step(true, true, view_is_dragging(view), app_effective_tool()))
+            return;
+        view_restart_band(view);
+        ++ant_phase;
+    });
 }
 
 // ---------------------------------------------------------------- CCanvasHost

@@ -279,10 +279,11 @@ void c_renderer::update_changed(zk::NCanvas& canvas, int mode, uint32_t deadline
     for (;;) {
         if (row >= row0 && row < row1) {
             for (int tx = col0; tx < col1; ++tx) {
-                pic->update_display_tile(tx, row, mode);
-                pic->update_display_tile(tx + 1, row, mode);
-                pic->update_display_tile(tx + 1, row + 1, mode);
-                pic->update_display_tile(tx, row + 1, mode);
+                // A tile that cannot be composed for want of memory shows as it was.
+                pic->show_display_tile(tx, row, mode);
+                pic->show_display_tile(tx + 1, row, mode);
+                pic->show_display_tile(tx + 1, row + 1, mode);
+                pic->show_display_tile(tx, row + 1, mode);
                 const uint32_t v = pic->tile_rendered_version(tx, row);
                 c_view_pic_tile* seen = data->tiles.at(tx, row);
                 if (seen && seen->shown_version != v) {

@@ -658,31 +658,40 @@ void ZelkChat::set_cursor()
 
 void ZelkChat::timeout()
 {
+    // Sending, replay and reading come first and in a guard of their own: a
+    // redraw that fails (a display short of memory) never holds them up.
+    bool stroke = true;
+    run_tick("tick cursor", [&] { set_cursor(); });
     run_tick("tick", [&] {
-        uint32_t deadline = zk::now_ms() + canvas_slice;
-        ImageWidget* w = current_image_widget();
-        set_cursor();
-        if (m_client->stroke_open())
-            return;
+        stroke = m_client->stroke_open();
+        if (!stroke)
+            m_client->tick();
+    });
+    if (stroke)
+        return;
+    run_tick("tick redraw", [&] {
+        const uint32_t deadline = zk::now_ms() + canvas_slice;
         bool done = true;
+        ImageWidget* w = current_image_widget();
         if (w && w->canvas)
             w->canvas->step_redraw(deadline, &done);
-        m_client->tick();
         c_chat_image* image = current_image();
-        w = current_image_widget();
         finish_tick(deadline, done, image ? image->own_pic() : nullptr, w ? w->canvas : nullptr);
     });
 }
 
 void ZelkChat::timeout2()
 {
+    bool stroke = true;
     run_tick("tick2", [&] {
-        if (m_client->stroke_open())
-            return;
-        passes.tick();
-        app_notify_timer2();
-        m_client->slow_tick();
+        stroke = m_client->stroke_open();
+        if (!stroke)
+            m_client->slow_tick();
     });
+    if (stroke)
+        return;
+    run_tick("tick2 passes", [&] { passes.tick(); });
+    run_tick("tick2 panels", [&] { app_notify_timer2(); });
 }
 
 void ZelkChat::timeout3()

@@ -9,7 +9,10 @@
 // What holds:
 // - The 50 ms tick updates the canvas cursor first; while a stroke is open on
 //   the current image's own picture it does nothing more. The 150 ms poll and the
-//   1000 ms tick do nothing then.
+//   1000 ms tick do nothing then. Otherwise the core's tick (sending, replay,
+//   reading) runs before the redraw, each in a guard of its own: a redraw that
+//   fails never stops replay, reading or the user's own sending. A display that
+//   cannot compose a tile for want of memory shows it as it was (told once).
 // - A closed tab leaves the chat page at once; its canvas view is deleted and its
 //   image released at the next tick that passes the stroke guard, the view first.
 // - The movie-file dialog that every opened tab shows never runs inside the

@@ -2,10 +2,12 @@
 // one message box is open, and none comes from a tick.
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <new>
 #include <stdexcept>
 
 #include "framework/application.h"
 #include "framework/slot_guard.h"
+#include "platform/flood_trace.h"
 
 namespace {
 
@@ -42,6 +44,10 @@ TEST(SlotGuard, ExceptionsAreTracedAndStayInside)
     g_traced = &traced;
     const QtMessageHandler old =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *g_traced << m; });
+    // Every trace seen here; the limit of repeats is tested below.
+    zk::flood_trace& flood = zk::flood_trace::shared();
+    const uint32_t interval = flood.interval_ms;
+    flood.interval_ms = 0;
     bool inside = false;
     EXPECT_NO_THROW(run_tick("test tick", [&] {
         inside = tick_scope::active();
@@ -49,10 +55,31 @@ TEST(SlotGuard, ExceptionsAreTracedAndStayInside)
     }));
     EXPECT_NO_THROW(run_guarded("test slot", [] { throw "nop"; }));
     EXPECT_NO_THROW(run_guarded("test slot", [] { throw 5; }));
+    flood.interval_ms = interval;
     qInstallMessageHandler(old);
     EXPECT_TRUE(inside);
     EXPECT_FALSE(tick_scope::active());
     EXPECT_EQ(traced, QStringList({"test tick: went wrong", "test slot: nop", "test slot: unknown exception"}));
+}
+
+// A tick that fails every time (20 times a second) is traced at most once a
+// second, with the count left out.
+TEST(SlotGuard, ATickThatAlwaysFailsIsTracedAsAFlood)
+{
+    QStringList traced;
+    g_traced = &traced;
+    const QtMessageHandler old =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *g_traced << m; });
+    zk::flood_trace& flood = zk::flood_trace::shared();
+    const uint32_t interval = flood.interval_ms;
+    flood.interval_ms = 60 * 60 * 1000; // nothing is due again within the test
+    for (int i = 0; i < 50; ++i)
+        run_tick("test flood tick", [] { throw std::bad_alloc(); });
+    flood.interval_ms = 0;
+    run_tick("test flood tick", [] { throw std::bad_alloc(); });
+    flood.interval_ms = interval;
+    qInstallMessageHandler(old);
+    EXPECT_EQ(traced, QStringList({"test flood tick: std::bad_alloc", "test flood tick: std::bad_alloc (and 49 more)"}));
 }
 
 TEST(SingleBox, TheFrameworkBoxesGoThroughTheGuard)

@@ -12,7 +12,11 @@
 //   layer budget's attacker: paints a 1024 x 1024 block with three broad
 //   strokes, then sends the duplicate-layer line ops - 3 times) | sparse (a
 //   painter of many layers that hold little: each operation adds a layer,
-//   every tenth a folder, and every third paints a short thin line on it)
+//   every tenth a folder, and every third paints a short thin line on it) |
+//   nested (folders nested 64 deep: 64 times a new folder moved one place up,
+//   as the lines "101" and "43,k+1,k+2" for k = 0..63; then the layer inside
+//   them all made current ("30,65") and one stroke of the largest brush over
+//   the whole picture; ops 2) | nested_creator (the same, and it asks for the image)
 //   width, height: of the image the creator asks for (300 x 200 by default)
 //   share: the layer budget's share of each user in bytes (0: the program's;
 //   every client of a run must be given the same)
@@ -166,7 +170,7 @@ private:
     {
         if (!m_client.logged_in || m_model.local_user_id < 0)
             return;
-        if (m_role == QLatin1String("creator") && !m_asked) {
+        if ((m_role == QLatin1String("creator") || m_role == QLatin1String("nested_creator")) && !m_asked) {
             m_asked = true;
             m_client.request_new_image(m_width, m_height, QStringLiteral("conv"), m_preset);
         }
@@ -196,6 +200,8 @@ private:
                 std::printf("refused %d %d\n", p->user_id(), e->budget_refusals());
         for (c_pic* p : im->user_pics)
             std::printf("layers %d %d\n", p->user_id(), p->layer_count());
+        for (c_pic* p : im->user_pics)
+            std::printf("depth %d %d\n", p->user_id(), p->data()->max_depth);
         std::printf("first_refused %d\n", m_first_refused);
         std::printf("memory_refused %d\n", tab->memory_refusals());
         std::printf("memory_notices %d\n", m_notices);
@@ -357,6 +363,40 @@ private:
         m->refresh_display();
     }
 
+    // The nested painter's operation n: 0 makes the folders, 1 paints the stroke.
+    void nested_step(c_pic* p, int n)
+    {
+        c_paint_mgr* m = p->paint_mgr();
+        if (n == 0) {
+            for (int k = 0; k < 64; ++k) {
+                m->exec_special(pc_new_folder);
+                m->layer_move(p->layer(k + 1), k + 2);
+            }
+            m->refresh_display();
+            return;
+        }
+        m->set_active_layer(p->layer(65));
+        c_brush_param brush;
+        brush.size = float(max_brush_size);
+        brush.opacity = 256;
+        brush_snapshot settings;
+        settings.brush = &brush;
+        settings.color = rgb24(uint8_t(40 * n), 160, 90);
+        m->sync_brush_settings(2, settings);
+        // Rows half a brush apart, moves every 16 pixels: every tile is painted.
+        const double step = max_brush_size / 2;
+        int time = 0;
+        m->begin_paint(reinterpret_cast<c_pic_view*>(this));
+        m->pen_first(0, 0, 4096, time++);
+        for (double y = 0; y < m_height + step; y += step)
+            for (double x = 0; x <= m_width; x += 16)
+                m->pen_move(int(y / step) % 2 ? m_width - x : x, y, 4096, time++);
+        m->set_pen_up();
+        m->pen_up(0, m_height, 4096, time++);
+        m->end_paint();
+        m->refresh_display();
+    }
+
     // One operation, or a part of an open stroke.
     void step()
     {
@@ -380,6 +420,11 @@ private:
         if (m_role == QLatin1String("sparse")) {
             if (m_done_ops < m_ops)
                 sparse_step(p, m_done_ops++);
+            return;
+        }
+        if (m_role.startsWith(QLatin1String("nested"))) {
+            if (m_done_ops < m_ops)
+                nested_step(p, m_done_ops++);
             return;
         }
         if (!m_painter.stroke_open()) {

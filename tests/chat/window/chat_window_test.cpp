@@ -614,6 +614,52 @@ TEST_F(ChatWindowTest, RefusalsOfTheOwnCommandsShowInTheStatusLine)
     EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString();
 }
 
+// A display that cannot compose a single tile (every one fails as for want of
+// memory) holds up nothing: the window's tick still sends the user's own
+// stroke, reads the commands that come back and replays them; the display's
+// want is told once in the status line, without a box.
+TEST_F(ChatWindowTest, ATickWhoseRedrawFailsStillSendsReadsAndReplays)
+{
+    Server server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    ZelkChat& w = start();
+    w.show();
+    w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
+    w.login_btn_clicked();
+    ASSERT_TRUE(wait_until([&] { return w.client()->logged_in && model->local_user_id >= 0; }));
+    ASSERT_TRUE(w.request_new_image("300", "200", "board", 0));
+    ASSERT_TRUE(wait_until([&] { return w.current_image() != nullptr; }));
+    c_chat_image* image = w.current_image();
+    ASSERT_TRUE(wait_until([&] { return image->own_pic() && !w.client()->find_tab(image)->busy(); }));
+
+    set_display_memory_fault_for_test(true);
+    struct fault_off {
+        ~fault_off() { set_display_memory_fault_for_test(false); }
+    } off;
+    c_paint_mgr* m = image->own_pic()->paint_mgr();
+    static char view_token;
+    m->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
+    m->pen_first(20, 20, 4096, 0);
+    for (int i = 1; i <= 12; ++i)
+        m->pen_move(20 + 20 * i, 20 + 10 * i, 4096, i);
+    m->set_pen_up();
+    m->pen_up(260, 140, 4096, 13);
+    m->end_paint();
+    EXPECT_NO_THROW(m->refresh_display());
+
+    // The stroke reaches the server, comes back and is executed.
+    ASSERT_TRUE(wait_until([&] { return !server.images.empty() && server.images.front()->cmds.size() > 3; }));
+    const int sent = int(server.images.front()->cmds.size());
+    ASSERT_TRUE(wait_until([&] { return int(image->cmds.size()) == sent && image->cmds.executed == sent; }))
+        << image->cmds.executed << " of " << image->cmds.size() << " of " << sent;
+    EXPECT_GT(image->own_pic()->display_memory_failures(), 0);
+    const QString told = w.statusBar()->currentMessage();
+    EXPECT_TRUE(told.startsWith("Not enough memory to show the whole image")) << told.toStdString();
+    spin(300); // more failing ticks: told once
+    EXPECT_EQ(model->shown_notice(), told);
+    EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString();
+}
+
 TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
 {
     // A server that refuses a line for its full history and then closes: the

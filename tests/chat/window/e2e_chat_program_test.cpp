@@ -8,10 +8,12 @@
 // virtual display or xdotool can run. With ZK_E2E_SHOTS=<folder> screenshots of
 // the steps are left there.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,6 +23,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <map>
 #include <iostream>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include "framework/qt_app.h"
 #include "program_folder.h"
 #include "protocol/protocol.h"
+#include "server/server.h"
 #include "virtual_display.h"
 
 using zk_test::make_program_folder;
@@ -385,14 +389,14 @@ QString start_server(const Desk& desk, QProcess& proc, const QString& folder, qu
 // A ZelkChat in its folder, logged in as name with the connection code; a
 // window of 1024 x 768 pixels at scale 1, of twice that at scale 2.
 QString start_client(const Desk& desk, QProcess& proc, const QString& folder, const QString& code, const QString& name,
-                     int scale = 1)
+                     int scale = 1, QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
 {
     QProcessEnvironment env = desk.x.environment();
     if (scale != 1)
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
     proc.setProcessEnvironment(env);
     proc.setWorkingDirectory(folder);
-    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.setProcessChannelMode(channels);
     proc.start(folder + QStringLiteral("/ZelkChat"), {});
     if (!proc.waitForStarted(zk_test::deadline_ms(5000)))
         return QString();
@@ -694,6 +698,108 @@ TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
     // Carol's own (empty) picture comes on top of alice's and bob's.
     for (const QString& l : a_layers)
         EXPECT_TRUE(c_layers.contains(l)) << l.toStdString();
+#endif
+}
+
+// A viewer whose display cannot compose for want of memory goes on. Three
+// peers (scripted clients, each a process of its own) nest 64 folders each on
+// a 1024 x 1024 image and paint one stroke over the whole picture inside them;
+// the viewer, a ZelkChat with picture_memory_mb=512 (the folders' composites of
+// its display would need 768 MiB), replays every command (its title says so),
+// its own stroke still reaches the server, and what it traces of the want of
+// memory stays limited to about once a second.
+TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStillSends)
+{
+#ifdef ZK_CHAT_PROGRAM
+    Desk& desk = *screen;
+    Server relay;
+    relay.server_name = QStringLiteral("nested");
+    relay.max_image_width = relay.max_image_height = 1024;
+    ASSERT_TRUE(relay.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = relay.serverPort();
+
+    QProcess& proc = program("viewer", ZK_CHAT_PROGRAM);
+    const QString folder = root + QStringLiteral("/viewer");
+    {
+        QSettings ini(folder + QStringLiteral("/.ini"), QSettings::IniFormat);
+        ini.setValue("ZelkChat/picture_memory_mb", 512);
+    }
+    QElapsedTimer running;
+    running.start();
+    const QString vw = start_client(desk, proc, folder, proto::make_connection_code(QStringLiteral("127.0.0.1"), port),
+                                    QStringLiteral("viewer"), 1, QProcess::SeparateChannels);
+    ASSERT_FALSE(vw.isEmpty()) << "the viewer's window did not appear";
+    auto user_named = [&](const QString& name) -> const UserInfo* {
+        for (const auto& u : relay.users)
+            if (u->name == name && u->logged_in)
+                return u.get();
+        return nullptr;
+    };
+    ASSERT_TRUE(poll_until([&] { return user_named(QStringLiteral("viewer")) != nullptr; }, 20000));
+
+    std::vector<QProcess*> peers;
+    for (int i = 0; i < 3; ++i) {
+        procs.push_back(std::make_unique<QProcess>());
+        QProcess* p = procs.back().get();
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        // port name seed ops role painters preset width height share memory
+        p->start(QStringLiteral(ZK_BIN_DIR "/chat_sim_client"),
+                 {QString::number(port), QStringLiteral("nest%1").arg(i), QString::number(i + 1), QStringLiteral("2"),
+                  i == 0 ? QStringLiteral("nested_creator") : QStringLiteral("nested"), QStringLiteral("3"),
+                  QStringLiteral("2"), QStringLiteral("1024"), QStringLiteral("1024"), QStringLiteral("0"),
+                  QStringLiteral("512")});
+        peers.push_back(p);
+    }
+    ASSERT_TRUE(poll_until([&] { return !relay.images.empty(); }, 30000)) << "no image was made";
+    ASSERT_TRUE(desk.open_first_image(vw)) << "the viewer could not open the image";
+
+    // The peers end once each has replayed everything.
+    const bool peers_done = poll_until(
+        [&] {
+            return std::all_of(peers.begin(), peers.end(),
+                               [](QProcess* p) { return p->state() == QProcess::NotRunning; });
+        },
+        240000);
+    ASSERT_TRUE(peers_done) << "the peers did not end";
+    for (QProcess* p : peers) {
+        const QByteArray out = p->readAllStandardOutput();
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        // Each picture holds its folders 64 deep.
+        EXPECT_EQ(out.count("\ndepth "), 3) << out.toStdString();
+        for (const QByteArray& line : out.split('\n')) {
+            if (line.startsWith("depth ")) {
+                EXPECT_TRUE(line.endsWith(" 64")) << line.toStdString();
+            }
+        }
+    }
+    const int history = int(relay.images.front()->cmds.size());
+    ASSERT_GT(history, 3 * 64 * 2);
+
+    // The viewer executed everything it received...
+    EXPECT_EQ(desk.wait_replayed(vw, 30000), history);
+    // ...and what it paints now still goes out: its own lines reach the server.
+    const UserInfo* viewer = user_named(QStringLiteral("viewer"));
+    ASSERT_NE(viewer, nullptr);
+    const int viewer_id = viewer->id;
+    auto own_commands = [&] {
+        const auto& cmds = relay.images.front()->cmds;
+        return std::count_if(cmds.begin(), cmds.end(), [&](const ImageCmd& c) { return c.user_id == viewer_id; });
+    };
+    EXPECT_EQ(own_commands(), 0);
+    desk.focus(vw);
+    desk.drag(vw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}});
+    EXPECT_TRUE(poll_until([&] { return own_commands() > 3; }, 20000)) << "the viewer's stroke never reached the server";
+    EXPECT_EQ(desk.wait_replayed(vw, 30000), int(relay.images.front()->cmds.size()));
+
+    // What the viewer traced of failures: every kind at most about once a second.
+    const qint64 seconds = running.elapsed() / 1000 + 2;
+    const QList<QByteArray> traced = proc.readAllStandardError().split('\n');
+    std::map<QByteArray, int> kinds;
+    for (const QByteArray& line : traced)
+        if (line.contains("memory") || line.contains("bad_alloc") || line.contains("tick"))
+            ++kinds[line.left(40)];
+    for (const auto& [kind, n] : kinds)
+        EXPECT_LE(n, seconds) << kind.toStdString();
 #endif
 }
 
