@@ -210,6 +210,16 @@ void c_chat_client::login_timed_out()
 
 void c_chat_client::socket_error(int code)
 {
+    // The lines that came before the end of the connection are handled first,
+    // whatever the reader's budget left: a refusal among them is why the link
+    // ended, and is told before (or instead of) the loss. Nothing more comes
+    // in, so this is at most what the socket buffered.
+    // The socket can send nothing any more.
+    m_link_ended = true;
+    QByteArray line;
+    while (next_line(line, true))
+        handle_line(line);
+    m_link_ended = false;
     const bool lost = std::exchange(m_login_taken, false);
     login_ended();
     // The server closes after a refusal: its reason was the notice.
@@ -238,7 +248,7 @@ bool c_chat_client::link_up() const { return m_socket->state() == QAbstractSocke
 void c_chat_client::write_line(const QByteArray& bytes)
 {
     // Before a connection (and after it closed) a line is lost without a word.
-    if (m_socket->isOpen())
+    if (m_socket->isOpen() && !m_link_ended)
         m_socket->write(bytes);
 }
 
@@ -251,7 +261,7 @@ void c_chat_client::send_line(const QString& text)
 
 // ---- reader ---------------------------------------------------------------------------
 
-bool c_chat_client::next_line(QByteArray& line)
+bool c_chat_client::next_line(QByteArray& line, bool held_only)
 {
     for (;;) {
         switch (m_lines.next(line)) {
@@ -261,7 +271,11 @@ bool c_chat_client::next_line(QByteArray& line)
         }
         if (!m_socket->isOpen())
             return false;
-        const qint64 n = m_socket->read(m_lines.prepare(read_chunk), read_chunk);
+        // Once the connection ended only what the socket holds is read.
+        const qint64 want = held_only ? std::min(read_chunk, m_socket->bytesAvailable()) : read_chunk;
+        if (want <= 0)
+            return false;
+        const qint64 n = m_socket->read(m_lines.prepare(want), want);
         m_lines.commit(n);
         if (n <= 0)
             return false;

@@ -245,7 +245,9 @@ protected:
     virtual void write_line(const QByteArray& bytes);
 
 private:
-    bool next_line(QByteArray& line);
+    // The next received line; held_only: only from what the socket already
+    // holds (after the connection ended).
+    bool next_line(QByteArray& line, bool held_only = false);
     void show_box(const QString& title, const QString& text);
     void notice(const QString& title, const QString& text);
     void login_timed_out();
@@ -290,6 +292,7 @@ private:
     zk::flood_trace m_flood_trace;
     bool m_awaiting_login = false;    // from connect_to until "user_id" or the login's failure
     bool m_login_taken = false;       // this connection's login was taken ("user_id")
+    bool m_link_ended = false;        // the lines held after the connection ended are read
     bool m_refusal_shown = false;     // the server's refusal was told (once per connection)
     bool m_history_full_told = false; // a full history was told (once per connection)
     QTimer m_login_timer;

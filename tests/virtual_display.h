@@ -153,6 +153,70 @@ inline void settle(int ms)
     poll_until([] { return false; }, ms, wait_kind::pause);
 }
 
+// ---- Waiting for what the keys need. A key goes to the window that has the
+// keyboard when it is sent, so a key meant for a menu or dialog waits until it
+// shows, and the first key waits until the program's window has the keyboard;
+// keys into one window need no pause between them (the program takes them in
+// the order sent).
+
+inline QString xdotool_program() { return QStandardPaths::findExecutable(QStringLiteral("xdotool")); }
+
+// The visible windows of the display (xdotool's ids), menus and dialogs included.
+inline QStringList visible_windows(const VirtualDisplay& d)
+{
+    return d.run(xdotool_program(), {"search", "--onlyvisible", "--class", "."}).split('\n', Qt::SkipEmptyParts);
+}
+
+// Gives the window the keyboard; false when the display did not say it has it
+// by the deadline.
+inline bool focus_window(const VirtualDisplay& d, const QString& window, int ms = 5000)
+{
+    const QString xdo = xdotool_program();
+    d.run(xdo, {"windowfocus", "--sync", window});
+    return poll_until([&] { return d.run(xdo, {"getwindowfocus"}) == window; }, ms);
+}
+
+// Waits for a visible window that is not one of `before` (ids of
+// visible_windows); its id, or empty at the deadline.
+inline QString window_not_in(const VirtualDisplay& d, const QStringList& before, int ms = 10000)
+{
+    QString shown;
+    poll_until(
+        [&] {
+            for (const QString& w : visible_windows(d))
+                if (!before.contains(w)) {
+                    shown = w;
+                    return true;
+                }
+            return false;
+        },
+        ms);
+    return shown;
+}
+
+// Sends the keys `opening` (xdotool key names, such as "alt+f") to the window
+// with the keyboard and waits until a visible window shows that did not show
+// before (the menu or dialog they open); then sends the keys `then` to it. The
+// new window's id, or empty when none showed by the deadline (and nothing more
+// was sent).
+inline QString keys_through_window(const VirtualDisplay& d, const QStringList& opening, const QStringList& then = {},
+                                   int ms = 10000)
+{
+    const QString xdo = xdotool_program();
+    const QStringList before = visible_windows(d);
+    d.run(xdo, QStringList{"key"} + opening);
+    const QString opened = window_not_in(d, before, ms);
+    if (!opened.isEmpty() && !then.isEmpty())
+        d.run(xdo, QStringList{"key"} + then);
+    return opened;
+}
+
+// Waits until the window no longer shows; false at the deadline.
+inline bool window_gone(const VirtualDisplay& d, const QString& window, int ms = 10000)
+{
+    return poll_until([&] { return !visible_windows(d).contains(window); }, ms);
+}
+
 // A program started on a display of its own, with its window showing.
 struct program_on_display {
     std::unique_ptr<VirtualDisplay> display;

@@ -570,13 +570,26 @@ void ZelkChat::socket_error_box(const QString& title, const QString& body)
 
 void ZelkChat::show_box_when_free(const QString& title, const QString& body)
 {
+    m_waiting_boxes.emplace_back(title, body);
+    if (m_waiting_boxes.size() == 1)
+        show_waiting_boxes();
+}
+
+void ZelkChat::show_waiting_boxes()
+{
     // One box at a time: a box that comes while another is open waits for it
-    // instead of being held back for good.
-    if (single_box_open() || tick_scope::active()) {
-        QTimer::singleShot(box_retry_ms, this, [this, title, body] { show_box_when_free(title, body); });
-        return;
+    // instead of being held back for good, and the boxes that wait keep their
+    // order (a refusal is told before the lost link that follows it).
+    while (!m_waiting_boxes.empty()) {
+        if (single_box_open() || tick_scope::active()) {
+            QTimer::singleShot(box_retry_ms, this, [this] { show_waiting_boxes(); });
+            return;
+        }
+        // Stays first while it is open, so that one coming meanwhile waits behind it.
+        const auto [title, body] = m_waiting_boxes.front();
+        show_chat_box(title, body);
+        m_waiting_boxes.pop_front();
     }
-    show_chat_box(title, body);
 }
 
 // ---------------------------------------------------------------- tabs

@@ -37,6 +37,7 @@
 #include <QModelIndex>
 #include <QPointer>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -190,8 +191,10 @@ private:
     void tab_opened(c_chat_tab* tab);
     void tab_released(c_chat_tab* tab);
     void socket_error_box(const QString& title, const QString& text);
-    // Shows the box now, or once the open box is closed.
+    // Shows the box now, or once the open box is closed; boxes that wait are
+    // shown in the order they came.
     void show_box_when_free(const QString& title, const QString& text);
+    void show_waiting_boxes();
     // A save-file dialog held under the replay pause; empty when cancelled.
     QString ask_file(const QString& caption, const QString& filter);
 
@@ -203,6 +206,8 @@ private:
     std::map<c_chat_tab*, dead_view> m_dead_views;
     std::vector<QPointer<ImageWidget>> m_recorder_queue;
     bool m_recorder_dialog_open = false;
+    // Boxes to show, oldest first; the first is open or waits for the open box.
+    std::deque<std::pair<QString, QString>> m_waiting_boxes;
     QNetworkAccessManager* m_net = nullptr;
     QString m_endpoint; // "host:port" of the connection asked for
 };

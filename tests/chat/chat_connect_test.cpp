@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "platform/clock.h"
 #include "protocol/protocol.h"
 #include "server/server_fixture.h"
 
@@ -282,4 +283,52 @@ TEST_F(ChatConnect, AFullHistoryIsToldAsWhatItIsOnce)
     emit client.socket()->errorOccurred(QAbstractSocket::RemoteHostClosedError);
     EXPECT_EQ(boxes, QStringList{"error|the server is full and takes no more users"});
     EXPECT_EQ(notices.size(), 1);
+}
+
+// A server that writes its last lines and closes at once, while the reader's
+// budget runs out after every line (a busy machine): every line that came is
+// handled before the closed connection, so the reason is told first (a full
+// history before the lost link) or in place of it (a refused login).
+TEST_F(ChatConnect, TheLinesBeforeAClosedConnectionAreToldFirst)
+{
+    uint32_t now = 0;
+    zk::set_clock_for_test([&] { return now += 100; });
+    struct real_clock {
+        ~real_clock() { zk::set_clock_for_test({}); }
+    } restore;
+    const struct {
+        const char* lines;
+        QStringList told;
+    } rows[] = {
+        {"hello:srv\nuser_id:4\nrefused:history_full\n",
+         {"notice|error|the server is full and stores no more drawing or chat: what is drawn or written now is not "
+          "kept",
+          "connection lost|" + lost_connection_box}},
+        {"hello:srv\nrefused:server_full\n", {"error|the server is full and takes no more users"}},
+    };
+    for (const auto& row : rows)
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(QString::fromLatin1(row.lines).toStdString() + " round " + std::to_string(round));
+            QTcpServer fake;
+            ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+            c_chat_client real(&model);
+            QStringList told;
+            real.message_box = [&](const QString& title, const QString& text) { told << title + "|" + text; };
+            real.notice_box = [&](const QString& title, const QString& text) {
+                told << "notice|" + title + "|" + text;
+            };
+            real.connect_to(QString("127.0.0.1:%1:20").arg(fake.serverPort()));
+            ASSERT_TRUE(test::wait_until([&] { return fake.hasPendingConnections(); }));
+            QTcpSocket* peer = fake.nextPendingConnection();
+            // Lines the client passes over, so that the last comes after several reads.
+            QByteArray bytes;
+            for (int i = 0; i < 6; ++i)
+                bytes += "no_such_line\n";
+            peer->write(bytes + row.lines);
+            peer->flush();
+            peer->close();
+            ASSERT_TRUE(test::wait_until([&] { return told.size() == row.told.size(); }));
+            test::spin(50);
+            EXPECT_EQ(told, row.told);
+        }
 }

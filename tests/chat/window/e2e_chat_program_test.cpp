@@ -131,8 +131,7 @@ public:
     void focus(const QString& w) const
     {
         run({"windowraise", w});
-        run({"windowfocus", "--sync", w});
-        spin(150);
+        zk_test::focus_window(x, w);
     }
     void key(const QStringList& keys) const { run(QStringList{"key", "--delay", "40"} + keys); }
     void type(const QString& text) const { run({"type", "--delay", "20", text}); }
@@ -194,8 +193,13 @@ public:
         QString movie;
         for (int attempt = 0; attempt < 3 && movie.isEmpty(); ++attempt) {
             focus(w);
-            key({"alt+f", "Return"});
-            spin(300);
+            // The menu's first entry, then its dialog: a window that did not show before.
+            const QStringList before = zk_test::visible_windows(x);
+            const QString menu = zk_test::keys_through_window(x, {"alt+f"}, {"Return"});
+            const QString dialog = menu.isEmpty() ? menu : zk_test::window_not_in(x, before + QStringList{menu});
+            if (dialog.isEmpty())
+                continue;
+            focus(dialog);
             type(name);
             key({"Tab", "ctrl+a"});
             type(QString::number(width));
@@ -208,8 +212,7 @@ public:
             return false;
         focus(movie);
         key({"Escape"});
-        spin(300);
-        return true;
+        return zk_test::window_gone(x, movie);
     }
     // The window as it shows now; null when it could not be taken.
     QImage window_shot(const QString& w) const
@@ -260,8 +263,7 @@ public:
             if (!movie.isEmpty()) {
                 focus(movie);
                 key({"Escape"});
-                spin(200);
-                return true;
+                return zk_test::window_gone(x, movie);
             }
         }
         return false;
@@ -272,11 +274,13 @@ public:
     {
         QFile::remove(path);
         focus(w);
-        QStringList keys{"alt+f"};
+        QStringList keys;
         for (int i = 0; i < downs; ++i)
             keys << "Down";
         keys << "Return";
-        key(keys);
+        // The entry's keys once the menu shows.
+        if (zk_test::keys_through_window(x, {"alt+f"}, keys).isEmpty())
+            return false;
         return answer_file_dialog(title, path) && poll_until([&] { return QFileInfo::exists(path); }, 5000);
     }
     // The close button of the first image tab, found in a screenshot of the
@@ -408,7 +412,8 @@ QString start_client(const Desk& desk, QProcess& proc, const QString& folder, co
     desk.run({"set_window", "--name", QStringLiteral("ZelkChat ") + name, w});
     poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(size); }, 5000);
     desk.focus(w);
-    spin(500);
+    // The form where the new size puts it, once the window is drawn.
+    zk_e2e::settled_shot([&] { return desk.window_shot(w); });
     // The login form takes the middle of the window: the server line, the name
     // line, then "connect".
     desk.click(w, 512 * scale, 88 * scale);
@@ -451,10 +456,17 @@ TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
         desk.run({"windowmove", "--sync", w, "0", "0"});
         desk.run({"windowsize", "--sync", w, QString::number(screen.width()), QString::number(screen.height())});
         ASSERT_TRUE(poll_until([&] { return desk.run({"getwindowgeometry", w}).contains(size); }, 5000));
-        spin(800);
-        const QImage img = desk.window_shot(w);
+        // The docks may still be laid out: the window is read again until all show.
+        QImage img;
+        QStringList failures;
+        poll_until(
+            [&] {
+                img = desk.window_shot(w);
+                failures = zk_e2e::first_start_failures(img);
+                return failures.isEmpty();
+            },
+            10000);
         ASSERT_FALSE(img.isNull());
-        const QStringList failures = zk_e2e::first_start_failures(img);
         EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
         EXPECT_FALSE(desk.image_list_row(w).isNull()) << "the image list does not show";
         if (screen.height() == 800) {
@@ -497,7 +509,7 @@ TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySha
                                        proto::make_connection_code(QStringLiteral("127.0.0.1"), port), "alice", scale);
         ASSERT_FALSE(w.isEmpty()) << "alice's window did not appear";
         desk.run({"windowmove", "--sync", w, "0", "0"}); // the window's pixels are the screen's
-        spin(500);
+        zk_e2e::settled_shot([&] { return desk.window_shot(w); });
 
         // A 400 x 300 image: its tab shows the picture whole above the chat log.
         ASSERT_TRUE(desk.new_image(w, "lines", 400, 300)) << "the movie dialog did not appear";
@@ -625,7 +637,6 @@ TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 
     const QString aw = client("alice", port);
     ASSERT_FALSE(aw.isEmpty()) << "alice's window did not appear";
-    spin(500);
     desk.shot("01-alice-logged-in");
 
     // Alice makes an image: file menu, "new image", name and size, then the
@@ -679,7 +690,7 @@ TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 
     // The server's log starts a fresh server; a third client gets the same pictures.
     desk.focus(sw);
-    desk.key({"alt+f", "Return"});
+    ASSERT_FALSE(zk_test::keys_through_window(*display, {"alt+f"}, {"Return"}).isEmpty()) << "no file menu";
     ASSERT_TRUE(desk.answer_file_dialog("save log", root + "/server.zclog"));
     ASSERT_TRUE(poll_until([&] { return QFileInfo::exists(root + "/server.zclog"); }, 5000));
     for (size_t n : {1, 2, 0}) // alice, bob, the server
@@ -815,7 +826,6 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
     ASSERT_FALSE(server("server", port).isEmpty()) << "the server did not start listening";
     const QString aw = client("alice", port);
     ASSERT_FALSE(aw.isEmpty()) << "alice's window did not appear";
-    spin(500);
     ASSERT_TRUE(desk.new_image(aw, "board", 320, 240)) << "the movie dialog did not appear";
     desk.focus(aw);
     desk.drag(aw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}});

@@ -34,7 +34,6 @@ using zk_e2e::check_keypad_zoom_100;
 using zk_e2e::check_space_drag_and_thin_line;
 using zk_e2e::longest_white_run;
 using zk_e2e::program_driver;
-using zk_e2e::spin;
 using zk_test::poll_until;
 
 namespace {
@@ -72,8 +71,8 @@ public:
         xdo({"windowmove", "--sync", window, "0", "0"});
         if (!resize(screen))
             return QStringLiteral("the window could not be sized to the screen");
-        xdo({"windowfocus", "--sync", window});
-        spin(300);
+        if (!zk_test::focus_window(*started.display, window))
+            return QStringLiteral("the window did not take the keyboard");
         return QString();
     }
     ~PaintProgram()
@@ -108,7 +107,9 @@ public:
     // the window (first column, length), or length 0 when none showed.
     std::pair<int, int> new_image(QImage* seen = nullptr)
     {
-        xdo({"key", "--delay", "80", "alt+f", "Return"});
+        // Return once the file menu shows: its first entry.
+        if (zk_test::keys_through_window(*started.display, {"alt+f"}, {"Return"}).isEmpty())
+            return {0, 0};
         QImage img;
         std::pair<int, int> run;
         poll_until(
@@ -172,18 +173,21 @@ TEST(PaintProgram, NewImageThenAMouseStrokeChangesOnlyThePixelsUnderIt)
            << "1020"
            << "760";
     paint.xdo(stroke);
-    spin(700);
-    const QImage after = paint.shot(QStringLiteral("after.png"));
+    // Under the stroke (its ends left out): painted, once the program shows it.
+    int under = 0, changed = 0;
+    auto painted = [&](const QImage& after) {
+        under = changed = 0;
+        for (int px = x0 + 8; px <= x1 - 8; px += 4, ++under)
+            changed += after.size() == before.size() && after.pixel(px, y) != before.pixel(px, y);
+        return changed >= under * 9 / 10;
+    };
+    poll_until([&] { return painted(paint.shot(QStringLiteral("after.png"))); }, 15000);
+    const QImage after = zk_e2e::settled_shot([&] { return paint.shot(QStringLiteral("after.png")); });
     ASSERT_FALSE(after.isNull());
     ASSERT_EQ(after.size(), before.size());
     if (const QByteArray keep = qgetenv("ZK_E2E_SCREENSHOT"); !keep.isEmpty())
         after.save(QString::fromLocal8Bit(keep));
-
-    // Under the stroke (its ends left out): painted.
-    int under = 0, changed = 0;
-    for (int px = x0 + 8; px <= x1 - 8; px += 4, ++under)
-        changed += after.pixel(px, y) != before.pixel(px, y);
-    EXPECT_GE(changed, under * 9 / 10) << changed << " of " << under << " pixels under the stroke changed";
+    EXPECT_TRUE(painted(after)) << changed << " of " << under << " pixels under the stroke changed";
     // Away from it, above and below on the picture: untouched.
     int away = 0;
     for (int py : {y - 120, y - 60, y + 60, y + 120})
@@ -212,9 +216,15 @@ TEST(PaintProgram, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
         START_OR_SKIP(paint, screen);
         QImage img;
         ASSERT_GT(paint.new_image(&img).second, 0) << "no new image showed up";
-        spin(500);
-        img = paint.shot();
-        const QStringList failures = zk_e2e::first_start_failures(img);
+        // The docks may still be laid out: the screen is read again until all show.
+        QStringList failures;
+        poll_until(
+            [&] {
+                img = paint.shot();
+                failures = zk_e2e::first_start_failures(img);
+                return failures.isEmpty();
+            },
+            10000);
         EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
         if (!failures.isEmpty())
             img.save(QStringLiteral(ZK_BIN_DIR "/../e2e-paint-layout-%1.png").arg(screen.width()));
@@ -237,16 +247,18 @@ TEST(PaintProgram, TheWheelOverTheBrushPanelScrollsItAndChangesNoBrushParameter)
     // The left dock column (the brush panel's controls show every parameter of
     // the brush in use), seen with the pointer parked over the empty middle.
     const QString park_x = QString::number(640), park_y = QString::number(400);
-    auto left_column = [&] {
-        paint.xdo({"mousemove", "--sync", park_x, park_y});
-        spin(300);
+    auto column_now = [&] {
         const QImage img = paint.shot();
         return img.copy(0, 0, img.width() / 3, img.height());
+    };
+    // Once the program has drawn what the wheel did.
+    auto left_column = [&] {
+        paint.xdo({"mousemove", "--sync", park_x, park_y});
+        return zk_e2e::settled_shot(column_now);
     };
     auto wheel = [&](int notches, const char* button) {
         paint.xdo({"mousemove", "--sync", "120", "640", "click", "--repeat", QString::number(notches), "--delay", "40",
                    button});
-        spin(300);
     };
     const QImage top = left_column();
     ASSERT_FALSE(top.isNull());
@@ -254,8 +266,7 @@ TEST(PaintProgram, TheWheelOverTheBrushPanelScrollsItAndChangesNoBrushParameter)
 
     // Ten notches down over the panel, then on to its end.
     wheel(10, "5");
-    const QImage after_ten = left_column();
-    EXPECT_NE(after_ten, top) << "ten notches did not scroll the brush panel";
+    EXPECT_TRUE(poll_until([&] { return column_now() != top; }, 10000)) << "ten notches did not scroll the brush panel";
     wheel(40, "5");
     const QImage end = left_column();
     wheel(5, "5");
@@ -263,6 +274,7 @@ TEST(PaintProgram, TheWheelOverTheBrushPanelScrollsItAndChangesNoBrushParameter)
 
     // Back to the top: every control shows what it showed before.
     wheel(60, "4");
+    poll_until([&] { return left_column() == top; }, 10000);
     const QImage back = left_column();
     EXPECT_EQ(back, top) << "the wheel changed what the brush panel shows";
     if (back != top) {

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -267,6 +268,23 @@ inline int dark_width(const std::vector<int>& profile)
 // A pause that lets the program settle (not stretched: no deadline).
 inline void spin(int ms) { zk_test::settle(ms); }
 
+// The picture shot() gives once it stays the same for still_ms (the program is
+// done drawing what it was given), or the last one taken at the deadline.
+inline QImage settled_shot(const std::function<QImage()>& shot, int still_ms = 300, int ms = 15000)
+{
+    QImage last = shot();
+    zk_test::poll_until(
+        [&] {
+            zk_test::settle(still_ms);
+            QImage now = shot();
+            const bool still = now == last;
+            last = std::move(now);
+            return still;
+        },
+        ms);
+    return last;
+}
+
 // The longest run of white pixels in row y: its first column and its length.
 inline std::pair<int, int> longest_white_run(const QImage& img, int y)
 {
@@ -366,10 +384,10 @@ inline void check_keypad_zoom_100(const program_driver& d, std::pair<int, int> p
 {
     auto num = [](int v) { return QString::number(v); };
     auto shown_width = [&] { return longest_white_run(d.shot(), row).second; };
-    // The pointer coming over the canvas gives it the keyboard.
+    // The pointer coming over the canvas gives it the keyboard (the program
+    // takes the pointer's coming before the key sent after it).
     const int x = picture.first + picture.second / 2;
-    d.xdo({"mousemove", "--sync", num(x - 20), num(row - 20), "mousemove", "--sync", num(x), num(row), "sleep", "0.3",
-           "key", "Next"});
+    d.xdo({"mousemove", "--sync", num(x - 20), num(row - 20), "mousemove", "--sync", num(x), num(row), "key", "Next"});
     ASSERT_TRUE(zk_test::poll_until([&] { return shown_width() < picture.second * 9 / 10; }, 5000))
         << "PageDown did not zoom out";
     d.xdo({"key", "KP_1"});
@@ -440,8 +458,7 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
         const found_line f = find_line(shown, margin);
         return f.y >= 0 && f.start >= 0;
     });
-    spin(300);
-    img = d.shot();
+    img = settled_shot(d.shot);
     const found_line fresh = find_line(img, margin);
     ASSERT_GE(fresh.y, 0) << "no line showed";
     ASSERT_GE(fresh.start, 0);
@@ -459,12 +476,15 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
     EXPECT_TRUE(edges(img, fresh)) << "the fresh view shows the picture's edges blended";
 
     // The same line, wherever the view put it: the same pixels across it.
-    // The screen once the line shows with its fresh pixels again (or after the
+    // The screen once the program is done drawing and the line shows with its
+    // fresh pixels again, moved by (dx, dy) when that is known (or after the
     // wait, for the checks to tell what differs).
-    const auto settled = [&] {
+    const auto settled = [&](std::optional<QPoint> moved = std::nullopt) {
+        settled_shot(d.shot);
         return shot_when([&](const QImage& shown) {
             const found_line now = find_line(shown, margin);
             return now.y >= 0 && now.start >= 0 &&
+                   (!moved || (now.start == fresh.start + moved->x() && now.y == fresh.y + moved->y())) &&
                    column_profile(shown, now.start + probe, now.y - band, now.y + band) == profile;
         });
     };
@@ -496,8 +516,8 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
     // Space held over the canvas and a drag: the hand tool moves the view.
     const int dx = 60 * scale, dy = 40 * scale;
     const int hx = fresh.start + probe, hy = fresh.y + 120 * scale;
-    d.xdo({"mousemove", "--sync", num(hx), num(hy), "sleep", "0.3", "keydown", "space", "sleep", "0.5"});
-    EXPECT_EQ(find_layer_opacity(d.shot()).from, bar.from) << "Space opened the blend-mode list";
+    d.xdo({"mousemove", "--sync", num(hx), num(hy), "keydown", "space"});
+    EXPECT_EQ(find_layer_opacity(settled_shot(d.shot)).from, bar.from) << "Space opened the blend-mode list";
     QStringList drag = {"mousedown", "1"};
     for (int i = 1; i <= 6; ++i)
         drag << "sleep"
@@ -510,8 +530,7 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
          << "keyup"
          << "space";
     d.xdo(drag);
-    spin(300);
-    img = settled();
+    img = settled(QPoint(dx, dy));
     EXPECT_EQ(find_layer_opacity(img).from, bar.from) << "the blend-mode list opened";
     EXPECT_EQ(img.copy(box), box_before) << "the blend mode changed";
     line_unchanged("after Space and a drag", img, dx, dy, true);
@@ -528,11 +547,9 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
         for (const int side : {1, -2}) {
             d.xdo({"mousemove", "--sync", num(nx), num(ny), "mousedown", "1", "mousemove", num(nx + side * 5 * scale),
                    num(ny + side * 3 * scale), "mouseup", "1"});
-            spin(300);
             line_unchanged("after a navigator drag", settled(), 0, 0, false);
         }
         d.xdo({"mousemove", "--sync", num(nx), num(ny), "click", "1"});
-        spin(300);
         line_unchanged("after a navigator click", settled(), 0, 0, false);
     }
 
@@ -540,7 +557,6 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
     for (const QSize size :
          {QSize(window.width() - 1, window.height() - 3), QSize(window.width() - 4, window.height() - 2)}) {
         ASSERT_TRUE(d.resize(size));
-        spin(300);
         line_unchanged("after a window resize", settled(), 0, 0, false);
     }
 }

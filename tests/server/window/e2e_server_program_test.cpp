@@ -58,8 +58,7 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
     // name further down the form, then Tab to "listen" and press it.
     auto key = [&](const QStringList& keys) { x.run(xdotool, QStringList{"key", "--delay", "30"} + keys); };
     auto type = [&](const QString& text) { x.run(xdotool, {"type", "--delay", "30", text}); };
-    x.run(xdotool, {"windowfocus", "--sync", window});
-    test::spin(300);
+    ASSERT_TRUE(zk_test::focus_window(x, window)) << "the window did not take the keyboard";
     key({"ctrl+a"});
     type("127.0.0.1");
     key({"Tab", "Tab", "Tab", "ctrl+a"});
