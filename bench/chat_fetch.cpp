@@ -9,8 +9,10 @@
 //   the client opens it. Reported: the seconds until every command was
 //   replayed, the commands a second caught up, the fetch requests sent, the
 //   client's CPU seconds, and the same commands' replay alone (a tab replaying
-//   them from memory, as BM_chat_late_joiner does) with "x replay", the catch-up
-//   time over that replay CPU time.
+//   them from memory, as BM_chat_late_joiner does): "x replay" is the catch-up
+//   time over that replay's time, "x replay cpu" the client's CPU time over the
+//   replay's (on a loaded machine both wait for a core alike), and "starved s"
+//   the time the replay had played all that had arrived while more was to come.
 // - BM_chat_fetch_live: thirty painters behind one address (another child
 //   process, --painters-child) paint steadily, 1,850 commands a second in all
 //   on one 1000 x 1000 image, while the client follows it. Reported: the
@@ -20,6 +22,20 @@
 //
 // With --benchmark_min_time below 0.01 (the CTest smoke run) every run is cut
 // short.
+//
+// Measured on a shared machine of 8 cores under a load average of 30 to 60
+// (so wall times stretch with the load; the CPU and "starved" figures do not).
+// With one window asked for per count poll: the late joiner took 75.1-75.2 s,
+// 1,330 commands a second, waiting for the fetch 31.8 s of it; the live
+// viewer replayed 1,357 of 1,847 commands a second painted and was 16,037
+// commands behind after 30 s. With the next window asked for as the commands
+// asked for arrive: the late joiner took 10.0-11.3 s under a load of 40
+// (8.8-10.0 thousand commands a second, its replay alone 6.4-8.6 CPU
+// seconds) and 46.3 s under a load of 58 against 41.9 s for its replay alone
+// then (x replay 1.11), waiting for the fetch 0.005-0.045 s, its CPU time
+// 0.88-1.1 times the replay's; the live viewer replayed 1,865-1,904 of
+// 1,853-1,856 commands a second painted, 0 behind, and had everything 0.6-0.9
+// s after the painters stopped.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -298,7 +314,19 @@ void BM_chat_fetch_late_joiner(benchmark::State& state)
         const auto t0 = Clock::now();
         if (im)
             v.open_image(im);
-        const bool caught_up = im && run_until([&] { return im->cmds.executed >= n; }, g_short ? 60 : 600);
+        // Time in which the replay had nothing to play (everything received
+        // was replayed) while commands were still to come: waiting for the fetch.
+        double starved = 0;
+        auto last = Clock::now();
+        const bool caught_up = im && run_until(
+                                         [&] {
+                                             const auto now = Clock::now();
+                                             if (im->cmds.executed == int(im->cmds.size()))
+                                                 starved += std::chrono::duration<double>(now - last).count();
+                                             last = now;
+                                             return im->cmds.executed >= n;
+                                         },
+                                         g_short ? 60 : 600);
         const double wall = seconds_since(t0), cpu = own_cpu_seconds() - cpu0;
         bench_loopback::stop_child(server);
         for (auto& w : writers)
@@ -322,12 +350,13 @@ void BM_chat_fetch_late_joiner(benchmark::State& state)
         }
         copy->cmds.count = copy->cmds.boundary = n;
         const double r0 = own_cpu_seconds();
+        const auto w0 = Clock::now();
         {
             c_chat_tab tab(copy, &alone);
             while (tab.exec_cmds(false)) {
             }
         }
-        const double replay = own_cpu_seconds() - r0;
+        const double replay = own_cpu_seconds() - r0, replay_wall = seconds_since(w0);
 
         state.SetIterationTime(wall);
         state.counters["cmds"] = n;
@@ -335,8 +364,11 @@ void BM_chat_fetch_late_joiner(benchmark::State& state)
         state.counters["cmds/s"] = double(n) / wall;
         state.counters["client cpu s"] = cpu;
         state.counters["replay cpu s"] = replay;
-        state.counters["x replay"] = wall / replay;
+        state.counters["replay s"] = replay_wall;
+        state.counters["x replay"] = wall / replay_wall;
+        state.counters["x replay cpu"] = cpu / replay;
         state.counters["requests"] = double(v.requests);
+        state.counters["starved s"] = starved;
     }
 }
 
