@@ -31,9 +31,9 @@
 // commands behind after 30 s. With the next window asked for as the commands
 // asked for arrive: the late joiner took 10.0-11.3 s under a load of 40
 // (8.8-10.0 thousand commands a second, its replay alone 6.4-8.6 CPU
-// seconds) and 46.3 s under a load of 58 against 41.9 s for its replay alone
-// then (x replay 1.11), waiting for the fetch 0.005-0.045 s, its CPU time
-// 0.88-1.1 times the replay's; the live viewer replayed 1,865-1,904 of
+// seconds) and 25.5-46.3 s under loads of 30 to 58 (the slowest against
+// 41.9 s for its replay alone then: x replay 1.11), waiting for the fetch
+// 0.005-0.045 s, its CPU time 0.88-1.2 times the replay's; the live viewer replayed 1,865-1,904 of
 // 1,853-1,856 commands a second painted, 0 behind, and had everything 0.6-0.9
 // s after the painters stopped.
 #include <benchmark/benchmark.h>
