@@ -17,6 +17,7 @@
 // (but for the limits per address, off; with "allowances" only the login
 // limit is off), so that outside load generators can drive it. With --benchmark_min_time below 0.1 (the CTest smoke run) or
 // ZK_BENCH_SHORT=1 every run is cut short.
+#include "bench/loopback.h"
 #include "protocol/messages.h"
 #include "server/server.h"
 
@@ -83,55 +84,14 @@ int serve(int port, bool allowances)
 
 int run_server_child(bool allowances)
 {
-    int argc = 1;
-    char name[] = "server_load";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    Server server;
-    set_up(server, allowances);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 1;
-    std::printf("%d\n", server.serverPort());
-    std::fflush(stdout);
-    return app.exec();
+    return bench_loopback::run_server_child([&](Server& server) { set_up(server, allowances); });
 }
 
-struct Child {
-    pid_t pid = -1;
-    int port = 0;
-};
+using bench_loopback::child_process;
 
-Child start_server(bool allowances)
+child_process start_server(bool allowances)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execl(g_self.c_str(), g_self.c_str(), "--server-child", allowances ? "allowances" : "none",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        text += c;
-    ::close(fds[0]);
-    return Child{pid, std::atoi(text.c_str())};
-}
-
-void stop_server(const Child& child)
-{
-    if (child.pid > 0) {
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, nullptr, 0);
-    }
+    return bench_loopback::start_child(g_self, {"--server-child", allowances ? "allowances" : "none"});
 }
 
 double cpu_seconds(pid_t pid)
@@ -178,32 +138,9 @@ struct Client {
     int batch = 0;
 };
 
-int connect_to(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return fd;
-}
+int connect_to(int port) { return bench_loopback::connect_loopback(port); }
 
-void flush(Client& c)
-{
-    while (!c.out.empty()) {
-        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        c.out.erase(0, static_cast<size_t>(n));
-    }
-}
+void flush(Client& c) { bench_loopback::send_pending(c.fd, c.out); }
 
 void request_window(Client& c)
 {
@@ -298,7 +235,7 @@ long long stored_on_server(int port, int images)
 LoadResult run_load(int clients, double duration, bool allowances)
 {
     LoadResult r;
-    const Child child = start_server(allowances);
+    const child_process child = start_server(allowances);
     if (child.port <= 0)
         return r;
     const int images = (clients + 9) / 10;
@@ -385,7 +322,7 @@ LoadResult run_load(int clients, double duration, bool allowances)
         r.refused += c.refused;
         ::close(c.fd);
     }
-    stop_server(child);
+    bench_loopback::stop_child(child);
     return r;
 }
 

@@ -410,11 +410,18 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
             break;
         }
         const bool scmd = rule->msg == Msg::ImageScmd;
-        const qsizetype before = scmd ? image->scmds.size() : image->cmds.size();
+        const c_cmd_stream& list = scmd ? image->scmds : image->cmds;
+        const size_t before = list.size();
         receive_cmd(image, num(2), f[3], scmd);
-        if (scmd || image->cmds.size() == size_t(before))
+        if (list.size() == before)
             break;
-        title_progress(*image);
+        // The next window is asked for while the ones asked for still arrive,
+        // not at the next count poll: fetching keeps pace with the replay
+        // rather than with the poll.
+        if (image->tab_open)
+            request_img_cmds(image, scmd);
+        if (!scmd)
+            title_progress(*image);
         break;
     }
     default: break;

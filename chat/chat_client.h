@@ -13,6 +13,10 @@
 //   proto::max_name_length.
 // - Commands and s-commands are taken only as far as they were asked for (the
 //   fetch windows); the server never sends others, so lines beyond are dropped.
+//   The next window of an open image is asked for at each count reply and at
+//   each command of a window that arrives (proto::next_fetch_window keeps it
+//   to fewer than 500 missing), so fetching never waits for the count poll
+//   while the count says more is there.
 //   A window is asked for only while the image's received but not yet replayed
 //   commands take less than max_unreplayed_bytes, and only while all images'
 //   received commands take less than max_held_bytes; reaching that is told to

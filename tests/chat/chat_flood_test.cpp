@@ -10,6 +10,7 @@
 
 #include "chat/chat_tab.h"
 #include "platform/clock.h"
+#include "protocol/messages.h"
 #include "server/server.h"
 #include "server/server_fixture.h"
 
@@ -43,6 +44,9 @@ protected:
     }
 
     static constexpr int history_length = 3000;
+    // What may be asked for and not yet arrived when a bound is reached; each
+    // of this history's commands counts less than 300 bytes.
+    static constexpr int asked_ahead = proto::fetch_missing_limit + proto::fetch_window;
     QStringList history;
     QStringList boxes;
 };
@@ -82,7 +86,8 @@ TEST_F(ChatFlood, FetchingWaitsForReplayAndALongHistoryStillArrivesWhole)
     client.open_image(image);
     c_chat_tab* tab = client.find_tab(image);
     // Without replay the client stops asking once the unreplayed commands
-    // pass the bound (each window adds at most 200 commands).
+    // pass the bound; what it asked for before still arrives (fewer than 500
+    // missing and one more window: at most asked_ahead commands).
     int rounds = 0;
     do
         receive({QStringLiteral("img_cmd_count:7:%1").arg(history_length)});
@@ -90,7 +95,7 @@ TEST_F(ChatFlood, FetchingWaitsForReplayAndALongHistoryStillArrivesWhole)
     EXPECT_GT(image->cmds.size(), 0u);
     EXPECT_LT(image->cmds.size(), size_t(history_length));
     EXPECT_GE(client.unreplayed_bytes(image), client.max_unreplayed_bytes);
-    EXPECT_LT(client.unreplayed_bytes(image), client.max_unreplayed_bytes + 200 * 300);
+    EXPECT_LT(client.unreplayed_bytes(image), client.max_unreplayed_bytes + asked_ahead * 300);
 
     // With replay the whole history arrives, in order.
     for (rounds = 0; image->cmds.size() < size_t(history_length) && rounds < 1000; ++rounds) {
@@ -124,7 +129,7 @@ TEST_F(ChatFlood, HeldCommandsAreBoundedAndTheUserIsToldOnce)
     }
     EXPECT_LT(image->cmds.size(), size_t(history_length));
     EXPECT_GE(client.held_bytes(), client.max_held_bytes);
-    EXPECT_LT(client.held_bytes(), client.max_held_bytes + 200 * 300);
+    EXPECT_LT(client.held_bytes(), client.max_held_bytes + asked_ahead * 300);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith("error|"));
 }

@@ -4,6 +4,7 @@
 #include "chat_fixture.h"
 
 #include "chat/chat_tab.h"
+#include "protocol/messages.h"
 
 #include <QTcpSocket>
 
@@ -33,6 +34,41 @@ TEST_F(ChatReader, FetchWindowSequence)
     // The same for s-commands; a reply that asks nothing new.
     receive({"img_scmd_count:7:150", "img_scmd_count:7:150"});
     EXPECT_EQ(client.take(), QStringList({"get_img_scmd:7:0:150"}));
+}
+
+TEST_F(ChatReader, TheNextWindowGoesOutWhileTheAskedForArrive)
+{
+    // A long history comes whole on the opening's one count reply: every
+    // window is asked for while those before it still arrive, in order, at
+    // most 200 at a time and fewer than 500 missing when asked, none waiting
+    // for a count poll.
+    constexpr int n = 20000;
+    client.open_image(image);
+    receive({QStringLiteral("img_cmd_count:7:%1").arg(n)});
+    int windows = 0, served = 0, most_missing = 0;
+    QStringList other;
+    for (QStringList asked = client.take(); !asked.isEmpty(); asked = client.take()) {
+        for (const QString& line : asked) {
+            const QStringList f = line.split(QLatin1Char(':'));
+            if (f.size() != 4 || f[0] != "get_img_cmd") {
+                other << line;
+                continue;
+            }
+            ++windows;
+            ASSERT_EQ(f[2].toInt(), served) << line.toStdString();
+            ASSERT_LE(f[3].toInt() - served, proto::fetch_window);
+            for (; served < f[3].toInt(); ++served) {
+                receive({QStringLiteral("i:7:2:m@%1").arg(served)});
+                most_missing = std::max(most_missing, image->cmds.requested - int(image->cmds.size()));
+            }
+        }
+    }
+    ASSERT_EQ(image->cmds.size(), size_t(n));
+    EXPECT_EQ(image->cmds.back()->to_string(), QStringLiteral("m@%1").arg(n - 1));
+    EXPECT_EQ(windows, n / proto::fetch_window);
+    EXPECT_GT(most_missing, proto::fetch_window); // asked ahead, not one window at a time
+    EXPECT_LT(most_missing, proto::fetch_missing_limit + proto::fetch_window);
+    EXPECT_EQ(other, QStringList({"img_cmd_count:7"})); // the opening's, before the loop
 }
 
 TEST_F(ChatReader, BoundaryComesFromTheFirstCountAskedSinceTheOpening)
