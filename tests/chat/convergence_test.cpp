@@ -31,6 +31,7 @@
 
 #include "chat_fixture.h"
 #include "picture/pic.h"
+#include "sim/picture_digest.h"
 #include "server/server.h"
 #include "server/server_fixture.h"
 
@@ -228,6 +229,75 @@ class ChatConvergence : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(ChatConvergence, ThreeClientsAndALateJoinerHoldTheSamePictures) { run_seed(GetParam(), 30); }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ChatConvergence, ::testing::Values(1u, 2u));
+
+// A painter whose connection is lost in the middle of a stroke: the server
+// stores its logout and no end, and every copy drops the unfinished stroke
+// alike: the creator painting beside it, a viewer that watched it live and a
+// late joiner that replays it from the history all hold, for that painter,
+// exactly its finished stroke.
+TEST(ChatConvergence, AStrokeCutByALostConnectionIsDroppedAlikeEverywhere)
+{
+    chat_test::app();
+    install_paint_engine(); // for the lines and the picture made here
+    Server server;
+    server.server_name = QStringLiteral("conv");
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    std::vector<std::unique_ptr<QProcess>> procs;
+    // Two "done" lines end the run: the creator's and the closer's.
+    procs.push_back(start_client(port, "ann", 71, 12, "creator", 2, 0));
+    procs.push_back(start_client(port, "viewer", 72, 0, "late", 2, 0));
+    ASSERT_TRUE(test::wait_until([&] { return !server.images.empty(); }, 30000));
+
+    const QStringList done = chat_test::stroke_lines(30, 30);
+    QStringList cut = chat_test::stroke_lines(60, 40, 12);
+    const qsizetype begin = cut.indexOf(QStringLiteral("1"));
+    ASSERT_GE(begin, 0);
+    const QStringList settings = cut.mid(0, begin);
+    cut = cut.mid(0, begin + 6);
+    test::Client cutter(port);
+    cutter.login(QStringLiteral("cutter"));
+    for (const QString& l : done + cut)
+        cutter.send(("i:0:p@" + l).toUtf8());
+    cutter.sync();
+    cutter.socket.abort();
+    ASSERT_TRUE(test::wait_until([&] { return !server.users[size_t(cutter.id)]->online; }));
+    QStringList kept;
+    for (const ImageCmd& c : server.images[0]->cmds)
+        if (c.user_id == cutter.id)
+            kept << QString::fromUtf8(c.text);
+    ASSERT_EQ(kept.size(), done.size() + cut.size() + 1);
+    EXPECT_EQ(kept.last(), "logout");
+    EXPECT_EQ(kept.count("p@2"), done.count("2")); // no end of the server's
+
+    test::Client closer(port);
+    closer.login(QStringLiteral("closer"));
+    closer.send("i:0:m@done");
+    closer.sync();
+    ASSERT_TRUE(wait_all(procs, 40000)) << "clients did not finish";
+    procs.push_back(start_client(port, "late", 73, 0, "late", 2, 0));
+    ASSERT_TRUE(wait_procs({procs.back().get()}, 30000)) << "late joiner did not finish";
+    std::vector<report> seen = reports_of(procs);
+
+    // What the cutter's picture must hold: its finished stroke, nothing of the cut one.
+    c_paint paint;
+    c_pic expected(&paint, 0, 300, 200, false);
+    expected.setup_layer_preset(0);
+    expected.rebuild_layer_tree();
+    expected.paint_engine()->use_shared_image_budget();
+    auto* player = new c_chat_log_player(expected.paint_engine());
+    expected.paint_mgr()->set_player(player);
+    for (const QString& l : done + settings)
+        player->play(l, false);
+    const QString want = picture_digest(&expected);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "client " << i);
+        EXPECT_EQ(seen[i].pics.count(cutter.id), 1u);
+        EXPECT_EQ(seen[i].pics[cutter.id].toStdString(), want.toStdString());
+        for (const auto& [user, digest] : seen[0].pics)
+            EXPECT_EQ(seen[i].pics[user].toStdString(), digest.toStdString()) << "user " << user;
+    }
+}
 
 TEST(ChatConvergenceMany, SeedsFromTheEnvironment)
 {
