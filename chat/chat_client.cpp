@@ -66,11 +66,16 @@ QString refusal_text(std::optional<proto::Refusal> reason)
 // reason, and what the user can do now.
 QString lost_connection_text(const QString& reason)
 {
+    // The server keeps nothing that had not reached it, and a stroke the
+    // link cut off is dropped by every other client (the logout mark).
     return ui_text("The connection to the server was lost (%1).\n\nZelkChat does not reconnect by itself. What you "
-                   "painted stays here and can still be saved; to paint with the others again, start ZelkChat "
-                   "again and log in.",
+                   "painted stays here and can still be saved, but what had not reached the server (a stroke "
+                   "not finished then included) was not kept: the others do not see it. To paint with the others "
+                   "again, start ZelkChat again and log in; your picture then shows what they see.",
                    "サーバーとの接続が切れました (%1)。\n\nZelkChat は自動では再接続しません。描いた絵はここに残り、"
-                   "保存もできます。また一緒に描くには、ZelkChat を起動しなおしてログインしてください。")
+                   "保存もできます。ただし、サーバーに届いていなかった描画 (描きかけの線を含む) は保存されず、"
+                   "他の人には見えません。また一緒に描くには、ZelkChat を起動しなおしてログインしてください。"
+                   "ログイン後は他の人と同じ画像になります。")
         .arg(reason);
 }
 

@@ -209,11 +209,22 @@ void c_chat_image::user_logout(int user)
     for (c_pic* p : user_pics) {
         if (p->user_id() != user)
             continue;
-        // Paint of finished strokes still on the paper goes into the layers
-        // first: only an unfinished stroke is dropped, as on every other client.
+        // A stroke the user left unfinished (its connection was cut or
+        // refused) is dropped, as on every other client: ended and taken back,
+        // leaving no step to redo, so the layers hold what they held before
+        // it. Every copy replays the same lines up to the logout, so every
+        // copy drops the same stroke. Paint of finished strokes still on the
+        // paper goes into the layers first.
         c_paint_engine* e = p->paint_engine();
-        if (e && !e->is_stroke_open())
-            p->refresh_display();
+        if (e && e->is_stroke_open()) {
+            const c_undo_data* before = e->top_undo_record();
+            e->end_paint();
+            if (e->top_undo_record() != before) { // the stroke's own step, nothing older
+                e->undo();
+                e->clear_redo();
+            }
+        }
+        p->refresh_display();
         p->reset_paper();
     }
 }

@@ -171,7 +171,8 @@ public:
     // holds. None otherwise (debug "user not found error:"). Throws
     // std::bad_alloc, leaving nothing made, when memory runs out.
     c_pic* get_user_pic(int user, bool create);
-    // Drops the stroke state of the user's pictures (the user left).
+    // The user left: drops the stroke it left unfinished on its pictures (the
+    // layers hold what they held before it) and lets their papers go.
     void user_logout(int user);
 
     c_chat_logger* own_logger() const { return own_logger_; }

@@ -7,8 +7,8 @@
 // - s-commands first, then commands, each for up to replay_budget_ms of its own
 //   and at least one per call when any is waiting;
 // - a paint command of user u is played on u's picture by its player; a chat
-//   line goes to the tab's chat log (newest on top); "logout" drops u's open
-//   stroke state;
+//   line goes to the tab's chat log (newest on top); "logout" drops the stroke
+//   u left unfinished (c_chat_image::user_logout);
 // - commands below the history boundary are history and are played for every
 //   user; the local user's own live commands are not, since the own picture
 //   shows them already; no command is played before the boundary is known;

@@ -212,6 +212,7 @@ std::span<const ServerLimits::Setting> ServerLimits::settings()
         {"address_store_burst", &ServerLimits::address_store_burst, least_burst, giga},
         {"login_line_bytes", &ServerLimits::login_line_bytes, 1024, int(proto::max_line_bytes)},
         {"waiting_per_address", &ServerLimits::waiting_per_address, 1, 1000000},
+        {"max_history_mb", &ServerLimits::max_history_mb, 16, 1024},
     };
     return table;
 }
@@ -252,6 +253,19 @@ Server::Server(QObject* parent) : QTcpServer(parent)
     connect(this, &QTcpServer::acceptError, this, &Server::accept_failed);
     connect(&housekeeping_timer_, &QTimer::timeout, this, &Server::housekeeping);
     housekeeping_timer_.start(housekeeping_ms);
+    connect(&report_timer_, &QTimer::timeout, this, &Server::report_pending);
+    report_timer_.start(1000);
+}
+
+void Server::apply_limits(const ServerLimits& limits)
+{
+    static_cast<ServerLimits&>(*this) = limits;
+    max_history_bytes = qint64(max_history_mb) << 20;
+}
+
+qint64 Server::logout_marks_ahead() const
+{
+    return qint64(user_of_socket.size()) * qint64(images.size()) * cmd_cost("logout");
 }
 
 Server::~Server()
@@ -347,7 +361,7 @@ void Server::incomingConnection(qintptr descriptor)
     conn->source = login_source(socket->peerAddress());
     if (!admit(conn))
         return;
-    emit output(QStringLiteral("New client from:") + conn->peer);
+    report_accepted(conn);
     connect(socket, &QTcpSocket::readyRead, this, [this, conn] { ready_read(conn); });
     connect(socket, &QTcpSocket::disconnected, this, [this, conn] { disconnected(conn); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, conn] {
@@ -388,6 +402,7 @@ Connection* Server::open_local(std::function<void(const QByteArray&)> sink, cons
     conn->source = peer;
     if (!admit(conn))
         return nullptr;
+    report_accepted(conn);
     send_line(conn, make_line("hello", proto::no_line_breaks(server_name)));
     return conn;
 }
@@ -469,8 +484,9 @@ void Server::refuse(Connection* conn, proto::Refusal reason)
     if (!conn || conn->closed)
         return;
     const char* word = proto::refusal_word(reason);
-    // Refusals by rate or count are reported per address (report_refusal).
-    if (reason != proto::Refusal::LoginRate && reason != proto::Refusal::TooManyConnections)
+    // Refusals by rate, count or a full history are reported per address (fold_output).
+    if (reason != proto::Refusal::LoginRate && reason != proto::Refusal::TooManyConnections &&
+        reason != proto::Refusal::HistoryFull)
         emit output(QStringLiteral("Client refused:") + conn->peer + QStringLiteral(" (") + QLatin1String(word) +
                     QLatin1Char(')'));
     write_bytes(conn, QByteArray("refused:") + word + '\n');
@@ -527,14 +543,15 @@ void Server::disconnected(Connection* conn)
             user->socket = nullptr;
         emit output(QStringLiteral("Client disconnected:") + conn->peer + QLatin1Char(' ') + user->name);
         broadcast_user_info(*user);
-        // A stroke cut off by the close (or by a refusal) is ended, so every
-        // client replays the same picture.
-        close_strokes(conn, *user);
-        // The marks are paid for by the user and the address, but no
-        // allowance refuses them.
+        // The logout drops a stroke the close (or a refusal) cut off on every
+        // client alike; no end is stored for it. The marks are paid for by
+        // the user and the address but nothing refuses them: they were
+        // counted ahead since the login (logout_marks_ahead), and an NG user
+        // stores none (add_cmd).
+        user->open_strokes.clear();
         const QByteArray logout = proto::logout_cmd().toUtf8();
         for (auto& image : images)
-            add_cmd(conn, *user, *image, logout, Pay::Forced);
+            add_cmd(conn, *user, *image, logout, Pay::Logout);
         if (const auto it = sources_.find(conn->source); it != sources_.end() && it->users > 0)
             --it->users;
         emit users_reset();
@@ -779,7 +796,7 @@ UserInfo* Server::add_user(std::unique_ptr<UserInfo> user)
 }
 
 std::optional<proto::Refusal> Server::charge(Connection* conn, UserInfo* payer, qint64 cost, const char* what,
-                                             const char* full, Pay pay)
+                                             const char* full, Pay pay, qint64 ahead)
 {
     const qint64 t = now();
     SourceState* address = conn && address_store_rate > 0 ? &source_state(conn->source, t) : nullptr;
@@ -787,7 +804,8 @@ std::optional<proto::Refusal> Server::charge(Connection* conn, UserInfo* payer, 
     const bool allowances = pay == Pay::Normal || pay == Pay::Stroke;
     std::optional<proto::Refusal> why;
     QString settings; // of the allowance that refused
-    if (pay != Pay::Closing && history_bytes + cost > max_history_bytes + over) {
+    // Every other store leaves room for the logout marks of those logged in.
+    if (pay != Pay::Logout && history_bytes + logout_marks_ahead() + ahead + cost > max_history_bytes + over) {
         why = proto::Refusal::HistoryFull;
     } else if (allowances && payer && !payer->store.has_room(t, user_store_rate, user_store_burst + over, cost)) {
         why = proto::Refusal::UserQuota;
@@ -806,6 +824,8 @@ std::optional<proto::Refusal> Server::charge(Connection* conn, UserInfo* payer, 
             emit output(QStringLiteral("Store refused: ") + (payer ? payer->name : QStringLiteral("a new user")) +
                         QStringLiteral(" from ") + (conn ? conn->source : QString()) + QStringLiteral(", past ") +
                         settings);
+        else if (conn)
+            report_history_full(conn);
         // A logged-in client learns that what it sent is not kept. Logins
         // are refused by the caller.
         if (conn && conn->user)
@@ -847,11 +867,18 @@ bool Server::address_room(const SourceState& s, const UserInfo* payer, qint64 t,
     return payer->share.has_room(t, share_rate(s), burst / qMax(1, s.users) + over, cost);
 }
 
+bool Server::folds_idle(const SourceState& s, qint64 t) const
+{
+    for (const Folded* f : {&s.logins, &s.connections, &s.accepted, &s.history})
+        if (f->count > 0 || (f->shown && t - f->shown_at < output_fold_ms))
+            return false;
+    return true;
+}
+
 bool Server::idle(const SourceState& s, qint64 t) const
 {
     return s.waiting == 0 && s.users == 0 && s.full_at <= t && s.store.debt_at(t, address_store_rate) == 0 &&
-           (!s.logins.traced || t - s.logins.traced_at >= trace_window_ms) &&
-           (!s.connections.traced || t - s.connections.traced_at >= trace_window_ms);
+           folds_idle(s, t);
 }
 
 void Server::prune_sources(qint64 t)
@@ -862,6 +889,7 @@ void Server::prune_sources(qint64 t)
 
 void Server::housekeeping()
 {
+    report_pending(); // what is shown is no longer counted
     prune_sources(now());
     if (sources_.capacity() > 2 * qMax<qsizetype>(sources_.size(), 64))
         sources_.squeeze();
@@ -881,8 +909,8 @@ bool Server::admit(Connection* conn)
 {
     SourceState& s = source_state(conn->source, now());
     if (s.waiting >= waiting_per_address) {
-        report_refusal(s.connections, conn->source, "connection refused: too many connections from ",
-                       QStringLiteral("waiting_per_address ") + QString::number(waiting_per_address));
+        fold_output(s.connections, conn->source, "connection refused: too many connections from ", " refused",
+                    QStringLiteral(", past waiting_per_address ") + QString::number(waiting_per_address));
         refuse(conn, proto::Refusal::TooManyConnections);
         return false;
     }
@@ -910,19 +938,71 @@ void Server::stop_waiting(Connection* conn)
         --it->waiting;
 }
 
-void Server::report_refusal(Refusals& r, const QString& source, const char* what, const QString& settings)
+void Server::fold_output(Folded& f, const QString& source, const char* head, const char* noun, const QString& tail,
+                         const QString& single)
 {
     const qint64 t = now();
-    ++r.count;
-    if (!r.traced || t - r.traced_at >= trace_window_ms) {
-        const QString line = QLatin1String(what) + source + QStringLiteral(" (") + QString::number(r.count) +
-                             QStringLiteral(" refused), past ") + settings;
-        trace(nullptr, line, true);
-        emit output(line);
-        r.traced = true;
-        r.traced_at = t;
-        r.count = 0;
+    f.head = head;
+    f.noun = noun;
+    f.tail = tail;
+    ++f.count;
+    if (f.shown && t - f.shown_at < output_fold_ms) {
+        unreported_.insert(source);
+        return;
     }
+    if (!single.isEmpty() && f.count == 1) {
+        emit output(single);
+        f.shown = true;
+        f.shown_at = t;
+        f.count = 0;
+        return;
+    }
+    show_folded(f, source, t);
+}
+
+void Server::show_folded(Folded& f, const QString& source, qint64 t)
+{
+    const QString line = QLatin1String(f.head) + source + QStringLiteral(" (") + QString::number(f.count) +
+                         QLatin1String(f.noun) + QLatin1Char(')') + f.tail;
+    trace(nullptr, line, true);
+    emit output(line);
+    f.shown = true;
+    f.shown_at = t;
+    f.count = 0;
+}
+
+void Server::report_pending()
+{
+    if (unreported_.isEmpty())
+        return;
+    const qint64 t = now();
+    for (auto it = unreported_.begin(); it != unreported_.end();) {
+        const auto s = sources_.find(*it);
+        bool left = false;
+        if (s != sources_.end())
+            for (Folded* f : {&s->logins, &s->connections, &s->accepted, &s->history}) {
+                if (f->count == 0)
+                    continue;
+                if (t - f->shown_at >= output_fold_ms)
+                    show_folded(*f, *it, t);
+                else
+                    left = true;
+            }
+        it = left ? std::next(it) : unreported_.erase(it);
+    }
+}
+
+void Server::report_accepted(Connection* conn)
+{
+    fold_output(source_state(conn->source, now()).accepted, conn->source, "New client from:", " connections", QString(),
+                QStringLiteral("New client from:") + conn->peer);
+}
+
+void Server::report_history_full(Connection* conn)
+{
+    fold_output(source_state(conn->source, now()).history, conn->source, "history full: refused from ", " refused",
+                QStringLiteral(", past max_history_mb ") + QString::number(max_history_bytes >> 20) +
+                    QStringLiteral(" (raise it in ZelkChatServer.ini, or save the log and restart)"));
 }
 
 QByteArray TextStore::keep(QByteArrayView text)
@@ -984,17 +1064,6 @@ void Server::add_cmd(Connection* conn, UserInfo& user, ImageInfo& image, QByteAr
               Pay::Forced);
 }
 
-void Server::close_strokes(Connection* conn, UserInfo& user)
-{
-    if (user.open_strokes.empty())
-        return;
-    const QByteArray end = proto::end_paint_cmd().toUtf8();
-    const std::vector<ImageInfo*> open = std::move(user.open_strokes);
-    user.open_strokes.clear();
-    for (ImageInfo* image : open)
-        store(conn, user, *image, false, end, Pay::Closing);
-}
-
 void Server::add_img_cmd(UserInfo& user, ImageInfo& image, QByteArrayView text)
 {
     add_cmd(user.socket, user, image, text, Pay::Normal);
@@ -1018,7 +1087,9 @@ int Server::next_image_id() const
 
 ImageInfo* Server::new_image(UserInfo& user, int width, int height, const QString& name, int type)
 {
-    if (charge(user.socket, &user, record_cost(name), "new_image error", "server full"))
+    // Each user logged in will leave a logout mark in the new image too.
+    const qint64 marks = qint64(user_of_socket.size()) * cmd_cost("logout");
+    if (charge(user.socket, &user, record_cost(name), "new_image error", "server full", Pay::Normal, marks))
         return nullptr;
     auto image = std::make_unique<ImageInfo>();
     image->width = width;
@@ -1090,9 +1161,9 @@ bool Server::login_allowed(Connection* conn)
         s.full_at = start + interval;
         return true;
     }
-    report_refusal(s.logins, conn->source, "login refused: too many logins from ",
-                   QStringLiteral("login_burst ") + QString::number(login_burst) +
-                       QStringLiteral(", login_interval_ms ") + QString::number(login_interval_ms));
+    fold_output(s.logins, conn->source, "login refused: too many logins from ", " refused",
+                QStringLiteral(", past login_burst ") + QString::number(login_burst) +
+                    QStringLiteral(", login_interval_ms ") + QString::number(login_interval_ms));
     return false;
 }
 
@@ -1127,6 +1198,16 @@ void Server::login(Connection* conn, const proto::LineFields& f)
             return;
         }
     }
+    // The user's logout marks will be stored whatever the history holds then:
+    // the login is admitted only while they fit beside everyone else's
+    // (within the reserve, so known users may still watch a full history).
+    const qint64 marks = qint64(images.size()) * cmd_cost("logout");
+    if (history_bytes + logout_marks_ahead() + marks > max_history_bytes + logout_reserve()) {
+        trace(conn, QStringLiteral("login error: server full"), true);
+        report_history_full(conn);
+        refuse(conn, proto::Refusal::ServerFull);
+        return;
+    }
     // The share held while the connection waited for its login is given back
     // before the user's record is charged, or a history within that share of
     // its bound would refuse every login although the record fits.
@@ -1146,7 +1227,8 @@ void Server::login(Connection* conn, const proto::LineFields& f)
             refuse(conn, proto::Refusal::ServerFull);
             return;
         }
-        if (const auto why = charge(conn, nullptr, record_cost(name), "login error", "server full")) {
+        if (const auto why =
+                charge(conn, nullptr, record_cost(name), "login error", "server full", Pay::Normal, marks)) {
             refuse(conn, *why == proto::Refusal::UserQuota ? *why : proto::Refusal::ServerFull);
             return;
         }

@@ -22,9 +22,9 @@
 //   max_pending_output is not read until they drain (a range reply continues
 //   as they drain), one that still lets 16 times as much pile up is dropped,
 //   and what is stored (commands, users, images) is capped at
-//   max_history_bytes (stretched by stroke_overdraft for an open stroke, and
-//   by the one end that closes each stroke left open), so no client can
-//   exhaust memory. A command text longer
+//   max_history_bytes (the setting max_history_mb; stretched by
+//   stroke_overdraft for an open stroke, and by logout_reserve for the logout
+//   marks of the users logged in), so no client can exhaust memory. A command text longer
 //   than proto::max_text_bytes is refused, so every line sent fits the cap.
 // - Debug traces: nothing a connection sends is traced before it has logged
 //   in; peer text in a trace is cut short with its control characters shown
@@ -52,9 +52,12 @@
 //   of an IPv6 one): login_burst at once, then one per login_interval_ms.
 //   Every disconnection adds a "logout" to every image, so without a limit one
 //   host logging in and out in a loop fills the history within minutes. A
-//   refused login is answered "refused:login_rate" and closed; the refusals of
-//   one address are traced and shown in the output log once per
-//   trace_window_ms, with the count since the last such line.
+//   refused login is answered "refused:login_rate" and closed.
+// - The output log folds what a flood repeats per address: the first new
+//   connection and the first refusal of each kind are shown at once, the rest
+//   are counted and shown as one line with the count at most once per
+//   output_fold_ms, the last count at most output_fold_ms (and a tick of
+//   report_pending) late, so a flood neither fills the log nor hides its count.
 // - What is stored is limited per user and per address (StoreAllowance): every
 //   command, s-command, image and new user record is paid for by the user and
 //   the address of its connection, each of which may store a burst at once and
@@ -62,10 +65,10 @@
 //   "refused:user_quota" and the connection is closed after that line (as when
 //   the history is full): the client learns it at once, and the sender's
 //   stream ends at a whole line rather than going on with holes. What is
-//   stored stays. The logout marks of a disconnection are never refused by an
-//   allowance but are paid for all the same, and a login from an address
-//   past twice its burst is refused ("refused:user_quota"), so logging in and
-//   out cannot store more than the rate either. Everyone else is served as
+//   stored stays. The logout marks of a disconnection are never refused but
+//   are paid for all the same, and a login from an address past twice its
+//   burst is refused ("refused:user_quota"), so logging in and out cannot
+//   store more than the rate either. Everyone else is served as
 //   before. Every refusal by an allowance is shown in the output log with the
 //   address and the settings that refused it.
 // - An address is shared fairly by its users: once it is past its burst, a
@@ -79,12 +82,21 @@
 //   (proto::stroke_mark). Inside an open stroke every bound (user, address,
 //   history) is stretched by stroke_overdraft, so a stroke the client sends
 //   whole is stored whole; a stroke longer than that is refused like any
-//   command. When a connection closes (a refusal closes it too) each stroke
-//   it left open is closed with an end_paint of its user, stored whatever the
-//   bounds, so no history holds a stroke begun and never ended and every
-//   client replays the same pictures. The own picture of a painter whose
-//   stroke was refused whole still shows it until the image is rebuilt from
-//   the history at its next login.
+//   command. When a connection closes (a refusal closes it too) its user's
+//   "logout" goes into every image and drops the stroke the user left
+//   unfinished on every client alike; the server stores no end for it. So a
+//   cut stroke is kept by nobody: the own picture of its painter still shows
+//   it until the image is rebuilt from the history at the next login.
+// - The logout marks are stored for every departing user (not for one marked
+//   NG, who stores nothing), whatever the allowances and however full the
+//   history: one per image, cmd_cost("logout") = 54 bytes each. So that they
+//   stay bounded, the marks of everyone logged in are counted in the history
+//   ahead (logout_marks_ahead): every other store must leave room for them,
+//   and a login is admitted only while the history with them and the new
+//   user's own marks stays within max_history_bytes + logout_reserve (known
+//   users still log in and watch a full history until that reserve is used).
+//   The history never holds more than max_history_bytes + logout_reserve +
+//   stroke_overdraft.
 // - A connection that has not logged in holds little: its socket reads at
 //   most login_line_bytes ahead, a line longer than that before the login
 //   drops the connection, each address may keep waiting_per_address such
@@ -101,7 +113,7 @@
 //   budget refuses its command, s-command or new image, or no room or id is
 //   left for a new user, the client is sent "refused:" with the reason
 //   (proto::Refusal) and its connection is closed after that line.
-//   Peers keep every "logout" mark the budget has room for.
+//   Every "logout" mark is kept (see the logout marks above).
 // - A login that would need a new user id past the largest int is refused
 //   like a full server; a log file whose user ids leave no id for new users
 //   is refused (LoadStatus::NoIdsLeft).
@@ -124,6 +136,7 @@
 #include "protocol/protocol.h"
 
 #include <QHash>
+#include <QSet>
 #include <QPointer>
 #include <QString>
 #include <QTcpServer>
@@ -312,6 +325,10 @@ struct ServerLimits {
     int login_line_bytes = 4 * 1024;
     // Connections without a login one address may keep open at once.
     int waiting_per_address = 32;
+    // The history bound in MiB: all commands, users and images stored (see
+    // Server::cmd_cost). At most 1 GiB: a client takes at most twice that as
+    // it counts, so a late joiner still receives all a server holds.
+    int max_history_mb = 1024;
 
     struct Setting {
         const char* key;
@@ -340,6 +357,8 @@ public:
 
     // Settings made by the window before listening.
     QString server_name;
+    // Takes the limits of the settings file, the history bound included.
+    void apply_limits(const ServerLimits& limits);
     int max_image_width = 1600;
     int max_image_height = 1600;
 
@@ -356,8 +375,14 @@ public:
     qint64 max_pending_output = 1024 * 1024;
     // Memory held for commands, s-commands, users and images (see cmd_cost
     // and record_cost); beyond it new ones are refused with a debug message.
-    qint64 max_history_bytes = qint64(1) << 30;
+    // Set from max_history_mb by apply_limits (tests set it to the byte).
+    qint64 max_history_bytes = qint64(ServerLimits().max_history_mb) << 20;
     qint64 history_bytes = 0;
+    // Room past max_history_bytes that only the logout marks of logged-in
+    // users take: 1/64 of the bound (16 MiB at 1 GiB).
+    qint64 logout_reserve() const { return max_history_bytes / 64; }
+    // What the logout marks of the users logged in now will store.
+    qint64 logout_marks_ahead() const;
     // How far an open stroke may go past the user's, the address's and the
     // history's bounds: a stroke of some minutes sent whole after it ended.
     qint64 stroke_overdraft = qint64(1) << 20;
@@ -373,6 +398,9 @@ public:
     int trace_window_ms = 10 * 1000;
     // How often the per-address table is pruned and freed memory given back.
     int housekeeping_ms = 10 * 1000;
+    // Lines of the output log repeated per address are folded into one line
+    // with the count at most this often (see report_pending).
+    int output_fold_ms = 5 * 1000;
     // Milliseconds on a steady clock; tests may replace it (empty: the real one).
     std::function<qint64()> clock;
 
@@ -441,6 +469,9 @@ public:
     // Forgets addresses with nothing left to count and gives freed memory back
     // (also run every housekeeping_ms).
     void housekeeping();
+    // Shows the counts of folded output lines whose output_fold_ms has passed
+    // since their address's last such line (also run every second).
+    void report_pending();
 
     // The fresh pass of a login.
     static QString make_pass();
@@ -493,50 +524,63 @@ private:
     UserInfo* add_user(std::unique_ptr<UserInfo> user);
     // What may refuse a stored entry.
     enum class Pay {
-        Normal,  // the budget and both allowances
-        Stroke,  // the same, each stretched by stroke_overdraft (an open stroke)
-        Forced,  // the budget only (logout marks, the clear's s-command)
-        Closing, // nothing: the end that closes a stroke left open, one per stored begin
+        Normal, // the budget and both allowances
+        Stroke, // the same, each stretched by stroke_overdraft (an open stroke)
+        Forced, // the budget only (the clear's s-command)
+        Logout, // nothing refuses it: a logout mark, counted ahead (logout_marks_ahead)
     };
     // Charges a stored entry to the budget and to the allowances of `payer`
     // and of conn's address. When one has no room nothing is charged, the
     // refusal is traced ("<what>: <full>" or "<what>: user quota"), a refusal
     // by an allowance is shown in the output log with the address and the
     // settings, and a logged-in connection is sent the refusal (see refuse).
+    // `ahead` is what the entry adds to logout_marks_ahead: the budget must
+    // hold it too, but it is not charged now.
     std::optional<proto::Refusal> charge(Connection* conn, UserInfo* payer, qint64 cost, const char* what,
-                                         const char* full, Pay pay = Pay::Normal);
+                                         const char* full, Pay pay = Pay::Normal, qint64 ahead = 0);
+    // Show in the output log, folded per address, a new connection, and that
+    // the history is full.
+    void report_accepted(Connection* conn);
+    void report_history_full(Connection* conn);
     bool login_allowed(Connection* conn);
     // Counts a new connection as waiting for its login, or refuses it (false).
     bool admit(Connection* conn);
     void stop_waiting(Connection* conn);
-    // Counts a refusal of the address; once per trace window it is traced and
-    // shown as `what` + address + the count since the last such line.
-    struct Refusals;
-    void report_refusal(Refusals& r, const QString& source, const char* what, const QString& settings);
+    // Counts a line of the output log repeated for the address: shown (and
+    // traced) at once when output_fold_ms has passed since its last one,
+    // otherwise counted for report_pending. `single` is the line shown for a
+    // lone event (empty: the folded form with its count).
+    struct Folded;
+    void fold_output(Folded& f, const QString& source, const char* head, const char* noun, const QString& tail,
+                     const QString& single = QString());
+    void show_folded(Folded& f, const QString& source, qint64 t);
     // Sends "refused:<reason>" and closes the connection once the line is out.
     void refuse(Connection* conn, proto::Refusal reason);
     qint64 now() const;
     bool store(Connection* conn, UserInfo& user, ImageInfo& image, bool scmds, QByteArrayView text,
                Pay pay = Pay::Normal);
     void add_cmd(Connection* conn, UserInfo& user, ImageInfo& image, QByteArrayView text, Pay pay);
-    // Closes with an end_paint each stroke the user left open.
-    void close_strokes(Connection* conn, UserInfo& user);
     void append_entries(QByteArray& out, const ImageInfo& image, bool scmds, int from, int to) const;
 
     TraceAllowance anonymous_traces_;
     // What is counted per source (address): the time at which its login
-    // allowance is whole again, its refusals since the last trace, its store
-    // allowance and its connections without login. A source with nothing left
-    // to count is as good as absent and is pruned.
-    struct Refusals {
-        qint64 traced_at = 0;
-        bool traced = false;
-        int count = 0; // since the last trace
+    // allowance is whole again, its folded output lines, its store allowance
+    // and its connections without login. A source with nothing left to count
+    // is as good as absent and is pruned.
+    struct Folded {
+        qint64 shown_at = 0;
+        bool shown = false;
+        int count = 0;              // since the last line
+        const char* head = nullptr; // of the folded line: head + source + " (" + count + noun + ")" + tail
+        const char* noun = nullptr;
+        QString tail;
     };
     struct SourceState {
         qint64 full_at = 0;
-        Refusals logins;
-        Refusals connections;
+        Folded logins;      // refused logins
+        Folded connections; // refused connections
+        Folded accepted;    // new connections
+        Folded history;     // stores refused by a full history
         StoreAllowance store;
         int waiting = 0;
         int users = 0; // logged-in connections
@@ -547,13 +591,16 @@ private:
     bool address_room(const SourceState& s, const UserInfo* payer, qint64 t, qint64 cost, qint64 over) const;
     qint64 share_rate(const SourceState& s) const;
     bool idle(const SourceState& s, qint64 t) const;
+    bool folds_idle(const SourceState& s, qint64 t) const;
     void prune_sources(qint64 t);
     QHash<QString, SourceState> sources_;
     qsizetype prune_at_ = 1024;
     qint64 waiting_bytes_ = 0;
     int closed_since_trim_ = 0;
     QTimer housekeeping_timer_;
-    QByteArray scratch_; // reused for range replies
+    QTimer report_timer_;
+    QSet<QString> unreported_; // sources with folded lines still counted
+    QByteArray scratch_;       // reused for range replies
     int batch_depth_ = 0;
     std::vector<Connection*> dirty_; // connections with batched writes waiting
 };

@@ -236,7 +236,7 @@ bool MainWindow::start(const StartForm& form, const QString& log_path)
     m_server->server_name = form.server_name;
     m_server->max_image_width = m_max_width;
     m_server->max_image_height = m_max_height;
-    static_cast<ServerLimits&>(*m_server) = m_limits;
+    m_server->apply_limits(m_limits);
     m_port = form.port;
 
     const QString failed = QStringLiteral("Could not listen on port ") + QString::number(form.port);

@@ -32,8 +32,9 @@ using debug_capture = zk_test::debug_capture;
 // The box of a connection the server closed after it took the login.
 inline const QString lost_connection_box = QStringLiteral(
     "The connection to the server was lost (The remote host closed the connection).\n\nZelkChat does not reconnect "
-    "by itself. What you painted stays here and can still be saved; to paint with the others again, start ZelkChat "
-    "again and log in.");
+    "by itself. What you painted stays here and can still be saved, but what had not reached the server (a stroke "
+    "not finished then included) was not kept: the others do not see it. To paint with the others again, start "
+    "ZelkChat again and log in; your picture then shows what they see.");
 
 // The paint log lines of one brush stroke from (x, y) (picture pixels), with the
 // brush settings first, as a painter's chat logger writes them.

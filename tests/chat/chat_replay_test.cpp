@@ -310,3 +310,64 @@ TEST_F(ChatReplay, LogoutKeepsFinishedPaint)
     EXPECT_GT(painted_tiles(p3), 0);
     EXPECT_EQ(picture_digest(p3), picture_digest(p2));
 }
+
+TEST_F(ChatReplay, LogoutDropsAnUnfinishedStrokeAlikeLiveAndLate)
+{
+    // User 3 paints a stroke, then its connection is cut in the middle of the
+    // next one: the server stores no end, only the logout. After it logs in
+    // again it paints on. User 2 paints the finished stroke only.
+    const QStringList done = stroke_lines(30, 30);
+    QStringList cut = stroke_lines(60, 40, 12);
+    const qsizetype begin = cut.indexOf(QStringLiteral("1"));
+    ASSERT_GE(begin, 0);
+    ASSERT_GT(cut.size(), begin + 5);
+    const QStringList settings = cut.mid(0, begin);
+    cut = cut.mid(0, begin + 5);
+    const QStringList after = stroke_lines(90, 60);
+    auto run = [&](bool live) {
+        c_chat_model m;
+        m.local_user_id = 1;
+        for (int id : {1, 2, 3})
+            m.update_user(id, "u", true, 7, 0);
+        c_chat_image* im = m.update_image(0, 7, 200, 150, "pic", 0);
+        for (const QString& l : done + settings)
+            im->add_cmd(2, "p@" + l);
+        QStringList lines;
+        for (const QString& l : done + cut)
+            lines << "p@" + l;
+        lines << "logout";
+        const qsizetype logout_at = lines.size();
+        for (const QString& l : after)
+            lines << "p@" + l;
+        im->cmds.boundary = 0;
+        c_chat_tab tab(im, &m);
+        std::pair<QString, QString> at_logout;
+        auto play_all = [&] {
+            for (int guard = 0; guard < 1000 && im->cmds.executed < int(im->cmds.size()); ++guard)
+                tab.exec_cmds(false);
+        };
+        // Live: each line replayed as it arrives, the display refreshed in
+        // between; late: everything at once.
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            im->add_cmd(3, lines[i]);
+            if (live) {
+                play_all();
+                im->get_user_pic(3, false)->refresh_display();
+            }
+            if (i + 1 == logout_at) {
+                play_all();
+                at_logout = {picture_digest(im->get_user_pic(3, false)), picture_digest(im->get_user_pic(2, false))};
+            }
+        }
+        play_all();
+        EXPECT_FALSE(im->get_user_pic(3, false)->paint_engine()->is_stroke_open());
+        return std::make_pair(at_logout, picture_digest(im->get_user_pic(3, false)));
+    };
+    const auto live = run(true);
+    const auto late = run(false);
+    // At the logout the cut stroke is gone: user 3 holds what user 2 holds.
+    EXPECT_EQ(live.first.first, live.first.second);
+    EXPECT_EQ(late.first.first, late.first.second);
+    // And every copy goes on alike.
+    EXPECT_EQ(live.second, late.second);
+}

@@ -26,11 +26,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "chat_fixture.h"
 #include "picture/pic.h"
+#include "sim/picture_digest.h"
 #include "server/server.h"
 #include "server/server_fixture.h"
 
@@ -228,6 +230,107 @@ class ChatConvergence : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(ChatConvergence, ThreeClientsAndALateJoinerHoldTheSamePictures) { run_seed(GetParam(), 30); }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ChatConvergence, ::testing::Values(1u, 2u));
+
+// Painters cut off in the middle of a stroke, one by a lost connection, one by
+// a refusal (a full history): the server stores their logouts and no end, and
+// every copy drops the unfinished strokes alike: the creator's, a viewer's
+// that watched them live and a late joiner's that replays the history all
+// hold, for each of those painters, exactly its finished stroke.
+TEST(ChatConvergence, StrokesCutByALostConnectionAndARefusalAreDroppedAlikeEverywhere)
+{
+    chat_test::app();
+    install_paint_engine(); // for the lines and the pictures made here
+    Server server;
+    server.server_name = QStringLiteral("conv");
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    std::vector<std::unique_ptr<QProcess>> procs;
+    // Two "done" lines end the run: the creator's and the closer's.
+    procs.push_back(start_client(port, "ann", 71, 12, "creator", 2, 0));
+    procs.push_back(start_client(port, "viewer", 72, 0, "late", 2, 0));
+    // The creator has painted all it paints (the full history below must not refuse it).
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            if (server.images.empty())
+                return false;
+            for (const ImageCmd& c : server.images[0]->cmds)
+                if (c.text == "m@done")
+                    return true;
+            return false;
+        },
+        60000));
+
+    struct cut_painter {
+        QStringList kept_lines; // what its picture must hold: a finished stroke and the brush settings
+        int id = -1;
+    };
+    // Logs in, sends a finished stroke and the start of another, and is cut off by `cut_off`.
+    auto paint_and_cut = [&](const QString& name, double x, double y,
+                             const std::function<void(test::Client&)>& cut_off) {
+        const QStringList done = chat_test::stroke_lines(x, y);
+        QStringList cut = chat_test::stroke_lines(x + 30, y + 10, 12);
+        const qsizetype begin = cut.indexOf(QStringLiteral("1"));
+        EXPECT_GE(begin, 0);
+        cut_painter p{done + cut.mid(0, begin), -1};
+        cut = cut.mid(0, begin + 6);
+        test::Client c(port);
+        c.login(name);
+        p.id = c.id;
+        for (const QString& l : done + cut)
+            c.send(("i:0:p@" + l).toUtf8());
+        c.sync();
+        cut_off(c);
+        EXPECT_TRUE(test::wait_until([&] { return !server.users[size_t(p.id)]->online; }));
+        QStringList kept;
+        for (const ImageCmd& cmd : server.images[0]->cmds)
+            if (cmd.user_id == p.id)
+                kept << QString::fromUtf8(cmd.text);
+        EXPECT_GE(kept.size(), done.size() + cut.size() + 1);
+        EXPECT_EQ(kept.value(kept.size() - 1), "logout");
+        EXPECT_EQ(kept.count("p@2"), done.count("2")); // no end of the server's
+        return p;
+    };
+    const cut_painter lost = paint_and_cut("lost", 30, 30, [](test::Client& c) { c.socket.abort(); });
+    const cut_painter refused = paint_and_cut("refused", 120, 80, [&](test::Client& c) {
+        // Full even for a stroke's overdraft: the next line of the stroke is refused.
+        const qint64 bound = server.max_history_bytes;
+        server.max_history_bytes = server.history_bytes + server.logout_marks_ahead() - server.stroke_overdraft;
+        c.send("i:0:p@9,1,2,2048");
+        EXPECT_EQ(c.until("refused:").last(), "refused:history_full");
+        EXPECT_TRUE(c.closed());
+        server.max_history_bytes = bound;
+    });
+
+    test::Client closer(port);
+    closer.login(QStringLiteral("closer"));
+    closer.send("i:0:m@done");
+    closer.sync();
+    ASSERT_TRUE(wait_all(procs, 40000)) << "clients did not finish";
+    procs.push_back(start_client(port, "late", 73, 0, "late", 2, 0));
+    ASSERT_TRUE(wait_procs({procs.back().get()}, 30000)) << "late joiner did not finish";
+    std::vector<report> seen = reports_of(procs);
+
+    for (const cut_painter& p : {lost, refused}) {
+        // What the painter's picture must hold: its finished stroke, nothing of the cut one.
+        c_paint paint;
+        c_pic expected(&paint, 0, 300, 200, false);
+        expected.setup_layer_preset(0);
+        expected.rebuild_layer_tree();
+        expected.paint_engine()->use_shared_image_budget();
+        auto* player = new c_chat_log_player(expected.paint_engine());
+        expected.paint_mgr()->set_player(player);
+        for (const QString& l : p.kept_lines)
+            player->play(l, false);
+        const QString want = picture_digest(&expected);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].pics.count(p.id), 1u) << "client " << i;
+            EXPECT_EQ(seen[i].pics[p.id].toStdString(), want.toStdString()) << "client " << i << ", user " << p.id;
+        }
+    }
+    for (size_t i = 1; i < seen.size(); ++i)
+        for (const auto& [user, digest] : seen[0].pics)
+            EXPECT_EQ(seen[i].pics[user].toStdString(), digest.toStdString()) << "client " << i << ", user " << user;
+}
 
 TEST(ChatConvergenceMany, SeedsFromTheEnvironment)
 {

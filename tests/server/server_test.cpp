@@ -492,7 +492,8 @@ TEST_F(ServerTest, StoredDataIsCappedAndRefusedClientsAreToldAndClosed)
     alice->send("new_image:10:10:a:0");
     alice->sync();
     carol->sync();
-    server->max_history_bytes = server->history_bytes + 3 * Server::cmd_cost("p@6");
+    // Room for three commands beside the logout marks of the two logged in.
+    server->max_history_bytes = server->history_bytes + server->logout_marks_ahead() + 3 * Server::cmd_cost("p@6");
     DebugCapture debug;
 
     // A command beyond the budget: the sender is told and closed; what it
@@ -501,7 +502,7 @@ TEST_F(ServerTest, StoredDataIsCappedAndRefusedClientsAreToldAndClosed)
         alice->send("i:0:p@6");
     EXPECT_EQ(alice->until("refused:").last(), "refused:history_full");
     EXPECT_TRUE(alice->closed());
-    EXPECT_EQ(texts(*server->images[0]), QStringList({"0:p@6", "0:p@6", "0:p@6"})); // no room for the logout
+    EXPECT_EQ(texts(*server->images[0]), QStringList({"0:p@6", "0:p@6", "0:p@6", "0:logout"}));
     EXPECT_TRUE(debug.has("add_img_cmd error: history full"));
 
     // Images and new users count too.
@@ -517,7 +518,10 @@ TEST_F(ServerTest, StoredDataIsCappedAndRefusedClientsAreToldAndClosed)
     EXPECT_TRUE(debug.has("login error: server full"));
     EXPECT_EQ(server->users.size(), 2u);
     EXPECT_EQ(server->images.size(), 1u);
-    EXPECT_TRUE(output.contains("Client refused:127.0.0.1 (history_full)"));
+    // A full history is shown per address with the setting to raise.
+    EXPECT_TRUE(output.contains("history full: refused from 127.0.0.1 (1 refused), past max_history_mb 0 (raise it in "
+                                "ZelkChatServer.ini, or save the log and restart)"))
+        << output.join('\n').toStdString();
     EXPECT_TRUE(output.contains("Client refused:127.0.0.1 (server_full)"));
 }
 
@@ -579,19 +583,65 @@ TEST_F(ServerTest, LoginsPerAddressAreABurstThenASteadyRate)
         now += r.advance_ms;
         EXPECT_EQ(login_from(r.address), r.reply) << "at " << now;
     }
-    // Four refusals, traced once per window with their count.
-    auto refusals = [&] {
-        return debug.captured.filter(QStringLiteral("login refused: too many logins from a")).size();
-    };
-    EXPECT_EQ(refusals(), 1);
+    // Four refusals: the first shown at once, the next three (within 6 s)
+    // folded into one line with their count.
     const QString settings = ", past login_burst 3, login_interval_ms 1000";
-    EXPECT_TRUE(output.contains("login refused: too many logins from a (1 refused)" + settings));
-    now += server->trace_window_ms;
-    EXPECT_EQ(login_from("a"), "in");
-    for (int i = 0; i < 3; ++i)
-        login_from("a");
-    EXPECT_EQ(refusals(), 2);
-    EXPECT_TRUE(output.contains("login refused: too many logins from a (4 refused)" + settings));
+    EXPECT_EQ(output.filter("login refused:"),
+              QStringList({"login refused: too many logins from a (1 refused)" + settings,
+                           "login refused: too many logins from a (3 refused)" + settings}));
+    EXPECT_EQ(debug.captured.filter(QStringLiteral("login refused: too many logins from a")).size(), 2);
+}
+
+// A login flood from one address: the first new connection and the first
+// refusal are shown at once, the rest are counted per address and shown with
+// their count within output_fold_ms, also when nothing more arrives.
+TEST_F(ServerTest, AFloodIsFoldedPerAddressAndItsCountsShownWithinSeconds)
+{
+    qint64 now = 1'000'000;
+    server->clock = [&now] { return now; };
+    server->login_burst = 1;
+    server->waiting_per_address = 1000;
+    std::list<QByteArray> replies;
+    auto login_from = [&](const QString& address) {
+        QByteArray& got = replies.emplace_back();
+        Connection* c = server->open_local([&got](const QByteArray& b) { got += b; }, address);
+        server->feed(c, "login:u:\n");
+    };
+    for (int i = 0; i < 136; ++i) // within 0.2 s
+        login_from(QStringLiteral("a"));
+    now += 200;
+    login_from(QStringLiteral("b"));
+    const QString settings = ", past login_burst 1, login_interval_ms 5000";
+    EXPECT_EQ(output.filter("New client from:"), QStringList({"New client from:a", "New client from:b"}));
+    EXPECT_EQ(output.filter("login refused:"),
+              QStringList({"login refused: too many logins from a (1 refused)" + settings}));
+
+    // Nothing more arrives: the counts show once output_fold_ms has passed.
+    now += server->output_fold_ms - 201;
+    server->report_pending();
+    EXPECT_EQ(output.filter("(").size(), 1);
+    now += 1;
+    server->report_pending();
+    EXPECT_TRUE(output.contains("New client from:a (135 connections)")) << output.join('\n').toStdString();
+    EXPECT_TRUE(output.contains("login refused: too many logins from a (134 refused)" + settings));
+    EXPECT_EQ(output.filter("from:b").size(), 1);
+    const qsizetype lines = output.size();
+    now += 60'000;
+    server->report_pending();
+    EXPECT_EQ(output.size(), lines); // nothing left to show
+
+    // A steady flood: at most one line per kind and address per output_fold_ms.
+    for (int s = 0; s < 30; ++s) {
+        for (int i = 0; i < 25; ++i)
+            login_from(QStringLiteral("a"));
+        now += 1000;
+        server->report_pending();
+    }
+    qsizetype folded = 0;
+    for (qsizetype i = lines; i < output.size(); ++i)
+        folded += output[i].startsWith("New client from:") || output[i].startsWith("login refused:");
+    EXPECT_LE(folded, 2 * (30 / (server->output_fold_ms / 1000) + 1));
+    EXPECT_GE(folded, 2 * 5);
 }
 
 TEST(LoginSource, AddressesAndIpv6Networks)
@@ -885,10 +935,10 @@ TEST_F(ServerTest, StoreAllowancesOfUsersAndAddresses)
         {0, "a3", 0, "refused:user_quota"},    // no new user from an address past its burst
         {0, "b1", 1200, "stored"},             // another address
         {0, "b1", 1200, "stored"},
-        {0, "b1", 200, "refused:user_quota"},  // b1's own limit of 2500
-        {2000, "a3", 0, "in"},                 // paid back: 1128 + 260 = 1388
-        {0, "a1", 0, "in"},                    // a known user with the last pass: no record
-        {0, "a1", 1000, "stored"},             // 2388; a1's own debt is paid back
+        {0, "b1", 200, "refused:user_quota"}, // b1's own limit of 2500
+        {2000, "a3", 0, "in"},                // paid back: 1128 + 260 = 1388
+        {0, "a1", 0, "in"},                   // a known user with the last pass: no record
+        {0, "a1", 1000, "stored"},            // 2388; a1's own debt is paid back
     };
     for (const auto& r : rows) {
         now += r.advance_ms;
@@ -901,8 +951,8 @@ TEST_F(ServerTest, StoreAllowancesOfUsersAndAddresses)
     EXPECT_EQ(server->images[1]->cmds.size(), 2u);
     // The output names the address and the settings that refused.
     EXPECT_TRUE(output.contains("Client refused:a (user_quota)"));
-    EXPECT_TRUE(output.contains(
-        "Store refused: a1 from a, past address_store_rate 1000 B/s, address_store_burst 3000 B"));
+    EXPECT_TRUE(
+        output.contains("Store refused: a1 from a, past address_store_rate 1000 B/s, address_store_burst 3000 B"));
     EXPECT_TRUE(output.contains("Store refused: b1 from b, past user_store_rate 1000 B/s, user_store_burst 2500 B"));
     EXPECT_TRUE(output.contains(
         "Store refused: a new user from a, past address_store_rate 1000 B/s, address_store_burst 3000 B"));
@@ -1002,6 +1052,8 @@ TEST_F(ServerTest, ConnectionsWithoutLoginHoldLittleAndAreBoundedPerAddress)
     ASSERT_TRUE(wait_until([&] { return server->findChildren<Connection*>().isEmpty(); }));
     EXPECT_EQ(server->waiting_bytes(), 0);
     now += 3600 * 1000;
+    server->housekeeping(); // shows the connections counted since the last line
+    now += server->output_fold_ms;
     server->housekeeping();
     EXPECT_EQ(server->sources_held(), 0);
 

@@ -218,7 +218,10 @@ TEST(StoreShare, AnAddressPastItsBurstRefusesItsHeaviestUsersFirst)
         << output.join('\n').toStdString();
 }
 
-TEST_F(ServerTest, ARefusalNeverLeavesAStrokeBegunAndNotEnded)
+// A stroke cut off by a refusal or a lost connection is kept by nobody: the
+// server stores no end for it, only the user's logout mark, which drops the
+// unfinished stroke on every client alike.
+TEST_F(ServerTest, ACutStrokeGetsNoEndOnlyTheLogoutThatDropsIt)
 {
     server->user_store_rate = 100;
     server->user_store_burst = 3000;
@@ -242,8 +245,8 @@ TEST_F(ServerTest, ARefusalNeverLeavesAStrokeBegunAndNotEnded)
     EXPECT_GE(kept.count("p@1"), 5); // the burst, with the last stroke's overdraft
     EXPECT_EQ(kept.last(), "p@2");
 
-    // A hostile endless stroke is bounded too: refused past the burst and the
-    // overdraft, and ended by the server so that every client replays it alike.
+    // A hostile endless stroke is refused past the burst and the overdraft:
+    // what it stored ends with the logout, no end of the server's.
     auto hostile = logged_in("hostile");
     QByteArray endless = "i:0:p@1\n";
     for (int k = 0; k < 200; ++k)
@@ -256,22 +259,111 @@ TEST_F(ServerTest, ARefusalNeverLeavesAStrokeBegunAndNotEnded)
     for (const QString& t : kept)
         stored += Server::cmd_cost(t.toUtf8());
     ASSERT_GE(kept.size(), 3);
-    EXPECT_EQ(kept[kept.size() - 2], "p@2"); // then the logout
-    EXPECT_LE(stored, server->user_store_burst + server->stroke_overdraft + Server::cmd_cost("p@2") +
-                          Server::cmd_cost("logout") + 100);
+    EXPECT_EQ(kept.first(), "p@1");
+    EXPECT_EQ(kept.last(), "logout");
+    EXPECT_EQ(kept.count("p@2"), 0);
+    EXPECT_LE(stored, server->user_store_burst + server->stroke_overdraft + Server::cmd_cost("logout") + 100);
     EXPECT_LT(kept.size(), 150);
 
-    // A stroke open on one image when a line for another is refused is ended as well.
+    // A lost connection in the middle of a stroke on one image, and a refusal
+    // by a full history on another: no end anywhere, and the logout goes into
+    // every image although the history is full.
     server->user_store_burst = 100000;
+    auto lost = logged_in("lost");
+    lost->send("new_image:8:8:t:0");
+    lost->send("i:1:p@1");
+    lost->send("i:1:p@9,1,2,2048");
+    lost->sync();
+    lost->socket.abort();
+    ASSERT_TRUE(wait_until([&] { return !server->users[2]->online; }));
+    EXPECT_EQ(texts_of(*server->images[1], lost->id), QStringList({"p@1", "p@9,1,2,2048", "logout"}));
+    EXPECT_EQ(texts_of(*server->images[0], lost->id), QStringList({"logout"}));
+
     auto third = logged_in("third");
-    third->send("new_image:8:8:t:0");
-    third->sync();
-    server->max_history_bytes = server->history_bytes + 2 * Server::cmd_cost("p@1");
     third->send("i:1:p@1");
+    third->sync();
+    server->max_history_bytes = server->history_bytes + server->logout_marks_ahead();
     third->send("i:0:m@" + QByteArray(500, 'x'));
     EXPECT_EQ(third->until("refused:").last(), "refused:history_full");
     EXPECT_TRUE(third->closed());
-    EXPECT_EQ(texts_of(*server->images[1], third->id), QStringList({"p@1", "p@2"})); // no room for the logout
+    EXPECT_EQ(texts_of(*server->images[1], third->id), QStringList({"p@1", "logout"}));
+    EXPECT_EQ(texts_of(*server->images[0], third->id), QStringList({"logout"}));
+    EXPECT_LE(server->history_bytes, server->max_history_bytes);
+    EXPECT_TRUE(output.contains("history full: refused from 127.0.0.1 (1 refused), past max_history_mb 0 (raise it "
+                                "in ZelkChatServer.ini, or save the log and restart)"))
+        << output.join('\n').toStdString();
+}
+
+// The logout marks are stored whatever the allowances and however full the
+// history; the history stays bounded as the marks of everyone logged in are
+// counted ahead and a login needs room for its own.
+TEST_F(ServerTest, LogoutMarksAreAlwaysStoredAndCountedAheadSoTheHistoryStaysBounded)
+{
+    auto creator = logged_in("creator");
+    for (int i = 0; i < 3; ++i)
+        creator->send("new_image:8:8:i:0");
+    creator->sync();
+    const qint64 marks = 3 * Server::cmd_cost("logout");
+    EXPECT_EQ(server->logout_marks_ahead(), marks);
+    auto viewer = logged_in("viewer");
+    EXPECT_EQ(server->logout_marks_ahead(), 2 * marks);
+    // Some history, so that the reserve (1/64 of the bound) holds one login's marks.
+    for (int i = 0; i < 20; ++i)
+        creator->send("i:0:m@" + QByteArray(500, 'x'));
+    creator->sync();
+
+    // Full: the next store is refused, as it would leave no room for the marks.
+    server->max_history_bytes = server->history_bytes + server->logout_marks_ahead();
+    creator->send("i:0:m@x");
+    EXPECT_EQ(creator->until("refused:").last(), "refused:history_full");
+    ASSERT_TRUE(wait_until([&] { return !server->users[0]->online; }));
+    // ... yet the logout of every user is stored, past every allowance too.
+    server->user_store_rate = server->address_store_rate = 1;
+    server->user_store_burst = server->address_store_burst = 1;
+    viewer->socket.disconnectFromHost();
+    ASSERT_TRUE(wait_until([&] { return !server->users[1]->online; }));
+    for (const auto& image : server->images) {
+        EXPECT_EQ(texts_of(*image, 0).last(), "logout");
+        EXPECT_EQ(texts_of(*image, 1), QStringList{"logout"});
+    }
+    EXPECT_EQ(server->history_bytes, server->max_history_bytes);
+    EXPECT_EQ(server->logout_marks_ahead(), 0);
+
+    // A known user may log in and watch while the reserve holds its marks;
+    // a login whose marks the reserve cannot hold is refused.
+    server->user_store_rate = server->address_store_rate = 0;
+    auto again = client();
+    EXPECT_EQ(again->login("viewer", viewer->pass_issued).value(0), "user_id:1");
+    again->socket.disconnectFromHost();
+    ASSERT_TRUE(wait_until([&] { return !server->users[1]->online; }));
+    EXPECT_EQ(server->history_bytes, server->max_history_bytes + marks);
+    ASSERT_LT(2 * marks, server->logout_reserve() + marks);
+    ASSERT_GT(2 * marks, server->logout_reserve());
+    auto refused = client();
+    EXPECT_EQ(refused->login("viewer", again->pass_issued).value(0), "refused:server_full");
+    EXPECT_TRUE(refused->closed());
+    EXPECT_LE(server->history_bytes, server->max_history_bytes + server->logout_reserve());
+    EXPECT_TRUE(output.filter("history full: refused from 127.0.0.1").size() >= 1);
+}
+
+// A user marked NG stores nothing: no line, no image, no logout, not even
+// when its connection is cut in the middle of a stroke.
+TEST_F(ServerTest, AnNgUserCutInAStrokeStoresNothing)
+{
+    auto alice = logged_in("alice");
+    alice->send("new_image:8:8:a:0");
+    alice->sync();
+    auto bob = logged_in("bob");
+    bob->send("i:0:p@1");
+    bob->sync();
+    server->users[1]->ng = true;
+    const qint64 before = server->history_bytes;
+    bob->send("i:0:p@9,1,2,2048");
+    bob->sync();
+    bob->socket.abort();
+    ASSERT_TRUE(wait_until([&] { return !server->users[1]->online; }));
+    EXPECT_EQ(texts_of(*server->images[0], 1), QStringList({"p@1"})); // stored before the mark
+    EXPECT_EQ(server->history_bytes, before);
 }
 
 TEST_F(ServerTest, ConnectionsWithoutLoginNeverCostALoggedInUserALine)
@@ -279,7 +371,7 @@ TEST_F(ServerTest, ConnectionsWithoutLoginNeverCostALoggedInUserALine)
     auto alice = logged_in("alice");
     alice->send("new_image:8:8:a:0");
     alice->sync();
-    server->max_history_bytes = server->history_bytes + 10 * Server::cmd_cost("m@line");
+    server->max_history_bytes = server->history_bytes + server->logout_marks_ahead() + 10 * Server::cmd_cost("m@line");
     // Many connections from another address wait for their login, each
     // holding more than the history has left.
     std::vector<std::unique_ptr<Client>> waiting;

@@ -122,6 +122,7 @@ TEST_F(WindowTest, ServerLimitsComeFromTheSettingsWithinTheirBounds)
         ini.setValue("ZelkChatServer/address_store_burst", "99999999999");
         ini.setValue("ZelkChatServer/login_line_bytes", 2048);
         ini.setValue("ZelkChatServer/waiting_per_address", -1);
+        ini.setValue("ZelkChatServer/max_history_mb", 200);
     }
     const ServerLimits defaults;
     {
@@ -137,6 +138,8 @@ TEST_F(WindowTest, ServerLimitsComeFromTheSettingsWithinTheirBounds)
         EXPECT_EQ(s.address_store_burst, defaults.address_store_burst); // beyond its bound
         EXPECT_EQ(s.login_line_bytes, 2048);
         EXPECT_EQ(s.waiting_per_address, defaults.waiting_per_address);
+        EXPECT_EQ(s.max_history_mb, 200);
+        EXPECT_EQ(s.max_history_bytes, qint64(200) << 20); // the bound in force
         windows.clear();
     }
     // Written back as they are in force, so the file shows every limit.
@@ -145,7 +148,8 @@ TEST_F(WindowTest, ServerLimitsComeFromTheSettingsWithinTheirBounds)
     EXPECT_EQ(ini.value("ZelkChatServer/login_interval_ms").toInt(), 5000);
     EXPECT_EQ(ini.value("ZelkChatServer/user_store_burst").toInt(), defaults.user_store_burst);
     EXPECT_EQ(ini.value("ZelkChatServer/waiting_per_address").toInt(), 32);
-    EXPECT_EQ(ini.allKeys().filter("ZelkChatServer/").size(), 7 + 8);
+    EXPECT_EQ(ini.value("ZelkChatServer/max_history_mb").toInt(), 200);
+    EXPECT_EQ(ini.allKeys().filter("ZelkChatServer/").size(), 7 + 9);
 }
 
 TEST_F(WindowTest, StoredImageLimitsAboveThePictureModelReadAsItsLimit)
