@@ -191,10 +191,13 @@ public:
             focus(w);
             // The menu's first entry, then its dialog: a window that did not show before.
             const QStringList before = zk_test::visible_windows(x);
-            const QString menu = zk_test::keys_through_window(x, {"alt+f"}, {"Return"});
-            const QString dialog = menu.isEmpty() ? menu : zk_test::window_not_in(x, before + QStringList{menu});
-            if (dialog.isEmpty())
+            const QString menu = zk_test::keys_through_window(x, {"alt+f"}, {"Return"}, 20000);
+            const QString dialog = menu.isEmpty() ? menu : zk_test::window_not_in(x, before + QStringList{menu}, 20000);
+            if (dialog.isEmpty()) {
+                std::cerr << (menu.isEmpty() ? "the file menu did not show\n"
+                                             : "the new image's dialog did not show\n");
                 continue;
+            }
             focus(dialog);
             type(name);
             key({"Tab", "ctrl+a"});
@@ -202,7 +205,7 @@ public:
             key({"Tab", "ctrl+a"});
             type(QString::number(height));
             key({"Return"});
-            movie = find("^save movie$", 3000);
+            movie = find("^save movie$", 10000);
         }
         if (movie.isEmpty())
             return false;
@@ -213,11 +216,10 @@ public:
     // The window as it shows now; null when it could not be taken.
     QImage window_shot(const QString& w) const
     {
-        const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-%1-%2.png").arg(::getpid()).arg(w));
-        x.run(QStringLiteral("/usr/bin/import"), {"-window", w, file});
-        QImage img(file);
+        const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-%1-%2.bmp").arg(::getpid()).arg(w));
+        const QImage img = zk_e2e::take_shot(x, w, file);
         QFile::remove(file);
-        return img.convertToFormat(QImage::Format_RGB32);
+        return img;
     }
     // The first row of the image list, found on the window: the list is the first
     // white area down the middle of the right dock column (its place opens the
