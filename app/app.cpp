@@ -75,9 +75,10 @@ public:
     }
     void display_out_of_memory() override
     {
-        m_app.notice(ui_text("Not enough memory to show the whole image: some parts show as they were before. "
-                             "Drawing, sending and receiving go on.",
-                             "メモリが足りないため、画像の一部は前の状態のまま表示されています。描画・送信・受信は続きます。"));
+        m_app.notice(
+            ui_text("Not enough memory to show the whole image: some parts show as they were before. "
+                    "Drawing, sending and receiving go on.",
+                    "メモリが足りないため、画像の一部は前の状態のまま表示されています。描画・送信・受信は続きます。"));
     }
 
 private:

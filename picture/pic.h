@@ -333,9 +333,12 @@ private:
     bool m_display_memory_told = false;
 };
 
-// Tests: while on, every display tile that is due fails as if the composites
-// it needs could not be made (update_display_tile throws std::bad_alloc).
-void set_display_memory_fault_for_test(bool on);
+// Tests: while not none, every display tile that is due fails: as if the
+// composites it needs could not be made (memory: update_display_tile throws
+// std::bad_alloc), or with a fault of another kind (other: std::runtime_error,
+// which show_display_tile passes on).
+enum class display_fault { none, memory, other };
+void set_display_fault_for_test(display_fault fault);
 
 // Null-safe accessors: 0 or none for no picture.
 int pic_tiles_x(const c_pic* pic);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <stdexcept>
 
 #include "picture/app_services.h"
 #include "picture/backend.h"
@@ -479,10 +480,10 @@ void c_pic::render_display_tile(int tx, int ty)
 }
 
 namespace {
-std::atomic<bool> g_display_memory_fault{false};
+std::atomic<display_fault> g_display_fault{display_fault::none};
 }
 
-void set_display_memory_fault_for_test(bool on) { g_display_memory_fault = on; }
+void set_display_fault_for_test(display_fault fault) { g_display_fault = fault; }
 
 void c_pic::update_display_tile(int tx, int ty, int mode)
 {
@@ -496,8 +497,11 @@ void c_pic::update_display_tile(int tx, int ty, int mode)
         return;
     if (!render_root())
         rebuild_layer_tree();
-    if (g_display_memory_fault.load(std::memory_order_relaxed))
-        throw std::bad_alloc();
+    switch (g_display_fault.load(std::memory_order_relaxed)) {
+    case display_fault::none: break;
+    case display_fault::memory: throw std::bad_alloc();
+    case display_fault::other: throw std::runtime_error("display fault");
+    }
     if (type() == 0) {
         // What composing makes is the display's: it leaves the commands their share.
         display_memory_scope display;

@@ -79,7 +79,8 @@ TEST(SlotGuard, ATickThatAlwaysFailsIsTracedAsAFlood)
     run_tick("test flood tick", [] { throw std::bad_alloc(); });
     flood.interval_ms = interval;
     qInstallMessageHandler(old);
-    EXPECT_EQ(traced, QStringList({"test flood tick: std::bad_alloc", "test flood tick: std::bad_alloc (and 49 more)"}));
+    EXPECT_EQ(traced,
+              QStringList({"test flood tick: std::bad_alloc", "test flood tick: std::bad_alloc (and 49 more)"}));
 }
 
 TEST(SingleBox, TheFrameworkBoxesGoThroughTheGuard)

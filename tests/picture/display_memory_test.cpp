@@ -55,7 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        set_display_memory_fault_for_test(false);
+        set_display_fault_for_test(display_fault::none);
         set_picture_memory_limit(limit);
         flood.interval_ms = interval;
         qInstallMessageHandler(old_handler);
@@ -137,7 +137,7 @@ TEST_F(DisplayMemory, TheTestFaultFailsEveryDueTileAndTheSharedImageTellsOnce)
     nested_folders(*peer, 3);
     own->rebuild_layer_tree();
 
-    set_display_memory_fault_for_test(true);
+    set_display_fault_for_test(display_fault::memory);
     EXPECT_FALSE(peer->show_display_tile(1, 0, 0));
     EXPECT_FALSE(own->show_display_tile(1, 0, 0));
     EXPECT_NO_THROW(peer->refresh_display());
@@ -147,7 +147,7 @@ TEST_F(DisplayMemory, TheTestFaultFailsEveryDueTileAndTheSharedImageTellsOnce)
     EXPECT_EQ(registry.told, 1);
     EXPECT_EQ(display_at(*own, 70, 5), (rgb{255, 255, 255}));
 
-    set_display_memory_fault_for_test(false);
+    set_display_fault_for_test(display_fault::none);
     EXPECT_TRUE(own->show_display_tile(1, 0, 0));
     EXPECT_EQ(display_at(*own, 70, 5), (rgb{255, 0, 0}));
 }

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTcpSocket>
 #include <cmath>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "app/app.h"
@@ -614,11 +615,13 @@ TEST_F(ChatWindowTest, RefusalsOfTheOwnCommandsShowInTheStatusLine)
     EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString();
 }
 
-// A display that cannot compose a single tile (every one fails as for want of
-// memory) holds up nothing: the window's tick still sends the user's own
-// stroke, reads the commands that come back and replays them; the display's
-// want is told once in the status line, without a box.
-TEST_F(ChatWindowTest, ATickWhoseRedrawFailsStillSendsReadsAndReplays)
+// A redraw that fails at every tile holds up nothing: the window's tick still
+// sends the user's own stroke, reads the commands that come back and replays
+// them. A display short of memory is told once in the status line, without a
+// box; a redraw failing otherwise is traced only.
+class ChatWindowRedrawFault : public ChatWindowTest, public ::testing::WithParamInterface<display_fault> {};
+
+TEST_P(ChatWindowRedrawFault, ATickWhoseRedrawFailsStillSendsReadsAndReplays)
 {
     Server server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
@@ -632,33 +635,49 @@ TEST_F(ChatWindowTest, ATickWhoseRedrawFailsStillSendsReadsAndReplays)
     c_chat_image* image = w.current_image();
     ASSERT_TRUE(wait_until([&] { return image->own_pic() && !w.client()->find_tab(image)->busy(); }));
 
-    set_display_memory_fault_for_test(true);
+    set_display_fault_for_test(GetParam());
     struct fault_off {
-        ~fault_off() { set_display_memory_fault_for_test(false); }
+        ~fault_off() { set_display_fault_for_test(display_fault::none); }
     } off;
     c_paint_mgr* m = image->own_pic()->paint_mgr();
     static char view_token;
-    m->begin_paint(reinterpret_cast<c_pic_view*>(&view_token));
-    m->pen_first(20, 20, 4096, 0);
+    // Each step is logged before it runs; a redraw failing otherwise than for
+    // memory leaves the step that redraws (as any fault would).
+    bool threw = false;
+    auto step = [&](auto f) {
+        try {
+            f();
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+    };
+    step([&] { m->begin_paint(reinterpret_cast<c_pic_view*>(&view_token)); });
+    step([&] { m->pen_first(20, 20, 4096, 0); });
     for (int i = 1; i <= 12; ++i)
-        m->pen_move(20 + 20 * i, 20 + 10 * i, 4096, i);
-    m->set_pen_up();
-    m->pen_up(260, 140, 4096, 13);
-    m->end_paint();
-    EXPECT_NO_THROW(m->refresh_display());
+        step([&] { m->pen_move(20 + 20 * i, 20 + 10 * i, 4096, i); });
+    step([&] { m->set_pen_up(); });
+    step([&] { m->pen_up(260, 140, 4096, 13); });
+    step([&] { m->end_paint(); });
+    step([&] { m->refresh_display(); });
+    EXPECT_EQ(threw, GetParam() == display_fault::other);
+    EXPECT_FALSE(m->is_painting());
 
     // The stroke reaches the server, comes back and is executed.
     ASSERT_TRUE(wait_until([&] { return !server.images.empty() && server.images.front()->cmds.size() > 3; }));
     const int sent = int(server.images.front()->cmds.size());
     ASSERT_TRUE(wait_until([&] { return int(image->cmds.size()) == sent && image->cmds.executed == sent; }))
         << image->cmds.executed << " of " << image->cmds.size() << " of " << sent;
-    EXPECT_GT(image->own_pic()->display_memory_failures(), 0);
-    const QString told = w.statusBar()->currentMessage();
-    EXPECT_TRUE(told.startsWith("Not enough memory to show the whole image")) << told.toStdString();
-    spin(300); // more failing ticks: told once
-    EXPECT_EQ(model->shown_notice(), told);
+    spin(300); // more failing ticks
+    if (GetParam() == display_fault::memory) {
+        EXPECT_GT(image->own_pic()->display_memory_failures(), 0);
+        const QString told = w.statusBar()->currentMessage();
+        EXPECT_TRUE(told.startsWith("Not enough memory to show the whole image")) << told.toStdString();
+        EXPECT_EQ(model->shown_notice(), told); // told once
+    }
     EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ChatWindowRedrawFault, ::testing::Values(display_fault::memory, display_fault::other));
 
 TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
 {

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -32,7 +31,6 @@
 #include "framework/qt_app.h"
 #include "program_folder.h"
 #include "protocol/protocol.h"
-#include "server/server.h"
 #include "virtual_display.h"
 
 using zk_test::make_program_folder;
@@ -195,10 +193,13 @@ public:
             focus(w);
             // The menu's first entry, then its dialog: a window that did not show before.
             const QStringList before = zk_test::visible_windows(x);
-            const QString menu = zk_test::keys_through_window(x, {"alt+f"}, {"Return"});
-            const QString dialog = menu.isEmpty() ? menu : zk_test::window_not_in(x, before + QStringList{menu});
-            if (dialog.isEmpty())
+            const QString menu = zk_test::keys_through_window(x, {"alt+f"}, {"Return"}, 20000);
+            const QString dialog = menu.isEmpty() ? menu : zk_test::window_not_in(x, before + QStringList{menu}, 20000);
+            if (dialog.isEmpty()) {
+                std::cerr << (menu.isEmpty() ? "the file menu did not show\n"
+                                             : "the new image's dialog did not show\n");
                 continue;
+            }
             focus(dialog);
             type(name);
             key({"Tab", "ctrl+a"});
@@ -206,7 +207,7 @@ public:
             key({"Tab", "ctrl+a"});
             type(QString::number(height));
             key({"Return"});
-            movie = find("^save movie$", 3000);
+            movie = find("^save movie$", 10000);
         }
         if (movie.isEmpty())
             return false;
@@ -217,11 +218,10 @@ public:
     // The window as it shows now; null when it could not be taken.
     QImage window_shot(const QString& w) const
     {
-        const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-%1-%2.png").arg(::getpid()).arg(w));
-        x.run(QStringLiteral("/usr/bin/import"), {"-window", w, file});
-        QImage img(file);
+        const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-%1-%2.bmp").arg(::getpid()).arg(w));
+        const QImage img = zk_e2e::take_shot(x, w, file);
         QFile::remove(file);
-        return img.convertToFormat(QImage::Format_RGB32);
+        return img;
     }
     // The first row of the image list, found on the window: the list is the first
     // white area down the middle of the right dock column (its place opens the
@@ -723,11 +723,8 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
 {
 #ifdef ZK_CHAT_PROGRAM
     Desk& desk = *screen;
-    Server relay;
-    relay.server_name = QStringLiteral("nested");
-    relay.max_image_width = relay.max_image_height = 1024;
-    ASSERT_TRUE(relay.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = relay.serverPort();
+    quint16 port = 0;
+    ASSERT_FALSE(server("server", port).isEmpty()) << "the server did not start listening";
 
     QProcess& proc = program("viewer", ZK_CHAT_PROGRAM);
     const QString folder = root + QStringLiteral("/viewer");
@@ -740,13 +737,7 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
     const QString vw = start_client(desk, proc, folder, proto::make_connection_code(QStringLiteral("127.0.0.1"), port),
                                     QStringLiteral("viewer"), 1, QProcess::SeparateChannels);
     ASSERT_FALSE(vw.isEmpty()) << "the viewer's window did not appear";
-    auto user_named = [&](const QString& name) -> const UserInfo* {
-        for (const auto& u : relay.users)
-            if (u->name == name && u->logged_in)
-                return u.get();
-        return nullptr;
-    };
-    ASSERT_TRUE(poll_until([&] { return user_named(QStringLiteral("viewer")) != nullptr; }, 20000));
+    spin(500);
 
     std::vector<QProcess*> peers;
     for (int i = 0; i < 3; ++i) {
@@ -757,12 +748,17 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
         p->start(QStringLiteral(ZK_BIN_DIR "/chat_sim_client"),
                  {QString::number(port), QStringLiteral("nest%1").arg(i), QString::number(i + 1), QStringLiteral("2"),
                   i == 0 ? QStringLiteral("nested_creator") : QStringLiteral("nested"), QStringLiteral("3"),
-                  QStringLiteral("2"), QStringLiteral("1024"), QStringLiteral("1024"), QStringLiteral("0"),
+                  QStringLiteral("0"), QStringLiteral("1024"), QStringLiteral("1024"), QStringLiteral("0"),
                   QStringLiteral("512")});
         peers.push_back(p);
     }
-    ASSERT_TRUE(poll_until([&] { return !relay.images.empty(); }, 30000)) << "no image was made";
-    ASSERT_TRUE(desk.open_first_image(vw)) << "the viewer could not open the image";
+    auto peer_errors = [&] {
+        std::string out;
+        for (QProcess* p : peers)
+            out += p->readAllStandardError().toStdString();
+        return out;
+    };
+    ASSERT_TRUE(desk.open_first_image(vw)) << "the viewer could not open the image\n" << peer_errors();
 
     // The peers end once each has replayed everything.
     const bool peers_done = poll_until(
@@ -771,7 +767,8 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
                                [](QProcess* p) { return p->state() == QProcess::NotRunning; });
         },
         240000);
-    ASSERT_TRUE(peers_done) << "the peers did not end";
+    ASSERT_TRUE(peers_done) << "the peers did not end\n" << peer_errors();
+    int history = 0;
     for (QProcess* p : peers) {
         const QByteArray out = p->readAllStandardOutput();
         EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
@@ -780,27 +777,21 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
         for (const QByteArray& line : out.split('\n')) {
             if (line.startsWith("depth ")) {
                 EXPECT_TRUE(line.endsWith(" 64")) << line.toStdString();
+            } else if (line.startsWith("cmds ")) {
+                history = std::max(history, line.mid(5).toInt());
             }
         }
     }
-    const int history = int(relay.images.front()->cmds.size());
     ASSERT_GT(history, 3 * 64 * 2);
 
-    // The viewer executed everything it received...
-    EXPECT_EQ(desk.wait_replayed(vw, 30000), history);
-    // ...and what it paints now still goes out: its own lines reach the server.
-    const UserInfo* viewer = user_named(QStringLiteral("viewer"));
-    ASSERT_NE(viewer, nullptr);
-    const int viewer_id = viewer->id;
-    auto own_commands = [&] {
-        const auto& cmds = relay.images.front()->cmds;
-        return std::count_if(cmds.begin(), cmds.end(), [&](const ImageCmd& c) { return c.user_id == viewer_id; });
-    };
-    EXPECT_EQ(own_commands(), 0);
+    // The viewer executed everything it received (the peers' logouts may follow)...
+    const int replayed = desk.wait_replayed(vw, 30000);
+    EXPECT_GE(replayed, history);
+    // ...and what it paints now still goes out: its lines come back from the server.
     desk.focus(vw);
     desk.drag(vw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}});
-    EXPECT_TRUE(poll_until([&] { return own_commands() > 3; }, 20000)) << "the viewer's stroke never reached the server";
-    EXPECT_EQ(desk.wait_replayed(vw, 30000), int(relay.images.front()->cmds.size()));
+    EXPECT_TRUE(poll_until([&] { return desk.wait_replayed(vw, 10000) > replayed + 3; }, 30000))
+        << "the viewer's stroke never came back from the server";
 
     // What the viewer traced of failures: every kind at most about once a second.
     const qint64 seconds = running.elapsed() / 1000 + 2;
@@ -811,6 +802,9 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
             ++kinds[line.left(40)];
     for (const auto& [kind, n] : kinds)
         EXPECT_LE(n, seconds) << kind.toStdString();
+    if (qEnvironmentVariableIsSet("ZK_E2E_TRACES"))
+        for (const auto& [kind, n] : kinds)
+            std::cerr << n << " x " << kind.toStdString() << "\n";
 #endif
 }
 

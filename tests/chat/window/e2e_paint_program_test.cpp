@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 
 #include "e2e_screen.h"
@@ -97,19 +98,20 @@ public:
             5000);
     }
     // The screen where the window lies (at the top left corner).
-    QImage shot(const QString& name = QStringLiteral("shot.png")) const
+    QImage shot(const QString& name = QStringLiteral("shot.bmp")) const
     {
         const QString file = dir.path() + QLatin1Char('/') + name;
-        started.display->run(import, {"-window", "root", file});
-        return QImage(file).convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(0, 0), window_size));
+        return zk_e2e::take_shot(*started.display, QStringLiteral("root"), file).copy(QRect(QPoint(0, 0), window_size));
     }
     // A new image through the file menu; its white area across the middle row of
     // the window (first column, length), or length 0 when none showed.
     std::pair<int, int> new_image(QImage* seen = nullptr)
     {
         // Return once the file menu shows: its first entry.
-        if (zk_test::keys_through_window(*started.display, {"alt+f"}, {"Return"}).isEmpty())
+        if (zk_test::keys_through_window(*started.display, {"alt+f"}, {"Return"}, 20000).isEmpty()) {
+            std::cerr << "the file menu did not show\n";
             return {0, 0};
+        }
         QImage img;
         std::pair<int, int> run;
         poll_until(
@@ -118,7 +120,7 @@ public:
                 run = img.isNull() ? std::pair<int, int>{0, 0} : longest_white_run(img, img.height() / 2);
                 return run.second >= 200;
             },
-            10000);
+            20000);
         if (seen)
             *seen = img;
         return run.second >= 200 ? run : std::pair<int, int>{0, 0};
@@ -181,8 +183,8 @@ TEST(PaintProgram, NewImageThenAMouseStrokeChangesOnlyThePixelsUnderIt)
             changed += after.size() == before.size() && after.pixel(px, y) != before.pixel(px, y);
         return changed >= under * 9 / 10;
     };
-    poll_until([&] { return painted(paint.shot(QStringLiteral("after.png"))); }, 15000);
-    const QImage after = zk_e2e::settled_shot([&] { return paint.shot(QStringLiteral("after.png")); });
+    poll_until([&] { return painted(paint.shot(QStringLiteral("after.bmp"))); }, 15000);
+    const QImage after = zk_e2e::settled_shot([&] { return paint.shot(QStringLiteral("after.bmp")); });
     ASSERT_FALSE(after.isNull());
     ASSERT_EQ(after.size(), before.size());
     if (const QByteArray keep = qgetenv("ZK_E2E_SCREENSHOT"); !keep.isEmpty())

@@ -5,6 +5,7 @@
 // painted line's profile; and the canvas scenario both programs run with them. Everything is found from the picture itself, by the
 // colours the controls draw with, never at fixed points: the left dock column
 // lies in the left third of the window, the right one in its last 250 pixels.
+#include <QFile>
 #include <QImage>
 #include <QSize>
 #include <QPoint>
@@ -268,6 +269,24 @@ inline int dark_width(const std::vector<int>& profile)
 // A pause that lets the program settle (not stretched: no deadline).
 inline void spin(int ms) { zk_test::settle(ms); }
 
+// A screenshot of the window ("root": the screen) through ImageMagick's import
+// and the file (of a format without compression, which a busy machine writes
+// quickest), taken again while it cannot be read, up to the deadline; null
+// after it.
+inline QImage take_shot(const zk_test::VirtualDisplay& d, const QString& window, const QString& file, int ms = 30000)
+{
+    QImage img;
+    zk_test::poll_until(
+        [&] {
+            QFile::remove(file);
+            d.run(QStringLiteral("/usr/bin/import"), {"-window", window, file});
+            img = QImage(file);
+            return !img.isNull();
+        },
+        ms);
+    return img.isNull() ? img : img.convertToFormat(QImage::Format_RGB32);
+}
+
 // The picture shot() gives once it stays the same for still_ms (the program is
 // done drawing what it was given), or the last one taken at the deadline.
 inline QImage settled_shot(const std::function<QImage()>& shot, int still_ms = 300, int ms = 15000)
@@ -442,8 +461,9 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
            "mousemove",
            num(x0),
            num(y + 100 * scale)});
-    // A loaded machine may take a while to show it: the screen is read again
-    // until the line shows whole, then once more after a pause.
+    // A loaded machine may take a while to show it (and seconds for each
+    // screenshot at scale 2): the screen is read again until the line shows
+    // whole, then once more after a pause.
     const auto shot_when = [&](const auto& ok) {
         QImage shown;
         zk_test::poll_until(
@@ -451,7 +471,7 @@ inline void check_space_drag_and_thin_line(const program_driver& d, QImage img, 
                 shown = d.shot();
                 return ok(shown);
             },
-            15000);
+            30000);
         return shown;
     };
     shot_when([&](const QImage& shown) {
