@@ -42,14 +42,37 @@ void set_picture_memory_limit(std::size_t bytes)
 
 std::size_t picture_memory_used() { return g_picture_memory_used.load(); }
 
-void picture_memory_take(std::size_t bytes)
+namespace {
+std::atomic<void (*)()> g_picture_memory_release{nullptr};
+thread_local bool t_releasing = false;
+
+bool try_take(std::size_t bytes)
 {
     const std::size_t limit = picture_memory_limit();
     std::size_t used = g_picture_memory_used.load();
     do {
         if (bytes > limit || used > limit - bytes)
-            throw std::bad_alloc();
+            return false;
     } while (!g_picture_memory_used.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+} // namespace
+
+void set_picture_memory_release(void (*release)()) { g_picture_memory_release.store(release); }
+
+void picture_memory_take(std::size_t bytes)
+{
+    if (try_take(bytes))
+        return;
+    void (*release)() = g_picture_memory_release.load();
+    if (release && !t_releasing) {
+        t_releasing = true;
+        release();
+        t_releasing = false;
+        if (try_take(bytes))
+            return;
+    }
+    throw std::bad_alloc();
 }
 
 void picture_memory_give(std::size_t bytes) noexcept { g_picture_memory_used.fetch_sub(bytes); }
