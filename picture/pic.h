@@ -296,6 +296,12 @@ public:
     // mode 3: only tiles marked force-render
     void update_display_tile(int tx, int ty, int mode);
     void refresh_display();
+    // While held (a replay of many commands), refreshing a picture of the
+    // shared image whose own picture this is composes nothing and only notes
+    // that the display waits; compose_held_display() then composes, once,
+    // every tile those refreshes would have composed, and tells the observers.
+    void hold_display(bool hold) { m_display_held = hold; }
+    void compose_held_display();
     void clear_paper_marks();
     uint32_t tile_rendered_version(int tx, int ty) const;
     // The display tile's record, made when missing; none outside the grid.
@@ -332,6 +338,8 @@ private:
     zk::ptrvector<c_pic_ui> m_observers;
     int32_t m_highest_level = 0;
     uint64_t m_stamp = 0;
+    bool m_display_held = false;
+    bool m_display_waits = false;
     struct display_cache_deleter {
         void operator()(c_display_cache* cache) const;
     };

@@ -784,15 +784,38 @@ void c_pic::refresh_display()
 {
     if (m_engine)
         m_engine->flush_paper();
+    c_pic* own = m_shared ? m_shared->own_pic() : nullptr;
+    if (own && own->m_display_held) {
+        own->m_display_waits = true;
+        return;
+    }
     for (int ty = 0; ty < tiles_y(); ++ty)
         for (int tx = 0; tx < tiles_x(); ++tx)
             update_display_tile(tx, ty, 3);
     for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
-    if (m_shared) {
-        c_pic* own = m_shared->own_pic();
-        if (own && own != this)
-            own->for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
+    if (own && own != this)
+        own->for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
+}
+
+void c_pic::compose_held_display()
+{
+    if (!m_display_waits || !m_shared || m_shared->own_pic() != this)
+        return;
+    const zk::ptrvector<c_pic>& list = m_shared->pic_list();
+    // The tiles the refreshes would have composed: those their stroke marked
+    // (composing one clears its mark on every picture).
+    for (c_pic* pic : list) {
+        std::vector<std::pair<int, int>> marked;
+        pic->m_data->tiles_info->for_each_made([&](int tx, int ty, const c_pic_tile_info& i) {
+            if (i.force_render)
+                marked.emplace_back(tx, ty);
+        });
+        for (const auto& [tx, ty] : marked)
+            pic->update_display_tile(tx, ty, 3);
     }
+    m_display_waits = false;
+    for (c_pic* pic : list)
+        pic->for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
 }
 
 void c_pic::clear_paper_marks()
