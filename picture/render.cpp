@@ -310,9 +310,15 @@ bool node_has_data(const n_layer* node, int tx, int ty)
 }
 
 // Blends every visible node of `nodes` onto dst (opaque or with alpha).
+// Spans of 8-pixel runs of a tile, [first, end), row after row.
+using run_spans = std::vector<std::pair<int, int>>;
+
+// Blends every visible node of `nodes` onto dst (opaque or with alpha), the
+// whole tile or only the runs of `spans` (the kernels work run by run, so a
+// run blended alone comes out as in the whole tile).
 template <bool WithAlpha>
 void blend_nodes(const std::vector<n_layer*>& nodes, planar_tile* dst, int tx, int ty, c_tile* work, int level,
-                 bool clip_members)
+                 bool clip_members, const run_spans* spans = nullptr)
 {
     for (const n_layer* n : nodes) {
         c_layer* l = n->layer;
@@ -321,11 +327,23 @@ void blend_nodes(const std::vector<n_layer*>& nodes, planar_tile* dst, int tx, i
         c_tile* t = apply_layer_mask(l, clip_members ? l->shown_tile(tx, ty) : node_tile(l, tx, ty), tx, ty, work);
         if (!tile_has_data(t))
             continue;
-        const blend_args args{dst, t->data(), tile_pixels, l};
-        if (WithAlpha)
-            blend_layer_alpha(args, l->blend_key());
-        else
-            blend_layer_opaque(args, l->blend_key());
+        if (!spans) {
+            const blend_args args{dst, t->data(), tile_pixels, l};
+            if (WithAlpha)
+                blend_layer_alpha(args, l->blend_key());
+            else
+                blend_layer_opaque(args, l->blend_key());
+            continue;
+        }
+        for (const auto& [first, end] : *spans) {
+            // The span's runs as a tile of their own: run r is 32 values on.
+            auto* part = reinterpret_cast<planar_tile*>(dst->v + 32 * first);
+            const blend_args args{part, t->data() + 4 * 8 * first, 8 * (end - first), l};
+            if (WithAlpha)
+                blend_layer_alpha(args, l->blend_key());
+            else
+                blend_layer_opaque(args, l->blend_key());
+        }
     }
 }
 
@@ -407,7 +425,7 @@ void compose_node_tile(c_pic* pic, n_layer* node, int tx, int ty, c_tile* work)
     info->composed_version = info->version;
 }
 
-void compose_level(c_pic* pic, planar_tile* dst, int tx, int ty, int level)
+void compose_level(c_pic* pic, planar_tile* dst, int tx, int ty, int level, const run_spans* spans = nullptr)
 {
     n_layer* root = pic->render_root();
     if (!root || unsigned(tx) >= unsigned(pic->tiles_x()) || unsigned(ty) >= unsigned(pic->tiles_y()))
@@ -416,7 +434,7 @@ void compose_level(c_pic* pic, planar_tile* dst, int tx, int ty, int level)
     for (n_layer* c : root->children)
         if (c->layer && (level < 0 || c->layer->group == level))
             compose_node_tile(pic, c, tx, ty, &work);
-    blend_nodes<false>(root->children, dst, tx, ty, &work, level, false);
+    blend_nodes<false>(root->children, dst, tx, ty, &work, level, false, spans);
 }
 
 } // namespace
@@ -468,6 +486,11 @@ public:
         // them; none at -1.
         int prefix_step = -1;
         std::unique_ptr<uint8_t[]> prefix;
+        // The composite after the step at prefix_step (so at after_step =
+        // prefix_step + 1), and what the display shows: where a change of that
+        // one picture leaves it as it was, the display stays as it was too.
+        int after_step = -1;
+        std::unique_ptr<uint8_t[]> after;
         bool valid = false;
         std::size_t bytes = 0; // counted in the picture memory
     };
@@ -510,7 +533,8 @@ public:
     {
         std::unique_ptr<entry>& e = m_entries[key];
         const std::size_t need = entry_overhead + std::size_t(n) * (sizeof(uint64_t) + 1);
-        const std::size_t had = e ? e->bytes - (e->prefix ? rgba8_tile_bytes : 0) : 0;
+        const std::size_t had =
+            e ? e->bytes - (e->prefix ? rgba8_tile_bytes : 0) - (e->after ? rgba8_tile_bytes : 0) : 0;
         if (need > had && !take(need - had)) {
             if (e)
                 give(e->bytes);
@@ -534,40 +558,51 @@ public:
     static void keep_prefix(entry* e, const planar_tile* p, bool composed, int s)
     {
         if (!composed) {
-            drop_prefix(e);
+            drop_buffer(e, e->prefix);
             e->prefix_step = s;
             return;
         }
-        if (!e->prefix) {
-            if (!take(rgba8_tile_bytes)) {
-                e->prefix_step = -1;
-                return;
-            }
-            e->prefix.reset(new (std::nothrow) uint8_t[rgba8_tile_bytes]);
-            if (!e->prefix) {
-                give(rgba8_tile_bytes);
-                e->prefix_step = -1;
-                return;
-            }
-            e->bytes += rgba8_tile_bytes;
-        }
-        planar_to_rgba8(e->prefix.get(), p);
-        e->prefix_step = s;
+        e->prefix_step = keep_buffer(e, e->prefix, p) ? s : -1;
+    }
+    static void keep_after(entry* e, const planar_tile* p, int s)
+    {
+        e->after_step = keep_buffer(e, e->after, p) ? s : -1;
     }
     static void drop_prefix(entry* e)
     {
-        if (e->prefix) {
-            e->prefix.reset();
-            e->bytes -= rgba8_tile_bytes;
-            give(rgba8_tile_bytes);
-        }
+        drop_buffer(e, e->prefix);
         e->prefix_step = -1;
+        drop_buffer(e, e->after);
+        e->after_step = -1;
     }
 
     entry* busy = nullptr;
 
 private:
     static constexpr std::size_t entry_overhead = sizeof(entry) + 64;
+    static bool keep_buffer(entry* e, std::unique_ptr<uint8_t[]>& buffer, const planar_tile* p)
+    {
+        if (!buffer) {
+            if (!take(rgba8_tile_bytes))
+                return false;
+            buffer.reset(new (std::nothrow) uint8_t[rgba8_tile_bytes]);
+            if (!buffer) {
+                give(rgba8_tile_bytes);
+                return false;
+            }
+            e->bytes += rgba8_tile_bytes;
+        }
+        planar_to_rgba8(buffer.get(), p);
+        return true;
+    }
+    static void drop_buffer(entry* e, std::unique_ptr<uint8_t[]>& buffer)
+    {
+        if (!buffer)
+            return;
+        buffer.reset();
+        e->bytes -= rgba8_tile_bytes;
+        give(rgba8_tile_bytes);
+    }
     // Never gives back the caches' own memory to make room (entries are in
     // use meanwhile): past the limit a cache keeps no more.
     static bool take(std::size_t bytes)
@@ -670,7 +705,7 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
 
     // The lowest picture whose stamp moved (n: none).
     const bool fresh = !e->valid || e->levels != levels;
-    int first_changed = n;
+    int first_changed = n, last_changed = -1;
     for (int j = 0; j < n; ++j) {
         const c_pic* pic = list.at(j);
         const uint64_t stamp = pic ? pic->stamp() : 0;
@@ -678,12 +713,74 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
             continue;
         if (first_changed == n)
             first_changed = j;
+        last_changed = j;
         e->seen[std::size_t(j)] = stamp;
         e->holds[std::size_t(j)] = pic && pic->render_root() && tree_holds_tile(pic->render_root(), tx, ty);
     }
     const int changed = fresh ? 0 : first_changed < n ? first_changed : total;
     if (e->prefix_step > changed)
         c_display_cache::drop_prefix(e);
+    auto held_above = [&](int k) {
+        for (int j = k + 1; j < n; ++j)
+            if (e->holds[std::size_t(j)])
+                return true;
+        return false;
+    };
+    c_display_cache* cache = m_display_cache.get();
+    struct done_guard {
+        c_display_cache* c;
+        ~done_guard() { c->busy = nullptr; }
+    } guard{cache};
+    cache->busy = e;
+    // Marked unfinished while composing: a composition cut short by an
+    // exception leaves the entry to be made again.
+    const bool was_valid = e->valid;
+    e->valid = false;
+    e->levels = levels;
+
+    // One picture changed, with the composites under and after it kept: only
+    // the runs where its change left a different composite are composed
+    // through the pictures above it; elsewhere the display stays as it shows.
+    if (was_valid && levels == 1 && first_changed < n && last_changed == first_changed && e->prefix_step == changed &&
+        e->after && e->after_step == changed + 1 && held_above(changed) && image()) {
+        if (e->prefix)
+            rgba8_to_planar(p, e->prefix.get());
+        if (e->holds[std::size_t(changed)])
+            step(changed);
+        planar_tile before;
+        rgba8_to_planar(&before, e->after.get());
+        run_spans spans;
+        for (int r = 0; r < tile_pixels / 8; ++r) {
+            if (std::equal(p->run(r), p->run(r) + 24, before.run(r)))
+                continue;
+            if (!spans.empty() && spans.back().second == r)
+                spans.back().second = r + 1;
+            else
+                spans.emplace_back(r, r + 1);
+        }
+        c_display_cache::keep_after(e, p, changed + 1);
+        // What the display shows, with the changed runs from the new composite.
+        zk::c_dib24* dib = image()->dib();
+        before.fill_white();
+        for (int y = ty * tile_size, r = 0; r < tile_size && y < height(); ++y, ++r)
+            for (int x = tx * tile_size, c = 0; c < tile_size && x < width(); ++x, ++c) {
+                const uint8_t* shown = dib->pixel(x + 1, y + 1);
+                for (int k = 0; k < 3; ++k)
+                    before.at(r * tile_size + c, k) = shown[k];
+            }
+        for (const auto& [first, end] : spans)
+            std::copy(p->run(first), p->run(end), before.run(first));
+        *p = before;
+        if (!spans.empty())
+            for (int j = changed + 1; j < n; ++j)
+                if (e->holds[std::size_t(j)])
+                    if (c_pic* pic = list.at(j))
+                        compose_level(pic, p, tx, ty, -1, &spans);
+        e->valid = e->after_step == changed + 1;
+        return;
+    }
+    e->after_step = -1;
+
     int start = 0;
     bool composed = false;
     if (e->prefix_step >= 0) {
@@ -694,19 +791,11 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
         }
     }
 
-    // Marked unfinished while composing: a composition cut short by an
-    // exception leaves the entry to be made again.
-    e->valid = false;
-    e->levels = levels;
-    c_display_cache* cache = m_display_cache.get();
-    cache->busy = e;
-    struct done_guard {
-        c_display_cache* c;
-        ~done_guard() { c->busy = nullptr; }
-    } guard{cache};
     for (int s = start; s < total; ++s) {
         if (s == changed && s > start)
             c_display_cache::keep_prefix(e, p, composed, s);
+        if (levels == 1 && s == changed + 1 && e->prefix_step == changed && held_above(changed))
+            c_display_cache::keep_after(e, p, s);
         if (!e->holds[std::size_t(s % n)])
             continue;
         step(s);

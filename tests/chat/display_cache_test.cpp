@@ -161,13 +161,17 @@ TEST(DisplayCache, RandomHistoriesShowWhatComposingEverythingShows)
         const int side_x = 200, side_y = 130, users = 5;
         viewer v(users, side_x, side_y, r.preset);
         std::mt19937 rng(r.seed);
-        for (int round = 0; round < 60; ++round) {
+        for (int round = 0; round < 80; ++round) {
             // Users join over time (their pictures join the list on their first line);
             // the local user paints too.
             const int joined = std::min(users, 2 + round / 10);
-            const int lines = 1 + int(rng() % 4);
+            // Mostly one painter's turn (the display then composes only what
+            // changed above it), now and then another's line among them.
+            const int painter = int(rng() % unsigned(joined + 1));
+            const int lines = 1 + int(rng() % 6);
             for (int i = 0; i < lines; ++i) {
-                const int who = int(rng() % unsigned(joined + 1));
+                const int other = int(rng() % unsigned(joined + 1));
+                const int who = rng() % 4 ? painter : other;
                 random_lines(v, who == joined ? local_user : who, rng, side_x, side_y);
                 // Played now and then line by line, so the display composes between changes.
                 if (rng() % 2)
