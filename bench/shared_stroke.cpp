@@ -15,8 +15,16 @@
 // The counter "history s" is the time the viewer took to replay the history
 // before the first stroke (the 50 x 50 one: some 30,000 commands).
 //
-// Measured (CPU ms per stroke; history s), a shared machine, see the
-// change that added the display's caches for the figures before and after.
+// Measured (CPU ms per stroke, history s; a shared, loaded machine):
+//                                    composing everything   with the caches
+//   1 peer, 250 empty layers          0.49                   0.49-0.58
+//   254 peers x 250 empty, newest     12.9 (history 3.0 s)   0.48-0.77 (3.5 s)
+//   254 peers x 250 empty, oldest     12.1                   0.41-0.60
+//   1 peer, 50 painted layers         0.97                   0.62-0.90
+//   50 x 50 painted, newest painter   42.1 (history 86.6 s)  1.2-1.7 (2.9-3.0 s)
+//   50 x 50 painted, oldest painter   41.9                   5.7
+// The oldest painter's stroke is composed through every picture above it where
+// it changed the composite; the display keeps no composite above a picture.
 #include <benchmark/benchmark.h>
 
 #include <QString>
