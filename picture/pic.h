@@ -348,11 +348,6 @@ private:
     std::unique_ptr<c_display_cache, display_cache_deleter> m_display_cache;
 };
 
-// The display's caches: on (the default) or off, process-wide; turned off,
-// every display tile is composed from every picture again, which shows the
-// same bytes (the tests compare the two).
-void set_display_cache_enabled(bool on);
-bool display_cache_enabled();
 // Bytes the display caches hold now (counted in the picture memory).
 std::size_t display_cache_bytes();
 // Gives back everything the display caches hold (memory pressure).

@@ -468,7 +468,6 @@ void compose_pic_tile_level(c_pic* pic, planar_tile* dst, int tx, int ty, int le
 // back when an allocation would pass the limit.
 
 namespace {
-bool g_display_cache_enabled = true;
 std::atomic<uint64_t> g_next_stamp{0};
 std::size_t g_display_cache_bytes = 0;
 bool g_taking = false; // a cache is taking memory: the release leaves the caches alone
@@ -509,10 +508,12 @@ public:
     c_display_cache(const c_display_cache&) = delete;
     c_display_cache& operator=(const c_display_cache&) = delete;
 
+    // Never destroyed: a picture that lives until the process ends (a static
+    // one) may drop its cache after every static object is gone.
     static std::vector<c_display_cache*>& all()
     {
-        static std::vector<c_display_cache*> caches;
-        return caches;
+        static auto* caches = new std::vector<c_display_cache*>;
+        return *caches;
     }
 
     // Everything but the entry being composed.
@@ -632,15 +633,6 @@ private:
 
 void c_pic::display_cache_deleter::operator()(c_display_cache* cache) const { delete cache; }
 
-void set_display_cache_enabled(bool on)
-{
-    g_display_cache_enabled = on;
-    if (!on)
-        drop_display_caches();
-}
-
-bool display_cache_enabled() { return g_display_cache_enabled; }
-
 std::size_t display_cache_bytes() { return g_display_cache_bytes; }
 
 void drop_display_caches()
@@ -692,7 +684,7 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
     };
 
     c_display_cache::entry* e = nullptr;
-    if (g_display_cache_enabled && n > 0 && unsigned(tx) < unsigned(tiles_x()) && unsigned(ty) < unsigned(tiles_y())) {
+    if (n > 0 && unsigned(tx) < unsigned(tiles_x()) && unsigned(ty) < unsigned(tiles_y())) {
         if (!m_display_cache)
             m_display_cache.reset(new c_display_cache);
         e = m_display_cache->get(ty * tiles_x() + tx, n);
