@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "chat/chat_image.h"
 #include "chat/chat_log_player.h"
@@ -129,6 +130,25 @@ bool c_chat_tab::exec_cmds(bool paused)
         return false;
     const int e0 = im.cmds.executed;
     const uint32_t deadline = zk::now_ms() + replay_budget_ms;
+    // The display composes each tile the commands changed once, after them,
+    // not at every refresh of every stroke.
+    // (The own picture is looked up again after them: nothing here replaces
+    // it, but nothing is left pointing at one that went.)
+    struct display_hold {
+        c_chat_image& image;
+        explicit display_hold(c_chat_image& im) : image(im)
+        {
+            if (c_pic* own = image.own_pic())
+                own->hold_display(true);
+        }
+        ~display_hold()
+        {
+            if (c_pic* own = image.own_pic())
+                own->hold_display(false);
+        }
+    };
+    std::optional<display_hold> hold;
+    hold.emplace(im);
     while (im.cmds.executed < int(im.cmds.size())) {
         const int p = im.cmds.executed++;
         try {
@@ -141,6 +161,15 @@ bool c_chat_tab::exec_cmds(bool paused)
         }
         if (zk::deadline_passed(zk::now_ms(), deadline))
             break;
+    }
+    hold.reset();
+    if (c_pic* own = im.own_pic()) {
+        try {
+            own->compose_held_display();
+        } catch (const std::bad_alloc&) {
+            // The display shows less until it composes again; the replay goes on.
+            zk::flood_trace::shared().event("out of memory: the display was not composed");
+        }
     }
     update_hold();
     return im.cmds.executed != e0;

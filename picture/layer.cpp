@@ -68,6 +68,26 @@ int64_t layer_tile_bytes(const c_layer* layer)
     return int64_t(t->held_bytes() + t->blocks_made() * c_layer_tiles_info::block_bytes + t->block_list_bytes());
 }
 
+void c_layer::set_shown_field(uint8_t& field, uint8_t v)
+{
+    field = v;
+    m_pic->touch();
+}
+void c_layer::set_visible(bool v) { set_shown_field(m_data->visible, v); }
+void c_layer::set_opacity(int v) { set_shown_field(m_data->opacity, uint8_t(v < 0 ? 0 : v > 255 ? 255 : v)); }
+void c_layer::set_clipping(bool v) { set_shown_field(m_data->clipping, v); }
+void c_layer::set_pass_through(bool v) { set_shown_field(m_data->pass_through, v); }
+void c_layer::set_blend_key(uint32_t key)
+{
+    m_data->blend_key = key;
+    m_pic->touch();
+}
+void c_layer::set_section(int type)
+{
+    m_data->section = type;
+    m_pic->touch();
+}
+
 int c_layer::tiles_x() const { return m_pic->tiles_x(); }
 int c_layer::tiles_y() const { return m_pic->tiles_y(); }
 
@@ -83,15 +103,13 @@ c_tile* c_layer::shown_tile(int tx, int ty)
 
 void c_layer::mark_tile_changed(int tx, int ty) { mark_tile(tx, ty, true); }
 
-void c_layer::mark_tile_written(int tx, int ty)
-{
-    mark_tile(tx, ty, !tile_has_data(m_data->tiles->find(tx, ty)));
-}
+void c_layer::mark_tile_written(int tx, int ty) { mark_tile(tx, ty, !tile_has_data(m_data->tiles->find(tx, ty))); }
 
 void c_layer::mark_tile(int tx, int ty, bool drop_composites)
 {
     // Climbs clip bases and folders to the top of the render tree. The tree is
     // finite and acyclic, so the walk ends.
+    m_pic->touch();
     for (c_layer* l = this; l;) {
         c_layer_data* d = l->m_data.get();
         // What was composed from this tile is made again from scratch when the

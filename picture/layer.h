@@ -178,15 +178,16 @@ public:
     bool effective_visible() const { return m_data->effective_visible != 0; }
     bool effective_clipping() const { return m_data->effective_clipping != 0; }
 
-    // Plain setters of the record (the paint engine keeps display and undo in step).
+    // Plain setters of the record (the paint engine keeps display and undo in
+    // step); those that change what the picture shows touch the picture.
     void set_name(const std::string& name) { m_data->name = name; }
-    void set_visible(bool v) { m_data->visible = v; }
-    void set_opacity(int v) { m_data->opacity = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-    void set_blend_key(uint32_t key) { m_data->blend_key = key; }
-    void set_clipping(bool v) { m_data->clipping = v; }
+    void set_visible(bool v);
+    void set_opacity(int v);
+    void set_blend_key(uint32_t key);
+    void set_clipping(bool v);
     void set_protect_transparency(bool v) { m_data->protect_transparency = v; }
-    void set_section(int type) { m_data->section = type; }
-    void set_pass_through(bool v) { m_data->pass_through = v; }
+    void set_section(int type);
+    void set_pass_through(bool v);
 
     // The main tile's record, made when missing (for writers); none outside the grid.
     c_tile* get_tile(int tx, int ty) { return m_data->tiles->tile_at(tx, ty); }
@@ -239,6 +240,8 @@ private:
     c_layer* m_parent = nullptr;
 
     void mark_tile(int tx, int ty, bool drop_composites);
+    // Sets a record field that changes what the picture shows.
+    void set_shown_field(uint8_t& field, uint8_t v);
 };
 
 // Content bounds of a single grid, in tiles; -1 when no tile holds data.

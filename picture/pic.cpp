@@ -121,6 +121,7 @@ int checked_size(int width, int height, int max_side)
 c_pic::c_pic(c_paint* paint, int type, int width, int height, bool with_image, int max_side)
     : m_data(std::make_unique<c_pic_data>(paint, type, checked_size(width, height, max_side), height, with_image))
 {
+    touch();
     if (g_engine_maker)
         m_engine = g_engine_maker(*this);
     app_add_pic(this);
@@ -128,6 +129,7 @@ c_pic::c_pic(c_paint* paint, int type, int width, int height, bool with_image, i
 
 c_pic::~c_pic()
 {
+    m_display_cache.reset();
     app_close_pic(this);
     m_resources.delete_all();
     m_engine.reset();
@@ -218,6 +220,7 @@ void c_pic::setup_layer_preset(int kind)
     if (!is_layer_preset(kind))
         throw "nop";
     m_preset = kind;
+    touch();
     if (m_data->type != 0)
         throw "nop";
     if (kind != preset_one_layer && m_engine)

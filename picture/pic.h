@@ -32,6 +32,7 @@
 #include "picture/selection_mask.h"
 
 class c_paint;
+class c_display_cache;
 class c_shared_image;
 class c_sub_path;
 struct planar_tile;
@@ -205,7 +206,16 @@ public:
     int registry_index() const { return m_registry_index; }
     void set_registry_index(int index) { m_registry_index = index; }
     int highest_level() const { return m_highest_level; }
-    void set_highest_level(int level) { m_highest_level = level; }
+    void set_highest_level(int level)
+    {
+        m_highest_level = level;
+        touch();
+    }
+
+    // What the picture shows may have changed: a new stamp, never given to any
+    // picture before (the display's caches compare them; see render.cpp).
+    void touch();
+    uint64_t stamp() const { return m_stamp; }
 
     // The layer list (owning). A caller that lends other pictures' layers to a
     // temporary picture empties the list before deleting that picture.
@@ -298,6 +308,12 @@ public:
     // through show_display_tile: a display short of memory never fails the
     // command that changed the picture.
     void refresh_display();
+    // While held (a replay of many commands), refreshing a picture of the
+    // shared image whose own picture this is composes nothing and only notes
+    // that the display waits; compose_held_display() then composes, once,
+    // every tile those refreshes would have composed, and tells the observers.
+    void hold_display(bool hold) { m_display_held = hold; }
+    void compose_held_display();
     void clear_paper_marks();
     uint32_t tile_rendered_version(int tx, int ty) const;
     // The display tile's record, made when missing; none outside the grid.
@@ -317,6 +333,10 @@ public:
     void update_layer_thumbnails(uint32_t deadline, bool* done, int level);
 
 private:
+    // Composes the shared image's pictures at the tile onto p (white), through
+    // the display's caches.
+    void compose_shared_tile(planar_tile* p, int tx, int ty);
+
     int32_t m_preset = 0;
     int32_t m_registry_index = -1;
     zk::ptrvector<c_layer> m_layers;
@@ -331,6 +351,15 @@ private:
     int32_t m_highest_level = 0;
     int64_t m_display_memory_failures = 0;
     bool m_display_memory_told = false;
+    uint64_t m_stamp = 0;
+    bool m_display_held = false;
+    bool m_display_waits = false;
+    struct display_cache_deleter {
+        void operator()(c_display_cache* cache) const;
+    };
+    // What the display keeps of the shared image's pictures (the own picture
+    // of a shared image only; made on first render).
+    std::unique_ptr<c_display_cache, display_cache_deleter> m_display_cache;
 };
 
 // Tests: while not none, every display tile that is due fails: as if the
@@ -339,6 +368,11 @@ private:
 // which show_display_tile passes on).
 enum class display_fault { none, memory, other };
 void set_display_fault_for_test(display_fault fault);
+
+// Bytes the display caches hold now (counted in the picture memory).
+std::size_t display_cache_bytes();
+// Gives back everything the display caches hold (memory pressure).
+void drop_display_caches();
 
 // Null-safe accessors: 0 or none for no picture.
 int pic_tiles_x(const c_pic* pic);

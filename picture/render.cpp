@@ -23,6 +23,7 @@
 #include <atomic>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "picture/app_services.h"
 #include "picture/backend.h"
@@ -85,6 +86,7 @@ void release_layer_composites(c_layer* layer)
 {
     if (!layer)
         return;
+    layer->pic()->touch();
     c_layer_data* d = layer->data();
     d->group_buffer.reset();
     // A fresh grid: the records of the old one would stay behind their buffers.
@@ -182,6 +184,7 @@ struct tree_builder {
 
 std::unique_ptr<n_layer> c_pic::build_layer_tree()
 {
+    touch();
     const int n = layer_count();
     for (c_layer* l : m_layers) {
         l->set_parent(nullptr);
@@ -310,9 +313,15 @@ bool node_has_data(const n_layer* node, int tx, int ty)
 }
 
 // Blends every visible node of `nodes` onto dst (opaque or with alpha).
+// Spans of 8-pixel runs of a tile, [first, end), row after row.
+using run_spans = std::vector<std::pair<int, int>>;
+
+// Blends every visible node of `nodes` onto dst (opaque or with alpha), the
+// whole tile or only the runs of `spans` (the kernels work run by run, so a
+// run blended alone comes out as in the whole tile).
 template <bool WithAlpha>
 void blend_nodes(const std::vector<n_layer*>& nodes, planar_tile* dst, int tx, int ty, c_tile* work, int level,
-                 bool clip_members)
+                 bool clip_members, const run_spans* spans = nullptr)
 {
     for (const n_layer* n : nodes) {
         c_layer* l = n->layer;
@@ -321,11 +330,23 @@ void blend_nodes(const std::vector<n_layer*>& nodes, planar_tile* dst, int tx, i
         c_tile* t = apply_layer_mask(l, clip_members ? l->shown_tile(tx, ty) : node_tile(l, tx, ty), tx, ty, work);
         if (!tile_has_data(t))
             continue;
-        const blend_args args{dst, t->data(), tile_pixels, l};
-        if (WithAlpha)
-            blend_layer_alpha(args, l->blend_key());
-        else
-            blend_layer_opaque(args, l->blend_key());
+        if (!spans) {
+            const blend_args args{dst, t->data(), tile_pixels, l};
+            if (WithAlpha)
+                blend_layer_alpha(args, l->blend_key());
+            else
+                blend_layer_opaque(args, l->blend_key());
+            continue;
+        }
+        for (const auto& [first, end] : *spans) {
+            // The span's runs as a tile of their own: run r is 32 values on.
+            auto* part = reinterpret_cast<planar_tile*>(dst->v + 32 * first);
+            const blend_args args{part, t->data() + 4 * 8 * first, 8 * (end - first), l};
+            if (WithAlpha)
+                blend_layer_alpha(args, l->blend_key());
+            else
+                blend_layer_opaque(args, l->blend_key());
+        }
     }
 }
 
@@ -407,7 +428,7 @@ void compose_node_tile(c_pic* pic, n_layer* node, int tx, int ty, c_tile* work)
     info->composed_version = info->version;
 }
 
-void compose_level(c_pic* pic, planar_tile* dst, int tx, int ty, int level)
+void compose_level(c_pic* pic, planar_tile* dst, int tx, int ty, int level, const run_spans* spans = nullptr)
 {
     n_layer* root = pic->render_root();
     if (!root || unsigned(tx) >= unsigned(pic->tiles_x()) || unsigned(ty) >= unsigned(pic->tiles_y()))
@@ -416,7 +437,7 @@ void compose_level(c_pic* pic, planar_tile* dst, int tx, int ty, int level)
     for (n_layer* c : root->children)
         if (c->layer && (level < 0 || c->layer->group == level))
             compose_node_tile(pic, c, tx, ty, &work);
-    blend_nodes<false>(root->children, dst, tx, ty, &work, level, false);
+    blend_nodes<false>(root->children, dst, tx, ty, &work, level, false, spans);
 }
 
 } // namespace
@@ -428,6 +449,356 @@ void compose_pic_tile_level(c_pic* pic, planar_tile* dst, int tx, int ty, int le
     compose_level(pic, dst, tx, ty, level < 0 ? 0 : level);
 }
 
+// ---------------------------------------------------------------- display cache
+//
+// The own picture of a shared image composes every user's picture onto white
+// for each display tile, one after another. What the pictures under the
+// lowest one that changed composed there has not changed, and a picture that
+// holds nothing at a tile composes nothing there (no tile is blended, and
+// nothing is made: a folder's or clip group's composite exists only where a
+// member holds a tile). So the display keeps, per tile: each picture's stamp
+// when the tile was last composed and whether it held anything there, and the
+// composite of the steps under the lowest picture that changed then (where
+// the next change most likely is: the picture being painted). A tile is
+// composed again from that composite when no picture under it changed, from
+// white otherwise, skipping the pictures that hold nothing there: the same
+// blends in the same order from the same composite, so the same bytes as
+// composing every picture. The display composite is opaque (values 0..255,
+// alpha never read), so a composite kept as 8-bit tile bytes is exact.
+// Stamps are unique and renewed by every change of what a picture shows, so a
+// picture that left, came or moved in the list changes them too. All of it
+// counts in the picture memory, at most an eighth of its limit, and is given
+// back when an allocation would pass the limit.
+
+namespace {
+std::atomic<uint64_t> g_next_stamp{0};
+std::size_t g_display_cache_bytes = 0;
+bool g_taking = false; // a cache is taking memory: the release leaves the caches alone
+} // namespace
+
+void c_pic::touch() { m_stamp = g_next_stamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+class c_display_cache {
+public:
+    struct entry {
+        std::vector<uint64_t> seen; // each picture's stamp at the last composition
+        std::vector<uint8_t> holds; // whether it held anything at the tile then
+        int levels = 0;
+        // The composite under that step: `prefix`'s bytes, or white without
+        // them; none at -1.
+        int prefix_step = -1;
+        std::unique_ptr<uint8_t[]> prefix;
+        // The composite after the step at prefix_step (so at after_step =
+        // prefix_step + 1), and what the display shows: where a change of that
+        // one picture leaves it as it was, the display stays as it was too.
+        int after_step = -1;
+        std::unique_ptr<uint8_t[]> after;
+        bool valid = false;
+        std::size_t bytes = 0; // counted in the picture memory
+    };
+
+    c_display_cache()
+    {
+        all().push_back(this);
+        set_picture_memory_release(&drop_display_caches);
+    }
+    ~c_display_cache()
+    {
+        clear();
+        std::vector<c_display_cache*>& a = all();
+        a.erase(std::remove(a.begin(), a.end(), this), a.end());
+    }
+    c_display_cache(const c_display_cache&) = delete;
+    c_display_cache& operator=(const c_display_cache&) = delete;
+
+    // Never destroyed: a picture that lives until the process ends (a static
+    // one) may drop its cache after every static object is gone.
+    static std::vector<c_display_cache*>& all()
+    {
+        static auto* caches = new std::vector<c_display_cache*>;
+        return *caches;
+    }
+
+    // Everything but the entry being composed.
+    void clear()
+    {
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (it->second.get() == busy) {
+                ++it;
+                continue;
+            }
+            give(it->second->bytes);
+            it = m_entries.erase(it);
+        }
+    }
+
+    // The tile's entry for n pictures; none when the memory is not there.
+    entry* get(int key, int n)
+    {
+        std::unique_ptr<entry>& e = m_entries[key];
+        const std::size_t need = entry_overhead + std::size_t(n) * (sizeof(uint64_t) + 1);
+        const std::size_t had =
+            e ? e->bytes - (e->prefix ? rgba8_tile_bytes : 0) - (e->after ? rgba8_tile_bytes : 0) : 0;
+        if (need > had && !take(need - had)) {
+            if (e)
+                give(e->bytes);
+            m_entries.erase(key);
+            return nullptr;
+        }
+        if (!e)
+            e = std::make_unique<entry>();
+        if (need < had)
+            give(had - need);
+        e->bytes = e->bytes - had + need;
+        if (int(e->seen.size()) != n) {
+            e->seen.assign(std::size_t(n), 0);
+            e->holds.assign(std::size_t(n), 1);
+            e->valid = false;
+        }
+        return e.get();
+    }
+
+    // Keeps p as the composite under step s (white when nothing was composed).
+    static void keep_prefix(entry* e, const planar_tile* p, bool composed, int s)
+    {
+        if (!composed) {
+            drop_buffer(e, e->prefix);
+            e->prefix_step = s;
+            return;
+        }
+        e->prefix_step = keep_buffer(e, e->prefix, p) ? s : -1;
+    }
+    static void keep_after(entry* e, const planar_tile* p, int s)
+    {
+        e->after_step = keep_buffer(e, e->after, p) ? s : -1;
+    }
+    static void drop_prefix(entry* e)
+    {
+        drop_buffer(e, e->prefix);
+        e->prefix_step = -1;
+        drop_buffer(e, e->after);
+        e->after_step = -1;
+    }
+
+    entry* busy = nullptr;
+
+private:
+    static constexpr std::size_t entry_overhead = sizeof(entry) + 64;
+    static bool keep_buffer(entry* e, std::unique_ptr<uint8_t[]>& buffer, const planar_tile* p)
+    {
+        if (!buffer) {
+            if (!take(rgba8_tile_bytes))
+                return false;
+            buffer.reset(new (std::nothrow) uint8_t[rgba8_tile_bytes]);
+            if (!buffer) {
+                give(rgba8_tile_bytes);
+                return false;
+            }
+            e->bytes += rgba8_tile_bytes;
+        }
+        planar_to_rgba8(buffer.get(), p);
+        return true;
+    }
+    static void drop_buffer(entry* e, std::unique_ptr<uint8_t[]>& buffer)
+    {
+        if (!buffer)
+            return;
+        buffer.reset();
+        e->bytes -= rgba8_tile_bytes;
+        give(rgba8_tile_bytes);
+    }
+    // Never gives back the caches' own memory to make room (entries are in
+    // use meanwhile): past the limit a cache keeps no more.
+    static bool take(std::size_t bytes)
+    {
+        if (g_display_cache_bytes + bytes > picture_memory_limit() / 8)
+            return false;
+        g_taking = true;
+        bool ok = true;
+        try {
+            picture_memory_take(bytes);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        g_taking = false;
+        if (ok)
+            g_display_cache_bytes += bytes;
+        return ok;
+    }
+    static void give(std::size_t bytes)
+    {
+        picture_memory_give(bytes);
+        g_display_cache_bytes -= bytes;
+    }
+
+    std::unordered_map<int, std::unique_ptr<entry>> m_entries;
+};
+
+void c_pic::display_cache_deleter::operator()(c_display_cache* cache) const { delete cache; }
+
+std::size_t display_cache_bytes() { return g_display_cache_bytes; }
+
+void drop_display_caches()
+{
+    if (g_taking)
+        return;
+    for (c_display_cache* c : c_display_cache::all())
+        c->clear();
+}
+
+namespace {
+
+// True when a layer of the render tree under `node` holds a tile at (tx, ty):
+// its own, its overlay, or its clip group's composite.
+bool tree_holds_tile(const n_layer* node, int tx, int ty)
+{
+    auto holds = [&](const c_tiles* g) { return g && g->buffers() > 0 && tile_has_data(g->find(tx, ty)); };
+    for (const auto& r : node->raw) {
+        if (const c_layer* l = r->layer) {
+            const c_layer_data* d = l->data();
+            if (holds(d->tiles.get()) || holds(d->overlay_tiles.get()) || holds(d->group_buffer.get()))
+                return true;
+        }
+        if (tree_holds_tile(r.get(), tx, ty))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
+{
+    const zk::ptrvector<c_pic>& list = m_shared->pic_list();
+    for (c_pic* pic : list)
+        if (pic && !pic->render_root())
+            pic->rebuild_layer_tree();
+    const int n = list.size();
+    const int levels = m_highest_level != 0 ? m_highest_level + 1 : 1;
+    const int total = n * levels;
+    auto step = [&](int s) {
+        c_pic* pic = list.at(s % n);
+        if (!pic)
+            return;
+        if (levels > 1)
+            compose_pic_tile_level(pic, p, tx, ty, s / n);
+        else
+            compose_pic_tile(pic, p, tx, ty);
+    };
+
+    c_display_cache::entry* e = nullptr;
+    if (n > 0 && unsigned(tx) < unsigned(tiles_x()) && unsigned(ty) < unsigned(tiles_y())) {
+        if (!m_display_cache)
+            m_display_cache.reset(new c_display_cache);
+        e = m_display_cache->get(ty * tiles_x() + tx, n);
+    }
+    if (!e) {
+        for (int s = 0; s < total; ++s)
+            step(s);
+        return;
+    }
+
+    // The lowest picture whose stamp moved (n: none).
+    const bool fresh = !e->valid || e->levels != levels;
+    int first_changed = n, last_changed = -1;
+    for (int j = 0; j < n; ++j) {
+        const c_pic* pic = list.at(j);
+        const uint64_t stamp = pic ? pic->stamp() : 0;
+        if (!fresh && e->seen[std::size_t(j)] == stamp)
+            continue;
+        if (first_changed == n)
+            first_changed = j;
+        last_changed = j;
+        e->seen[std::size_t(j)] = stamp;
+        e->holds[std::size_t(j)] = pic && pic->render_root() && tree_holds_tile(pic->render_root(), tx, ty);
+    }
+    const int changed = fresh ? 0 : first_changed < n ? first_changed : total;
+    if (e->prefix_step > changed)
+        c_display_cache::drop_prefix(e);
+    auto held_above = [&](int k) {
+        for (int j = k + 1; j < n; ++j)
+            if (e->holds[std::size_t(j)])
+                return true;
+        return false;
+    };
+    c_display_cache* cache = m_display_cache.get();
+    struct done_guard {
+        c_display_cache* c;
+        ~done_guard() { c->busy = nullptr; }
+    } guard{cache};
+    cache->busy = e;
+    // Marked unfinished while composing: a composition cut short by an
+    // exception leaves the entry to be made again.
+    const bool was_valid = e->valid;
+    e->valid = false;
+    e->levels = levels;
+
+    // One picture changed, with the composites under and after it kept: only
+    // the runs where its change left a different composite are composed
+    // through the pictures above it; elsewhere the display stays as it shows.
+    if (was_valid && levels == 1 && first_changed < n && last_changed == first_changed && e->prefix_step == changed &&
+        e->after && e->after_step == changed + 1 && held_above(changed) && image()) {
+        if (e->prefix)
+            rgba8_to_planar(p, e->prefix.get());
+        if (e->holds[std::size_t(changed)])
+            step(changed);
+        planar_tile before;
+        rgba8_to_planar(&before, e->after.get());
+        run_spans spans;
+        for (int r = 0; r < tile_pixels / 8; ++r) {
+            if (std::equal(p->run(r), p->run(r) + 24, before.run(r)))
+                continue;
+            if (!spans.empty() && spans.back().second == r)
+                spans.back().second = r + 1;
+            else
+                spans.emplace_back(r, r + 1);
+        }
+        c_display_cache::keep_after(e, p, changed + 1);
+        // What the display shows, with the changed runs from the new composite.
+        zk::c_dib24* dib = image()->dib();
+        before.fill_white();
+        for (int y = ty * tile_size, r = 0; r < tile_size && y < height(); ++y, ++r)
+            for (int x = tx * tile_size, c = 0; c < tile_size && x < width(); ++x, ++c) {
+                const uint8_t* shown = dib->pixel(x + 1, y + 1);
+                for (int k = 0; k < 3; ++k)
+                    before.at(r * tile_size + c, k) = shown[k];
+            }
+        for (const auto& [first, end] : spans)
+            std::copy(p->run(first), p->run(end), before.run(first));
+        *p = before;
+        if (!spans.empty())
+            for (int j = changed + 1; j < n; ++j)
+                if (e->holds[std::size_t(j)])
+                    if (c_pic* pic = list.at(j))
+                        compose_level(pic, p, tx, ty, -1, &spans);
+        e->valid = e->after_step == changed + 1;
+        return;
+    }
+    e->after_step = -1;
+
+    int start = 0;
+    bool composed = false;
+    if (e->prefix_step >= 0) {
+        start = e->prefix_step;
+        if (e->prefix) {
+            rgba8_to_planar(p, e->prefix.get());
+            composed = true;
+        }
+    }
+
+    for (int s = start; s < total; ++s) {
+        if (s == changed && s > start)
+            c_display_cache::keep_prefix(e, p, composed, s);
+        if (levels == 1 && s == changed + 1 && e->prefix_step == changed && held_above(changed))
+            c_display_cache::keep_after(e, p, s);
+        if (!e->holds[std::size_t(s % n)])
+            continue;
+        step(s);
+        composed = true;
+    }
+    e->valid = true;
+}
+
 void c_pic::render_display_tile(int tx, int ty)
 {
     if (m_shared && m_shared->own_pic() != this) {
@@ -437,26 +808,10 @@ void c_pic::render_display_tile(int tx, int ty)
     }
     planar_tile p;
     p.fill_white();
-    if (!m_shared) {
+    if (!m_shared)
         compose_pic_tile(this, &p, tx, ty);
-    } else {
-        const zk::ptrvector<c_pic>& list = m_shared->pic_list();
-        auto ready = [](c_pic* pic) {
-            if (pic && !pic->render_root())
-                pic->rebuild_layer_tree();
-            return pic != nullptr;
-        };
-        if (m_highest_level != 0) {
-            for (int level = 0; level <= m_highest_level; ++level)
-                for (c_pic* pic : list)
-                    if (ready(pic))
-                        compose_pic_tile_level(pic, &p, tx, ty, level);
-        } else {
-            for (c_pic* pic : list)
-                if (ready(pic))
-                    compose_pic_tile(pic, &p, tx, ty);
-        }
-    }
+    else
+        compose_shared_tile(&p, tx, ty);
     c_pic_image* img = image();
     if (!img)
         return;
@@ -549,15 +904,38 @@ void c_pic::refresh_display()
 {
     if (m_engine)
         m_engine->flush_paper();
+    c_pic* own = m_shared ? m_shared->own_pic() : nullptr;
+    if (own && own->m_display_held) {
+        own->m_display_waits = true;
+        return;
+    }
     for (int ty = 0; ty < tiles_y(); ++ty)
         for (int tx = 0; tx < tiles_x(); ++tx)
             show_display_tile(tx, ty, 3);
     for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
-    if (m_shared) {
-        c_pic* own = m_shared->own_pic();
-        if (own && own != this)
-            own->for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
+    if (own && own != this)
+        own->for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
+}
+
+void c_pic::compose_held_display()
+{
+    if (!m_display_waits || !m_shared || m_shared->own_pic() != this)
+        return;
+    const zk::ptrvector<c_pic>& list = m_shared->pic_list();
+    // The tiles the refreshes would have composed: those their stroke marked
+    // (composing one clears its mark on every picture).
+    for (c_pic* pic : list) {
+        std::vector<std::pair<int, int>> marked;
+        pic->m_data->tiles_info->for_each_made([&](int tx, int ty, const c_pic_tile_info& i) {
+            if (i.force_render)
+                marked.emplace_back(tx, ty);
+        });
+        for (const auto& [tx, ty] : marked)
+            pic->show_display_tile(tx, ty, 3);
     }
+    m_display_waits = false;
+    for (c_pic* pic : list)
+        pic->for_each_observer([](c_pic_ui* ui) { ui->on_pic_redrawn(); });
 }
 
 void c_pic::clear_paper_marks()
@@ -590,6 +968,7 @@ c_pic* other_own_pic(c_pic* pic)
 
 void c_pic::tile_changed(int tx, int ty)
 {
+    touch();
     if (c_pic_tile_info* i = tile_info(tx, ty)) {
         i->paper_state = 0;
         ++i->version;
@@ -603,6 +982,7 @@ void c_pic::tile_changed(int tx, int ty)
 
 void c_pic::tile_in_paper(int tx, int ty)
 {
+    touch();
     if (c_pic_tile_info* i = tile_info(tx, ty)) {
         i->paper_state = 1;
         i->force_render = 1;
@@ -627,6 +1007,7 @@ void c_pic::invalidate_layer_tiles(c_layer* layer)
 {
     if (!layer)
         return;
+    touch();
     // Only the tiles holding data: every rebuild of the tree invalidates every
     // layer, so a walk over the whole grid would cost layers x grid each time.
     layer->data()->tiles->for_each_with_data([&](int tx, int ty) {
@@ -644,6 +1025,7 @@ void c_pic::invalidate_layer(c_layer* layer)
 {
     if (!layer)
         return;
+    touch();
     invalidate_layer_tiles(layer);
     if (!layer->is_folder() || !layer->is_pass_through())
         return;

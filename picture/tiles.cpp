@@ -44,6 +44,8 @@ std::size_t picture_memory_used() { return g_picture_memory_used.load(); }
 
 namespace {
 thread_local int t_display_scopes = 0;
+std::atomic<void (*)()> g_picture_memory_release{nullptr};
+thread_local bool t_releasing = false;
 } // namespace
 
 display_memory_scope::display_memory_scope() { ++t_display_scopes; }
@@ -52,15 +54,35 @@ display_memory_scope::~display_memory_scope() { --t_display_scopes; }
 
 std::size_t display_memory_share(std::size_t limit) { return limit - limit / 4; }
 
-void picture_memory_take(std::size_t bytes)
+namespace {
+bool try_take(std::size_t bytes)
 {
     const std::size_t limit =
         t_display_scopes > 0 ? display_memory_share(picture_memory_limit()) : picture_memory_limit();
     std::size_t used = g_picture_memory_used.load();
     do {
         if (bytes > limit || used > limit - bytes)
-            throw std::bad_alloc();
+            return false;
     } while (!g_picture_memory_used.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+} // namespace
+
+void set_picture_memory_release(void (*release)()) { g_picture_memory_release.store(release); }
+
+void picture_memory_take(std::size_t bytes)
+{
+    if (try_take(bytes))
+        return;
+    void (*release)() = g_picture_memory_release.load();
+    if (release && !t_releasing) {
+        t_releasing = true;
+        release();
+        t_releasing = false;
+        if (try_take(bytes))
+            return;
+    }
+    throw std::bad_alloc();
 }
 
 void picture_memory_give(std::size_t bytes) noexcept { g_picture_memory_used.fetch_sub(bytes); }

@@ -67,6 +67,10 @@ public:
 std::size_t display_memory_share(std::size_t limit);
 // Uncounts bytes that were freed (or whose allocation failed after the take).
 void picture_memory_give(std::size_t bytes) noexcept;
+// Memory held only to go faster (the display's caches) is given back before a
+// take fails: when a take would pass the limit, `release` runs (not from within
+// itself) and the take is tried once more.
+void set_picture_memory_release(void (*release)());
 
 class c_tile_mgr {
 public:

@@ -1,0 +1,1 @@
+zk_bench_if(shared_stroke LIBS zk_chat)

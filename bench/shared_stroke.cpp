@@ -1,0 +1,165 @@
+// What one peer's stroke costs a viewer beside the other users' pictures: a
+// viewer of a shared image replays a history in which every peer adds its
+// layers, then one peer's 5-move stroke of brush 10 is replayed (begin, pen
+// first, the five moves merged as the sender merges them, pen up, end), and
+// the CPU time of that replay with the display composed as it goes is what
+// is timed, one stroke an iteration.
+//
+// Cases (arguments peers, layers, painted, painter):
+// - 254 peers x 250 empty layers on 2000 x 2000, against 1 peer alone;
+// - 50 peers x 50 layers, each layer painted with one stroke at the same
+//   spot of a 512 x 512 image (the painter's own layers the same), against
+//   1 peer alone with 50 such layers.
+// painter 0: the newest peer (the top picture), 1: the oldest (the picture
+// just above the viewer's own, under every other).
+// The counter "history s" is the time the viewer took to replay the history
+// before the first stroke (the 50 x 50 one: some 30,000 commands).
+//
+// Measured (CPU ms per stroke, history s; a shared, loaded machine):
+//                                    composing everything   with the caches
+//   1 peer, 250 empty layers          0.49                   0.49-0.58
+//   254 peers x 250 empty, newest     12.9 (history 3.0 s)   0.48-0.77 (3.5 s)
+//   254 peers x 250 empty, oldest     12.1                   0.41-0.60
+//   1 peer, 50 painted layers         0.97                   0.62-0.90
+//   50 x 50 painted, newest painter   42.1 (history 86.6 s)  1.2-1.7 (2.9-3.0 s)
+//   50 x 50 painted, oldest painter   41.9                   5.7
+// The oldest painter's stroke is composed through every picture above it where
+// it changed the composite; the display keeps no composite above a picture.
+#include <benchmark/benchmark.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "bench/chat_history.h"
+#include "chat/chat_image.h"
+#include "chat/chat_model.h"
+#include "chat/chat_tab.h"
+#include "paint/pic_link.h"
+#include "picture/blend.h"
+#include "protocol/image_cmd.h"
+
+namespace {
+
+constexpr int local_user = 1000;
+
+// One stroke of five moves at (x, y) in picture pixels (coordinates are sent
+// times 8 with a layer preset of several layers).
+void add_stroke(c_chat_image* image, int user, int x, int y, int k)
+{
+    image->add_cmd(user, QStringLiteral("p@1"));
+    image->add_cmd(user, QStringLiteral("p@3,%1,%2,0,0").arg(x * 8).arg(y * 8));
+    QStringList moves;
+    for (int i = 1; i <= 5; ++i)
+        moves << QStringLiteral("9,%1,%2,%3").arg((x + 3 * i) * 8).arg((y + (i + k) % 3) * 8).arg(2048 + 200 * i);
+    image->add_cmd(user, QStringLiteral("p@") + proto::merge_five_pen_moves(moves));
+    image->add_cmd(user, QStringLiteral("p@6"));
+    image->add_cmd(user, QStringLiteral("p@5,%1,%2,0,0").arg((x + 15) * 8).arg(y * 8));
+    image->add_cmd(user, QStringLiteral("p@2"));
+}
+
+void replay_all(c_chat_tab& tab)
+{
+    while (tab.exec_cmds(false)) {
+    }
+}
+
+struct fixture {
+    c_chat_model model;
+    c_chat_image* image = nullptr;
+    std::unique_ptr<c_chat_tab> tab;
+    double history_seconds = 0;
+    int side = 0;
+
+    fixture(int peers, int layers, bool painted, int image_side) : side(image_side)
+    {
+        model.local_user_id = local_user;
+        model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
+        for (int u = 0; u < peers; ++u)
+            model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
+        image = model.update_image(0, 0, side, side, QStringLiteral("bench"), preset_five_layers);
+        for (int u = 0; u < peers; ++u) {
+            image->add_cmd(u, QStringLiteral("p@62,1,160")); // brush 10
+            image->add_cmd(u, QStringLiteral("p@52,%1,%2,%3").arg(u * 40 % 256).arg(u * 90 % 256).arg(128));
+        }
+        for (int k = 0; k < layers; ++k)
+            for (int u = 0; u < peers; ++u) {
+                image->add_cmd(u, QStringLiteral("p@40"));
+                if (painted)
+                    add_stroke(image, u, side / 2 - 8, side / 2, k);
+            }
+        image->cmds.count = image->cmds.boundary = int(image->cmds.size());
+        const auto t0 = std::chrono::steady_clock::now();
+        tab = std::make_unique<c_chat_tab>(image, &model);
+        replay_all(*tab);
+        history_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+
+// One fixture per history, kept for the benchmarks that share it.
+fixture& fixture_for(int peers, int layers, bool painted, int side)
+{
+    static std::map<std::tuple<int, int, bool, int>, std::unique_ptr<fixture>> all;
+    auto& f = all[{peers, layers, painted, side}];
+    if (!f)
+        f = std::make_unique<fixture>(peers, layers, painted, side);
+    return *f;
+}
+
+bool g_failed = false;
+
+void BM_peer_stroke(benchmark::State& state)
+{
+    install_paint_engine();
+    detect_sse2(); // the kernels the programs choose at start-up
+    const int peers = int(state.range(0)), layers = int(state.range(1));
+    const bool painted = state.range(2) != 0;
+    const int side = int(state.range(4));
+    fixture& f = fixture_for(peers, layers, painted, side);
+    const int painter = state.range(3) ? 0 : peers - 1;
+    int k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        add_stroke(f.image, painter, side / 2 - 8, side / 2, ++k);
+        f.image->cmds.count = int(f.image->cmds.size());
+        state.ResumeTiming();
+        replay_all(*f.tab);
+        if (f.image->cmds.executed != f.image->cmds.count) {
+            state.SkipWithError("the lines were not replayed");
+            g_failed = true;
+            break;
+        }
+    }
+    state.counters["history s"] = f.history_seconds;
+}
+
+} // namespace
+
+// Fails (exit status 1) when the lines were not replayed.
+int main(int argc, char** argv)
+{
+    const bool smoke = bench_smoke_run(argc, argv);
+    struct scenario {
+        int peers, layers, painted, side;
+    };
+    const scenario empty{smoke ? 8 : 254, smoke ? 10 : 250, 0, 2000};
+    const scenario empty_alone{1, empty.layers, 0, 2000};
+    const scenario overlap{smoke ? 5 : 50, smoke ? 5 : 50, 1, 512};
+    const scenario overlap_alone{1, overlap.layers, 1, 512};
+    for (const scenario& s : {empty_alone, empty, overlap_alone, overlap})
+        for (int painter : {0, 1}) {
+            if (s.peers == 1 && painter == 1)
+                continue;
+            benchmark::RegisterBenchmark("BM_peer_stroke", BM_peer_stroke)
+                ->Args({s.peers, s.layers, s.painted, painter, s.side})
+                ->ArgNames({"peers", "layers", "painted", "bottom", "side"})
+                ->Iterations(smoke ? 2 : 40)
+                ->Unit(benchmark::kMillisecond);
+        }
+    const int status = run_registered_benchmarks(argc, argv);
+    return g_failed ? 1 : status;
+}

@@ -1,0 +1,219 @@
+// The shared image's display keeps what does not change (each picture's stamp
+// and whether it holds anything per tile, the composite under the picture
+// last painted): what it shows must be, byte for byte, what composing every
+// picture again shows. Random multi-user histories (strokes, layers, folders,
+// visibility, opacity, blend modes, clipping, moves, merges, undo and redo,
+// users joining late) are replayed through an image tab, and every tile of
+// the display is compared with a composition from scratch at checkpoints.
+// Any seed runs from the environment (ZK_DISPLAY_CACHE_SEED).
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "chat/chat_image.h"
+#include "chat/chat_model.h"
+#include "chat/chat_tab.h"
+#include "paint/pic_link.h"
+#include "picture/blend.h"
+#include "picture/pic.h"
+#include "picture/shared_image.h"
+#include "protocol/image_cmd.h"
+
+namespace {
+
+constexpr int local_user = 50;
+
+// Where the display differs from every picture composed again from white, or empty.
+std::string display_difference(c_pic* own)
+{
+    for (int ty = 0; ty < own->tiles_y(); ++ty)
+        for (int tx = 0; tx < own->tiles_x(); ++tx)
+            own->update_display_tile(tx, ty, 0);
+    const zk::ptrvector<c_pic>& list = own->shared_image()->pic_list();
+    const zk::c_dib24* dib = own->image()->dib();
+    for (int ty = 0; ty < own->tiles_y(); ++ty)
+        for (int tx = 0; tx < own->tiles_x(); ++tx) {
+            planar_tile p;
+            p.fill_white();
+            if (own->highest_level() != 0) {
+                for (int level = 0; level <= own->highest_level(); ++level)
+                    for (c_pic* pic : list)
+                        compose_pic_tile_level(pic, &p, tx, ty, level);
+            } else {
+                for (c_pic* pic : list)
+                    compose_pic_tile(pic, &p, tx, ty);
+            }
+            for (int r = 0; r < tile_size; ++r)
+                for (int c = 0; c < tile_size; ++c) {
+                    const int x = tx * tile_size + c, y = ty * tile_size + r;
+                    if (x >= own->width() || y >= own->height())
+                        continue;
+                    const uint8_t* out = const_cast<zk::c_dib24*>(dib)->pixel(x + 1, y + 1);
+                    for (int k = 0; k < 3; ++k)
+                        if (out[k] != p.at(r * tile_size + c, k))
+                            return "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " +
+                                   std::to_string(k) + ": " + std::to_string(out[k]) + " against " +
+                                   std::to_string(p.at(r * tile_size + c, k));
+                }
+        }
+    return {};
+}
+
+struct viewer {
+    c_chat_model model;
+    c_chat_image* image = nullptr;
+    std::unique_ptr<c_chat_tab> tab;
+
+    viewer(int users, int side_x, int side_y, int preset)
+    {
+        install_paint_engine();
+        model.local_user_id = local_user;
+        model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
+        for (int u = 0; u < users; ++u)
+            model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
+        image = model.update_image(0, 0, side_x, side_y, QStringLiteral("cache"), preset);
+        image->cmds.count = 0;
+        image->cmds.boundary = 1 << 30; // all history: the own user's lines are replayed too
+        tab = std::make_unique<c_chat_tab>(image, &model);
+    }
+    void add(int user, const QString& text) { image->add_cmd(user, text); }
+    void play()
+    {
+        image->cmds.count = int(image->cmds.size());
+        while (tab->exec_cmds(false)) {
+        }
+    }
+};
+
+// Random lines of one user: mostly strokes, then every kind of layer change.
+void random_lines(viewer& v, int user, std::mt19937& rng, int side_x, int side_y)
+{
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    const int kind = pick(20);
+    if (kind < 8) {
+        const int size = 2 + pick(40);
+        v.add(user, QStringLiteral("p@62,1,%1").arg(size * 16));
+        const int r = pick(256), g = pick(256), b = pick(256);
+        v.add(user, QStringLiteral("p@52,%1,%2,%3").arg(r).arg(g).arg(b));
+        v.add(user, QStringLiteral("p@1"));
+        int x = pick(side_x), y = pick(side_y);
+        v.add(user, QStringLiteral("p@3,%1,%2,0,0").arg(x * 8).arg(y * 8));
+        const int moves = 1 + pick(12);
+        for (int i = 0; i < moves; ++i) {
+            x += pick(41) - 20;
+            y += pick(41) - 20;
+            const int pressure = 256 + pick(3840);
+            v.add(user, QStringLiteral("p@9,%1,%2,%3").arg(x * 8).arg(y * 8).arg(pressure));
+        }
+        v.add(user, QStringLiteral("p@6"));
+        v.add(user, QStringLiteral("p@5,%1,%2,0,0").arg(x * 8).arg(y * 8));
+        v.add(user, QStringLiteral("p@2"));
+        return;
+    }
+    const int layer = pick(12);
+    switch (kind) {
+    case 8: v.add(user, QStringLiteral("p@40")); break;
+    case 9: v.add(user, QStringLiteral("p@101")); break;
+    case 10: v.add(user, QStringLiteral("p@30,%1").arg(layer)); break;
+    case 11: v.add(user, QStringLiteral("p@31,%1,%2").arg(layer).arg(pick(2))); break;
+    case 12: {
+        const blend_key key = blend_keys[pick(12)];
+        v.add(user, QStringLiteral("p@32,%1,%2").arg(layer).arg(key));
+        break;
+    }
+    case 13: v.add(user, QStringLiteral("p@33,%1,%2").arg(layer).arg(pick(2))); break;
+    case 14: v.add(user, QStringLiteral("p@35,%1,%2").arg(layer).arg(pick(256))); break;
+    case 15: v.add(user, QStringLiteral("p@43,%1,%2").arg(layer).arg(pick(12))); break;
+    case 16: v.add(user, pick(2) ? QStringLiteral("p@41") : QStringLiteral("p@42")); break;
+    case 17: v.add(user, QStringLiteral("p@100")); break;
+    case 18: v.add(user, QStringLiteral("p@21")); break;
+    default: v.add(user, QStringLiteral("p@22")); break;
+    }
+}
+
+unsigned seed_from_env(unsigned fallback)
+{
+    const char* s = std::getenv("ZK_DISPLAY_CACHE_SEED");
+    return s && *s ? unsigned(std::strtoul(s, nullptr, 10)) : fallback;
+}
+
+} // namespace
+
+TEST(DisplayCache, RandomHistoriesShowWhatComposingEverythingShows)
+{
+    struct run {
+        unsigned seed;
+        int preset; // 0: pictures in list order; 1: by levels
+        bool sse2;
+    };
+    const unsigned env = seed_from_env(0);
+    const run runs[] = {{env ? env : 11u, preset_five_layers, true},
+                        {env ? env + 1 : 12u, preset_four_folders, true},
+                        {env ? env + 2 : 13u, preset_five_layers, false}};
+    for (const run& r : runs) {
+        SCOPED_TRACE("seed " + std::to_string(r.seed) + " preset " + std::to_string(r.preset));
+        set_use_sse2(r.sse2);
+        const int side_x = 200, side_y = 130, users = 5;
+        viewer v(users, side_x, side_y, r.preset);
+        std::mt19937 rng(r.seed);
+        for (int round = 0; round < 80; ++round) {
+            // Users join over time (their pictures join the list on their first line);
+            // the local user paints too.
+            const int joined = std::min(users, 2 + round / 10);
+            // Mostly one painter's turn (the display then composes only what
+            // changed above it), now and then another's line among them.
+            const int painter = int(rng() % unsigned(joined + 1));
+            const int lines = 1 + int(rng() % 6);
+            for (int i = 0; i < lines; ++i) {
+                const int other = int(rng() % unsigned(joined + 1));
+                const int who = rng() % 4 ? painter : other;
+                random_lines(v, who == joined ? local_user : who, rng, side_x, side_y);
+                // Played now and then line by line, so the display composes between changes.
+                if (rng() % 2)
+                    v.play();
+            }
+            v.play();
+            c_pic* own = v.tab->own_pic();
+            ASSERT_NE(own, nullptr);
+            const std::string diff = display_difference(own);
+            ASSERT_EQ(diff, "") << "round " << round;
+        }
+        EXPECT_GT(display_cache_bytes(), 0u);
+    }
+    set_use_sse2(false);
+}
+
+// The caches give their memory back when an allocation would pass the limit,
+// so they never make a line be refused; the display then composes again.
+TEST(DisplayCache, GivenBackUnderMemoryPressure)
+{
+    const std::size_t limit = picture_memory_limit();
+    viewer v(3, 300, 300, preset_five_layers);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 40; ++i) {
+        random_lines(v, i % 3, rng, 300, 300);
+        v.play();
+    }
+    c_pic* own = v.tab->own_pic();
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(display_difference(own), "");
+    const std::size_t held = display_cache_bytes();
+    ASSERT_GT(held, 0u);
+    // No room but what the caches hold.
+    set_picture_memory_limit(picture_memory_used() + 1);
+    EXPECT_NO_THROW(picture_memory_take(held));
+    picture_memory_give(held);
+    EXPECT_EQ(display_cache_bytes(), 0u);
+    set_picture_memory_limit(limit);
+    for (int i = 0; i < 10; ++i) {
+        random_lines(v, i % 3, rng, 300, 300);
+        v.play();
+    }
+    EXPECT_EQ(v.tab->memory_refusals(), 0);
+    EXPECT_EQ(display_difference(own), "");
+}
