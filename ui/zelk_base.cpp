@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -484,8 +485,42 @@ bool ZelkBase::trigger_keypad_shortcut(const QKeyEvent& e)
     return false;
 }
 
+bool ZelkBase::restore_geometry(const QByteArray& saved)
+{
+    if (!restoreGeometry(saved))
+        return false;
+    keep_frame_on_screen();
+    m_refit_on_show = true;
+    return true;
+}
+
+void ZelkBase::keep_frame_on_screen()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    const QRect inside = geometry();
+    const QRect frame = frameGeometry();
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return;
+    // What the frame adds around the window: nothing before the window manager framed it.
+    const QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                           frame.bottom() - inside.bottom());
+    const QRect room = screen->availableGeometry().marginsRemoved(margins);
+    QRect fitted = inside;
+    fitted.setSize(inside.size().boundedTo(room.size()).expandedTo(minimumSize()));
+    fitted.moveLeft(std::clamp(fitted.left(), room.left(), std::max(room.left(), room.right() + 1 - fitted.width())));
+    fitted.moveTop(std::clamp(fitted.top(), room.top(), std::max(room.top(), room.bottom() + 1 - fitted.height())));
+    if (fitted != inside)
+        setGeometry(fitted);
+}
+
 bool ZelkBase::event(QEvent* e)
 {
+    if (e->type() == QEvent::Show && std::exchange(m_refit_on_show, false))
+        QTimer::singleShot(0, this, &ZelkBase::keep_frame_on_screen); // once the frame is known
     // A keypad key that no control of the window took: accepting its shortcut
     // override keeps the main key's shortcut from firing (the platform matches
     // keypad 1 to "1"), so it comes back here as a key press and runs its own
