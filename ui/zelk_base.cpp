@@ -9,9 +9,9 @@
 #include <QScreen>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -490,7 +490,6 @@ bool ZelkBase::restore_geometry(const QByteArray& saved)
     if (!restoreGeometry(saved))
         return false;
     keep_frame_on_screen();
-    m_refit_on_show = true;
     return true;
 }
 
@@ -505,9 +504,12 @@ void ZelkBase::keep_frame_on_screen()
         screen = this->screen();
     if (!screen)
         return;
-    // What the frame adds around the window: nothing before the window manager framed it.
-    const QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
-                           frame.bottom() - inside.bottom());
+    // What the frame adds around the window; before the window manager framed
+    // it, a title bar is kept room for.
+    QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                     frame.bottom() - inside.bottom());
+    if (margins.isNull())
+        margins.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
     const QRect room = screen->availableGeometry().marginsRemoved(margins);
     QRect fitted = inside;
     fitted.setSize(inside.size().boundedTo(room.size()).expandedTo(minimumSize()));
@@ -519,8 +521,6 @@ void ZelkBase::keep_frame_on_screen()
 
 bool ZelkBase::event(QEvent* e)
 {
-    if (e->type() == QEvent::Show && std::exchange(m_refit_on_show, false))
-        QTimer::singleShot(0, this, &ZelkBase::keep_frame_on_screen); // once the frame is known
     // A keypad key that no control of the window took: accepting its shortcut
     // override keeps the main key's shortcut from firing (the platform matches
     // keypad 1 to "1"), so it comes back here as a key press and runs its own

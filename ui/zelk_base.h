@@ -163,9 +163,9 @@ public:
     // Restores a geometry saveGeometry() gave, then keeps the window's frame on
     // the free area of the screen it lies on (cut to fit, moved in): a window
     // saved on a larger or another screen, or dragged off it, never hides its
-    // status line, where refusals are told, nor its title bar. The frame the
-    // window manager adds is known once the window shows: it is kept on the
-    // screen again then. False when the data held no geometry.
+    // status line, where refusals are told, nor its title bar (room is kept for
+    // one while the window manager's frame is not known yet). False when the
+    // data held no geometry.
     bool restore_geometry(const QByteArray& saved);
     // Keeps the window's frame on the free area of its screen (see above).
     void keep_frame_on_screen();
@@ -223,7 +223,6 @@ protected:
 
 private:
     zk::window_dialogs m_dialogs{this};
-    bool m_refit_on_show = false; // a restored geometry is kept on the screen again once framed
 };
 
 // Whether one marching-ants tick advances the phase: a picture and a view, a

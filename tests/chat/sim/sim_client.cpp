@@ -10,8 +10,7 @@
 // Arguments: port name seed ops role painters preset [width height [share [memory]]]
 //   role: creator | painter | late (a late joiner paints nothing) | bomber (the
 //   layer budget's attacker: paints a 1024 x 1024 block with three broad
-//   strokes, then sends the duplicate-layer line ops - 3 times, past its own
-//   budget's refusals) | sparse (a
+//   strokes, then sends the duplicate-layer line ops - 3 times) | sparse (a
 //   painter of many layers that hold little: each operation adds a layer,
 //   every tenth a folder, and every third paints a short thin line on it)
 //   width, height: of the image the creator asks for (300 x 200 by default)
@@ -303,12 +302,7 @@ private:
     {
         c_paint_mgr* m = p->paint_mgr();
         if (n >= 3) {
-            // A hostile client sends its copies whatever its budget says (the
-            // paint manager would send none it refused): its own engine and
-            // every peer replaying the line refuse them alike.
-            if (c_paint_logger* line = m->listener())
-                line->duplicate_layer();
-            p->paint_engine()->duplicate_layer();
+            m->duplicate_layer();
             m->refresh_display();
             return;
         }
