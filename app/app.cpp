@@ -55,11 +55,12 @@ public:
     void remove_brush_set_ui(c_brush_set_ui* ui) override { zk::ptr_remove(m_app.brush_set_uis, ui); }
     // Every refusal of the user's own command is told, as a notice that
     // replaces the previous one: a box each time would pile up while painting.
-    void layer_budget_refused(const QString& reason) override { m_app.notice(reason); }
-    void out_of_memory() override
+    void layer_budget_refused(const c_pic* pic, const QString& reason) override { m_app.notice(reason, pic); }
+    void out_of_memory(const c_pic* pic) override
     {
         m_app.notice(ui_text("Not enough memory: the operation was not carried out.",
-                             "メモリが足りないため、この操作はできませんでした。"));
+                             "メモリが足りないため、この操作はできませんでした。"),
+                     pic);
     }
 
     int add_pic(c_pic* pic) override
@@ -70,8 +71,10 @@ public:
     }
     void close_pic(int index) override
     {
-        if (index >= 0 && index < m_app.pictures.size())
+        if (index >= 0 && index < m_app.pictures.size()) {
             m_app.pictures[index]->closed = true;
+            m_app.forget_notice_pic(m_app.pictures[index]->pic);
+        }
     }
     void display_out_of_memory() override
     {
@@ -178,12 +181,15 @@ c_app::~c_app()
     pictures.delete_all();
 }
 
-void c_app::notice(const QString& text)
+void c_app::notice(const QString& text, const c_pic* about)
 {
-    if (text == m_notice_text) {
+    if (!about)
+        about = current_pic();
+    if (text == m_notice_text && about == m_notice_pic) {
         ++m_notice_repeats;
     } else {
         m_notice_text = text;
+        m_notice_pic = about;
         m_notice_repeats = 1;
     }
     m_notice_shown =
@@ -192,6 +198,13 @@ void c_app::notice(const QString& text)
         h->notice(m_notice_shown);
     else
         zk::flood_trace::shared().event("notice: ", [&] { return m_notice_shown; });
+}
+
+void c_app::forget_notice_pic(const c_pic* pic)
+{
+    // A picture made later at the same address is another picture.
+    if (pic == m_notice_pic)
+        m_notice_pic = nullptr, m_notice_text.clear();
 }
 
 namespace {

@@ -118,10 +118,14 @@ public:
     // The ten zoom steps, ascending; made on first use.
     zk::c_string_list* zoom_list();
 
-    // Tells the user text through the host's notice, in place of the notice
-    // before it. The same text again in a row shows how many times it came,
-    // so a refusal that repeats is seen to repeat.
-    void notice(const QString& text);
+    // Tells the user text about the picture about (none: the current one)
+    // through the host's notice, in place of the notice before it. The same
+    // text about the same picture again in a row shows how many times it came,
+    // so a refusal that repeats is seen to repeat; a notice about another
+    // picture counts afresh.
+    void notice(const QString& text, const c_pic* about = nullptr);
+    // The picture goes: a notice about another one later made in its place counts afresh.
+    void forget_notice_pic(const c_pic* pic);
     // What the last notice showed; empty before the first.
     const QString& shown_notice() const { return m_notice_shown; }
 
@@ -156,7 +160,8 @@ public:
 private:
     class hooks;
     std::unique_ptr<hooks> m_hooks;
-    QString m_notice_text; // the last notice's text, and how many times in a row it came
+    QString m_notice_text; // the last notice's text, its picture, and how many times in a row it came
+    const c_pic* m_notice_pic = nullptr;
     int m_notice_repeats = 0;
     QString m_notice_shown;
 };

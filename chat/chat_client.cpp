@@ -26,10 +26,18 @@ namespace {
 // The largest chunk read from the socket at once.
 constexpr qint64 read_chunk = 64 * 1024;
 
-// What the user is told when the server refuses the login or a line; a reason
-// this client does not know gets the general text.
-QString refusal_text(std::optional<proto::Refusal> reason)
+// What the user is told when the server refuses the login (at_login: before
+// the login was taken) or a line; a reason this client does not know gets the
+// general text.
+QString refusal_text(std::optional<proto::Refusal> reason, bool at_login)
 {
+    if (reason && at_login && *reason == proto::Refusal::UserQuota)
+        // Nothing was drawn or kept yet: the address itself is past what the
+        // server stores for it, and a login would store the new user's record.
+        return ui_text("the server takes no login from your address for now: the users of this address have sent "
+                       "more drawing or chat than the server stores for it; please try again later",
+                       "このアドレスからの描画とチャットがサーバーの保存できる量を超えたため、今はログインできません。"
+                       "しばらくしてから接続してください。");
     if (reason)
         switch (*reason) {
         case proto::Refusal::LoginRate:
@@ -373,14 +381,14 @@ void c_chat_client::dispatch(const QByteArray& raw, const QStringList& f)
             // connection, so this is no lost link.
             if (!m_history_full_told) {
                 m_history_full_told = true;
-                notice(ui_text("error", "エラー"), refusal_text(reason));
+                notice(ui_text("error", "エラー"), refusal_text(reason, !m_login_taken));
             }
             break;
         }
         // The last line of a connection; a server that repeats it is shown once.
         if (!m_refusal_shown) {
             m_refusal_shown = true;
-            show_box(ui_text("error", "エラー"), refusal_text(reason));
+            show_box(ui_text("error", "エラー"), refusal_text(reason, !m_login_taken));
         }
         break;
     }

@@ -31,7 +31,8 @@
 //   that are no numbers read 0; lines for unknown images change nothing.
 // - A refusal of a login ("refused", the server's last line before it closes)
 //   is shown once per connection through message_box, in place of the box of
-//   the closed connection. A full history refuses what was sent, not the
+//   the closed connection; a refusal before the login was taken speaks of the
+//   login, never of drawing that was not kept. A full history refuses what was sent, not the
 //   login: it is told once per connection through notice_box, and a close
 //   that follows is a lost connection like any other. The box of a connection
 //   lost after the login was taken says so in words, with the socket's reason

@@ -18,16 +18,16 @@ c_color_mgr* app_color_mgr() { return g_app ? g_app->color_mgr() : nullptr; }
 
 c_brush_mgr* app_brush_mgr() { return g_app ? g_app->brush_mgr() : nullptr; }
 
-void app_layer_budget_refused(const QString& reason)
+void app_layer_budget_refused(const c_pic* pic, const QString& reason)
 {
     if (g_app)
-        g_app->layer_budget_refused(reason);
+        g_app->layer_budget_refused(pic, reason);
 }
 
-void app_out_of_memory()
+void app_out_of_memory(const c_pic* pic)
 {
     if (g_app)
-        g_app->out_of_memory();
+        g_app->out_of_memory(pic);
 }
 
 namespace {

@@ -11,6 +11,7 @@ class c_brush_param;
 class c_brush_mgr;
 class c_color_mgr;
 class c_brush_set_ui;
+class c_pic;
 struct brush_snapshot;
 
 class c_app_services {
@@ -27,13 +28,17 @@ public:
     virtual void brush_param_changed(c_brush_param* record, int id) = 0;
     virtual void add_brush_set_ui(c_brush_set_ui* ui) = 0;
     virtual void remove_brush_set_ui(c_brush_set_ui* ui) = 0;
-    // The local user's command was refused for want of room in the picture's
-    // layer budget (the engine traced it). reason says in words what was
-    // refused and how much of the budget is in use. Nothing by default.
-    virtual void layer_budget_refused(const QString& reason) { (void)reason; }
-    // An operation of the local user was refused for want of memory (traced).
-    // Nothing by default.
-    virtual void out_of_memory() {}
+    // The local user's command on pic was refused for want of room in the
+    // picture's layer budget (the engine traced it). reason says in words what
+    // was refused and how much of the budget is in use. Nothing by default.
+    virtual void layer_budget_refused(const c_pic* pic, const QString& reason)
+    {
+        (void)pic;
+        (void)reason;
+    }
+    // An operation of the local user on pic (none: not known) was refused for
+    // want of memory (traced). Nothing by default.
+    virtual void out_of_memory(const c_pic* pic) { (void)pic; }
 };
 
 void set_app_services(c_app_services* app);
@@ -42,10 +47,10 @@ c_app_services* app_services();
 c_brush_param* app_current_brush();
 c_color_mgr* app_color_mgr();
 c_brush_mgr* app_brush_mgr();
-// Tells the model that the local user's command was refused by the layer budget.
-void app_layer_budget_refused(const QString& reason);
-// Tells the model that a local operation was refused for want of memory.
-void app_out_of_memory();
+// Tells the model that the local user's command on pic was refused by the layer budget.
+void app_layer_budget_refused(const c_pic* pic, const QString& reason);
+// Tells the model that a local operation on pic was refused for want of memory.
+void app_out_of_memory(const c_pic* pic = nullptr);
 
 // Store into app_current_brush, then tell the brush observers.
 void app_set_brush_param_double(int id, double value);

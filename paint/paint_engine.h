@@ -94,6 +94,11 @@ public:
     std::map<int, c_pe_tool*> kind_cache;
 };
 
+// The name of a command the layer budget refuses (the English name its trace
+// gives: "new layer", "new folder", "move layer", "clipping", "stroke", ...)
+// as the menus and the layer panel name it, in the user's language.
+QString budget_command_name(const char* what);
+
 class c_paint_engine {
 public:
     // One local user (the paint-only program): more layers and no share of
@@ -119,8 +124,9 @@ public:
     // Operations refused so far by the budget (a caller that drives the engine
     // for the local user tells the user when this grows).
     int budget_refusals() const { return budget_refusals_; }
-    // The last refusal in words: what was refused and the figure that refused
-    // it (empty before the first).
+    // The last refusal in words, in the user's language: what was refused
+    // (named as the menus name it, budget_command_name) and the figure that
+    // refused it (empty before the first).
     const QString& budget_refusal_reason() const { return budget_refusal_reason_; }
 
     explicit c_paint_engine(c_pic* pic);

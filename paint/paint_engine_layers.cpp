@@ -105,12 +105,41 @@ std::vector<int> tile_weights(const std::vector<c_layer*>& order, const c_layer*
 
 constexpr int64_t mib = int64_t(1) << 20;
 
+} // namespace
+
+// The trace names the command in English; the user reads it in the words of the
+// menus and the layer panel.
+QString budget_command_name(const char* what)
+{
+    static constexpr struct {
+        const char* trace;
+        const char* english;
+        const char* japanese; // UTF-8, as the menus write it
+    } names[] = {
+        {"stroke", "drawing", "描画"},
+        {"new layer", "new layer", "新規ﾚｲﾔｰ"},
+        {"new folder", "new group", "新規ｸﾞﾙｰﾌﾟ"},
+        {"duplicate layer", "duplicate layer", "ﾚｲﾔｰを複製"},
+        {"delete layer", "delete layer", "ﾚｲﾔｰを削除"},
+        {"merge down", "merge down", "下のﾚｲﾔｰと結合"},
+        {"move layer", "move layer", "ﾚｲﾔｰの移動"},
+        {"move folder", "move group", "ｸﾞﾙｰﾌﾟの移動"},
+        {"clipping", "group prev", "ｸﾞﾙｰﾌﾟ化"},
+    };
+    for (const auto& n : names)
+        if (qstrcmp(n.trace, what) == 0)
+            return ui_text(n.english, n.japanese);
+    return QString::fromUtf8(what);
+}
+
+namespace {
+
 // The refusal of `what` while the list holds `listed` of its `share`.
 QString holds_reason(const char* what, int64_t listed, int64_t share)
 {
     return ui_text("%1 refused: this picture holds %2 MB of its %3 MB share.",
                    "%1 はできません: この絵は持ち分 %3 MB のうち %2 MB を使っています。")
-        .arg(QString::fromUtf8(what))
+        .arg(budget_command_name(what))
         .arg(listed / mib)
         .arg(share / mib);
 }
@@ -174,7 +203,7 @@ bool c_paint_engine::room_for_change(const std::vector<c_layer*>& order, const c
     refuse(what,
            ui_text("%1 refused: this picture would hold %2 MB of its %3 MB share.",
                    "%1 はできません: この絵は持ち分 %3 MB のうち %2 MB を使うことになります。")
-               .arg(QString::fromUtf8(what))
+               .arg(budget_command_name(what))
                .arg(then / mib)
                .arg(share_bytes / mib),
            then);
@@ -220,7 +249,7 @@ bool c_paint_engine::room_for_layers(int added, const char* what)
         refuse(
             what,
             ui_text("%1 refused: %2 of %3 layers in use.", "%1 はできません: レイヤーは %3 枚中 %2 枚を使っています。")
-                .arg(QString::fromUtf8(what))
+                .arg(budget_command_name(what))
                 .arg(pic_->layer_count())
                 .arg(max_layers),
             listed);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "paint/brush_param.h"
 #include "paint/paint_engine.h"
@@ -129,6 +130,24 @@ void c_paint_mgr::cmd_int(int value)
         listener_->add_int(value);
 }
 
+template <class Run, class Report>
+bool c_paint_mgr::budgeted(const char* what, Run&& run, Report&& report)
+{
+    const int before = engine_->budget_refusals();
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        tell_out_of_memory(what);
+        return false;
+    }
+    if (engine_->budget_refusals() != before) {
+        tell_budget_refusal();
+        return false;
+    }
+    report();
+    return true;
+}
+
 // ---- strokes --------------------------------------------------------------
 
 void c_paint_mgr::begin_paint(c_pic_view* view)
@@ -136,32 +155,32 @@ void c_paint_mgr::begin_paint(c_pic_view* view)
     if (refused())
         return;
     engine_->painting_view = view;
-    cmd_begin(pc_begin_paint);
-    const int refused = engine_->budget_refusals();
-    try {
-        engine_->begin_paint();
-    } catch (const std::bad_alloc&) {
-        // No memory for the stroke: its line is not sent, and the user hears once.
-        engine_->painting_view = nullptr;
-        if (listener_)
-            listener_->cancel_event();
-        tell_out_of_memory("begin paint");
-        return;
-    } catch (...) {
-        engine_->painting_view = nullptr;
-        if (listener_)
-            listener_->cancel_event();
-        throw;
-    }
-    // A stroke the budget refused is sent all the same: every peer refuses it alike.
-    cmd_end();
-    tell_budget_refusal(refused);
+    const bool admitted = budgeted(
+        "begin paint",
+        [&] {
+            try {
+                engine_->begin_paint();
+            } catch (...) {
+                engine_->painting_view = nullptr;
+                throw;
+            }
+        },
+        [&] {
+            cmd_begin(pc_begin_paint);
+            cmd_end();
+        });
+    // A refused stroke stays open for the tool until end_paint, sending nothing.
+    stroke_refused_ = !admitted && is_painting();
 }
 
 void c_paint_mgr::end_paint()
 {
     if (refused())
         return;
+    if (std::exchange(stroke_refused_, false)) {
+        engine_->painting_view = nullptr;
+        return;
+    }
     cmd_begin(pc_end_paint);
     try {
         engine_->end_paint();
@@ -211,7 +230,7 @@ void c_paint_mgr::report_pen(int code, double x, double y, double pressure, int 
 
 void c_paint_mgr::pen_first(double x, double y, double pressure, int time)
 {
-    if (refused())
+    if (refused() || stroke_refused_)
         return;
     double px, py, pp;
     memory_guarded("pen", [&] {
@@ -222,7 +241,7 @@ void c_paint_mgr::pen_first(double x, double y, double pressure, int time)
 
 void c_paint_mgr::pen_move(double x, double y, double pressure, int time)
 {
-    if (refused())
+    if (refused() || stroke_refused_)
         return;
     double px, py, pp;
     memory_guarded("pen", [&] {
@@ -233,7 +252,7 @@ void c_paint_mgr::pen_move(double x, double y, double pressure, int time)
 
 void c_paint_mgr::pen_up(double x, double y, double pressure, int time)
 {
-    if (refused())
+    if (refused() || stroke_refused_)
         return;
     double px, py, pp;
     memory_guarded("pen", [&] {
@@ -244,7 +263,7 @@ void c_paint_mgr::pen_up(double x, double y, double pressure, int time)
 
 void c_paint_mgr::set_pen_up()
 {
-    if (refused())
+    if (refused() || stroke_refused_)
         return;
     cmd_begin(pc_set_pen_up);
     engine_->set_pen_up();
@@ -330,11 +349,14 @@ void c_paint_mgr::layer_set_group_prev(c_layer* layer, bool value)
         return;
     if (!layer)
         return;
-    if (layer->is_clipping() != value && listener_)
-        listener_->layer_set_group_prev(uint16_t(layer_index(layer)), value);
-    const int refused = engine_->budget_refusals();
-    engine_->layer_set_group_prev(layer, value);
-    tell_budget_refusal(refused);
+    const bool changed = layer->is_clipping() != value;
+    const uint16_t index = uint16_t(layer_index(layer));
+    budgeted(
+        "clipping", [&] { engine_->layer_set_group_prev(layer, value); },
+        [&] {
+            if (changed && listener_)
+                listener_->layer_set_group_prev(index, value);
+        });
 }
 
 void c_paint_mgr::layer_set_preserve_transparency(c_layer* layer, bool value)
@@ -373,25 +395,22 @@ void c_paint_mgr::tell_out_of_memory(const char* what) const
     if (!engine_->is_stroke_open())
         if (c_pic* p = pic())
             p->reset_paper();
-    app_out_of_memory();
+    app_out_of_memory(pic());
 }
 
-void c_paint_mgr::tell_budget_refusal(int before) const
-{
-    if (engine_->budget_refusals() > before)
-        app_layer_budget_refused(engine_->budget_refusal_reason());
-}
+void c_paint_mgr::tell_budget_refusal() const { app_layer_budget_refused(pic(), engine_->budget_refusal_reason()); }
 
 void c_paint_mgr::new_layer()
 {
     if (refused())
         return;
     active_layer_guard guard(*this);
-    if (listener_)
-        listener_->new_layer();
-    const int refused = engine_->budget_refusals();
-    memory_guarded("new layer", [&] { engine_->new_layer(); });
-    tell_budget_refusal(refused);
+    budgeted(
+        "new layer", [&] { engine_->new_layer(); },
+        [&] {
+            if (listener_)
+                listener_->new_layer();
+        });
 }
 
 void c_paint_mgr::del_layer()
@@ -399,9 +418,12 @@ void c_paint_mgr::del_layer()
     if (refused())
         return;
     active_layer_guard guard(*this);
-    if (listener_)
-        listener_->del_layer();
-    engine_->del_layer();
+    budgeted(
+        "delete layer", [&] { engine_->del_layer(); },
+        [&] {
+            if (listener_)
+                listener_->del_layer();
+        });
 }
 
 void c_paint_mgr::duplicate_layer()
@@ -409,11 +431,12 @@ void c_paint_mgr::duplicate_layer()
     if (refused())
         return;
     active_layer_guard guard(*this);
-    if (listener_)
-        listener_->duplicate_layer();
-    const int refused = engine_->budget_refusals();
-    memory_guarded("duplicate layer", [&] { engine_->duplicate_layer(); });
-    tell_budget_refusal(refused);
+    budgeted(
+        "duplicate layer", [&] { engine_->duplicate_layer(); },
+        [&] {
+            if (listener_)
+                listener_->duplicate_layer();
+        });
 }
 
 void c_paint_mgr::layer_move(c_layer* layer, int to)
@@ -423,11 +446,13 @@ void c_paint_mgr::layer_move(c_layer* layer, int to)
     // The line carries the target in 16 bits; execute what a peer will read.
     to = std::clamp(to, int(std::numeric_limits<int16_t>::min()), int(std::numeric_limits<int16_t>::max()));
     active_layer_guard guard(*this);
-    if (listener_)
-        listener_->layer_move(uint16_t(layer_index(layer)), uint16_t(to));
-    const int refused = engine_->budget_refusals();
-    engine_->layer_move(layer, to);
-    tell_budget_refusal(refused);
+    const uint16_t from = uint16_t(layer_index(layer));
+    budgeted(
+        "move layer", [&] { engine_->layer_move(layer, to); },
+        [&] {
+            if (listener_)
+                listener_->layer_move(from, uint16_t(to));
+        });
 }
 
 void c_paint_mgr::exec_special(int code)
@@ -437,11 +462,12 @@ void c_paint_mgr::exec_special(int code)
     if (!is_engine_command(code))
         return;
     active_layer_guard guard(*this);
-    if (listener_)
-        listener_->event(code);
-    const int refused = engine_->budget_refusals();
-    memory_guarded("layer command", [&] { engine_->exec_special(code); });
-    tell_budget_refusal(refused);
+    budgeted(
+        "layer command", [&] { engine_->exec_special(code); },
+        [&] {
+            if (listener_)
+                listener_->event(code);
+        });
 }
 
 // ---- colours and brush ----------------------------------------------------

@@ -87,10 +87,13 @@ public:
     void layer_set_group_prev(c_layer* layer, bool value);
     void layer_set_preserve_transparency(c_layer* layer, bool value);
     void layer_set_opacity(c_layer* layer, int opacity);
-    // A new layer, folder, copy, merge, stroke, move or clipping flag the
-    // picture's layer budget has no room for is reported all the same (a peer
-    // replaying the line refuses it alike) and the user is told through
-    // app_layer_budget_refused().
+    // A new layer, folder, copy, delete, merge, stroke, move or clipping flag
+    // the picture's layer budget has no room for is told to the user
+    // (app_layer_budget_refused) and never reported: a refused command leaves
+    // the picture as it was, so every peer's copy, which never sees its line,
+    // stays the same. A refused stroke sends none of its lines up to its
+    // end_paint. Every such command passes one door (budgeted), so none can
+    // send a refused line or go untold.
     void new_layer();
     void del_layer();
     void duplicate_layer();
@@ -125,9 +128,14 @@ private:
     void cmd_begin(int code);
     void cmd_end();
     void cmd_int(int value);
-    // Tells the user when the engine refused a command for want of room since
-    // it had refused `before` commands.
-    void tell_budget_refusal(int before) const;
+    // The one door of every command the layer budget may refuse: run() makes
+    // the engine carry it out, and report() sends its line only if the engine
+    // admitted it. A refusal is told (app_layer_budget_refused), and so is an
+    // allocation that fails (tell_out_of_memory, the engine call left undone);
+    // neither sends a line. True when the command was admitted.
+    template <class Run, class Report>
+    bool budgeted(const char* what, Run&& run, Report&& report);
+    void tell_budget_refusal() const;
     // Runs an engine call; an allocation that fails leaves the call undone,
     // is traced and told (app_out_of_memory), and goes no further.
     template <class F>
@@ -147,4 +155,5 @@ private:
     c_paint_logger* listener_ = nullptr;
     c_paint_log_player* player_ = nullptr;
     bool held_ = false;
+    bool stroke_refused_ = false; // the open stroke was refused by the budget: nothing of it is sent
 };

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 #include <vector>
@@ -483,6 +484,40 @@ bool ZelkBase::trigger_keypad_shortcut(const QKeyEvent& e)
         return true;
     }
     return false;
+}
+
+bool ZelkBase::restore_geometry(const QByteArray& saved)
+{
+    if (!restoreGeometry(saved))
+        return false;
+    keep_frame_on_screen();
+    return true;
+}
+
+void ZelkBase::keep_frame_on_screen()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    const QRect inside = geometry();
+    const QRect frame = frameGeometry();
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return;
+    // What the frame adds around the window; before the window manager framed
+    // it, a title bar is kept room for.
+    QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                     frame.bottom() - inside.bottom());
+    if (margins.isNull())
+        margins.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    const QRect room = screen->availableGeometry().marginsRemoved(margins);
+    QRect fitted = inside;
+    fitted.setSize(inside.size().boundedTo(room.size()).expandedTo(minimumSize()));
+    fitted.moveLeft(std::clamp(fitted.left(), room.left(), std::max(room.left(), room.right() + 1 - fitted.width())));
+    fitted.moveTop(std::clamp(fitted.top(), room.top(), std::max(room.top(), room.bottom() + 1 - fitted.height())));
+    if (fitted != inside)
+        setGeometry(fitted);
 }
 
 bool ZelkBase::event(QEvent* e)

@@ -160,6 +160,15 @@ public:
     // window's image and user lists) share the first place of the right column.
     // The screen's free area is the primary screen's unless given (tests).
     void apply_first_start_layout(const QList<QDockWidget*>& own_docks = {}, QSize screen = QSize());
+    // Restores a geometry saveGeometry() gave, then keeps the window's frame on
+    // the free area of the screen it lies on (cut to fit, moved in): a window
+    // saved on a larger or another screen, or dragged off it, never hides its
+    // status line, where refusals are told, nor its title bar (room is kept for
+    // one while the window manager's frame is not known yet). False when the
+    // data held no geometry.
+    bool restore_geometry(const QByteArray& saved);
+    // Keeps the window's frame on the free area of its screen (see above).
+    void keep_frame_on_screen();
 
     // A window action with the text, connected to the slot (a SLOT() signature);
     // the caller decides where it goes.

@@ -97,7 +97,7 @@ void ZelkPaint::load_settings()
 {
     NSettings s(client_settings_name());
     apply_first_start_layout();
-    restoreGeometry(s.value("ZelkPaint/geometry").toByteArray());
+    restore_geometry(s.value("ZelkPaint/geometry").toByteArray());
     restoreState(s.value("ZelkPaint/windowState").toByteArray(), 0);
 }
 

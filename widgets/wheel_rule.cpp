@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QPointer>
 #include <QScrollBar>
@@ -46,6 +47,20 @@ bool given_by_user(Qt::FocusReason reason, bool before)
     }
 }
 
+// Notches further apart than this start a new wheel gesture.
+constexpr qint64 wheel_gesture_gap_ms = 500;
+
+// When the wheel event happened: the window system's time where it gives one.
+qint64 wheel_time(const QWheelEvent* e)
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return e->timestamp() ? qint64(e->timestamp()) : clock.elapsed();
+}
+
 class wheel_rule : public QObject {
 public:
     using QObject::QObject;
@@ -54,14 +69,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
         const QEvent::Type type = e->type();
+        if (type == QEvent::MouseButtonPress) {
+            m_gesture_area = nullptr; // a click ends the gesture: the wheel after it is meant anew
+            return false;
+        }
         if (type != QEvent::Wheel && type != QEvent::Polish && type != QEvent::FocusIn)
             return false;
         auto* w = qobject_cast<QWidget*>(watched);
-        if (!w || !is_wheel_value_control(w))
+        if (!w)
+            return false;
+        if (type == QEvent::Wheel)
+            note_panel_scroll(w, static_cast<QWheelEvent*>(e));
+        if (!is_wheel_value_control(w))
             return false;
         if (type == QEvent::FocusIn) {
             const auto reason = static_cast<QFocusEvent*>(e)->reason();
-            w->setProperty(given_property, given_by_user(reason, w->property(given_property).toBool()));
+            const bool given = given_by_user(reason, w->property(given_property).toBool());
+            w->setProperty(given_property, given);
+            if (given && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                m_gesture_area = nullptr; // given the keyboard now: the wheel is meant for it
             return false;
         }
         if (type == QEvent::Polish) {
@@ -70,10 +96,16 @@ protected:
                 w->setFocusPolicy(Qt::StrongFocus);
             return false;
         }
-        if (w->hasFocus() && w->property(given_property).toBool())
-            return false;
         auto* wheel = static_cast<QWheelEvent*>(e);
-        if (QAbstractScrollArea* area = scroll_area_of(w)) {
+        // A gesture that scrolls a panel goes on scrolling it: a control that
+        // slid under the pointer on the way does not take the rest.
+        QAbstractScrollArea* area = scrolling_area_around(w, wheel);
+        if (!area) {
+            if (w->hasFocus() && w->property(given_property).toBool())
+                return false;
+            area = scroll_area_of(w);
+        }
+        if (area) {
             QWidget* view = area->viewport();
             QWheelEvent moved(view->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
                               wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
@@ -86,6 +118,32 @@ protected:
         wheel->ignore();
         return true;
     }
+
+private:
+    // A wheel event on the viewport of a scroll area scrolls the area: it
+    // begins a gesture there or goes on with one.
+    void note_panel_scroll(QWidget* w, const QWheelEvent* wheel)
+    {
+        auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+        if (!area || area->viewport() != w)
+            return;
+        m_gesture_area = area;
+        m_gesture_last = wheel_time(wheel);
+    }
+    // The area whose scrolling gesture this wheel event goes on with, if the
+    // control lies in it; none when the gesture ended (a pause, a new one).
+    QAbstractScrollArea* scrolling_area_around(const QWidget* w, const QWheelEvent* wheel) const
+    {
+        if (!m_gesture_area || !m_gesture_area->viewport()->isAncestorOf(w))
+            return nullptr;
+        if (wheel->phase() == Qt::ScrollBegin)
+            return nullptr;
+        const qint64 since = wheel_time(wheel) - m_gesture_last;
+        return since >= 0 && since <= wheel_gesture_gap_ms ? m_gesture_area.data() : nullptr;
+    }
+
+    QPointer<QAbstractScrollArea> m_gesture_area; // the panel the last wheel gesture scrolled
+    qint64 m_gesture_last = 0;                    // when its last notch came
 };
 
 QPointer<wheel_rule> installed;

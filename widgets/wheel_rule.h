@@ -5,6 +5,9 @@
 // scroll area the control sits in, so wheeling down a scrolling panel scrolls it
 // to its end and never changes a control that slides under the pointer on the way.
 // Without a scroll area around it the control lets the wheel pass to its parent.
+// A wheel gesture (notches that follow each other within half a second) that
+// began by scrolling a panel goes on scrolling it, whatever slides under the
+// pointer: even a control the user gave the keyboard does not take the rest.
 //
 // The rule is one application-wide event filter. It also takes the wheel out of
 // the value controls' focus policies when they are polished: a wheel over a

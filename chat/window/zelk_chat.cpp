@@ -724,7 +724,7 @@ void ZelkChat::load_settings()
     // The image list in front: it opens the shared images; the navigator joins
     // the two lists, so the layer list keeps room for its rows.
     apply_first_start_layout({image_dock, user_dock, navi_dock});
-    restoreGeometry(s.value(QStringLiteral("ZelkChat/geometry")).toByteArray());
+    restore_geometry(s.value(QStringLiteral("ZelkChat/geometry")).toByteArray());
     restoreState(s.value(QStringLiteral("ZelkChat/windowState")).toByteArray(), 0);
     m_client->port = s.int_value(QStringLiteral("ZelkChat/port"), m_client->port, 1, 65535);
     m_client->user_name = s.value(QStringLiteral("ZelkChat/user_name"), QStringLiteral("guest")).toString();

@@ -166,6 +166,44 @@ TEST_F(ChatConnect, APainterPastItsAllowanceKeepsNoHalfStrokeAndIsToldInWords)
     EXPECT_TRUE(boxes[0].contains("until you log in again")) << boxes[0].toStdString();
 }
 
+// A new user from an address that has stored all it may for now is refused at
+// the login ("refused:user_quota" right after "hello"): a real relay with a small
+// allowance per address and a real client. The box speaks of the login, never
+// of drawing that was not kept: nothing was drawn.
+TEST_F(ChatConnect, ALoginRefusedForTheAddressAllowanceIsToldAsALoginRefusal)
+{
+    Server server;
+    server.address_store_rate = 1;
+    server.address_store_burst = 3000;
+    server.stroke_overdraft = 1000;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    test::Client heavy(server.serverPort());
+    heavy.login(QStringLiteral("heavy"));
+    heavy.send("new_image:8:8:s:0");
+    heavy.sync();
+    QByteArray strokes;
+    for (int k = 0; k < 40; ++k)
+        strokes += "i:0:p@1\ni:0:p@8," + QByteArray(300, '7') + "\ni:0:p@2\n";
+    heavy.socket.write(strokes);
+    ASSERT_EQ(heavy.until("refused:").last(), "refused:user_quota");
+    ASSERT_TRUE(heavy.closed());
+
+    c_chat_client late(&model);
+    late.message_box = client.message_box;
+    bool accepted = false;
+    late.login_accepted = [&] { accepted = true; };
+    late.login_name = [] { return QStringLiteral("late"); };
+    late.connect_to(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
+    ASSERT_TRUE(test::wait_until([&] { return !boxes.isEmpty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return late.socket()->state() == QAbstractSocket::UnconnectedState; }));
+    test::spin(50);
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(boxes, QStringList{"error|the server takes no login from your address for now: the users of this "
+                                 "address have sent more drawing or chat than the server stores for it; please try "
+                                 "again later"});
+    EXPECT_EQ(server.users.size(), 1u);
+}
+
 TEST_F(ChatConnect, ANameTooLongOnceEscapedIsCutSoTheServerTakesIt)
 {
     // 200 ":" are 400 characters on the wire: a server drops such a login

@@ -308,10 +308,18 @@ TEST_F(ChatReader, ARefusalIsShownOncePerConnectionInPlaceOfTheClosedLinkBox)
     };
     for (const auto& r : rows) {
         boxes.clear();
-        receive({"hello:srv", r.line, r.line, "refused:server_full"});
+        receive({"hello:srv", "user_id:5", r.line, r.line, "refused:server_full"});
         remote_closed();
         EXPECT_EQ(boxes, QStringList{QString::fromUtf8(r.box)}) << r.line;
     }
+    // Before the login was taken the allowance refused the login itself: nothing
+    // drawn was lost, and the box says so.
+    boxes.clear();
+    receive({"hello:srv", "refused:user_quota"});
+    remote_closed();
+    EXPECT_EQ(boxes, QStringList{"error|the server takes no login from your address for now: the users of this "
+                                 "address have sent more drawing or chat than the server stores for it; please try "
+                                 "again later"});
 
     // Malformed refusals show nothing, and a link closed without one is told.
     debug_capture debug;

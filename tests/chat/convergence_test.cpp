@@ -8,14 +8,14 @@
 // (from ZK_CONVERGENCE_FIRST_SEED, 1 by default).
 //
 // The duplicate bomb: on a 2048 x 2048 image a peer paints a 1024 x 1024 block
-// and sends the duplicate-layer line 150 times. Every client, the bomber's own
-// included, refuses the same copies (those past the user's share of bytes),
+// and duplicates the layer 150 times. The bomber's own engine refuses the copies
+// past the user's share of bytes and sends none of them, so every client holds the same copies,
 // the pictures stay identical, and each client's peak resident set stays below
 // a stated bound. The multi-user bomb: several bombers at once on a share
 // scaled down; every client lives, the pictures stay identical and memory
 // stays below the bound the share gives. Sparse painters beside bombers: users
 // who add well over a hundred layers that hold little are refused nothing,
-// while the bombers beside them are refused alike everywhere. The memory limit: a viewer
+// while the bombers beside them are refused by their own engines. The memory limit: a viewer
 // whose process may hold less picture memory than the bombers' pictures need
 // refuses lines, tells its user once and replays to the end.
 #include <QCoreApplication>
@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <set>
 
 #include <climits>
 #include <functional>
@@ -389,7 +390,8 @@ TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "client " << i);
         ASSERT_GE(seen[i].pics.size(), 3u); // the late joiner holds its own, empty picture too
-        EXPECT_EQ(seen[i].refused[bomber], seen[2].refused[bomber]);
+        // Only the bomber's own engine refuses: a refused copy is never sent.
+        EXPECT_EQ(seen[i].refused[bomber], i == 2 ? seen[2].refused[bomber] : 0);
         EXPECT_EQ(seen[i].layers[bomber], seen[2].layers[bomber]);
         for (const auto& [user, digest] : seen[0].pics)
             EXPECT_EQ(seen[i].pics[user].toStdString(), digest.toStdString()) << "user " << user;
@@ -399,10 +401,10 @@ TEST(ChatConvergence, DuplicateBombIsRefusedAlikeAndMemoryStaysBounded)
         }
         std::fprintf(stderr, "client %zu: peak %ld MiB (bound %ld MiB)\n", i, seen[i].rss_kb / 1024, bound_kb / 1024);
     }
-    // Replay refuses at the same received command everywhere.
-    EXPECT_GE(seen[0].first_refused, 0);
-    EXPECT_EQ(seen[1].first_refused, seen[0].first_refused);
-    EXPECT_EQ(seen[3].first_refused, seen[0].first_refused);
+    // No replay refuses anything: what was sent fits everywhere.
+    EXPECT_EQ(seen[0].first_refused, -1);
+    EXPECT_EQ(seen[1].first_refused, -1);
+    EXPECT_EQ(seen[3].first_refused, -1);
 }
 
 // The multi-user bomb (see the top): six bombers and a viewer on a 1024 x 1024
@@ -435,6 +437,7 @@ TEST(ChatConvergence, ManyBombersAtOnceKeepEveryClientAliveAndWithinTheBound)
     ASSERT_TRUE(wait_all(procs, 120000)) << "late joiner did not finish";
 
     std::vector<report> seen = reports_of(procs);
+    int refused_each = 0; // what one bomber's engine refused
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "client " << i);
         ASSERT_GE(seen[i].pics.size(), size_t(bombers));
@@ -443,11 +446,13 @@ TEST(ChatConvergence, ManyBombersAtOnceKeepEveryClientAliveAndWithinTheBound)
         for (const auto& [user, n] : seen[i].refused)
             if (n > 0) {
                 ++bombed;
-                // Every bomber sends the same lines: the same copies fit.
-                EXPECT_EQ(n, seen[1].refused.rbegin()->second) << "user " << user;
+                // Every bomber does the same: the same copies fit.
+                if (refused_each == 0)
+                    refused_each = n;
+                EXPECT_EQ(n, refused_each) << "user " << user;
                 EXPECT_GT(n, duplicates - layers_fit) << "user " << user;
             }
-        EXPECT_EQ(bombed, bombers);
+        EXPECT_LE(bombed, 1); // a bomber's own engine alone refuses: refused copies are never sent
         // Every client holds every bomber's picture (a bomber's client holds no other).
         ASSERT_EQ(seen[1].pics.size(), size_t(bombers));
         for (const auto& [user, digest] : seen[1].pics)
@@ -531,17 +536,22 @@ TEST(ChatConvergence, SparsePaintersWithManyLayersBesideBombersAreRefusedNothing
     ASSERT_EQ(seen.size(), size_t(clients + 1));
     const report& viewer = seen[0];
     ASSERT_EQ(viewer.pics.size(), size_t(clients));
-    int sparse = 0, bombed = 0;
+    int sparse = 0;
     for (const auto& [user, layers] : viewer.layers) {
-        if (viewer.refused.at(user) > 0) {
-            ++bombed;
-            EXPECT_LT(layers, 40) << "user " << user;
-        } else if (layers > 100) {
+        EXPECT_EQ(viewer.refused.at(user), 0) << "user " << user; // a refused copy is never sent
+        if (layers > 100)
             ++sparse;
-        }
     }
     EXPECT_EQ(sparse, 2);
-    EXPECT_EQ(bombed, 2);
+    // The bombers' own engines refused their copies past the share.
+    std::set<int> bombed;
+    for (size_t i = 1; i < seen.size(); ++i)
+        for (const auto& [user, n] : seen[i].refused)
+            if (n > 0) {
+                bombed.insert(user);
+                EXPECT_LT(viewer.layers.at(user), 40) << "user " << user;
+            }
+    EXPECT_EQ(bombed.size(), 2u);
     for (size_t i = 1; i < seen.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "client " << i);
         report& r = seen[i];
@@ -549,7 +559,6 @@ TEST(ChatConvergence, SparsePaintersWithManyLayersBesideBombersAreRefusedNothing
             if (!r.pics.count(user))
                 continue; // a client holds only the pictures of users who drew before it left
             EXPECT_EQ(r.pics[user].toStdString(), digest.toStdString()) << "user " << user;
-            EXPECT_EQ(r.refused[user], viewer.refused.at(user)) << "user " << user;
             EXPECT_EQ(r.layers[user], viewer.layers.at(user)) << "user " << user;
         }
     }

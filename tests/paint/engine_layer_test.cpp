@@ -480,7 +480,7 @@ TEST_F(EngineTest, ASharedImageUserAddsLayersUpToTheCeilingOnEverySize)
             EXPECT_GE(pic->layer_count() - start, 100);
             EXPECT_EQ(e->budget_refusals(), 1);
             EXPECT_EQ(e->new_group(), nullptr);
-            EXPECT_EQ(e->budget_refusal_reason().toStdString(), "new folder refused: 255 of 255 layers in use.");
+            EXPECT_EQ(e->budget_refusal_reason().toStdString(), "new group refused: 255 of 255 layers in use.");
             EXPECT_LT(e->held_bytes(), int64_t(8) << 20);
         }
 }

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "base/ui_text.h"
 #include "paint/app_services.h"
 #include "paint/brush_param.h"
 #include "paint/paint_engine.h"
@@ -322,8 +324,15 @@ struct budget_app : c_app_services {
     void brush_param_changed(c_brush_param*, int) override {}
     void add_brush_set_ui(c_brush_set_ui*) override {}
     void remove_brush_set_ui(c_brush_set_ui*) override {}
-    void layer_budget_refused(const QString&) override { ++told; }
+    void layer_budget_refused(const c_pic* about, const QString& reason) override
+    {
+        ++told;
+        pic = about;
+        last = reason;
+    }
     int told = 0;
+    const c_pic* pic = nullptr;
+    QString last;
 };
 
 // A peer's picture with a user's budget in a shared image, replaying lines.
@@ -358,9 +367,9 @@ QStringList layer_names(const c_pic& p)
 } // namespace
 
 // The duplicate bomb at a ceiling of 32 layers: the painter's own engine
-// refuses every command past the budget, reports each line all the same, and
-// tells the user; a peer replaying those lines refuses exactly the same ones
-// and ends with the same layers. Merging and deleting still work at the budget.
+// refuses every command past the budget, sends none of their lines and tells
+// the user of each; a peer replaying the lines that went out ends with the same
+// layers, refusing nothing. Merging and deleting still work at the budget.
 TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
 {
     budget_app app;
@@ -385,7 +394,7 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
     EXPECT_EQ(pic->layer_count(), 32);
 
     const QStringList lines = take();
-    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^42$"))).size(), 70); // refused ones travel too
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^42$"))).size(), 70 - 43); // refused ones stay home
     c_paint peer_paint;
     c_pic peer(&peer_paint, 0, 1024, 1024, false);
     peer.setup_layer_preset(preset_five_layers);
@@ -394,7 +403,7 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
     c_paint_log_reader reader(peer.paint_engine());
     for (const QString& l : lines)
         EXPECT_TRUE(reader.play(l, false)) << l.toStdString();
-    EXPECT_EQ(peer.paint_engine()->budget_refusals(), e->budget_refusals());
+    EXPECT_EQ(peer.paint_engine()->budget_refusals(), 0);
     EXPECT_EQ(layer_names(peer), layer_names(*pic));
     EXPECT_EQ(peer.index_of(peer.current_layer()), pic->index_of(pic->current_layer()));
     EXPECT_EQ(app.told, 46); // replay tells nobody
@@ -403,8 +412,8 @@ TEST_F(PaintMgrTest, TheLayerBudgetRefusesTheSameCommandsLocallyAndInReplay)
 // The share of bytes, decided from what the commands made: the painter's own
 // engine (its brush engine, paper and refreshes) and a peer replaying its lines
 // count the same bytes after every line, so they refuse the same strokes,
-// copies and merges. A refused stroke is sent and refused alike, and its user
-// is told; deleting makes room to paint again.
+// copies and merges. A refused stroke sends nothing, and its user is told;
+// deleting makes room to paint again.
 TEST_F(PaintMgrTest, TheByteShareRefusesTheSameStrokesLocallyAndInReplay)
 {
     budget_app app;
@@ -433,7 +442,7 @@ TEST_F(PaintMgrTest, TheByteShareRefusesTheSameStrokesLocallyAndInReplay)
         for (const QString& l : take())
             ASSERT_TRUE(reader.play(l, false)) << l.toStdString();
         ASSERT_EQ(pe->held_bytes(), e->held_bytes()) << "step " << step;
-        ASSERT_EQ(pe->budget_refusals(), e->budget_refusals()) << "step " << step;
+        ASSERT_EQ(pe->budget_refusals(), 0) << "step " << step; // no refused line reached it
     };
     for (int step = 0; step < 24; ++step) {
         switch (step % 6) {
@@ -456,6 +465,106 @@ TEST_F(PaintMgrTest, TheByteShareRefusesTheSameStrokesLocallyAndInReplay)
     line(300);
     replay(100);
     EXPECT_EQ(e->budget_refusals(), refused);
+}
+
+// Every command the layer budget can refuse, at a budget that refuses it: the
+// painter is told (the command named as the menus name it, in the user's
+// language), no line goes out and the picture is left as it was; the same
+// command with room is carried out and sent. A peer replaying what went out
+// holds the same picture. The picture: a full layer, a small clip base above it
+// and a layer clipped on that.
+TEST_F(PaintMgrTest, EveryRefusedCommandIsToldAndSendsNothing)
+{
+    c_layer* middle = nullptr; // the clip base
+    const struct {
+        const char* name;
+        bool full;      // the share is full; else one byte is left, and what grows the list is refused
+        const char* en; // the name in the refusal
+        const char* ja;
+        std::function<void()> run;
+    } rows[] = {
+        {"new layer", true, "new layer refused", "新規ﾚｲﾔｰ はできません", [&] { mgr->new_layer(); }},
+        {"copy", true, "duplicate layer refused", "ﾚｲﾔｰを複製 はできません", [&] { mgr->duplicate_layer(); }},
+        {"new folder", true, "new group refused", "新規ｸﾞﾙｰﾌﾟ はできません", [&] { mgr->exec_special(pc_new_folder); }},
+        {"merge down", true, "merge down refused", "下のﾚｲﾔｰと結合 はできません",
+         [&] { mgr->exec_special(pc_merge_down); }},
+        {"stroke", true, "drawing refused", "描画 はできません", [&] { freehand(); }},
+        // The layer under the clipped one goes: the clipped layer's new base is the full one.
+        {"delete", false, "delete layer refused", "ﾚｲﾔｰを削除 はできません", [&] { mgr->del_layer(); }},
+        {"clipping", false, "group prev refused", "ｸﾞﾙｰﾌﾟ化 はできません",
+         [&] { mgr->layer_set_group_prev(middle, true); }},
+        {"move", false, "move layer refused", "ﾚｲﾔｰの移動 はできません", [&] { mgr->layer_move(middle, 0); }},
+    };
+    const bool japanese = japanese_text();
+    for (const bool ja : {false, true})
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (ja ? " (Japanese)" : ""));
+            set_japanese_text(ja);
+            budget_app app;
+            make(preset_one_layer, 256, 256);
+            e->use_shared_image_budget();
+            brush.size = 60;
+            brush.opacity = 256;
+            mgr->sync_brush_settings(2, settings);
+            int time = 0;
+            const auto line = [&](double y0, double y1) {
+                mgr->begin_paint(some_view);
+                mgr->pen_first(-20, y0, 4096, time++);
+                for (double y = y0; y < y1; y += 30)
+                    for (double x = -4; x < 280; x += 16)
+                        mgr->pen_move(x, y, 4096, time++);
+                mgr->pen_up(280, y1, 4096, time++);
+                mgr->end_paint();
+            };
+            // A new layer comes below the current one: top, then middle, then bottom.
+            c_layer* top = pic->current_layer();
+            mgr->new_layer();
+            middle = pic->current_layer();
+            mgr->new_layer();
+            line(0, 290);
+            mgr->set_active_layer(middle);
+            line(10, 11);
+            mgr->layer_set_group_prev(top, true);
+            ASSERT_EQ(pic->index_of(top), 2);
+            ASSERT_EQ(pic->index_of(middle), 1);
+            c_paint peer_paint;
+            c_pic peer(&peer_paint, 0, 256, 256, false);
+            peer.setup_layer_preset(preset_one_layer);
+            peer.rebuild_layer_tree();
+            peer.paint_engine()->use_shared_image_budget();
+            c_paint_log_reader reader(peer.paint_engine());
+            const auto replay = [&] {
+                for (const QString& l : take())
+                    ASSERT_TRUE(reader.play(l, false)) << l.toStdString();
+            };
+            replay();
+            ASSERT_EQ(e->budget_refusals(), 0);
+            const int64_t held = e->held_bytes(false);
+            e->share_bytes = peer.paint_engine()->share_bytes = row.full ? held : held + 1;
+
+            const QStringList names = layer_names(*pic);
+            const c_layer* current = pic->current_layer();
+            row.run();
+            EXPECT_EQ(app.told, 1);
+            EXPECT_EQ(app.pic, pic.get());
+            EXPECT_TRUE(app.last.startsWith(QString::fromUtf8(ja ? row.ja : row.en))) << app.last.toStdString();
+            EXPECT_EQ(take(), QStringList());
+            EXPECT_EQ(layer_names(*pic), names);
+            EXPECT_EQ(pic->current_layer(), current);
+            EXPECT_EQ(e->held_bytes(false), held);
+            EXPECT_FALSE(mgr->is_painting());
+
+            // With room the same command is carried out and sent.
+            e->share_bytes = peer.paint_engine()->share_bytes = 0;
+            row.run();
+            EXPECT_EQ(app.told, 1);
+            EXPECT_FALSE(log->held_lines().isEmpty());
+            replay();
+            EXPECT_EQ(layer_names(peer), layer_names(*pic));
+            EXPECT_EQ(peer.paint_engine()->held_bytes(), e->held_bytes());
+            EXPECT_EQ(peer.paint_engine()->budget_refusals(), 0);
+        }
+    set_japanese_text(japanese);
 }
 
 namespace {
@@ -506,7 +615,7 @@ int below(const c_pic& p, const c_layer* header, int from)
 // wraps folders around a full layer, or moves it (with a layer clipped on it)
 // into ever deeper folders, is refused once the list would pass the share;
 // what a picture that composes it holds stays within what is counted; a peer
-// replaying the lines refuses the same commands; a folder made pass-through
+// replaying the lines that went out holds the same; a folder made pass-through
 // keeps its charge and drops what it composed.
 TEST_F(PaintMgrTest, FoldersAroundAPaintedLayerCountWhatTheDisplayComposes)
 {
@@ -529,7 +638,7 @@ TEST_F(PaintMgrTest, FoldersAroundAPaintedLayerCountWhatTheDisplayComposes)
             for (const QString& l : take())
                 ASSERT_TRUE(sp.reader.play(l, false)) << l.toStdString();
             ASSERT_EQ(pe->held_bytes(), e->held_bytes()) << "step " << step;
-            ASSERT_EQ(pe->budget_refusals(), e->budget_refusals()) << "step " << step;
+            ASSERT_EQ(pe->budget_refusals(), 0) << "step " << step; // no refused line reached it
             EXPECT_LE(composed_total(*pic), e->held_bytes(false)) << "step " << step;
             EXPECT_LE(composed_total(peer), pe->held_bytes(false)) << "step " << step;
         };

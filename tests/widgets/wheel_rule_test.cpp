@@ -145,3 +145,62 @@ TEST(WheelRule, ScrollBarsAndControlsOutsideAScrollAreaAreLeftAlone)
     EXPECT_FALSE(wheel_down(combo));
     EXPECT_EQ(combo->currentIndex(), 0);
 }
+
+namespace {
+
+// One notch down over the point of w, at the time given (ms).
+void wheel_down_at(QWidget* w, QPoint at, ulong time)
+{
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    e.setTimestamp(time);
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+// A wheel gesture that began by scrolling the panel goes on scrolling it when a
+// control the user gave the keyboard slides under the pointer; after a pause
+// the wheel over that control is meant for it again.
+TEST(WheelRule, AGestureThatScrollsThePanelGoesOnScrollingIt)
+{
+    qt_app();
+    install_wheel_rule();
+    // Above the drop-down a row where the pointer rests.
+    auto* rows = new QWidget;
+    auto* box = new QVBoxLayout(rows);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addSpacing(60);
+    auto* combo = new QComboBox;
+    combo->addItems({"none", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"});
+    box->addWidget(combo);
+    scrolling_panel p(rows);
+    QScrollArea& area = p.area;
+    combo->clearFocus();
+    combo->setFocus(Qt::MouseFocusReason); // clicked, its list closed again
+    ASSERT_TRUE(combo->hasFocus());
+
+    // The pointer stays on one spot of the view: the drop-down gets the notch
+    // when it lies there, else the view (as a synthetic event is not passed on
+    // to the parents, the plain widgets' part is played here).
+    QWidget* view = area.viewport();
+    const QPoint spot(100, 30);
+    ulong time = 1000;
+    for (int notch = 0; notch < 10; ++notch, time += 40) {
+        QWidget* under = view->childAt(spot);
+        QWidget* target = under && (under == combo || combo->isAncestorOf(under)) ? combo : view;
+        wheel_down_at(target, target->mapFrom(view, spot), time);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(combo->currentIndex(), 0) << "the drop-down took notches meant for the panel";
+    EXPECT_GT(area.verticalScrollBar()->value(), 60);
+
+    // A pause ends the gesture: the wheel over the drop-down is for it now.
+    const int scrolled = area.verticalScrollBar()->value();
+    area.verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    wheel_down_at(combo, QPoint(combo->width() / 2, combo->height() / 2), time + 2000);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+    EXPECT_GT(scrolled, 0);
+}

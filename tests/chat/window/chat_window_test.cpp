@@ -32,9 +32,12 @@
 #include "app/app.h"
 #include "chat/chat_fixture.h"
 #include "chat/window/chat_canvas.h"
+#include "chat/chat_logger.h"
 #include "chat/window/chat_log.h"
 #include "framework/slot_guard.h"
 #include "paint/app_services.h"
+#include "paint/paint_engine.h"
+#include "paint/paint_mgr.h"
 #include "picture/pic.h"
 #include "picture/tiles.h"
 #include "protocol/protocol.h"
@@ -601,16 +604,43 @@ TEST_F(ChatWindowTest, ALoginWithoutAnswerShowsWhomItWaitsForAndCanBeGivenUp)
 }
 
 // The chat window shows the refusals of the user's own commands in its status
-// line, each in place of the one before, without a box.
+// line, each in place of the one before, without a box; a refusal that repeats
+// counts its times on the image it came from, and a refusal on another image
+// counts afresh. No refused line is sent.
 TEST_F(ChatWindowTest, RefusalsOfTheOwnCommandsShowInTheStatusLine)
 {
     ZelkChat& w = start();
     w.show();
-    app_layer_budget_refused(QStringLiteral("new layer refused: the picture holds 8 layers, at most 8."));
-    EXPECT_EQ(w.statusBar()->currentMessage(), "new layer refused: the picture holds 8 layers, at most 8.");
-    app_out_of_memory();
-    app_out_of_memory();
+    c_chat_image* first = open_image();
+    c_chat_image* second = model->update_image(1, 8, 64, 48, QStringLiteral("other"), 0);
+    w.client()->open_image(second);
+    spin(20);
+    ASSERT_NE(first->own_pic(), nullptr);
+    ASSERT_NE(second->own_pic(), nullptr);
+    ASSERT_NE(second->own_pic(), first->own_pic());
+    const auto refuse_new_layer = [](c_chat_image* image, int times) {
+        c_pic* own = image->own_pic();
+        own->paint_engine()->max_layers = own->layer_count();
+        for (int i = 0; i < times; ++i)
+            own->paint_mgr()->new_layer();
+        return own->paint_engine()->budget_refusal_reason();
+    };
+    const QString reason = refuse_new_layer(first, 3);
+    EXPECT_TRUE(reason.startsWith("new layer refused")) << reason.toStdString();
+    EXPECT_EQ(w.statusBar()->currentMessage(), reason + " (3 times)");
+    EXPECT_EQ(refuse_new_layer(second, 1), reason);
+    EXPECT_EQ(w.statusBar()->currentMessage(), reason);
+    refuse_new_layer(second, 1);
+    EXPECT_EQ(w.statusBar()->currentMessage(), reason + " (2 times)");
+    app_out_of_memory(second->own_pic());
+    app_out_of_memory(second->own_pic());
     EXPECT_EQ(w.statusBar()->currentMessage(), "Not enough memory: the operation was not carried out. (2 times)");
+    for (c_chat_image* image : {first, second}) {
+        const c_chat_logger* sent = dynamic_cast<const c_chat_logger*>(image->own_pic()->paint_mgr()->listener());
+        ASSERT_NE(sent, nullptr);
+        for (int i = sent->released_count(); i < sent->line_count(); ++i)
+            EXPECT_NE(sent->line_at(i), "42") << "a refused new layer was sent";
+    }
     spin(50);
     EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString();
 }
@@ -783,6 +813,31 @@ TEST_F(ChatWindowTest, ClosingTabs)
     EXPECT_EQ(w.chat_page->tabs->count(), 1);
     EXPECT_EQ(image->own_pic(), own);
     EXPECT_FALSE(image->pictures_kept);
+}
+
+// With a large image open, a second large one that the picture memory cannot
+// hold beside it is told in a box all the same, and the open one stays.
+TEST_F(ChatWindowTest, AnImageThatDoesNotFitBesideAnOpenLargeOneIsTold)
+{
+    ZelkChat& w = start();
+    w.show();
+    model->local_user_id = 1;
+    model->update_user(1, QStringLiteral("user1"), true, 7, 0);
+    c_chat_image* large = model->update_image(1, 7, 16384, 16384, QStringLiteral("large"), 0);
+    w.client()->open_image(large);
+    spin(100);
+    ASSERT_TRUE(large->tab_open);
+    const std::size_t limit = picture_memory_limit();
+    set_picture_memory_limit(std::size_t(1000) << 20);
+    c_chat_image* second = model->update_image(1, 8, 16384, 16384, QStringLiteral("second"), 0);
+    w.image_list_clicked(model->image_model.index(int(model->images.size()) - 1, 0));
+    spin(300);
+    set_picture_memory_limit(limit);
+    EXPECT_FALSE(second->tab_open);
+    EXPECT_EQ(boxes(), QStringList{"error: Not enough memory to open the image \"second\" (16384 x 16384 pixels). "
+                                   "Close the tabs of other images and try again."});
+    EXPECT_TRUE(large->tab_open);
+    EXPECT_EQ(w.chat_page->tabs->count(), 1);
 }
 
 // An image whose pictures cannot be made for want of memory: the click on

@@ -480,6 +480,85 @@ TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
 #endif
 }
 
+#ifdef ZK_CHAT_PROGRAM
+namespace {
+
+// What QWidget::saveGeometry() writes (format 3.0) for a window of that
+// geometry, without a frame, on the first screen of that width.
+QByteArray saved_geometry(const QRect& geometry, int screen_width)
+{
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s.setVersion(QDataStream::Qt_4_0);
+    s << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << geometry << geometry << qint32(0) << quint8(0) << quint8(0)
+      << qint32(screen_width) << geometry;
+    return out;
+}
+
+// The window's place and size as xdotool reports them; null when unknown.
+QRect window_geometry(const Desk& desk, const QString& w)
+{
+    static const QRegularExpression re(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = re.match(desk.run({"getwindowgeometry", w}));
+    if (!m.hasMatch())
+        return QRect();
+    return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+}
+
+} // namespace
+#endif
+
+// A window restored from its settings where its bottom lay off the screen (saved
+// on a taller screen, or dragged down): the program keeps it on the screen, so
+// the status line, where refusals are told, shows. Saved wider and taller than
+// the screen, it is cut to fit.
+TEST(ChatProgramScreen, ARestoredWindowKeepsItsFrameOnTheScreen)
+{
+#ifndef ZK_CHAT_PROGRAM
+    GTEST_SKIP() << "the program ZelkChat is not part of this build";
+#else
+    SKIP_WITHOUT_TOOLS();
+    const QSize screen(1280, 800);
+    const QRect on_screen(QPoint(0, 0), screen);
+    for (const QRect saved : {QRect(100, 300, 1024, 768), QRect(-200, 500, 1600, 1000)}) {
+        SCOPED_TRACE(QStringLiteral("saved at %1,%2 %3x%4")
+                         .arg(saved.x())
+                         .arg(saved.y())
+                         .arg(saved.width())
+                         .arg(saved.height())
+                         .toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(make_program_folder(dir.path(), QStringLiteral(ZK_CHAT_PROGRAM)));
+        {
+            QSettings ini(dir.path() + QStringLiteral("/.ini"), QSettings::IniFormat);
+            ini.setValue("ZelkChat/geometry", saved_geometry(saved, screen.width()));
+        }
+        QProcess chat;
+        const zk_test::program_on_display started = zk_test::start_on_display(
+            chat, dir.path() + QStringLiteral("/ZelkChat"), dir.path(), {"--name", "^ZelkChat$"}, screen);
+        if (!started.skip.isEmpty())
+            GTEST_SKIP() << started.skip.toStdString();
+        ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
+        Desk desk(*started.display);
+        QRect shown;
+        // The window settles at its place once shown.
+        poll_until(
+            [&] { return !(shown = window_geometry(desk, started.window)).isNull() && on_screen.contains(shown); },
+            3000);
+        EXPECT_TRUE(on_screen.contains(shown))
+            << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        EXPECT_EQ(shown.width(), std::min(saved.width(), screen.width()));
+        // The status line is the window's last row: on the screen with it.
+        const QImage img = desk.window_shot(started.window);
+        EXPECT_EQ(img.height(), shown.height());
+        chat.kill();
+        chat.waitForFinished(zk_test::deadline_ms(5000));
+    }
+#endif
+}
+
 // On a client's image tab, at scale 1 and 2: the layer's blend-mode box used
 // and closed with Esc, then Space held over the canvas drags the view and leaves
 // the blend mode; a one-pixel line keeps its device pixels after the drag and

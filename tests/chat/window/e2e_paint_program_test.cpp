@@ -6,7 +6,9 @@
 //   the brush size and opacity sliders, the brush list and room for five layer
 //   rows without any dragging, and at 1280 x 800 the brush panel scrolls;
 // - at 1280 x 800 the wheel over the brush panel scrolls it to its end and back
-//   without changing a brush parameter on the way (none of its controls was clicked);
+//   without changing a brush parameter on the way (none of its controls was clicked),
+//   and a wheel gesture that began scrolling it goes on doing so when a drop-down
+//   the user clicked before slides under the pointer;
 // - at scale 1 and 2: after the layer's blend-mode box was used (and closed with
 //   Esc), Space held over the canvas drags the view and leaves the blend mode as
 //   it was; a one-pixel line stays one device pixel wide, with the same pixels,
@@ -124,6 +126,18 @@ public:
         if (seen)
             *seen = img;
         return run.second >= 200 ? run : std::pair<int, int>{0, 0};
+    }
+
+    // The left dock column (the brush panel's controls show every parameter of
+    // the brush in use), seen with the pointer parked over the empty middle,
+    // once the program has drawn what came before.
+    QImage left_column() const
+    {
+        xdo({"mousemove", "--sync", "640", "400"});
+        return zk_e2e::settled_shot([&] {
+            const QImage img = shot();
+            return img.copy(0, 0, img.width() / 3, img.height());
+        });
     }
 
     const QString import = QStringLiteral("/usr/bin/import");
@@ -246,18 +260,7 @@ TEST(PaintProgram, TheWheelOverTheBrushPanelScrollsItAndChangesNoBrushParameter)
 #else
     PaintProgram paint;
     START_OR_SKIP(paint, QSize(1280, 800));
-    // The left dock column (the brush panel's controls show every parameter of
-    // the brush in use), seen with the pointer parked over the empty middle.
-    const QString park_x = QString::number(640), park_y = QString::number(400);
-    auto column_now = [&] {
-        const QImage img = paint.shot();
-        return img.copy(0, 0, img.width() / 3, img.height());
-    };
-    // Once the program has drawn what the wheel did.
-    auto left_column = [&] {
-        paint.xdo({"mousemove", "--sync", park_x, park_y});
-        return zk_e2e::settled_shot(column_now);
-    };
+    auto left_column = [&] { return paint.left_column(); };
     auto wheel = [&](int notches, const char* button) {
         paint.xdo({"mousemove", "--sync", "120", "640", "click", "--repeat", QString::number(notches), "--delay", "40",
                    button});
@@ -282,6 +285,64 @@ TEST(PaintProgram, TheWheelOverTheBrushPanelScrollsItAndChangesNoBrushParameter)
     if (back != top) {
         top.save(QStringLiteral(ZK_BIN_DIR "/../e2e-wheel-before.png"));
         back.save(QStringLiteral(ZK_BIN_DIR "/../e2e-wheel-after.png"));
+    }
+#endif
+}
+
+// The texture drop-down clicked and its list closed with Esc keeps the keyboard;
+// then ten notches down with the pointer on the spacing row just above it scroll
+// the panel, which slides the drop-down under the pointer: the gesture goes on
+// scrolling the panel and the texture stays as it was.
+TEST(PaintProgram, AWheelGestureThatScrollsTheBrushPanelIsNotTakenByADropDownSlidingUnderIt)
+{
+#ifndef ZK_PAINT_PROGRAM
+    GTEST_SKIP() << "the program ZelkPaint is not part of this build";
+#else
+    PaintProgram paint;
+    START_OR_SKIP(paint, QSize(1280, 800));
+    ASSERT_GT(paint.new_image().second, 0) << "no new image showed up";
+    auto left_column = [&] { return paint.left_column(); };
+    // The sliders down the panel from the opacity slider: opacity, pressure
+    // opacity, spacing, then (after the two texture drop-downs) texture.
+    const QImage first = left_column();
+    const zk_e2e::brush_sliders s = zk_e2e::find_brush_sliders(first);
+    ASSERT_GE(s.left, 0) << "the brush panel does not show";
+    const int x = s.left + 100;
+    const std::vector<zk_e2e::run> rows = zk_e2e::runs_down(
+        first, x, s.opacity.from, first.height(),
+        [](QRgb p) {
+            return zk_e2e::same(p, zk_e2e::slider_ground) || zk_e2e::same(p, zk_e2e::slider_bar) ||
+                   zk_e2e::same(p, zk_e2e::opacity_bar);
+        },
+        8);
+    ASSERT_GE(rows.size(), 4u) << "the spacing and texture sliders do not show";
+    const zk_e2e::run spacing = rows[2];
+    const int drop_down_y = spacing.end() + (rows[3].from - spacing.end()) / 4;
+
+    // Clicked, the drop-down opens its list; Esc closes it again.
+    paint.xdo({"mousemove", "--sync", QString::number(x), QString::number(drop_down_y), "click", "1"});
+    spin(500);
+    const QImage open = paint.shot();
+    paint.xdo({"key", "Escape"});
+    spin(300);
+    EXPECT_NE(open.copy(0, 0, open.width() / 3, open.height()), left_column()) << "the drop-down did not open";
+    const QImage top = left_column();
+
+    // Ten notches down on the spacing row.
+    paint.xdo({"mousemove", "--sync", QString::number(x), QString::number(spacing.from + spacing.len / 2), "click",
+               "--repeat", "10", "--delay", "40", "5"});
+    spin(300);
+    EXPECT_NE(left_column(), top) << "ten notches did not scroll the brush panel";
+
+    // Back to the top: the drop-down shows what it showed before.
+    spin(700); // a new gesture
+    paint.xdo({"mousemove", "--sync", "120", "640", "click", "--repeat", "60", "--delay", "40", "4"});
+    spin(300);
+    const QImage back = left_column();
+    EXPECT_EQ(back, top) << "the wheel changed a brush parameter";
+    if (back != top) {
+        top.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-before.png"));
+        back.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-after.png"));
     }
 #endif
 }
