@@ -37,6 +37,7 @@ using zk_e2e::check_keypad_zoom_100;
 using zk_e2e::check_space_drag_and_thin_line;
 using zk_e2e::longest_white_run;
 using zk_e2e::program_driver;
+using zk_e2e::spin;
 using zk_test::poll_until;
 
 namespace {
@@ -134,10 +135,13 @@ public:
     QImage left_column() const
     {
         xdo({"mousemove", "--sync", "640", "400"});
-        return zk_e2e::settled_shot([&] {
-            const QImage img = shot();
-            return img.copy(0, 0, img.width() / 3, img.height());
-        });
+        return zk_e2e::settled_shot([&] { return column_now(); });
+    }
+    // The same column as it shows now.
+    QImage column_now() const
+    {
+        const QImage img = shot();
+        return img.copy(0, 0, img.width() / 3, img.height());
     }
 
     const QString import = QStringLiteral("/usr/bin/import");
@@ -261,6 +265,7 @@ TEST(PaintProgram, TheWheelOverTheBrushPanelScrollsItAndChangesNoBrushParameter)
     PaintProgram paint;
     START_OR_SKIP(paint, QSize(1280, 800));
     auto left_column = [&] { return paint.left_column(); };
+    auto column_now = [&] { return paint.column_now(); };
     auto wheel = [&](int notches, const char* button) {
         paint.xdo({"mousemove", "--sync", "120", "640", "click", "--repeat", QString::number(notches), "--delay", "40",
                    button});
