@@ -256,6 +256,9 @@ private:
     // tiles the budget does not count.
     void drop_folder_paint(const c_undo_paint_layer& stroke);
     void load_tile_to_paper(int tx, int ty);
+    // The open stroke's folder as its members compose it at the tile, made
+    // afresh (compose_folder_afresh); none where no member holds a tile.
+    const c_tile* folder_tile(int tx, int ty);
     void flush_paper_tiles();
     void apply_stroke_opacity(c_tile* t, int tx, int ty);
     void set_all_paper_states(int state);
@@ -284,6 +287,9 @@ private:
     std::unique_ptr<c_paper_rgb> paper_;
     std::unique_ptr<c_undo_paint_layer> pending_paint_undo;
     std::unique_ptr<c_undo_select_data> pending_select_undo;
+    std::unique_ptr<c_tile> folder_tile_; // folder_tile's last tile, until the stroke ends
+    int folder_tile_x_ = -1;
+    int folder_tile_y_ = -1;
     c_pe_tool* active_tool_;
     int paint_mode_ = 1;
     bool stroke_open = false;

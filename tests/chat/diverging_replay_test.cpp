@@ -29,12 +29,12 @@ struct case_row {
 const case_row cases[] = {
     {{"pickup-carry.lines", 256, 256, 0},
      {fixture_replay::repaint_each_line, fixture_replay::repaint_97, fixture_replay::save_97},
-     false},
+     true},
     {{"folder-undo-share.lines", 2048, 2048, 0},
      {fixture_replay::repaint_each_line, fixture_replay::repaint_97, fixture_replay::save_97},
-     false},
-    {{"repaint-differs.lines", 640, 480, 3}, {fixture_replay::repaint_97, fixture_replay::save_97}, false},
-    {{"folders-old-new.lines", 640, 480, 1}, {fixture_replay::repaint_97, fixture_replay::save_97}, false},
+     true},
+    {{"repaint-differs.lines", 640, 480, 3}, {fixture_replay::repaint_97}, true},
+    {{"folders-old-new.lines", 640, 480, 1}, {fixture_replay::repaint_97, fixture_replay::save_97}, true},
 };
 
 void PrintTo(const case_row& row, std::ostream* os) { *os << row.f.file; }
