@@ -19,6 +19,11 @@
 //   (it differs between clients): end_paint drops the marks of the tiles it
 //   stored, so the next stroke reloads them, and the colour pick-up reads a
 //   tile the stroke has not loaded as a load would give it.
+// - A folder's own tiles are the display's composite, there only where a
+//   display made it: a stroke on a folder loads (and its pick-up and smudge
+//   read) the folder as its members compose it then, made afresh
+//   (compose_folder_afresh), its record keeps no tile, and its paint is
+//   dropped when it ends.
 // - The layer budget: a new layer, folder or copy is refused beyond
 //   max_layers layers, and a new layer, folder, copy, merge or layer stroke
 //   is refused while the picture's list alone holds share_bytes or more
@@ -37,6 +42,9 @@
 //   times (1 + the folders around it + the clip bases among it and them).
 //   Moves of layers and folders and a clipping flag set count what the list
 //   would hold after them: refused when that grows and reaches the share.
+//   Each of these commands ends an open stroke before it counts (refused or
+//   not): mid-stroke, what the layers hold depends on when this client last
+//   wrote the paper back (a save does, a display refresh does).
 // - A folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never
 //   selects a divider; layer_move follows can_move_layer and clamps folder
