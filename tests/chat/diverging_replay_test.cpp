@@ -72,3 +72,25 @@ TEST_P(DivergingReplay, EveryDisplayModeReplaysAlike)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DivergingReplay, ::testing::ValuesIn(cases), name_of);
+
+// folders-old-new.lines: the strokes on a folder at lines 2,966-3,020 read the
+// folder into their paper, and the brush's alpha mix carries the mean alpha it
+// saw from stroke to stroke into the stroke on a raster layer at lines
+// 10,300-10,305. An older build read the folder's own tiles there, which still
+// held what a display had composed and an earlier stroke had left on the
+// folder; the picture below is the one whose folder strokes read the folder
+// as its members compose it then, the same on every client.
+TEST(DivergingReplay, FoldersOldNewEndsWithTheMembersComposite)
+{
+    const fixture_replay::fixture f{"folders-old-new.lines", 640, 480, 1};
+    const QStringList lines = fixture_replay::read_lines(QStringLiteral(ZK_TEST_DATA_DIR "/diverging/") + f.file);
+    ASSERT_GT(lines.size(), 10000);
+    QtMessageHandler old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    fixture_replay::viewer v(f);
+    QStringList refused;
+    for (int i = 0; i < lines.size(); ++i)
+        v.play(lines[i], i + 1, refused);
+    qInstallMessageHandler(old);
+    EXPECT_TRUE(refused.isEmpty()) << refused.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(picture_digest(v.pic()), QStringLiteral("45741852e4015f0f684707dfb4ef631c4754daed"));
+}

@@ -94,7 +94,7 @@ public:
             const int r = next(40);
             if (r == 0)
                 viewer_.save(); // also within an open stroke: every picture's paper written back
-            else if (r < 4)
+            else if (r < 12)
                 viewer_.repaint();
         }
         log->set_sent_count(log->line_count());
@@ -140,7 +140,7 @@ public:
         static const int kinds[] = {2, 2, 2, 2, 3, 5};
         for (int i = next(4); i > 0; --i)
             change_brush();
-        if (next(3) == 0)
+        if (next(6) == 0)
             settings_.color = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
         if (next(12) == 0)
             settings_.transparent = !settings_.transparent;
@@ -203,7 +203,15 @@ public:
         if (r < 30) {
             stroke_begin();
         } else if (r < 38) {
-            m->set_active_layer(some_folder()); // the next stroke is on a folder, or a smudge over one
+            // A stroke on a folder, often a smudge with its pick-up, whose
+            // colour a later stroke with supplement S lowered carries on.
+            m->set_active_layer(some_folder());
+            if (next(2) == 0) {
+                brush_.mix_mode = 1;
+                brush_.mix = float(real(128, 256));
+                brush_.mix_s = float(real(128, 256));
+                brush_.supplement_s = float(real(0, 128));
+            }
             stroke_begin();
         } else if (r < 44) {
             m->set_active_layer(some_layer());
@@ -330,16 +338,16 @@ TEST(RandomReplay, PainterViewerAndLateJoinerAgreeAtEveryCheckpoint)
     const int steps = ok && steps_env > 0 ? steps_env : 400;
     // A share of a few written layers: the budget refuses and the history
     // forgets steps often (every client of an image runs with the same share).
-    set_pic_user_share_bytes(int64_t(900) * 1024);
+    set_pic_user_share_bytes(int64_t(400) * 1024);
     int refused = 0;
     for (uint32_t seed : seeds()) {
         // Presets with folders (4 folders, 4 small folders) and the one-layer
         // one, whose share is the scaled one; half the seeds with a ceiling
-        // of 40 layers.
+        // of 24 layers.
         const int preset = seed % 3 == 0   ? preset_one_layer
                            : seed % 3 == 1 ? preset_four_folders
                                            : preset_small_folders;
-        random_run run(seed, preset, seed % 2 == 0 ? 40 : 0);
+        random_run run(seed, preset, seed % 2 == 0 ? 24 : 0);
         const std::string d = run.run(steps);
         EXPECT_EQ(d, "") << "seed " << seed << " (ZK_RANDOM_SEED=" << seed << " repeats it)";
         refused += run.refusals();
