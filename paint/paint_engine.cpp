@@ -56,6 +56,7 @@ c_paint_engine::~c_paint_engine()
     brush_engine_.reset();
     pending_paint_undo.reset();
     pending_select_undo.reset();
+    folder_tile_.reset();
     undo_.reset();
     impl_.reset();
 }
@@ -154,6 +155,7 @@ void c_paint_engine::prepare_paint(int mode)
     opacity_mode = opacity;
     if (opacity_mode)
         set_all_paper_states(0);
+    folder_tile_.reset();
     pending_paint_undo = std::move(paint_rec);
     pending_select_undo = std::move(select_rec);
     undo_->clear_redo();
@@ -238,6 +240,7 @@ void c_paint_engine::end_paint()
             qDebug("end paint error");
         }
         stroke_open = false;
+        folder_tile_.reset();
     };
     try {
         if (brush_engine_)
@@ -323,14 +326,41 @@ void c_paint_engine::capture_mask_tile(c_undo_select_data* record, int tx, int t
     record->mark(tx, ty);
 }
 
+const c_tile* c_paint_engine::folder_tile(int tx, int ty)
+{
+    // The stroke's folder and its members do not change while it is open
+    // (every other command of the picture ends it first): the last tile made
+    // is kept for the pick-up's next samples, until the stroke ends.
+    if (!folder_tile_ || folder_tile_x_ != tx || folder_tile_y_ != ty) {
+        if (!folder_tile_)
+            folder_tile_ = std::make_unique<c_tile>(pic_->paint()->rgba_tile_mgr());
+        folder_tile_x_ = tx;
+        folder_tile_y_ = ty;
+        folder_tile_->release();
+        compose_folder_afresh(pic_->current_layer(), tx, ty, folder_tile_.get());
+    }
+    return folder_tile_->has_data() ? folder_tile_.get() : nullptr;
+}
+
 void c_paint_engine::load_tile_to_paper(int tx, int ty)
 {
     c_pic_tile_info* ti = pic_->tile_info(tx, ty);
     c_layer* l = pic_->current_layer();
     if (!ti || !l)
         return;
-    c_tile* t = l->get_tile(tx, ty);
     c_undo_tile_set& set = pending_paint_undo->set;
+    if (l->is_folder()) {
+        // A folder's own tile holds the display's composite, there only where
+        // and when a display made it: the stroke loads the members' composite
+        // made afresh (the same on every client), and its record keeps no
+        // tile, as the stroke's paint is dropped at its end.
+        if (ti->paper_state == 0 && !set.captured(tx, ty))
+            paper_->load(opacity_mode ? nullptr : folder_tile(tx, ty), tx * tile_size, ty * tile_size);
+        set.mark(tx, ty);
+        ti->paper_state = 2;
+        return;
+    }
+    c_tile* t = l->get_tile(tx, ty);
     // A tile the open stroke has captured was loaded in this stroke and only the
     // stroke has changed its paper since: the paper holds its newest content even
     // when the picture dropped its mark meanwhile (a reset of the paper, a change
@@ -378,8 +408,9 @@ void c_paint_engine::flush_paper_tiles()
                 t->alloc();
                 t->clear();
             }
-            c_tile* saved =
-                pending_paint_undo && pending_paint_undo->layer == l ? pending_paint_undo->set.tile(tx, ty) : nullptr;
+            c_tile* saved = pending_paint_undo && pending_paint_undo->layer == l
+                                ? pending_paint_undo->set.tiles->find(tx, ty)
+                                : nullptr;
             if (!opacity_mode && l->protects_transparency()) {
                 paper_->store_keep_alpha(t, tx * tile_size, ty * tile_size, saved);
             } else {
@@ -397,7 +428,7 @@ void c_paint_engine::apply_stroke_opacity(c_tile* t, int tx, int ty)
 {
     c_layer* l = pic_->current_layer();
     const int op = std::min<int>(stroke_param_.ps_opacity, 255);
-    const c_tile* s = pending_paint_undo ? pending_paint_undo->set.tile(tx, ty) : nullptr;
+    const c_tile* s = pending_paint_undo ? pending_paint_undo->set.tiles->find(tx, ty) : nullptr;
     if (!t || !t->has_data())
         return;
     uint8_t* d = t->data();
@@ -453,8 +484,11 @@ bool c_paint_engine::sample_pixel(int x, int y, uint16_t* out)
         return true;
     }
     c_layer* l = pic_->current_layer();
-    // A stroke with its own opacity loads its tiles empty (load_tile_to_paper).
-    const c_tile* t = !opacity_mode && in_list(l) ? l->find_tile(tx, ty) : nullptr;
+    // A stroke with its own opacity loads its tiles empty (load_tile_to_paper),
+    // one on a folder the members' composite.
+    const c_tile* t = opacity_mode || !in_list(l) ? nullptr
+                      : l->is_folder()            ? folder_tile(tx, ty)
+                                                  : l->find_tile(tx, ty);
     static const uint8_t empty[4] = {0, 0, 0, 0};
     const bool data = t && t->has_data() && t->bytes_per_pixel() == 4;
     paper_pixel_from_tile(data ? t->data() + ((y % tile_size) * tile_size + x % tile_size) * 4 : empty, out);

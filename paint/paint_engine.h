@@ -19,6 +19,11 @@
 //   (it differs between clients): end_paint drops the marks of the tiles it
 //   stored, so the next stroke reloads them, and the colour pick-up reads a
 //   tile the stroke has not loaded as a load would give it.
+// - A folder's own tiles are the display's composite, there only where a
+//   display made it: a stroke on a folder loads (and its pick-up and smudge
+//   read) the folder as its members compose it then, made afresh
+//   (compose_folder_afresh), its record keeps no tile, and its paint is
+//   dropped when it ends.
 // - The layer budget: a new layer, folder or copy is refused beyond
 //   max_layers layers, and a new layer, folder, copy, merge or layer stroke
 //   is refused while the picture's list alone holds share_bytes or more
@@ -37,6 +42,9 @@
 //   times (1 + the folders around it + the clip bases among it and them).
 //   Moves of layers and folders and a clipping flag set count what the list
 //   would hold after them: refused when that grows and reaches the share.
+//   Each of these commands ends an open stroke before it counts (refused or
+//   not): mid-stroke, what the layers hold depends on when this client last
+//   wrote the paper back (a save does, a display refresh does).
 // - A folder spanning the whole list is never
 //   deleted; merge down never takes a folder divider; set_active_layer never
 //   selects a divider; layer_move follows can_move_layer and clamps folder
@@ -262,6 +270,9 @@ private:
     // tiles the budget does not count.
     void drop_folder_paint(const c_undo_paint_layer& stroke);
     void load_tile_to_paper(int tx, int ty);
+    // The open stroke's folder as its members compose it at the tile, made
+    // afresh (compose_folder_afresh); none where no member holds a tile.
+    const c_tile* folder_tile(int tx, int ty);
     void flush_paper_tiles();
     void apply_stroke_opacity(c_tile* t, int tx, int ty);
     void set_all_paper_states(int state);
@@ -290,6 +301,9 @@ private:
     std::unique_ptr<c_paper_rgb> paper_;
     std::unique_ptr<c_undo_paint_layer> pending_paint_undo;
     std::unique_ptr<c_undo_select_data> pending_select_undo;
+    std::unique_ptr<c_tile> folder_tile_; // folder_tile's last tile, until the stroke ends
+    int folder_tile_x_ = -1;
+    int folder_tile_y_ = -1;
     c_pe_tool* active_tool_;
     int paint_mode_ = 1;
     bool stroke_open = false;

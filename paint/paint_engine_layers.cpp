@@ -336,9 +336,11 @@ void c_paint_engine::layer_set_visible(c_layer* layer, bool v)
 
 void c_paint_engine::layer_set_group_prev(c_layer* layer, bool v)
 {
-    if (!in_list(layer) || layer->is_clipping() == v || !room_for_change(list_of(pic_), layer, v, "clipping"))
+    if (!in_list(layer) || layer->is_clipping() == v)
         return;
     end_open_stroke();
+    if (!room_for_change(list_of(pic_), layer, v, "clipping"))
+        return;
     hook();
     push_undo(set_group_prev_impl(layer, v));
 }
@@ -442,9 +444,9 @@ void c_paint_engine::set_active_layer(c_layer* layer)
 
 c_layer* c_paint_engine::new_layer()
 {
+    end_open_stroke();
     if (!room_for_layers(1, "new layer"))
         return nullptr;
-    end_open_stroke();
     c_layer* c = pic_->current_layer();
     int i = std::max(pic_->index_of(c), 0);
     int index = c && c->is_open_folder() ? i + 1 : i;
@@ -475,9 +477,11 @@ c_layer* c_paint_engine::new_group()
     int i = pic_->index_of(c);
     int index = c && c->is_open_folder() ? i : i + 1;
     index = std::clamp(index, 0, pic_->layer_count());
-    if (depth_at(index) + 1 > max_folder_depth || !room_for_layers(2, "new folder"))
+    if (depth_at(index) + 1 > max_folder_depth)
         return nullptr;
     end_open_stroke();
+    if (!room_for_layers(2, "new folder"))
+        return nullptr;
     c_layer* header = new_group_at(index);
     pic_->set_current_layer(header);
     return header;
@@ -505,9 +509,11 @@ c_layer* c_paint_engine::new_group_at(int index)
 
 c_layer* c_paint_engine::duplicate_layer()
 {
-    if (!pic_ || !in_list(pic_->current_layer()) || !room_for_layers(1, "duplicate layer"))
+    if (!pic_ || !in_list(pic_->current_layer()))
         return nullptr;
     end_open_stroke();
+    if (!room_for_layers(1, "duplicate layer"))
+        return nullptr;
     hook();
     auto* rec = static_cast<c_undo_duplicate_layer*>(duplicate_layer_impl(pic_->current_layer()));
     c_layer* copy = rec ? rec->copy : nullptr;
@@ -560,6 +566,7 @@ void c_paint_engine::del_layer()
     c_layer* c = pic_->current_layer();
     if (!in_list(c) || pic_->layer_count() <= 1)
         return;
+    end_open_stroke();
     // Taking a layer out from between a clip base and a clipping layer above
     // makes a base of the layer below: counted like a move.
     std::vector<c_layer*> order = list_of(pic_);
@@ -569,7 +576,6 @@ void c_paint_engine::del_layer()
     order.erase(order.begin() + bottom, order.begin() + top + 1);
     if (!room_for_change(order, nullptr, false, "delete layer"))
         return;
-    end_open_stroke();
     hook();
     push_undo(delete_layer_impl(c));
 }
@@ -636,7 +642,10 @@ bool c_paint_engine::can_merge_down(c_layer* layer) const
 void c_paint_engine::merge_down(c_layer* layer)
 {
     // The merged tiles are new ones, and the history keeps both layers.
-    if (!can_merge_down(layer) || !room_for_layers(0, "merge down"))
+    if (!can_merge_down(layer))
+        return;
+    end_open_stroke();
+    if (!room_for_layers(0, "merge down"))
         return;
     push_undo(merge_down_impl(layer));
 }
@@ -734,17 +743,19 @@ void c_paint_engine::layer_move(c_layer* layer, int to)
         order.erase(order.begin() + bottom, order.begin() + top + 1);
         int at = to < bottom ? to : to - n + 1;
         order.insert(order.begin() + at, range.begin(), range.end());
-        if (nesting_of(order) > max_folder_depth || !room_for_change(order, nullptr, false, "move folder"))
+        if (nesting_of(order) > max_folder_depth)
             return;
         end_open_stroke();
+        if (!room_for_change(order, nullptr, false, "move folder"))
+            return;
         push_undo(move_folder_impl(layer, to));
         return;
     }
     order.erase(order.begin() + pic_->index_of(layer));
     order.insert(order.begin() + std::clamp(to, 0, count - 1), layer);
+    end_open_stroke();
     if (!room_for_change(order, nullptr, false, "move layer"))
         return;
-    end_open_stroke();
     push_undo(move_layer_impl(layer, to));
 }
 

@@ -298,14 +298,20 @@ c_undo_data* c_paint_engine::apply_undo(c_undo_data* record)
             for (int tx = 0; tx < r->set.tiles_x; ++tx) {
                 if (!r->set.captured(tx, ty))
                     continue;
-                c_tile* t = r->layer->get_tile(tx, ty);
-                if (!t)
-                    continue;
-                rev->set.tile(tx, ty)->swap(*t);
+                if (r->layer->is_folder()) {
+                    // The stroke's paint was dropped at its end and its record
+                    // keeps no tile (see load_tile_to_paper): the folder's own
+                    // tile is the display's composite, made again when shown.
+                    if (c_tile* t = r->layer->find_tile(tx, ty))
+                        t->release();
+                } else {
+                    c_tile* t = r->layer->get_tile(tx, ty);
+                    if (!t)
+                        continue;
+                    rev->set.tile(tx, ty)->swap(*t);
+                    t->swap(*r->set.tile(tx, ty));
+                }
                 rev->set.mark(tx, ty);
-                t->swap(*r->set.tile(tx, ty));
-                if (r->layer->is_folder())
-                    t->release(); // as at the end of the stroke: see drop_folder_paint
                 pic_->tile_changed(tx, ty);
                 r->layer->mark_tile_changed(tx, ty);
             }

@@ -273,6 +273,13 @@ int64_t layer_tile_bytes(const c_layer* layer);
 // Drops what the display composed into the layer: a folder's own tiles and a
 // clip base's group composite. Made again from the members when shown.
 void release_layer_composites(c_layer* layer);
+// The folder's composite of its members at (tx, ty) as they are now, made
+// afresh into `out` (a tile of the RGBA manager) without reading or writing
+// any composite a display keeps, so it is the same on every client. The
+// display composes the same bytes there (render.cpp). False, `out` untouched,
+// where no member holds a tile, and for a folder that composes nothing of its
+// own (a pass-through folder, one past the nesting cap, an empty one).
+bool compose_folder_afresh(c_layer* folder, int tx, int ty, c_tile* out);
 
 // The layer's pixel at (x, y) as R, G, B, A: 0,0,0,0 for no layer; 255,255,255,0
 // where no tile holds data and anywhere outside the layer's grid.

@@ -12,6 +12,16 @@
 #include "picture/pic.h"
 #include "picture/tiles.h"
 
+// The selection mask, row by row, into a hash.
+inline void add_selection(QCryptographicHash& h, c_pic* pic)
+{
+    QByteArray row(pic->width(), '\0');
+    for (int y = 0; y < pic->height(); ++y) {
+        pic->selection().read_row(0, y, pic->width(), reinterpret_cast<uint8_t*>(row.data()));
+        h.addData(row);
+    }
+}
+
 inline QString picture_digest(c_pic* pic)
 {
     pic->refresh_display(); // the paper's changes into the layers
@@ -37,11 +47,7 @@ inline QString picture_digest(c_pic* pic)
             }
     }
     add_int(pic->data()->selection_flag);
-    QByteArray row(pic->width(), '\0');
-    for (int y = 0; y < pic->height(); ++y) {
-        pic->selection().read_row(0, y, pic->width(), reinterpret_cast<uint8_t*>(row.data()));
-        h.addData(row);
-    }
+    add_selection(h, pic);
     return QString::fromLatin1(h.result().toHex());
 }
 
