@@ -24,7 +24,17 @@ struct case_row {
     fixture f;
     std::vector<display_mode> modes; // each compared with a replay that never repaints
     bool enabled;
+    // Minutes under the sanitizers: replayed by the plain build only (the
+    // sanitizer build replays the small files and the random sequences).
+    bool heavy = false;
 };
+
+constexpr bool under_sanitizer =
+#ifdef __SANITIZE_ADDRESS__
+    true;
+#else
+    false;
+#endif
 
 const case_row cases[] = {
     {{"pickup-carry.lines", 256, 256, 0},
@@ -32,8 +42,9 @@ const case_row cases[] = {
      true},
     {{"folder-undo-share.lines", 2048, 2048, 0},
      {fixture_replay::repaint_each_line, fixture_replay::repaint_97, fixture_replay::save_97},
+     true,
      true},
-    {{"repaint-differs.lines", 640, 480, 3}, {fixture_replay::repaint_97}, true},
+    {{"repaint-differs.lines", 640, 480, 3}, {fixture_replay::repaint_97}, true, true},
     {{"folders-old-new.lines", 640, 480, 1}, {fixture_replay::repaint_97, fixture_replay::save_97}, true},
 };
 
@@ -58,6 +69,8 @@ TEST_P(DivergingReplay, EveryDisplayModeReplaysAlike)
     const case_row& row = GetParam();
     if (!row.enabled)
         GTEST_SKIP() << row.f.file << " still differs between display modes";
+    if (row.heavy && under_sanitizer)
+        GTEST_SKIP() << row.f.file << " is replayed by the plain build";
     const QStringList lines = fixture_replay::read_lines(QStringLiteral(ZK_TEST_DATA_DIR "/diverging/") + row.f.file);
     ASSERT_GT(lines.size(), 100) << "missing or unreadable " << row.f.file;
     QtMessageHandler old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
