@@ -274,11 +274,12 @@ public:
         if (viewer_refused_ != joiner_refused_)
             return where + ": viewer refused " + viewer_refused_.join(QStringLiteral("; ")).toStdString() +
                    "\n  joiner refused " + joiner_refused_.join(QStringLiteral("; ")).toStdString();
-        const int own_refusals = mine->paint_engine()->budget_refusals();
+        // The painter sends only what its own engine carried out: a copy that
+        // refuses any of it has left the painter's picture.
         const int peer_refusals = viewer_.pic()->paint_engine()->budget_refusals();
-        if (own_refusals != peer_refusals)
-            return where + ": the painter refused " + std::to_string(own_refusals) + " commands, the viewer " +
-                   std::to_string(peer_refusals);
+        if (peer_refusals != 0)
+            return where + ": the viewer refused " + std::to_string(peer_refusals) +
+                   " commands the painter carried out";
         if (mine->paint_engine()->can_undo() != viewer_.pic()->paint_engine()->can_undo() ||
             mine->paint_engine()->can_redo() != viewer_.pic()->paint_engine()->can_redo())
             return where + ": undo history";
