@@ -134,6 +134,7 @@ template <class Run, class Report>
 bool c_paint_mgr::budgeted(const char* what, Run&& run, Report&& report)
 {
     const int before = engine_->budget_refusals();
+    const bool stroke_was_open = engine_->is_stroke_open();
     try {
         run();
     } catch (const std::bad_alloc&) {
@@ -141,6 +142,14 @@ bool c_paint_mgr::budgeted(const char* what, Run&& run, Report&& report)
         return false;
     }
     if (engine_->budget_refusals() != before) {
+        // A layer command ends the open stroke before it counts, refused or
+        // not: peers never see the refused command, so they are told the
+        // stroke ended, or their copy of it would take the pen events that
+        // follow while the painter's ignores them.
+        if (stroke_was_open && !engine_->is_stroke_open()) {
+            cmd_begin(pc_end_paint);
+            cmd_end();
+        }
         tell_budget_refusal();
         return false;
     }

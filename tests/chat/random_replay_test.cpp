@@ -135,16 +135,22 @@ public:
     // Opens a stroke (on whatever is current, a folder included) and lays a
     // few moves; it may stay open across steps, so saves and repaints of the
     // viewer fall inside it.
-    void stroke_begin()
+    // `planned`: a brush stroke with the brush as the caller set it and the
+    // same foreground colour (so the colour the brush carries stays).
+    void stroke_begin(bool planned = false)
     {
         static const int kinds[] = {2, 2, 2, 2, 3, 5};
-        for (int i = next(4); i > 0; --i)
-            change_brush();
-        if (next(6) == 0)
-            settings_.color = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
-        if (next(12) == 0)
-            settings_.transparent = !settings_.transparent;
-        mgr()->sync_brush_settings(kinds[next(6)], settings_);
+        if (planned) {
+            settings_.transparent = false;
+        } else {
+            for (int i = next(4); i > 0; --i)
+                change_brush();
+            if (next(6) == 0)
+                settings_.color = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
+            if (next(12) == 0)
+                settings_.transparent = !settings_.transparent;
+        }
+        mgr()->sync_brush_settings(planned ? 2 : kinds[next(6)], settings_);
         try {
             mgr()->begin_paint(some_view);
         } catch (...) {
@@ -179,6 +185,16 @@ public:
 
     c_layer* some_layer() { return pic()->layer(next(pic()->layer_count())); }
 
+    // A raster layer when there is one, else any layer.
+    c_layer* some_raster()
+    {
+        std::vector<c_layer*> raster;
+        for (c_layer* l : pic()->layers())
+            if (!l->is_folder() && !l->is_divider())
+                raster.push_back(l);
+        return raster.empty() ? some_layer() : raster[size_t(next(int(raster.size())))];
+    }
+
     // A folder when there is one, else any layer.
     c_layer* some_folder()
     {
@@ -189,10 +205,113 @@ public:
         return folders.empty() ? some_layer() : folders[size_t(next(int(folders.size())))];
     }
 
+    // A layer command while a stroke is open, often right after the viewer
+    // saved (its paper written back, the painter's and the joiner's maybe
+    // not): the command ends the stroke, and the share it counts must not
+    // depend on when a copy last wrote its paper back.
+    void command_within_stroke()
+    {
+        deliver();
+        if (next(2) == 0)
+            viewer_.save();
+        if (next(2) == 0)
+            mgr()->refresh_display();
+        c_paint_mgr* m = mgr();
+        const int which = next(7);
+        switch (which) {
+        case 0: m->new_layer(); break;
+        case 1: m->duplicate_layer(); break;
+        case 2: m->exec_special(pc_new_folder); break;
+        case 3: m->layer_move(next(2) ? some_folder() : some_layer(), next(pic()->layer_count() + 2) - 1); break;
+        case 4: m->exec_special(pc_merge_down); break;
+        case 5: m->layer_set_group_prev(some_layer(), next(2) != 0); break;
+        default: m->del_layer(); break;
+        }
+        if (stroke_)
+            stroke_end(); // the tool lets go of the pen it no longer paints with
+    }
+
+    // A smudge on a folder whose display composites differ between the
+    // copies: an undo or a move changes its members just before, and only
+    // the viewer's display repaints. The pick-up and the stroke's record
+    // must read the members afresh, so the colour it picks, carried into a
+    // raster stroke with the same foreground colour and supplement S lowered,
+    // and the bytes its record holds are the same on every copy.
+    void folder_smudge()
+    {
+        c_paint_mgr* m = mgr();
+        // A folder that composes its own tiles, and a stroke on one of its
+        // members, so there is something to compose and pick up.
+        std::vector<c_layer*> folders, members;
+        for (c_layer* l : pic()->layers())
+            if (l->is_folder() && !l->is_pass_through())
+                folders.push_back(l);
+        c_layer* folder = folders.empty() ? some_folder() : folders[size_t(next(int(folders.size())))];
+        // The members by the list alone: below the header down to its divider
+        // (the painter's layer tree is made only when it is shown).
+        for (int i = pic()->index_of(folder) - 1, depth = 0; folder->is_folder() && i >= 0 && depth >= 0; --i) {
+            c_layer* l = pic()->layer(i);
+            if (l->is_divider())
+                --depth;
+            else if (l->is_folder())
+                ++depth;
+            else
+                members.push_back(l);
+        }
+        if (!members.empty() && next(4) != 0) {
+            m->set_active_layer(members[size_t(next(int(members.size())))]);
+            brush_.mix_mode = 0;
+            brush_.opacity = uint16_t(160 + next(97));
+            brush_.ps_opacity = 256;
+            brush_.size = float(real(15, 60));
+            if (next(2) == 0)
+                settings_.color = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
+            stroke_begin(true);
+            if (stroke_)
+                stroke_end();
+        }
+        m->refresh_display();
+        switch (next(4)) {
+        case 0: m->undo(); break;
+        case 1: m->layer_move(some_raster(), next(pic()->layer_count() + 2) - 1); break;
+        case 2: m->layer_set_visible(some_raster(), next(2) != 0); break;
+        default: break;
+        }
+        deliver();
+        if (next(3) != 0)
+            viewer_.repaint();
+        m->set_active_layer(folder);
+        brush_.mix_mode = 1;
+        brush_.mix = float(real(128, 256));
+        brush_.mix_s = float(real(128, 256));
+        brush_.supplement_s = float(real(0, 128));
+        brush_.opacity = uint16_t(128 + next(129));
+        stroke_begin(true);
+        if (!stroke_)
+            return;
+        stroke_end();
+        deliver();
+        if (next(4) == 0)
+            return;
+        // The colour carried on: same foreground colour, supplement S low,
+        // alpha mixed.
+        m->set_active_layer(some_raster());
+        brush_.supplement_s = float(real(0, 96));
+        brush_.mix_a1 = float(real(0, 256));
+        brush_.mix_a2 = float(real(0, 256));
+        brush_.opacity = uint16_t(128 + next(129));
+        stroke_begin(true);
+        if (stroke_)
+            stroke_end();
+    }
+
     void step()
     {
         if (stroke_) {
-            if (next(3) == 0)
+            const int r = next(12);
+            if (r == 0)
+                command_within_stroke();
+            else if (r < 5)
                 stroke_end();
             else
                 stroke_moves();
@@ -202,9 +321,8 @@ public:
         const int r = next(100);
         if (r < 30) {
             stroke_begin();
-        } else if (r < 38) {
-            // A stroke on a folder, often a smudge with its pick-up, whose
-            // colour a later stroke with supplement S lowered carries on.
+        } else if (r < 34) {
+            // A stroke on a folder, often a smudge with its pick-up.
             m->set_active_layer(some_folder());
             if (next(2) == 0) {
                 brush_.mix_mode = 1;
@@ -213,6 +331,8 @@ public:
                 brush_.supplement_s = float(real(0, 128));
             }
             stroke_begin();
+        } else if (r < 40) {
+            folder_smudge();
         } else if (r < 44) {
             m->set_active_layer(some_layer());
         } else if (r < 50) {
@@ -291,7 +411,8 @@ public:
         for (int i = 0; i < steps; ++i) {
             step();
             deliver();
-            if (!stroke_ && next(6) == 0) {
+            const bool checkpoint = !stroke_ && next(6) == 0;
+            if (checkpoint || (every_step_ && !stroke_)) {
                 if (std::string d = compare("after step " + std::to_string(i)); !d.empty())
                     return d;
             }
@@ -316,6 +437,9 @@ private:
     c_brush_param brush_;
     brush_snapshot settings_;
     bool stroke_ = false;
+    // ZK_RANDOM_EVERY_STEP=1 compares after every step outside a stroke, to
+    // find where a difference starts.
+    const bool every_step_ = qEnvironmentVariableIntValue("ZK_RANDOM_EVERY_STEP") != 0;
     double x_ = 0, y_ = 0;
     int time_ = 1000;
 };
@@ -337,11 +461,14 @@ TEST(RandomReplay, PainterViewerAndLateJoinerAgreeAtEveryCheckpoint)
     bool ok = false;
     const int steps_env = qEnvironmentVariableIntValue("ZK_RANDOM_STEPS", &ok);
     const int steps = ok && steps_env > 0 ? steps_env : 400;
-    // A share of a few written layers: the budget refuses and the history
-    // forgets steps often (every client of an image runs with the same share).
-    set_pic_user_share_bytes(int64_t(400) * 1024);
     int refused = 0;
     for (uint32_t seed : seeds()) {
+        // A share of a few written layers: the budget refuses and the history
+        // forgets steps often (every client of an image runs with the same
+        // share). The smaller ones make one tile more or less in an undo
+        // record change what the history forgets.
+        static const int share_kb[] = {400, 160, 240, 112};
+        set_pic_user_share_bytes(int64_t(share_kb[seed % 4]) * 1024);
         // Presets with folders (4 folders, 4 small folders) and the one-layer
         // one, whose share is the scaled one; half the seeds with a ceiling
         // of 24 layers.
