@@ -211,15 +211,24 @@ public:
     // depend on when a copy last wrote its paper back.
     void command_within_stroke()
     {
+        // Long moves that reach tiles the layer does not hold yet, with no
+        // refresh of the painter's display: its paper keeps them unwritten.
+        for (int i = 2 + next(4); i > 0; --i) {
+            x_ = real(0, pic_w);
+            y_ = real(0, pic_h);
+            mgr()->pen_move(x_, y_, real(2048, 4096), time_++);
+        }
         deliver();
-        if (next(2) == 0)
+        const bool saved = next(2) == 0;
+        if (saved)
             viewer_.save();
-        if (next(2) == 0)
+        if (next(saved ? 4 : 2) == 0)
             mgr()->refresh_display();
         c_paint_mgr* m = mgr();
-        const int which = next(7);
-        switch (which) {
-        case 0: m->new_layer(); break;
+        switch (next(9)) {
+        case 0:
+        case 7: m->new_layer(); break;
+        case 8:
         case 1: m->duplicate_layer(); break;
         case 2: m->exec_special(pc_new_folder); break;
         case 3: m->layer_move(next(2) ? some_folder() : some_layer(), next(pic()->layer_count() + 2) - 1); break;
@@ -309,9 +318,9 @@ public:
     {
         if (stroke_) {
             const int r = next(12);
-            if (r == 0)
+            if (r < 2)
                 command_within_stroke();
-            else if (r < 5)
+            else if (r < 6)
                 stroke_end();
             else
                 stroke_moves();
