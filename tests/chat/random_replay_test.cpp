@@ -240,24 +240,12 @@ public:
             stroke_end(); // the tool lets go of the pen it no longer paints with
     }
 
-    // A smudge on a folder whose display composites differ between the
-    // copies: an undo or a move changes its members just before, and only
-    // the viewer's display repaints. The pick-up and the stroke's record
-    // must read the members afresh, so the colour it picks, carried into a
-    // raster stroke with the same foreground colour and supplement S lowered,
-    // and the bytes its record holds are the same on every copy.
-    void folder_smudge()
+    // The raster layers inside the folder, by the list alone: below the
+    // header down to its divider (the painter's layer tree is made only when
+    // it is shown).
+    std::vector<c_layer*> members_of(c_layer* folder)
     {
-        c_paint_mgr* m = mgr();
-        // A folder that composes its own tiles, and a stroke on one of its
-        // members, so there is something to compose and pick up.
-        std::vector<c_layer*> folders, members;
-        for (c_layer* l : pic()->layers())
-            if (l->is_folder() && !l->is_pass_through())
-                folders.push_back(l);
-        c_layer* folder = folders.empty() ? some_folder() : folders[size_t(next(int(folders.size())))];
-        // The members by the list alone: below the header down to its divider
-        // (the painter's layer tree is made only when it is shown).
+        std::vector<c_layer*> members;
         for (int i = pic()->index_of(folder) - 1, depth = 0; folder->is_folder() && i >= 0 && depth >= 0; --i) {
             c_layer* l = pic()->layer(i);
             if (l->is_divider())
@@ -267,7 +255,30 @@ public:
             else
                 members.push_back(l);
         }
-        if (!members.empty() && next(4) != 0) {
+        return members;
+    }
+
+    // A smudge on a folder whose display composites differ between the
+    // copies: an undo or a move changes its members just before, and only
+    // the viewer's display repaints. The pick-up and the stroke's record
+    // must read the members afresh, so the colour it picks, carried into a
+    // raster stroke with the same foreground colour and supplement S lowered,
+    // and the bytes its record holds are the same on every copy.
+    void folder_smudge()
+    {
+        c_paint_mgr* m = mgr();
+        // A folder with members, made to compose its own tiles when it
+        // passes them through; a stroke on one of its members, so there is
+        // something to compose and pick up.
+        std::vector<c_layer*> folders, members;
+        for (c_layer* l : pic()->layers())
+            if (l->is_folder() && !members_of(l).empty())
+                folders.push_back(l);
+        c_layer* folder = folders.empty() ? some_folder() : folders[size_t(next(int(folders.size())))];
+        members = members_of(folder);
+        if (folder->is_folder() && folder->is_pass_through())
+            m->layer_set_blend_mode(folder, key_of(blend_keys[next(7)]));
+        if (!members.empty()) {
             m->set_active_layer(members[size_t(next(int(members.size())))]);
             brush_.mix_mode = 0;
             brush_.opacity = uint16_t(160 + next(97));
@@ -287,8 +298,7 @@ public:
         default: break;
         }
         deliver();
-        if (next(3) != 0)
-            viewer_.repaint();
+        viewer_.repaint();
         m->set_active_layer(folder);
         brush_.mix_mode = 1;
         brush_.mix = float(real(128, 256));
@@ -328,9 +338,9 @@ public:
         }
         c_paint_mgr* m = mgr();
         const int r = next(100);
-        if (r < 30) {
+        if (r < 26) {
             stroke_begin();
-        } else if (r < 34) {
+        } else if (r < 30) {
             // A stroke on a folder, often a smudge with its pick-up.
             m->set_active_layer(some_folder());
             if (next(2) == 0) {
