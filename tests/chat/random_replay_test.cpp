@@ -4,7 +4,12 @@
 // the painter's own engine (its paint manager with a chat logger), a viewer
 // whose display repaints and whose image is saved at random points (also while
 // a stroke is open), and a late joiner that never repaints and takes the lines
-// in large late batches. At checkpoints between strokes, not only at the end,
+// in large late batches. Episodes aim at what differs between the copies: a
+// smudge on a folder whose display composite only the viewer has (its
+// members just changed), its colour carried into a raster stroke; layer
+// commands within a stroke after the viewer saved, the painter's paper
+// unwritten; shares small enough that one tile more in an undo record
+// changes what the history forgets. At checkpoints between strokes, not only at the end,
 // all three must hold the same layer list with the same properties, the same
 // bytes in every raster layer, the same selection and the same refusals.
 //
@@ -469,7 +474,7 @@ std::vector<uint32_t> seeds()
     const uint32_t one = uint32_t(qEnvironmentVariableIntValue("ZK_RANDOM_SEED", &ok));
     if (ok)
         return {one};
-    return {1u, 2u, 3u, 4u, 5u, 6u};
+    return {1u, 2u, 3u, 4u, 5u, 6u, 12u};
 }
 
 } // namespace
