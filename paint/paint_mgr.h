@@ -90,9 +90,11 @@ public:
     // A new layer, folder, copy, delete, merge, stroke, move or clipping flag
     // the picture's layer budget has no room for is told to the user
     // (app_layer_budget_refused) and never reported: a refused command leaves
-    // the picture as it was, so every peer's copy, which never sees its line,
+    // the layers as they were, so every peer's copy, which never sees its line,
     // stays the same. A refused stroke sends none of its lines up to its
-    // end_paint. Every such command passes one door (budgeted), so none can
+    // end_paint. A refused command still ends a stroke that was open (the
+    // engine ends it before counting): then an end_paint line is sent in its
+    // place. Every such command passes one door (budgeted), so none can
     // send a refused line or go untold.
     void new_layer();
     void del_layer();
