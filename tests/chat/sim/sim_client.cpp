@@ -170,10 +170,11 @@ private:
     {
         if (!m_client.logged_in || m_model.local_user_id < 0)
             return;
-        if ((m_role == QLatin1String("creator") || m_role == QLatin1String("nested_creator")) && !m_asked) {
-            m_asked = true;
-            m_client.request_new_image(m_width, m_height, QStringLiteral("conv"), m_preset);
-        }
+        // Until the server's largest image size has arrived (its lines may be
+        // read over several ticks) the client holds a larger image out of range:
+        // the request is made again until the client sends it.
+        if ((m_role == QLatin1String("creator") || m_role == QLatin1String("nested_creator")) && !m_asked)
+            m_asked = m_client.request_new_image(m_width, m_height, QStringLiteral("conv"), m_preset);
         c_chat_image* im = image();
         if (!im)
             return;
