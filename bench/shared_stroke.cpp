@@ -11,20 +11,27 @@
 //   spot of a 512 x 512 image (the painter's own layers the same), against
 //   1 peer alone with 50 such layers.
 // painter 0: the newest peer (the top picture), 1: the oldest (the picture
-// just above the viewer's own, under every other).
+// just above the viewer's own, under every other), 2: the two in turn.
 // The counter "history s" is the time the viewer took to replay the history
-// before the first stroke (the 50 x 50 one: some 30,000 commands).
+// before the first stroke (the 50 x 50 one: some 30,000 commands); "first
+// stroke ms" the painter's first stroke after it, timed apart from the rest.
 //
-// Measured (CPU ms per stroke, history s; a shared, loaded machine):
-//                                    composing everything   with the caches
-//   1 peer, 250 empty layers          0.49                   0.49-0.58
-//   254 peers x 250 empty, newest     12.9 (history 3.0 s)   0.48-0.77 (3.5 s)
-//   254 peers x 250 empty, oldest     12.1                   0.41-0.60
-//   1 peer, 50 painted layers         0.97                   0.62-0.90
-//   50 x 50 painted, newest painter   42.1 (history 86.6 s)  1.2-1.7 (2.9-3.0 s)
-//   50 x 50 painted, oldest painter   41.9                   5.7
-// The oldest painter's stroke is composed through every picture above it where
-// it changed the composite; the display keeps no composite above a picture.
+// Measured (CPU ms per stroke, history s; a shared, loaded machine). Composing
+// everything: every picture for every tile; one composite: the display kept
+// the composite under the picture painted last and the one after it; under
+// each: it keeps the composite under every picture that holds the tile.
+//                                   everything             one composite    under each
+//   1 peer, 250 empty layers         0.49                   0.25             0.28
+//   254 x 250 empty, newest          12.9 (history 3.0 s)   0.30 (4.1 s)     0.27 (4.2 s)
+//   254 x 250 empty, oldest          12.1                   0.29             0.28
+//   254 x 250 empty, in turn                                0.18             0.18
+//   1 peer, 50 painted layers        0.97                   0.92             0.93
+//   50 x 50 painted, newest          42.1 (history 86.6 s)  0.76 (2.6 s)     0.75 (2.8 s)
+//   50 x 50 painted, oldest          41.9                   2.2-8.7          1.1-2.1
+//   50 x 50 painted, in turn                                40.2             1.2-1.7
+//   first stroke, 50 x 50 oldest                            29-40            1.4-2.7
+// The changed runs of a stroke go on through the pictures above it, and each
+// kept composite tells where they no longer change anything.
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -120,11 +127,25 @@ void BM_peer_stroke(benchmark::State& state)
     const bool painted = state.range(2) != 0;
     const int side = int(state.range(4));
     fixture& f = fixture_for(peers, layers, painted, side);
-    const int painter = state.range(3) ? 0 : peers - 1;
+    // 0: the newest peer paints; 1: the oldest; 2: the two in turn.
+    const int who = int(state.range(3));
+    auto painter = [&](int k) { return who == 1 || (who == 2 && k % 2) ? 0 : peers - 1; };
     int k = 0;
+    // The first stroke after the history, timed on its own: the display
+    // composes the pictures above the painter's whole once, and keeps them.
+    double first_ms = 0;
+    {
+        add_stroke(f.image, painter(k), side / 2 - 8, side / 2, k);
+        ++k;
+        f.image->cmds.count = int(f.image->cmds.size());
+        const auto t0 = std::chrono::steady_clock::now();
+        replay_all(*f.tab);
+        first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
     for (auto _ : state) {
         state.PauseTiming();
-        add_stroke(f.image, painter, side / 2 - 8, side / 2, ++k);
+        add_stroke(f.image, painter(k), side / 2 - 8, side / 2, k);
+        ++k;
         f.image->cmds.count = int(f.image->cmds.size());
         state.ResumeTiming();
         replay_all(*f.tab);
@@ -135,6 +156,7 @@ void BM_peer_stroke(benchmark::State& state)
         }
     }
     state.counters["history s"] = f.history_seconds;
+    state.counters["first stroke ms"] = first_ms;
 }
 
 } // namespace
@@ -151,12 +173,12 @@ int main(int argc, char** argv)
     const scenario overlap{smoke ? 5 : 50, smoke ? 5 : 50, 1, 512};
     const scenario overlap_alone{1, overlap.layers, 1, 512};
     for (const scenario& s : {empty_alone, empty, overlap_alone, overlap})
-        for (int painter : {0, 1}) {
-            if (s.peers == 1 && painter == 1)
+        for (int painter : {0, 1, 2}) {
+            if (s.peers == 1 && painter > 0)
                 continue;
             benchmark::RegisterBenchmark("BM_peer_stroke", BM_peer_stroke)
                 ->Args({s.peers, s.layers, s.painted, painter, s.side})
-                ->ArgNames({"peers", "layers", "painted", "bottom", "side"})
+                ->ArgNames({"peers", "layers", "painted", "painter", "side"})
                 ->Iterations(smoke ? 2 : 40)
                 ->Unit(benchmark::kMillisecond);
         }

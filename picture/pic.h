@@ -371,6 +371,9 @@ void set_display_fault_for_test(display_fault fault);
 
 // Bytes the display caches hold now (counted in the picture memory).
 std::size_t display_cache_bytes();
+// Tests: the most the display caches may hold (0: an eighth of the picture
+// memory limit, as the programs run).
+void set_display_cache_room_for_test(std::size_t bytes);
 // Gives back everything the display caches hold (memory pressure).
 void drop_display_caches();
 

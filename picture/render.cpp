@@ -452,19 +452,27 @@ void compose_pic_tile_level(c_pic* pic, planar_tile* dst, int tx, int ty, int le
 // ---------------------------------------------------------------- display cache
 //
 // The own picture of a shared image composes every user's picture onto white
-// for each display tile, one after another. What the pictures under the
-// lowest one that changed composed there has not changed, and a picture that
-// holds nothing at a tile composes nothing there (no tile is blended, and
-// nothing is made: a folder's or clip group's composite exists only where a
-// member holds a tile). So the display keeps, per tile: each picture's stamp
-// when the tile was last composed and whether it held anything there, and the
-// composite of the steps under the lowest picture that changed then (where
-// the next change most likely is: the picture being painted). A tile is
-// composed again from that composite when no picture under it changed, from
-// white otherwise, skipping the pictures that hold nothing there: the same
-// blends in the same order from the same composite, so the same bytes as
-// composing every picture. The display composite is opaque (values 0..255,
-// alpha never read), so a composite kept as 8-bit tile bytes is exact.
+// for each display tile, one after another (a step per picture, or per
+// picture and level). What the steps under the lowest one that changed
+// composed there has not changed, and a picture that holds nothing at a tile
+// composes nothing there (no tile is blended, and nothing is made: a folder's
+// or clip group's composite exists only where a member holds a tile). So the
+// display keeps, per tile: each picture's stamp when the tile was last
+// composed, whether it held anything there, and the composite under each step
+// whose picture holds something there, and the one on top (what the display
+// shows).
+//
+// A tile is composed again from the composite under the lowest step that
+// changed; the changed step composes its whole tile. Above it, only the runs
+// of 8 pixels where the new composite differs from the one kept go on through
+// the pictures above (a run is blended alone as in the whole tile); a run
+// that comes out as kept leaves the rest above as it was. Without a kept
+// composite where one is needed, the rest is composed whole from there. The
+// same blends in the same order from the same composites, so the same bytes
+// as composing every picture. The composites are opaque (values 0..255,
+// alpha never read nor written by the display's blends): their three colour
+// planes are kept as bytes, exactly.
+//
 // Stamps are unique and renewed by every change of what a picture shows, so a
 // picture that left, came or moved in the list changes them too. All of it
 // counts in the picture memory, at most an eighth of its limit, and is given
@@ -474,6 +482,43 @@ namespace {
 std::atomic<uint64_t> g_next_stamp{0};
 std::size_t g_display_cache_bytes = 0;
 bool g_taking = false; // a cache is taking memory: the release leaves the caches alone
+std::size_t g_display_cache_room = 0; // 0: an eighth of the picture memory limit
+
+// A kept composite: the colour planes of each run, 24 bytes a run.
+constexpr int kept_run_bytes = 24;
+constexpr std::size_t kept_bytes = std::size_t(tile_pixels / 8) * kept_run_bytes;
+
+void keep_runs(uint8_t* kept, const planar_tile* p, int first, int end)
+{
+    for (int r = first; r < end; ++r) {
+        const uint16_t* in = p->run(r);
+        uint8_t* out = kept + r * kept_run_bytes;
+        for (int i = 0; i < kept_run_bytes; ++i)
+            out[i] = uint8_t(in[i]);
+    }
+}
+
+// The kept composite as a whole tile (alpha 255, as composing from white leaves it).
+void load_kept(planar_tile* p, const uint8_t* kept)
+{
+    for (int r = 0; r < tile_pixels / 8; ++r) {
+        uint16_t* out = p->run(r);
+        const uint8_t* in = kept + r * kept_run_bytes;
+        for (int i = 0; i < kept_run_bytes; ++i)
+            out[i] = in[i];
+        std::fill(out + kept_run_bytes, out + 32, uint16_t(255));
+    }
+}
+
+bool run_equals_kept(const planar_tile* p, const uint8_t* kept, int r)
+{
+    const uint16_t* a = p->run(r);
+    const uint8_t* b = kept + r * kept_run_bytes;
+    for (int i = 0; i < kept_run_bytes; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
 } // namespace
 
 void c_pic::touch() { m_stamp = g_next_stamp.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -484,17 +529,12 @@ public:
         std::vector<uint64_t> seen; // each picture's stamp at the last composition
         std::vector<uint8_t> holds; // whether it held anything at the tile then
         int levels = 0;
-        // The composite under that step: `prefix`'s bytes, or white without
-        // them; none at -1.
-        int prefix_step = -1;
-        std::unique_ptr<uint8_t[]> prefix;
-        // The composite after the step at prefix_step (so at after_step =
-        // prefix_step + 1), and what the display shows: where a change of that
-        // one picture leaves it as it was, the display stays as it was too.
-        int after_step = -1;
-        std::unique_ptr<uint8_t[]> after;
+        // The composite under each step, and at `steps` the one on top; none
+        // where not kept.
+        std::vector<std::unique_ptr<uint8_t[]>> under;
         bool valid = false;
-        std::size_t bytes = 0; // counted in the picture memory
+        std::size_t bytes = 0;  // counted in the picture memory
+        std::size_t record = 0; // of which for the stamps and the list of composites
     };
 
     c_display_cache()
@@ -532,13 +572,14 @@ public:
         }
     }
 
-    // The tile's entry for n pictures; none when the memory is not there.
-    entry* get(int key, int n)
+    // The tile's entry for n pictures in `steps` steps; none when the memory
+    // is not there. A new shape starts it afresh.
+    entry* get(int key, int n, int steps)
     {
         std::unique_ptr<entry>& e = m_entries[key];
-        const std::size_t need = entry_overhead + std::size_t(n) * (sizeof(uint64_t) + 1);
-        const std::size_t had =
-            e ? e->bytes - (e->prefix ? rgba8_tile_bytes : 0) - (e->after ? rgba8_tile_bytes : 0) : 0;
+        const std::size_t need =
+            entry_overhead + std::size_t(n) * (sizeof(uint64_t) + 1) + std::size_t(steps + 1) * sizeof(void*);
+        const std::size_t had = e ? e->record : 0;
         if (need > had && !take(need - had)) {
             if (e)
                 give(e->bytes);
@@ -550,68 +591,58 @@ public:
         if (need < had)
             give(had - need);
         e->bytes = e->bytes - had + need;
-        if (int(e->seen.size()) != n) {
+        e->record = need;
+        if (int(e->seen.size()) != n || int(e->under.size()) != steps + 1) {
             e->seen.assign(std::size_t(n), 0);
             e->holds.assign(std::size_t(n), 1);
+            drop_all(e.get());
+            e->under.resize(std::size_t(steps + 1));
             e->valid = false;
         }
         return e.get();
     }
 
-    // Keeps p as the composite under step s (white when nothing was composed).
-    static void keep_prefix(entry* e, const planar_tile* p, bool composed, int s)
+    // Keeps p whole as the composite at step s, when the memory is there.
+    static void keep(entry* e, const planar_tile* p, int s)
     {
-        if (!composed) {
-            drop_buffer(e, e->prefix);
-            e->prefix_step = s;
-            return;
+        std::unique_ptr<uint8_t[]>& k = e->under[std::size_t(s)];
+        if (!k) {
+            if (!take(kept_bytes))
+                return;
+            k.reset(new (std::nothrow) uint8_t[kept_bytes]);
+            if (!k) {
+                give(kept_bytes);
+                return;
+            }
+            e->bytes += kept_bytes;
         }
-        e->prefix_step = keep_buffer(e, e->prefix, p) ? s : -1;
+        keep_runs(k.get(), p, 0, tile_pixels / 8);
     }
-    static void keep_after(entry* e, const planar_tile* p, int s)
+    static void drop(entry* e, int s)
     {
-        e->after_step = keep_buffer(e, e->after, p) ? s : -1;
+        std::unique_ptr<uint8_t[]>& k = e->under[std::size_t(s)];
+        if (!k)
+            return;
+        k.reset();
+        e->bytes -= kept_bytes;
+        give(kept_bytes);
     }
-    static void drop_prefix(entry* e)
+    static void drop_all(entry* e)
     {
-        drop_buffer(e, e->prefix);
-        e->prefix_step = -1;
-        drop_buffer(e, e->after);
-        e->after_step = -1;
+        for (int s = 0; s < int(e->under.size()); ++s)
+            drop(e, s);
     }
 
     entry* busy = nullptr;
 
 private:
     static constexpr std::size_t entry_overhead = sizeof(entry) + 64;
-    static bool keep_buffer(entry* e, std::unique_ptr<uint8_t[]>& buffer, const planar_tile* p)
-    {
-        if (!buffer) {
-            if (!take(rgba8_tile_bytes))
-                return false;
-            buffer.reset(new (std::nothrow) uint8_t[rgba8_tile_bytes]);
-            if (!buffer) {
-                give(rgba8_tile_bytes);
-                return false;
-            }
-            e->bytes += rgba8_tile_bytes;
-        }
-        planar_to_rgba8(buffer.get(), p);
-        return true;
-    }
-    static void drop_buffer(entry* e, std::unique_ptr<uint8_t[]>& buffer)
-    {
-        if (!buffer)
-            return;
-        buffer.reset();
-        e->bytes -= rgba8_tile_bytes;
-        give(rgba8_tile_bytes);
-    }
     // Never gives back the caches' own memory to make room (entries are in
     // use meanwhile): past the limit a cache keeps no more.
     static bool take(std::size_t bytes)
     {
-        if (g_display_cache_bytes + bytes > picture_memory_limit() / 8)
+        const std::size_t room = g_display_cache_room ? g_display_cache_room : picture_memory_limit() / 8;
+        if (g_display_cache_bytes + bytes > room)
             return false;
         g_taking = true;
         bool ok = true;
@@ -637,6 +668,8 @@ private:
 void c_pic::display_cache_deleter::operator()(c_display_cache* cache) const { delete cache; }
 
 std::size_t display_cache_bytes() { return g_display_cache_bytes; }
+
+void set_display_cache_room_for_test(std::size_t bytes) { g_display_cache_room = bytes; }
 
 void drop_display_caches()
 {
@@ -676,21 +709,21 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
     const int n = list.size();
     const int levels = m_highest_level != 0 ? m_highest_level + 1 : 1;
     const int total = n * levels;
-    auto step = [&](int s) {
+    auto step = [&](int s, const run_spans* spans = nullptr) {
         c_pic* pic = list.at(s % n);
         if (!pic)
             return;
         if (levels > 1)
-            compose_pic_tile_level(pic, p, tx, ty, s / n);
+            compose_level(pic, p, tx, ty, s / n, spans);
         else
-            compose_pic_tile(pic, p, tx, ty);
+            compose_level(pic, p, tx, ty, -1, spans);
     };
 
     c_display_cache::entry* e = nullptr;
     if (n > 0 && unsigned(tx) < unsigned(tiles_x()) && unsigned(ty) < unsigned(tiles_y())) {
         if (!m_display_cache)
             m_display_cache.reset(new c_display_cache);
-        e = m_display_cache->get(ty * tiles_x() + tx, n);
+        e = m_display_cache->get(ty * tiles_x() + tx, n, total);
     }
     if (!e) {
         for (int s = 0; s < total; ++s)
@@ -698,29 +731,28 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
         return;
     }
 
-    // The lowest picture whose stamp moved (n: none).
+    // The pictures whose stamp moved, and the lowest step of one (total: none).
     const bool fresh = !e->valid || e->levels != levels;
-    int first_changed = n, last_changed = -1;
+    if (fresh)
+        c_display_cache::drop_all(e);
+    std::vector<uint8_t> moved(std::size_t(n), 0);
+    int changed = total, last_moved = -1;
     for (int j = 0; j < n; ++j) {
         const c_pic* pic = list.at(j);
         const uint64_t stamp = pic ? pic->stamp() : 0;
         if (!fresh && e->seen[std::size_t(j)] == stamp)
             continue;
-        if (first_changed == n)
-            first_changed = j;
-        last_changed = j;
+        moved[std::size_t(j)] = 1;
+        changed = std::min(changed, j);
+        last_moved = (levels - 1) * n + j;
         e->seen[std::size_t(j)] = stamp;
         e->holds[std::size_t(j)] = pic && pic->render_root() && tree_holds_tile(pic->render_root(), tx, ty);
     }
-    const int changed = fresh ? 0 : first_changed < n ? first_changed : total;
-    if (e->prefix_step > changed)
-        c_display_cache::drop_prefix(e);
-    auto held_above = [&](int k) {
-        for (int j = k + 1; j < n; ++j)
-            if (e->holds[std::size_t(j)])
-                return true;
-        return false;
-    };
+    if (fresh)
+        changed = 0;
+    auto holds = [&](int s) { return s == total || e->holds[std::size_t(s % n)] != 0; };
+    auto kept = [&](int s) { return e->under[std::size_t(s)].get(); };
+
     c_display_cache* cache = m_display_cache.get();
     struct done_guard {
         c_display_cache* c;
@@ -729,72 +761,81 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
     cache->busy = e;
     // Marked unfinished while composing: a composition cut short by an
     // exception leaves the entry to be made again.
-    const bool was_valid = e->valid;
     e->valid = false;
     e->levels = levels;
 
-    // One picture changed, with the composites under and after it kept: only
-    // the runs where its change left a different composite are composed
-    // through the pictures above it; elsewhere the display stays as it shows.
-    if (was_valid && levels == 1 && first_changed < n && last_changed == first_changed && e->prefix_step == changed &&
-        e->after && e->after_step == changed + 1 && held_above(changed) && image()) {
-        if (e->prefix)
-            rgba8_to_planar(p, e->prefix.get());
-        if (e->holds[std::size_t(changed)])
-            step(changed);
-        planar_tile before;
-        rgba8_to_planar(&before, e->after.get());
-        run_spans spans;
-        for (int r = 0; r < tile_pixels / 8; ++r) {
-            if (std::equal(p->run(r), p->run(r) + 24, before.run(r)))
-                continue;
-            if (!spans.empty() && spans.back().second == r)
-                spans.back().second = r + 1;
-            else
-                spans.emplace_back(r, r + 1);
-        }
-        c_display_cache::keep_after(e, p, changed + 1);
-        // What the display shows, with the changed runs from the new composite.
-        zk::c_dib24* dib = image()->dib();
-        before.fill_white();
-        for (int y = ty * tile_size, r = 0; r < tile_size && y < height(); ++y, ++r)
-            for (int x = tx * tile_size, c = 0; c < tile_size && x < width(); ++x, ++c) {
-                const uint8_t* shown = dib->pixel(x + 1, y + 1);
-                for (int k = 0; k < 3; ++k)
-                    before.at(r * tile_size + c, k) = shown[k];
-            }
-        for (const auto& [first, end] : spans)
-            std::copy(p->run(first), p->run(end), before.run(first));
-        *p = before;
-        if (!spans.empty())
-            for (int j = changed + 1; j < n; ++j)
-                if (e->holds[std::size_t(j)])
-                    if (c_pic* pic = list.at(j))
-                        compose_level(pic, p, tx, ty, -1, &spans);
-        e->valid = e->after_step == changed + 1;
-        return;
-    }
-    e->after_step = -1;
+    // Start from the highest composite kept at or under the lowest change
+    // (white at step 0): what is under it did not change.
+    int start = changed;
+    while (start > 0 && !(holds(start) && kept(start)))
+        --start;
+    if (kept(start))
+        load_kept(p, kept(start));
+    // A composite kept for a step that now composes nothing is no longer kept up to date.
+    for (int s = start + 1; s <= total; ++s)
+        if (!holds(s))
+            c_display_cache::drop(e, s);
+    // Above the highest step without a kept composite, only the runs that
+    // changed need go on.
+    int last_missing = start;
+    for (int s = start + 1; s <= total; ++s)
+        if (holds(s) && !kept(s))
+            last_missing = s;
 
-    int start = 0;
-    bool composed = false;
-    if (e->prefix_step >= 0) {
-        start = e->prefix_step;
-        if (e->prefix) {
-            rgba8_to_planar(p, e->prefix.get());
-            composed = true;
-        }
-    }
-
-    for (int s = start; s < total; ++s) {
-        if (s == changed && s > start)
-            c_display_cache::keep_prefix(e, p, composed, s);
-        if (levels == 1 && s == changed + 1 && e->prefix_step == changed && held_above(changed))
-            c_display_cache::keep_after(e, p, s);
-        if (!e->holds[std::size_t(s % n)])
+    // Whole: p holds the composite in every run; else only in `spans`, and
+    // every other run is as kept.
+    bool whole = true;
+    run_spans spans;
+    auto add_run = [](run_spans& to, int r) {
+        if (!to.empty() && to.back().second == r)
+            to.back().second = r + 1;
+        else
+            to.emplace_back(r, r + 1);
+    };
+    for (int s = start; s <= total; ++s) {
+        if (!holds(s))
             continue;
-        step(s);
-        composed = true;
+        const bool picture_moved = s < total && moved[std::size_t(s % n)];
+        uint8_t* k = kept(s);
+        if (s > start && whole && k && s > last_missing && !picture_moved) {
+            // Go on with the runs that differ from the kept composite.
+            spans.clear();
+            for (int r = 0; r < tile_pixels / 8; ++r)
+                if (!run_equals_kept(p, k, r))
+                    add_run(spans, r);
+            whole = false;
+        } else if (!whole) {
+            // The runs that come out as kept leave everything above as it was.
+            run_spans still;
+            for (const auto& [first, end] : spans)
+                for (int r = first; r < end; ++r)
+                    if (!run_equals_kept(p, k, r))
+                        add_run(still, r);
+            spans.swap(still);
+        }
+        if (!whole) {
+            for (const auto& [first, end] : spans)
+                keep_runs(k, p, first, end);
+            if (spans.empty() && s > last_moved)
+                break; // nothing above changes: the display stays as it shows
+            if (picture_moved || s == total) {
+                // The kept composite, now brought up to date, as a whole tile.
+                load_kept(p, k);
+                whole = true;
+            }
+        } else if (s > start || !k) {
+            c_display_cache::keep(e, p, s);
+        }
+        if (s == total)
+            break;
+        if (whole)
+            step(s);
+        else
+            step(s, &spans);
+    }
+    if (!whole) {
+        // What the display shows: the composite on top, kept up to date.
+        load_kept(p, kept(total));
     }
     e->valid = true;
 }

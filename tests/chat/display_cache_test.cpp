@@ -150,13 +150,19 @@ TEST(DisplayCache, RandomHistoriesShowWhatComposingEverythingShows)
         unsigned seed;
         int preset; // 0: pictures in list order; 1: by levels
         bool sse2;
+        std::size_t room; // of the caches (0: as the programs run); a small one keeps some composites only
     };
     const unsigned env = seed_from_env(0);
-    const run runs[] = {{env ? env : 11u, preset_five_layers, true},
-                        {env ? env + 1 : 12u, preset_four_folders, true},
-                        {env ? env + 2 : 13u, preset_five_layers, false}};
+    const run runs[] = {{env ? env : 11u, preset_five_layers, true, 0},
+                        {env ? env + 1 : 12u, preset_four_folders, true, 0},
+                        {env ? env + 2 : 13u, preset_five_layers, false, 0},
+                        {env ? env + 3 : 14u, preset_five_layers, true, 160 * 1024},
+                        {env ? env + 4 : 15u, preset_four_folders, true, 96 * 1024}};
     for (const run& r : runs) {
-        SCOPED_TRACE("seed " + std::to_string(r.seed) + " preset " + std::to_string(r.preset));
+        SCOPED_TRACE("seed " + std::to_string(r.seed) + " preset " + std::to_string(r.preset) + " room " +
+                     std::to_string(r.room));
+        drop_display_caches();
+        set_display_cache_room_for_test(r.room);
         set_use_sse2(r.sse2);
         const int side_x = 200, side_y = 130, users = 5;
         viewer v(users, side_x, side_y, r.preset);
@@ -185,6 +191,7 @@ TEST(DisplayCache, RandomHistoriesShowWhatComposingEverythingShows)
         }
         EXPECT_GT(display_cache_bytes(), 0u);
     }
+    set_display_cache_room_for_test(0);
     set_use_sse2(false);
 }
 
