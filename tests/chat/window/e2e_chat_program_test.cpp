@@ -704,6 +704,9 @@ protected:
     std::unique_ptr<QTemporaryDir> dir;
     QString root;
     std::vector<std::unique_ptr<QProcess>> procs;
+
+    // The viewer beside peer_count peers with folders nested 64 deep, at memory_mb.
+    void nested_folder_viewer(int peer_count, int memory_mb);
 };
 
 TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
@@ -791,14 +794,15 @@ TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 #endif
 }
 
-// A viewer whose display cannot compose for want of memory goes on. Three
-// peers (scripted clients, each a process of its own) nest 64 folders each on
-// a 1024 x 1024 image and paint one stroke over the whole picture inside them;
-// the viewer, a ZelkChat with picture_memory_mb=512 (the folders' composites of
-// its display would need 768 MiB), replays every command (its title says so),
-// its own stroke still reaches the server, and what it traces of the want of
-// memory stays limited to about once a second.
-TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStillSends)
+// A viewer whose display cannot compose for want of memory goes on. Peers
+// (scripted clients, each a process of its own) nest 64 folders each on a
+// 1024 x 1024 image and paint one stroke over the whole picture inside them;
+// the viewer, a ZelkChat with a picture memory limit below what the folders'
+// composites of its display would need (3 peers: 768 MiB at 512; 5 peers:
+// 1280 MiB at 1024), replays every command (its title says so), its own
+// stroke still reaches the server, and what it traces of the want of memory
+// stays limited to about once a second.
+void ChatProgram::nested_folder_viewer(int peer_count, int memory_mb)
 {
 #ifdef ZK_CHAT_PROGRAM
     Desk& desk = *screen;
@@ -809,7 +813,7 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
     const QString folder = root + QStringLiteral("/viewer");
     {
         QSettings ini(folder + QStringLiteral("/.ini"), QSettings::IniFormat);
-        ini.setValue("ZelkChat/picture_memory_mb", 512);
+        ini.setValue("ZelkChat/picture_memory_mb", memory_mb);
     }
     QElapsedTimer running;
     running.start();
@@ -819,14 +823,14 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
     spin(500);
 
     std::vector<QProcess*> peers;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < peer_count; ++i) {
         procs.push_back(std::make_unique<QProcess>());
         QProcess* p = procs.back().get();
         p->setProcessChannelMode(QProcess::SeparateChannels);
         // port name seed ops role painters preset width height share memory
         p->start(QStringLiteral(ZK_BIN_DIR "/chat_sim_client"),
                  {QString::number(port), QStringLiteral("nest%1").arg(i), QString::number(i + 1), QStringLiteral("2"),
-                  i == 0 ? QStringLiteral("nested_creator") : QStringLiteral("nested"), QStringLiteral("3"),
+                  i == 0 ? QStringLiteral("nested_creator") : QStringLiteral("nested"), QString::number(peer_count),
                   QStringLiteral("0"), QStringLiteral("1024"), QStringLiteral("1024"), QStringLiteral("0"),
                   QStringLiteral("512")});
         peers.push_back(p);
@@ -852,7 +856,7 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
         const QByteArray out = p->readAllStandardOutput();
         EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
         // Each picture holds its folders 64 deep.
-        EXPECT_EQ(out.count("\ndepth "), 3) << out.toStdString();
+        EXPECT_EQ(out.count("\ndepth "), peer_count) << out.toStdString();
         for (const QByteArray& line : out.split('\n')) {
             if (line.startsWith("depth ")) {
                 EXPECT_TRUE(line.endsWith(" 64")) << line.toStdString();
@@ -861,7 +865,7 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
             }
         }
     }
-    ASSERT_GT(history, 3 * 64 * 2);
+    ASSERT_GT(history, peer_count * 64 * 2);
 
     // The viewer executed everything it received (the peers' logouts may follow)...
     const int replayed = desk.wait_replayed(vw, 30000);
@@ -885,6 +889,16 @@ TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStil
         for (const auto& [kind, n] : kinds)
             std::cerr << n << " x " << kind.toStdString() << "\n";
 #endif
+}
+
+TEST_F(ChatProgram, AViewerShortOfMemoryForNestedFoldersReplaysEverythingAndStillSends)
+{
+    nested_folder_viewer(3, 512);
+}
+
+TEST_F(ChatProgram, FiveNestedFolderPeersBesideAViewerOf1024MiB)
+{
+    nested_folder_viewer(5, 1024);
 }
 
 TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
