@@ -312,7 +312,6 @@ bool node_has_data(const n_layer* node, int tx, int ty)
     return false;
 }
 
-// Blends every visible node of `nodes` onto dst (opaque or with alpha).
 // Spans of 8-pixel runs of a tile, [first, end), row after row.
 using run_spans = std::vector<std::pair<int, int>>;
 
