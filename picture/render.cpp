@@ -329,23 +329,20 @@ void blend_nodes(const std::vector<n_layer*>& nodes, planar_tile* dst, int tx, i
         c_tile* t = apply_layer_mask(l, clip_members ? l->shown_tile(tx, ty) : node_tile(l, tx, ty), tx, ty, work);
         if (!tile_has_data(t))
             continue;
-        if (!spans) {
-            const blend_args args{dst, t->data(), tile_pixels, l};
+        const auto blend = [&](planar_tile* to, const uint8_t* from, int pixels) {
+            const blend_args args{to, from, pixels, l};
             if (WithAlpha)
                 blend_layer_alpha(args, l->blend_key());
             else
                 blend_layer_opaque(args, l->blend_key());
+        };
+        if (!spans) {
+            blend(dst, t->data(), tile_pixels);
             continue;
         }
-        for (const auto& [first, end] : *spans) {
-            // The span's runs as a tile of their own: run r is 32 values on.
-            auto* part = reinterpret_cast<planar_tile*>(dst->v + 32 * first);
-            const blend_args args{part, t->data() + 4 * 8 * first, 8 * (end - first), l};
-            if (WithAlpha)
-                blend_layer_alpha(args, l->blend_key());
-            else
-                blend_layer_opaque(args, l->blend_key());
-        }
+        // Each span's runs as a tile of their own: run r is 32 values on.
+        for (const auto& [first, end] : *spans)
+            blend(reinterpret_cast<planar_tile*>(dst->v + 32 * first), t->data() + 4 * 8 * first, 8 * (end - first));
     }
 }
 
