@@ -1062,8 +1062,7 @@ void c_pic::invalidate_layer(c_layer* layer)
 {
     if (!layer)
         return;
-    touch();
-    invalidate_layer_tiles(layer);
+    invalidate_layer_tiles(layer); // touches the picture
     if (!layer->is_folder() || !layer->is_pass_through())
         return;
     for (c_layer* l : m_layers) {
