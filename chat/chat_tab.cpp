@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <new>
-#include <optional>
 
 #include "chat/chat_image.h"
 #include "chat/chat_log_player.h"
@@ -147,22 +146,22 @@ bool c_chat_tab::exec_cmds(bool paused)
                 own->hold_display(false);
         }
     };
-    std::optional<display_hold> hold;
-    hold.emplace(im);
-    while (im.cmds.executed < int(im.cmds.size())) {
-        const int p = im.cmds.executed++;
-        try {
-            play(p);
-        } catch (const std::bad_alloc&) {
-            // No memory for a picture or its command: the command is refused
-            // and the replay goes on.
-            ++m_memory_refusals;
-            zk::flood_trace::shared().event("out of memory: an image command was refused");
+    {
+        const display_hold hold(im);
+        while (im.cmds.executed < int(im.cmds.size())) {
+            const int p = im.cmds.executed++;
+            try {
+                play(p);
+            } catch (const std::bad_alloc&) {
+                // No memory for a picture or its command: the command is refused
+                // and the replay goes on.
+                ++m_memory_refusals;
+                zk::flood_trace::shared().event("out of memory: an image command was refused");
+            }
+            if (zk::deadline_passed(zk::now_ms(), deadline))
+                break;
         }
-        if (zk::deadline_passed(zk::now_ms(), deadline))
-            break;
     }
-    hold.reset();
     if (c_pic* own = im.own_pic()) {
         try {
             own->compose_held_display();
