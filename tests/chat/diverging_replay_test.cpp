@@ -23,7 +23,6 @@ using fixture_replay::fixture;
 struct case_row {
     fixture f;
     std::vector<display_mode> modes; // each compared with a replay that never repaints
-    bool enabled;
     // Minutes under the sanitizers: replayed by the plain build only (the
     // sanitizer build replays the small files and the random sequences).
     bool heavy = false;
@@ -38,14 +37,12 @@ constexpr bool under_sanitizer =
 
 const case_row cases[] = {
     {{"pickup-carry.lines", 256, 256, 0},
-     {fixture_replay::repaint_each_line, fixture_replay::repaint_97, fixture_replay::save_97},
-     true},
+     {fixture_replay::repaint_each_line, fixture_replay::repaint_97, fixture_replay::save_97}},
     {{"folder-undo-share.lines", 2048, 2048, 0},
      {fixture_replay::repaint_each_line, fixture_replay::repaint_97, fixture_replay::save_97},
-     true,
      true},
-    {{"repaint-differs.lines", 640, 480, 3}, {fixture_replay::repaint_97}, true, true},
-    {{"folders-old-new.lines", 640, 480, 1}, {fixture_replay::repaint_97, fixture_replay::save_97}, true},
+    {{"repaint-differs.lines", 640, 480, 3}, {fixture_replay::repaint_97}, true},
+    {{"folders-old-new.lines", 640, 480, 1}, {fixture_replay::repaint_97, fixture_replay::save_97}},
 };
 
 void PrintTo(const case_row& row, std::ostream* os) { *os << row.f.file; }
@@ -67,8 +64,6 @@ std::string name_of(const ::testing::TestParamInfo<case_row>& info)
 TEST_P(DivergingReplay, EveryDisplayModeReplaysAlike)
 {
     const case_row& row = GetParam();
-    if (!row.enabled)
-        GTEST_SKIP() << row.f.file << " still differs between display modes";
     if (row.heavy && under_sanitizer)
         GTEST_SKIP() << row.f.file << " is replayed by the plain build";
     const QStringList lines = fixture_replay::read_lines(QStringLiteral(ZK_TEST_DATA_DIR "/diverging/") + row.f.file);
