@@ -68,7 +68,8 @@ int64_t layer_tile_bytes(const c_layer* layer)
     return int64_t(t->held_bytes() + t->blocks_made() * c_layer_tiles_info::block_bytes + t->block_list_bytes());
 }
 
-void c_layer::set_shown_field(uint8_t& field, uint8_t v)
+template <class T>
+void c_layer::set_shown_field(T& field, std::type_identity_t<T> v)
 {
     field = v;
     m_pic->touch();
@@ -77,16 +78,8 @@ void c_layer::set_visible(bool v) { set_shown_field(m_data->visible, v); }
 void c_layer::set_opacity(int v) { set_shown_field(m_data->opacity, uint8_t(v < 0 ? 0 : v > 255 ? 255 : v)); }
 void c_layer::set_clipping(bool v) { set_shown_field(m_data->clipping, v); }
 void c_layer::set_pass_through(bool v) { set_shown_field(m_data->pass_through, v); }
-void c_layer::set_blend_key(uint32_t key)
-{
-    m_data->blend_key = key;
-    m_pic->touch();
-}
-void c_layer::set_section(int type)
-{
-    m_data->section = type;
-    m_pic->touch();
-}
+void c_layer::set_blend_key(uint32_t key) { set_shown_field(m_data->blend_key, key); }
+void c_layer::set_section(int type) { set_shown_field(m_data->section, type); }
 
 int c_layer::tiles_x() const { return m_pic->tiles_x(); }
 int c_layer::tiles_y() const { return m_pic->tiles_y(); }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/dib24.h"
@@ -241,7 +242,8 @@ private:
 
     void mark_tile(int tx, int ty, bool drop_composites);
     // Sets a record field that changes what the picture shows.
-    void set_shown_field(uint8_t& field, uint8_t v);
+    template <class T>
+    void set_shown_field(T& field, std::type_identity_t<T> v);
 };
 
 // Content bounds of a single grid, in tiles; -1 when no tile holds data.
