@@ -114,30 +114,6 @@ void c_chat_client::dropped(const char* what, QByteArrayView utf8)
     m_flood_trace.event(what, [&] { return after_blank(proto::trace_text(utf8)); });
 }
 
-namespace {
-
-// Runs f; what it throws is traced under kind (at most once a second) and goes
-// no further: nothing may cross the event loop, and a tick that fails fails
-// again at every tick.
-template <class F>
-void run_traced(const char* kind, F&& f) noexcept
-{
-    const auto trace = [kind](const char* what) {
-        zk::flood_trace::shared().event(kind, [what] { return QString::fromUtf8(what); });
-    };
-    try {
-        f();
-    } catch (const char* e) {
-        trace(e);
-    } catch (const std::exception& e) {
-        trace(e.what());
-    } catch (...) {
-        trace("unknown exception");
-    }
-}
-
-} // namespace
-
 c_chat_client::c_chat_client(c_chat_model* model, QObject* parent)
     : QObject(parent), m_model(model), m_socket(new QTcpSocket(this))
 {
@@ -145,7 +121,7 @@ c_chat_client::c_chat_client(c_chat_model* model, QObject* parent)
     // cannot grow the client.
     m_socket->setReadBufferSize(socket_buffer_bytes);
     QObject::connect(m_socket, &QTcpSocket::readyRead, this,
-                     [this] { run_traced("read error: ", [this] { ready_read(); }); });
+                     [this] { zk::run_guarded("read error", [this] { ready_read(); }); });
     m_login_timer.setSingleShot(true);
     QObject::connect(&m_login_timer, &QTimer::timeout, this, &c_chat_client::login_timed_out);
     QObject::connect(m_socket, &QTcpSocket::connected, this, [this] {
@@ -672,7 +648,7 @@ bool c_chat_client::stroke_open() const { return m_current && m_current->stroke_
 
 void c_chat_client::tick()
 {
-    run_traced("tick error: ", [this] {
+    zk::run_guarded("tick error", [this] {
         if (stroke_open())
             return;
         if (c_chat_tab* tab = m_current) {

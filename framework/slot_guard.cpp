@@ -1,7 +1,6 @@
 #include "framework/slot_guard.h"
 
 #include "framework/application.h"
-#include "platform/flood_trace.h"
 
 namespace {
 int g_ticks = 0;
@@ -28,10 +27,3 @@ tick_scope::tick_scope() { ++g_ticks; }
 tick_scope::~tick_scope() { --g_ticks; }
 
 bool tick_scope::active() { return g_ticks > 0; }
-
-void trace_caught(const char* where, const char* what)
-{
-    // A tick fails again every time it runs: its trace is limited like a flood.
-    zk::flood_trace::shared().event(
-        where, [&] { return QStringLiteral(": ") + QString::fromUtf8(what ? what : "unknown exception"); });
-}

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/trace.h"
+#include "platform/flood_trace.h"
 
 // Shows a box through show() unless a box is open or a tick is running; then
 // traces the text instead. The answer of show(), or 0 when nothing was shown.
@@ -38,24 +39,9 @@ public:
     static bool active();
 };
 
-// Traces an exception caught at where (a string literal): its text (what() or
-// the thrown text), or "unknown exception"; at most once a second per where.
-void trace_caught(const char* where, const char* what);
-
-// Runs f; any exception is caught and traced, never passed on.
-template <class F>
-void run_guarded(const char* where, F&& f) noexcept
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        trace_caught(where, e.what());
-    } catch (const char* text) {
-        trace_caught(where, text);
-    } catch (...) {
-        trace_caught(where, nullptr);
-    }
-}
+// The guard of every slot and tick (platform/flood_trace.h).
+using zk::run_guarded;
+using zk::trace_caught;
 
 // run_guarded inside a tick_scope: the body of a timer tick.
 template <class F>

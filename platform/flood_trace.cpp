@@ -36,4 +36,10 @@ flood_trace& flood_trace::shared()
     return trace;
 }
 
+void trace_caught(const char* where, const char* what) noexcept
+{
+    flood_trace::shared().event(
+        where, [&] { return QStringLiteral(": ") + QString::fromUtf8(what ? what : "unknown exception"); });
+}
+
 } // namespace zk

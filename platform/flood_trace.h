@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -59,5 +60,28 @@ private:
     std::mutex m_mutex;
     std::unordered_map<std::string_view, kind_state> m_kinds;
 };
+
+// Traces an exception caught at where (a string literal) on the shared trace:
+// "<where>: <what>" (what() or the thrown text, or "unknown exception"), at
+// most once a second per where, as a body that fails fails again every time
+// it runs.
+void trace_caught(const char* where, const char* what) noexcept;
+
+// Runs f; any exception is caught and traced (trace_caught), never passed on:
+// no exception may cross Qt's event loop (the windows' slots and ticks, the
+// chat client's socket and tick handlers).
+template <class F>
+void run_guarded(const char* where, F&& f) noexcept
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        trace_caught(where, e.what());
+    } catch (const char* text) {
+        trace_caught(where, text);
+    } catch (...) {
+        trace_caught(where, nullptr);
+    }
+}
 
 } // namespace zk
