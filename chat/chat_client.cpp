@@ -227,8 +227,8 @@ void c_chat_client::socket_error(int code)
     // The lines that came before the end of the connection are handled first,
     // whatever the reader's budget left: a refusal among them is why the link
     // ended, and is told before (or instead of) the loss. Nothing more comes
-    // in, so this is at most what the socket buffered.
-    // The socket can send nothing any more.
+    // in, so this is at most what the socket buffered. What they would send
+    // meanwhile (a fetch request) is dropped: the link is gone (write_line).
     m_link_ended = true;
     QByteArray line;
     while (next_line(line, true))
