@@ -38,15 +38,30 @@ TEST(SingleBox, OneBoxAtATimeAndNoneFromATick)
 
 QStringList* g_traced = nullptr;
 
-TEST(SlotGuard, ExceptionsAreTracedAndStayInside)
-{
+// Captures the traces; the shared flood trace's interval is restored after.
+class SlotGuard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_traced = &traced;
+        old_handler =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *g_traced << m; });
+    }
+    void TearDown() override
+    {
+        flood.interval_ms = interval;
+        qInstallMessageHandler(old_handler);
+    }
+
     QStringList traced;
-    g_traced = &traced;
-    const QtMessageHandler old =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *g_traced << m; });
-    // Every trace seen here; the limit of repeats is tested below.
+    QtMessageHandler old_handler = nullptr;
     zk::flood_trace& flood = zk::flood_trace::shared();
     const uint32_t interval = flood.interval_ms;
+};
+
+TEST_F(SlotGuard, ExceptionsAreTracedAndStayInside)
+{
+    // Every trace seen here; the limit of repeats is tested below.
     flood.interval_ms = 0;
     bool inside = false;
     EXPECT_NO_THROW(run_tick("test tick", [&] {
@@ -55,8 +70,6 @@ TEST(SlotGuard, ExceptionsAreTracedAndStayInside)
     }));
     EXPECT_NO_THROW(run_guarded("test slot", [] { throw "nop"; }));
     EXPECT_NO_THROW(run_guarded("test slot", [] { throw 5; }));
-    flood.interval_ms = interval;
-    qInstallMessageHandler(old);
     EXPECT_TRUE(inside);
     EXPECT_FALSE(tick_scope::active());
     EXPECT_EQ(traced, QStringList({"test tick: went wrong", "test slot: nop", "test slot: unknown exception"}));
@@ -64,21 +77,13 @@ TEST(SlotGuard, ExceptionsAreTracedAndStayInside)
 
 // A tick that fails every time (20 times a second) is traced at most once a
 // second, with the count left out.
-TEST(SlotGuard, ATickThatAlwaysFailsIsTracedAsAFlood)
+TEST_F(SlotGuard, ATickThatAlwaysFailsIsTracedAsAFlood)
 {
-    QStringList traced;
-    g_traced = &traced;
-    const QtMessageHandler old =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { *g_traced << m; });
-    zk::flood_trace& flood = zk::flood_trace::shared();
-    const uint32_t interval = flood.interval_ms;
     flood.interval_ms = 60 * 60 * 1000; // nothing is due again within the test
     for (int i = 0; i < 50; ++i)
         run_tick("test flood tick", [] { throw std::bad_alloc(); });
     flood.interval_ms = 0;
     run_tick("test flood tick", [] { throw std::bad_alloc(); });
-    flood.interval_ms = interval;
-    qInstallMessageHandler(old);
     EXPECT_EQ(traced,
               QStringList({"test flood tick: std::bad_alloc", "test flood tick: std::bad_alloc (and 49 more)"}));
 }
