@@ -129,8 +129,9 @@ c_chat_client::c_chat_client(c_chat_model* model, QObject* parent)
         if (connected)
             connected();
     });
-    QObject::connect(m_socket, &QAbstractSocket::errorOccurred, this,
-                     [this](QAbstractSocket::SocketError e) { socket_error(int(e)); });
+    QObject::connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        zk::run_guarded("socket error", [&] { socket_error(int(e)); });
+    });
 }
 
 c_chat_client::~c_chat_client()
@@ -229,11 +230,19 @@ void c_chat_client::socket_error(int code)
     // ended, and is told before (or instead of) the loss. Nothing more comes
     // in, so this is at most what the socket buffered. What they would send
     // meanwhile (a fetch request) is dropped: the link is gone (write_line).
-    m_link_ended = true;
-    QByteArray line;
-    while (next_line(line, true))
-        handle_line(line);
-    m_link_ended = false;
+    // One line that fails (no memory for what it makes) neither keeps the
+    // others nor the loss from being told, and the link is open to the next
+    // connection's lines whatever happened.
+    {
+        m_link_ended = true;
+        struct link_open_again {
+            bool& ended;
+            ~link_open_again() { ended = false; }
+        } again{m_link_ended};
+        QByteArray line;
+        while (next_line(line, true))
+            zk::run_guarded("read error", [&] { handle_line(line); });
+    }
     const bool lost = std::exchange(m_login_taken, false);
     login_ended();
     // The server closes after a refusal: its reason was the notice.

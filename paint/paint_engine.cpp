@@ -334,10 +334,13 @@ const c_tile* c_paint_engine::folder_tile(int tx, int ty)
     if (!folder_tile_ || folder_tile_x_ != tx || folder_tile_y_ != ty) {
         if (!folder_tile_)
             folder_tile_ = std::make_unique<c_tile>(pic_->paint()->rgba_tile_mgr());
-        folder_tile_x_ = tx;
-        folder_tile_y_ = ty;
+        // Kept for the place only once made: a composition cut short (no
+        // memory) is made again at the next sample, never read as empty.
+        folder_tile_x_ = folder_tile_y_ = -1;
         folder_tile_->release();
         compose_folder_afresh(pic_->current_layer(), tx, ty, folder_tile_.get());
+        folder_tile_x_ = tx;
+        folder_tile_y_ = ty;
     }
     return folder_tile_->has_data() ? folder_tile_.get() : nullptr;
 }

@@ -221,6 +221,8 @@ public:
     c_layer* new_layer_at(int index, int group, bool record = true);
     c_layer* new_group_at(int index);
     c_undo_data* duplicate_layer_impl(c_layer* layer);
+    // The copy's name, properties and tiles from the layer (a folder's tiles stay empty).
+    void copy_layer_into(c_layer* layer, c_layer* copy);
     c_undo_data* delete_layer_impl(c_layer* layer);
     c_undo_data* merge_down_impl(c_layer* upper);
     c_undo_data* move_layer_impl(c_layer* layer, int to);

@@ -527,6 +527,31 @@ c_undo_data* c_paint_engine::duplicate_layer_impl(c_layer* layer)
         throw "error";
     c_layer* before = pic_->current_layer();
     c_layer* copy = new_layer_at(pic_->index_of(layer) + 1, layer->group, false);
+    try {
+        copy_layer_into(layer, copy);
+    } catch (...) {
+        // Without the memory for its tiles no copy is made: a painter told it
+        // found no memory holds what the peers hold, who never see it.
+        remove_layer(pic_, copy);
+        pic_->notify_layer_removed(copy);
+        delete copy;
+        pic_->rebuild_layer_tree();
+        throw;
+    }
+    pic_->rebuild_layer_tree();
+    // Only tiles holding pixels change what is shown: an empty copy adds nothing.
+    for (int ty = 0; ty < pic_->tiles_y(); ++ty)
+        for (int tx = 0; tx < pic_->tiles_x(); ++tx)
+            if (copy->data()->has_tile_data(tx, ty))
+                pic_->layer_tile_changed(copy, tx, ty);
+    pic_->notify_layer_added(layer);
+    pic_->set_current_layer(copy);
+    pic_->refresh_display();
+    return new c_undo_duplicate_layer(copy, layer, before);
+}
+
+void c_paint_engine::copy_layer_into(c_layer* layer, c_layer* copy)
+{
     copy->set_name(layer->name() + (japanese_text() ? " のコピー" : " copy"));
     copy->set_visible(layer->is_visible());
     copy->set_protect_transparency(layer->protects_transparency());
@@ -547,16 +572,6 @@ c_undo_data* c_paint_engine::duplicate_layer_impl(c_layer* layer)
                 d->alloc();
                 d->copy_from(*s);
             }
-    pic_->rebuild_layer_tree();
-    // Only tiles holding pixels change what is shown: an empty copy adds nothing.
-    for (int ty = 0; ty < pic_->tiles_y(); ++ty)
-        for (int tx = 0; tx < pic_->tiles_x(); ++tx)
-            if (copy->data()->has_tile_data(tx, ty))
-                pic_->layer_tile_changed(copy, tx, ty);
-    pic_->notify_layer_added(layer);
-    pic_->set_current_layer(copy);
-    pic_->refresh_display();
-    return new c_undo_duplicate_layer(copy, layer, before);
 }
 
 void c_paint_engine::del_layer()
@@ -659,57 +674,85 @@ c_undo_data* c_paint_engine::merge_down_impl(c_layer* upper)
     const int i = pic_->index_of(upper);
     c_layer* lower = pic_->layer(i - 1);
     c_tile_mgr* mgr = upper->tile_mgr();
-    auto* rec = new c_undo_merge_down(mgr, pic_->tiles_x(), pic_->tiles_y());
+    auto owned = std::make_unique<c_undo_merge_down>(mgr, pic_->tiles_x(), pic_->tiles_y());
+    c_undo_merge_down* rec = owned.get();
     rec->current_before = pic_->current_layer();
     rec->lower = lower;
     rec->lower_opacity = lower->opacity();
-    rec->upper = upper;
-    rec->upper_index = i;
+    rec->upper_index = i; // the record owns the upper layer once it leaves the list
     const bool clip = upper->is_clipping() && (i == 1 || !lower->is_clipping());
-    c_tile empty_lower(mgr), empty_upper(mgr), work_lower(mgr), work_upper(mgr), result(mgr);
-    for (int ty = 0; ty < pic_->tiles_y(); ++ty)
-        for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
-            c_tile* dt = lower->find_tile(tx, ty);
-            c_tile* ut = upper->find_tile(tx, ty);
-            bool dd = tile_has_data(dt), ud = tile_has_data(ut);
-            if ((!dd && !ud) || (clip && !dd))
-                continue;
-            if (!dt)
-                dt = lower->get_tile(tx, ty);
-            c_tile* d_src = dt;
-            if (!dd) {
-                empty_lower.alloc();
-                empty_lower.clear();
-                d_src = &empty_lower;
+    // Every merged tile is made before the lower layer changes: without the
+    // memory for all of them the merge changes nothing (a painter told it
+    // found no memory holds what the peers hold, who never see it).
+    struct merged {
+        int tx, ty;
+        std::unique_ptr<c_tile> tile;
+    };
+    std::vector<merged> results;
+    {
+        c_tile empty_lower(mgr), empty_upper(mgr), work_lower(mgr), work_upper(mgr);
+        for (int ty = 0; ty < pic_->tiles_y(); ++ty)
+            for (int tx = 0; tx < pic_->tiles_x(); ++tx) {
+                c_tile* dt = lower->find_tile(tx, ty);
+                c_tile* ut = upper->find_tile(tx, ty);
+                bool dd = tile_has_data(dt), ud = tile_has_data(ut);
+                if ((!dd && !ud) || (clip && !dd))
+                    continue;
+                c_tile* d_src = dt;
+                if (!dd) {
+                    empty_lower.alloc();
+                    empty_lower.clear();
+                    d_src = &empty_lower;
+                }
+                c_tile* u_src = ut;
+                if (!ud) {
+                    empty_upper.alloc();
+                    empty_upper.clear();
+                    u_src = &empty_upper;
+                }
+                d_src = apply_layer_mask(lower, d_src, tx, ty, &work_lower);
+                u_src = apply_layer_mask(upper, u_src, tx, ty, &work_upper);
+                auto result = std::make_unique<c_tile>(mgr);
+                result->alloc();
+                if (clip)
+                    composite_tile_opaque(result->data(), d_src->data(), u_src->data(), tile_pixels, upper);
+                else
+                    composite_tile_pair(result->data(), d_src->data(), u_src->data(), tile_pixels, lower, upper);
+                results.push_back({tx, ty, std::move(result)});
             }
-            c_tile* u_src = ut;
-            if (!ud) {
-                empty_upper.alloc();
-                empty_upper.clear();
-                u_src = &empty_upper;
-            }
-            d_src = apply_layer_mask(lower, d_src, tx, ty, &work_lower);
-            u_src = apply_layer_mask(upper, u_src, tx, ty, &work_upper);
-            result.alloc();
-            if (clip)
-                composite_tile_opaque(result.data(), d_src->data(), u_src->data(), tile_pixels, upper);
-            else
-                composite_tile_pair(result.data(), d_src->data(), u_src->data(), tile_pixels, lower, upper);
-            rec->set.tile(tx, ty)->swap(*dt);
-            dt->swap(result);
-            rec->set.mark(tx, ty);
-            pic_->layer_tile_changed(lower, tx, ty);
+    }
+    std::size_t placed = 0;
+    try {
+        for (; placed < results.size(); ++placed) {
+            const merged& m = results[placed];
+            c_tile* dt = lower->get_tile(m.tx, m.ty);
+            rec->set.tile(m.tx, m.ty)->swap(*dt);
+            dt->swap(*m.tile);
+            rec->set.mark(m.tx, m.ty);
         }
+    } catch (...) {
+        // Only the records of the tiles' places can fail here: the lower
+        // layer gets back what it held.
+        for (std::size_t k = 0; k < placed; ++k) {
+            const merged& m = results[k];
+            c_tile* dt = lower->get_tile(m.tx, m.ty);
+            dt->swap(*rec->set.tile(m.tx, m.ty));
+        }
+        throw;
+    }
+    for (const merged& m : results)
+        pic_->layer_tile_changed(lower, m.tx, m.ty);
     rec->lower_mask = std::move(lower->data()->mask);
     if (!clip)
         layer_set_opacity(lower, 255);
     pic_->set_current_layer(lower);
     remove_layer(pic_, upper);
+    rec->upper = upper;
     pic_->notify_layer_removed(upper);
     pic_->rebuild_layer_tree();
     pic_->refresh_display();
     pic_->invalidate_layer(lower);
-    return rec;
+    return owned.release();
 }
 
 bool c_paint_engine::can_move_layer(c_layer* layer) const

@@ -135,21 +135,25 @@ bool c_paint_mgr::budgeted(const char* what, Run&& run, Report&& report)
 {
     const int before = engine_->budget_refusals();
     const bool stroke_was_open = engine_->is_stroke_open();
-    try {
-        run();
-    } catch (const std::bad_alloc&) {
-        tell_out_of_memory(what);
-        return false;
-    }
-    if (engine_->budget_refusals() != before) {
-        // A layer command ends the open stroke before it counts, refused or
-        // not: peers never see the refused command, so they are told the
-        // stroke ended, or their copy of it would take the pen events that
-        // follow while the painter's ignores them.
+    // A layer command ends the open stroke before it counts or makes
+    // anything: peers never see a command refused or cut short for memory,
+    // so they are told the stroke ended, or their copy of it would take the
+    // pen events that follow while the painter's ignores them.
+    auto end_peers_stroke = [&] {
         if (stroke_was_open && !engine_->is_stroke_open()) {
             cmd_begin(pc_end_paint);
             cmd_end();
         }
+    };
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        end_peers_stroke();
+        tell_out_of_memory(what);
+        return false;
+    }
+    if (engine_->budget_refusals() != before) {
+        end_peers_stroke();
         tell_budget_refusal();
         return false;
     }

@@ -477,7 +477,7 @@ void compose_pic_tile_level(c_pic* pic, planar_tile* dst, int tx, int ty, int le
 namespace {
 std::atomic<uint64_t> g_next_stamp{0};
 std::size_t g_display_cache_bytes = 0;
-bool g_taking = false; // a cache is taking memory: the release leaves the caches alone
+bool g_taking = false;                // a cache is taking memory: the release leaves the caches alone
 std::size_t g_display_cache_room = 0; // 0: an eighth of the picture memory limit
 
 // A kept composite: the colour planes of each run, 24 bytes a run.

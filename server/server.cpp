@@ -479,13 +479,13 @@ void Server::drop(Connection* conn, const char* reason)
     }
 }
 
-void Server::refuse(Connection* conn, proto::Refusal reason)
+void Server::refuse(Connection* conn, proto::Refusal reason, bool reported)
 {
     if (!conn || conn->closed)
         return;
     const char* word = proto::refusal_word(reason);
     // Refusals by rate, count or a full history are reported per address (fold_output).
-    if (reason != proto::Refusal::LoginRate && reason != proto::Refusal::TooManyConnections &&
+    if (!reported && reason != proto::Refusal::LoginRate && reason != proto::Refusal::TooManyConnections &&
         reason != proto::Refusal::HistoryFull)
         emit output(QStringLiteral("Client refused:") + conn->peer + QStringLiteral(" (") + QLatin1String(word) +
                     QLatin1Char(')'));
@@ -1205,7 +1205,7 @@ void Server::login(Connection* conn, const proto::LineFields& f)
     if (history_bytes + logout_marks_ahead() + marks > max_history_bytes + logout_reserve()) {
         trace(conn, QStringLiteral("login error: server full"), true);
         report_history_full(conn);
-        refuse(conn, proto::Refusal::ServerFull);
+        refuse(conn, proto::Refusal::ServerFull, true);
         return;
     }
     // The share held while the connection waited for its login is given back

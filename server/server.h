@@ -555,7 +555,8 @@ private:
                      const QString& single = QString());
     void show_folded(Folded& f, const QString& source, qint64 t);
     // Sends "refused:<reason>" and closes the connection once the line is out.
-    void refuse(Connection* conn, proto::Refusal reason);
+    // `reported`: the caller told the output log already (folded per address).
+    void refuse(Connection* conn, proto::Refusal reason, bool reported = false);
     qint64 now() const;
     bool store(Connection* conn, UserInfo& user, ImageInfo& image, bool scmds, QByteArrayView text,
                Pay pay = Pay::Normal);

@@ -582,12 +582,14 @@ void ZelkChat::show_waiting_boxes()
     // order (a refusal is told before the lost link that follows it).
     while (!m_waiting_boxes.empty()) {
         if (single_box_open() || tick_scope::active()) {
-            QTimer::singleShot(box_retry_ms, this, [this] { show_waiting_boxes(); });
+            QTimer::singleShot(box_retry_ms, this, [this] { run_guarded("boxes", [this] { show_waiting_boxes(); }); });
             return;
         }
-        // Stays first while it is open, so that one coming meanwhile waits behind it.
+        // Stays first while it is open, so that one coming meanwhile waits
+        // behind it. A box that fails to show is left out, never left first:
+        // the ones behind it would wait for good.
         const auto [title, body] = m_waiting_boxes.front();
-        show_chat_box(title, body);
+        run_guarded("box", [&] { show_chat_box(title, body); });
         m_waiting_boxes.pop_front();
     }
 }

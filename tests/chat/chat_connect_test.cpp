@@ -160,6 +160,7 @@ TEST_F(ChatConnect, APainterPastItsAllowanceKeepsNoHalfStrokeAndIsToldInWords)
         else if (kept[i] == "p@2")
             lengths.push_back(i - begin);
     }
+    ASSERT_FALSE(lengths.empty());
     EXPECT_EQ(std::count(lengths.begin(), lengths.end(), lengths.front()), qsizetype(lengths.size()));
     ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
     EXPECT_TRUE(boxes[0].contains("your last drawing or chat was not kept")) << boxes[0].toStdString();
@@ -323,17 +324,24 @@ TEST_F(ChatConnect, AFullHistoryIsToldAsWhatItIsOnce)
     EXPECT_EQ(notices.size(), 1);
 }
 
+// The clock moves 100 ms at every look while it lives: the reader's budget
+// runs out after every line, as on a busy machine.
+struct busy_reader_clock {
+    uint32_t now = 0;
+    busy_reader_clock()
+    {
+        zk::set_clock_for_test([this] { return now += 100; });
+    }
+    ~busy_reader_clock() { zk::set_clock_for_test({}); }
+};
+
 // A server that writes its last lines and closes at once, while the reader's
 // budget runs out after every line (a busy machine): every line that came is
 // handled before the closed connection, so the reason is told first (a full
 // history before the lost link) or in place of it (a refused login).
 TEST_F(ChatConnect, TheLinesBeforeAClosedConnectionAreToldFirst)
 {
-    uint32_t now = 0;
-    zk::set_clock_for_test([&] { return now += 100; });
-    struct real_clock {
-        ~real_clock() { zk::set_clock_for_test({}); }
-    } restore;
+    busy_reader_clock busy;
     const struct {
         const char* lines;
         QStringList told;
@@ -369,4 +377,38 @@ TEST_F(ChatConnect, TheLinesBeforeAClosedConnectionAreToldFirst)
             test::spin(50);
             EXPECT_EQ(told, row.told);
         }
+}
+
+// A line among the last ones that fails when handled (its box finds no
+// memory) leaves the loss still told, and the next connection's login still
+// goes out: nothing of the ended link keeps the client silent.
+TEST_F(ChatConnect, ALastLineThatFailsNeitherHidesTheLossNorSilencesTheNextConnection)
+{
+    // The last lines wait for the closed connection.
+    busy_reader_clock busy;
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    c_chat_client real(&model);
+    real.login_name = [] { return QStringLiteral("ann"); };
+    QStringList told;
+    real.message_box = [&](const QString& title, const QString&) { told << title; };
+    real.notice_box = [&](const QString&, const QString&) { throw std::bad_alloc(); };
+    const QString code = QString("127.0.0.1:%1:20").arg(fake.serverPort());
+    real.connect_to(code);
+    ASSERT_TRUE(test::wait_until([&] { return fake.hasPendingConnections(); }));
+    QTcpSocket* peer = fake.nextPendingConnection();
+    peer->write("no_such_line\nno_such_line\nno_such_line\nhello:srv\nuser_id:4\nrefused:history_full\n");
+    peer->flush();
+    peer->close();
+    ASSERT_TRUE(test::wait_until([&] { return told.contains("connection lost"); }));
+
+    real.connect_to(code);
+    ASSERT_TRUE(test::wait_until([&] { return fake.hasPendingConnections(); }));
+    QTcpSocket* again = fake.nextPendingConnection();
+    again->write("hello:srv\n");
+    QByteArray got;
+    EXPECT_TRUE(test::wait_until([&] {
+        got += again->readAll();
+        return got.contains("login:ann:");
+    })) << got.toStdString();
 }

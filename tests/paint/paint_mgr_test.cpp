@@ -759,3 +759,81 @@ TEST_F(PaintMgrTest, StrokesPaintOnTheLargestPicturesLocallyAndInReplay)
         EXPECT_EQ(std::vector<uint8_t>(p->data(), p->data() + rgba8_tile_bytes), local);
     }
 }
+
+// A layer command given while a stroke is open ends the stroke first; when it
+// then finds no memory, nothing of it is made or sent, but the stroke's end
+// is: the peer's copy of the stroke ends too and takes none of the pen events
+// that follow, which the painter's engine ignores, and both pictures agree.
+TEST_F(PaintMgrTest, ALayerCommandCutShortForMemoryInAStrokeEndsThePeersStrokeToo)
+{
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } rows[] = {
+        {"copy", [&] { mgr->duplicate_layer(); }},
+        {"merge down", [&] { mgr->exec_special(pc_merge_down); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        budget_app app;
+        make(preset_one_layer, 256, 256);
+        shared_peer sp(preset_one_layer, 256, 256, 0);
+        sp.e->use_shared_image_budget();
+        e->use_shared_image_budget();
+        brush.size = 60;
+        brush.opacity = 256;
+        mgr->sync_brush_settings(2, settings);
+        int time = 0;
+        const auto fill = [&] {
+            mgr->begin_paint(some_view);
+            mgr->pen_first(-20, 20, 4096, time++);
+            for (double y = 20; y < 240; y += 30)
+                for (double x = -4; x < 280; x += 16)
+                    mgr->pen_move(x, y, 4096, time++);
+            mgr->set_pen_up();
+            mgr->pen_up(280, 240, 4096, time++);
+            mgr->end_paint();
+            mgr->refresh_display();
+        };
+        fill();
+        mgr->new_layer();
+        settings.color = rgb24(20, 90, 200);
+        mgr->sync_brush_settings(2, settings);
+        fill();
+        mgr->set_active_layer(pic->layer(1)); // the upper one: it merges down
+
+        mgr->begin_paint(some_view);
+        mgr->pen_first(30, 30, 4096, time++);
+        mgr->pen_move(60, 40, 4096, time++);
+        const std::size_t limit = picture_memory_limit();
+        set_picture_memory_limit(picture_memory_used() + 1);
+        row.run(); // whole layers' tiles: no room
+        set_picture_memory_limit(limit);
+        EXPECT_FALSE(e->is_stroke_open());
+        EXPECT_EQ(pic->layer_count(), 2);
+        for (double x = 70; x < 200; x += 16)
+            mgr->pen_move(x, 120, 4096, time++);
+        mgr->set_pen_up();
+        mgr->pen_up(200, 120, 4096, time++);
+        mgr->end_paint();
+        mgr->refresh_display();
+
+        for (const QString& l : take())
+            EXPECT_TRUE(sp.reader.play(l, false)) << l.toStdString();
+        EXPECT_FALSE(sp.e->is_stroke_open());
+        EXPECT_EQ(sp.e->held_bytes(), e->held_bytes());
+        ASSERT_EQ(layer_names(sp.pic), layer_names(*pic));
+        for (int i = 0; i < pic->layer_count(); ++i)
+            for (int ty = 0; ty < pic->tiles_y(); ++ty)
+                for (int tx = 0; tx < pic->tiles_x(); ++tx) {
+                    const c_tile* a = pic->layer(i)->find_tile(tx, ty);
+                    const c_tile* b = sp.pic.layer(i)->find_tile(tx, ty);
+                    const bool ha = a && a->has_data(), hb = b && b->has_data();
+                    ASSERT_EQ(ha, hb) << "layer " << i << " tile " << tx << "," << ty;
+                    if (ha) {
+                        EXPECT_TRUE(std::equal(a->data(), a->data() + rgba8_tile_bytes, b->data()))
+                            << "layer " << i << " tile " << tx << "," << ty;
+                    }
+                }
+    }
+}

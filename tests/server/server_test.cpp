@@ -522,7 +522,8 @@ TEST_F(ServerTest, StoredDataIsCappedAndRefusedClientsAreToldAndClosed)
     EXPECT_TRUE(output.contains("history full: refused from 127.0.0.1 (1 refused), past max_history_mb 0 (raise it in "
                                 "ZelkChatServer.ini, or save the log and restart)"))
         << output.join('\n').toStdString();
-    EXPECT_TRUE(output.contains("Client refused:127.0.0.1 (server_full)"));
+    // ...and only there: a flood of such logins adds no line of its own per login.
+    EXPECT_FALSE(output.contains("Client refused:127.0.0.1 (server_full)")) << output.join('\n').toStdString();
 }
 
 TEST_F(ServerTest, ARefusalQueuedBehindUnreadRepliesStillArrives)

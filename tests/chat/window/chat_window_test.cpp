@@ -825,14 +825,13 @@ TEST_F(ChatWindowTest, AnImageThatDoesNotFitBesideAnOpenLargeOneIsTold)
     model->update_user(1, QStringLiteral("user1"), true, 7, 0);
     c_chat_image* large = model->update_image(1, 7, 16384, 16384, QStringLiteral("large"), 0);
     w.client()->open_image(large);
-    spin(100);
-    ASSERT_TRUE(large->tab_open);
+    ASSERT_TRUE(wait_until([&] { return large->tab_open; }));
     const std::size_t limit = picture_memory_limit();
     set_picture_memory_limit(std::size_t(1000) << 20);
     c_chat_image* second = model->update_image(1, 8, 16384, 16384, QStringLiteral("second"), 0);
     w.image_list_clicked(model->image_model.index(int(model->images.size()) - 1, 0));
-    spin(300);
     set_picture_memory_limit(limit);
+    ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }));
     EXPECT_FALSE(second->tab_open);
     EXPECT_EQ(boxes(), QStringList{"error: Not enough memory to open the image \"second\" (16384 x 16384 pixels). "
                                    "Close the tabs of other images and try again."});
