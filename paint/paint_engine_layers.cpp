@@ -532,10 +532,11 @@ c_undo_data* c_paint_engine::duplicate_layer_impl(c_layer* layer)
     } catch (...) {
         // Without the memory for its tiles no copy is made: a painter told it
         // found no memory holds what the peers hold, who never see it.
+        // The tree's nodes point at the copy: they go before it does.
         remove_layer(pic_, copy);
+        pic_->rebuild_layer_tree();
         pic_->notify_layer_removed(copy);
         delete copy;
-        pic_->rebuild_layer_tree();
         throw;
     }
     pic_->rebuild_layer_tree();
