@@ -871,6 +871,28 @@ TEST_F(ChatWindowTest, AnImageThatCannotBeOpenedForWantOfMemoryIsToldAndTheClien
     EXPECT_EQ(boxes().size(), 1);
 }
 
+// With no other image holding pictures, closing tabs cannot help: the box
+// names the picture memory limit and the setting that raises it.
+TEST_F(ChatWindowTest, AnImageTooLargeForThePictureMemoryLimitAloneNamesTheSetting)
+{
+    ZelkChat& w = start();
+    w.show();
+    model->local_user_id = 1;
+    model->update_user(1, QStringLiteral("user1"), true, 7, 0);
+    c_chat_image* huge = model->update_image(1, 7, 16384, 16384, QStringLiteral("huge"), 0);
+    const std::size_t limit = picture_memory_limit();
+    set_picture_memory_limit(std::size_t(512) << 20);
+    w.image_list_clicked(model->image_model.index(int(model->images.size()) - 1, 0));
+    spin(300);
+    set_picture_memory_limit(limit);
+    EXPECT_FALSE(huge->tab_open);
+    EXPECT_EQ(w.chat_page->tabs->count(), 0);
+    EXPECT_EQ(boxes(), QStringList{"error: Not enough memory to open the image \"huge\" (16384 x 16384 pixels) "
+                                   "within the picture memory limit of 512 MiB. Raise ZelkChat/picture_memory_mb "
+                                   "in the settings file .ini (on a computer with that memory) and start ZelkChat "
+                                   "again."});
+}
+
 TEST_F(ChatWindowTest, TheMovieDialogNeverRunsInsideTheReader)
 {
     ZelkChat& w = start();
