@@ -14,6 +14,7 @@
 #include "chat/chat_model.h"
 #include "base/ui_text.h"
 #include "picture/pic.h"
+#include "picture/tiles.h"
 #include "platform/clock.h"
 #include "protocol/image_cmd.h"
 #include "protocol/messages.h"
@@ -566,14 +567,28 @@ void c_chat_client::open_image(c_chat_image* image)
         else
             image->tab_open = false;
         qDebug("out of memory: the image %d was not opened", image->image_id);
-        notice(ui_text("error", "エラー"),
-               ui_text("Not enough memory to open the image \"%1\" (%2 x %3 pixels). Close the tabs of other "
-                       "images and try again.",
-                       "メモリが足りないため、画像「%1」(%2 x %3 ピクセル) を開けません。ほかの画像のタブを閉じてから"
-                       "もう一度開いてください。")
-                   .arg(proto::shown_text(image->name))
-                   .arg(image->width)
-                   .arg(image->height));
+        // Closing tabs frees memory only where other images hold pictures;
+        // otherwise the picture memory limit itself is too small for the image.
+        const bool others_hold = std::any_of(m_model->images.begin(), m_model->images.end(), [&](const auto& i) {
+            return i.get() != image && (i->tab_open || i->pictures_kept);
+        });
+        QString text =
+            others_hold
+                ? ui_text(
+                      "Not enough memory to open the image \"%1\" (%2 x %3 pixels). Close the tabs of other "
+                      "images and try again.",
+                      "メモリが足りないため、画像「%1」(%2 x %3 ピクセル) を開けません。ほかの画像のタブを閉じてから"
+                      "もう一度開いてください。")
+                : ui_text("Not enough memory to open the image \"%1\" (%2 x %3 pixels) within the picture memory "
+                          "limit of %4 MiB. Raise ZelkChat/picture_memory_mb in the settings file .ini (on a "
+                          "computer with that memory) and start ZelkChat again.",
+                          "画像のメモリの上限 %4 MiB の中では、メモリが足りないため画像「%1」(%2 x %3 ピクセル) "
+                          "を開けません。設定ファイル .ini の ZelkChat/picture_memory_mb を (そのメモリのある"
+                          "コンピューターで) 上げて、ZelkChat を起動し直してください。");
+        text = text.arg(proto::shown_text(image->name)).arg(image->width).arg(image->height);
+        if (!others_hold)
+            text = text.arg(qulonglong(picture_memory_limit() >> 20));
+        notice(ui_text("error", "エラー"), text);
         return;
     }
     if (!tab->start_later)

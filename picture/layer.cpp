@@ -126,19 +126,18 @@ void c_layer::mark_tile(int tx, int ty, bool drop_composites)
     }
 }
 
-void c_layer::update_listed()
+bool c_layer::inside_closed_folder(bool shown) const
 {
-    m_data->listed = 1;
     int steps = 0;
-    for (c_layer* f = m_parent; f && steps <= max_folder_nesting + 1; f = f->m_parent, ++steps) {
-        if (f->is_closed_folder()) {
-            m_data->listed = 0;
-            return;
-        }
-    }
-    if (is_divider())
-        m_data->listed = 0;
+    for (const c_layer* f = m_parent; f && steps <= max_folder_nesting + 1; f = f->m_parent, ++steps)
+        if (shown ? !f->is_shown_open() : f->is_closed_folder())
+            return true;
+    return false;
 }
+
+void c_layer::update_listed() { m_data->listed = !is_divider() && !inside_closed_folder(false); }
+
+bool c_layer::is_shown_in_list() const { return !is_divider() && !inside_closed_folder(true); }
 
 namespace {
 

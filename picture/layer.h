@@ -165,6 +165,12 @@ public:
     }
     bool is_open_folder() const { return m_data->section == section_open_folder; }
     bool is_closed_folder() const { return m_data->section == section_closed_folder; }
+    // Whether this viewer's layer list shows the folder's members. Opening and
+    // closing in the list is the viewer's own business: the section above keeps
+    // what the commands made it, as every copy and every saved file holds it,
+    // and the commands that place or pick a layer read only the section.
+    bool is_shown_open() const { return is_folder() && is_open_folder() != m_shown_flipped; }
+    void set_shown_open(bool open) { m_shown_flipped = is_folder() && open != is_open_folder(); }
     bool is_divider() const { return m_data->section == section_divider; }
     bool is_pass_through() const { return m_data->pass_through != 0; }
     bool is_clipping() const { return m_data->clipping != 0; }
@@ -219,6 +225,9 @@ public:
     void mark_tile_written(int tx, int ty);
     // Listed unless inside a closed folder, or (outside one) a divider.
     void update_listed();
+    // The same for this viewer's layer list: unless inside a folder it shows
+    // closed (is_shown_open), or a divider.
+    bool is_shown_in_list() const;
     // True when the folder is on the layer's parent-folder chain (render.cpp).
     static bool is_inside(const c_layer* folder, const c_layer* layer);
 
@@ -239,6 +248,10 @@ private:
     std::unique_ptr<c_layer_data> m_data;
     c_pic* m_pic;
     c_layer* m_parent = nullptr;
+    bool m_shown_flipped = false; // the viewer shows the folder the other way
+
+    // Inside a folder that is closed (shown: as this viewer shows it).
+    bool inside_closed_folder(bool shown) const;
 
     void mark_tile(int tx, int ty, bool drop_composites);
     // Sets a record field that changes what the picture shows.

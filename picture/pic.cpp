@@ -357,6 +357,14 @@ void c_pic::set_layer_section_type(c_layer* layer, int type)
     for_each_observer([&](c_pic_ui* ui) { ui->on_folder_state_changed(layer); });
 }
 
+void c_pic::show_folder_open(c_layer* layer, bool open)
+{
+    if (!layer || !layer->is_folder() || layer->is_shown_open() == open)
+        return;
+    layer->set_shown_open(open);
+    for_each_observer([&](c_pic_ui* ui) { ui->on_folder_state_changed(layer); });
+}
+
 void c_pic::reset_paper()
 {
     clear_paper_marks();

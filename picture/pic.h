@@ -282,6 +282,9 @@ public:
     // or its divider is missing.
     c_layer* find_folder_end(const c_layer* folder) const;
     void set_layer_section_type(c_layer* layer, int type);
+    // This viewer's list shows the folder open or closed (c_layer::is_shown_open);
+    // the picture itself does not change.
+    void show_folder_open(c_layer* layer, bool open);
     void reset_paper();
     void mark_saved();
     // Display pixel of picture pixel (x, y) as R, G, B; 0, 0, 0 without a display

@@ -220,11 +220,9 @@ void CLayerFolderButton::mouse_down(int, int)
     c_layer* layer = row->layer;
     if (!layer || !layer->pic())
         return;
-    // Opening and closing is the viewer's own business: no paint command.
-    if (layer->section() == section_closed_folder)
-        layer->pic()->set_layer_section_type(layer, section_open_folder);
-    else if (layer->section() == section_open_folder)
-        layer->pic()->set_layer_section_type(layer, section_closed_folder);
+    // Opening and closing is the viewer's own business: no paint command, and
+    // the folder's section, which places new layers, stays as every copy has it.
+    layer->pic()->show_folder_open(layer, !layer->is_shown_open());
 }
 
 void CLayerFolderButton::paintEvent(QPaintEvent*)
@@ -233,7 +231,7 @@ void CLayerFolderButton::paintEvent(QPaintEvent*)
     if (!layer)
         return;
     QPainter p(this);
-    const QPixmap icon = layer_icon(layer->is_open_folder() ? c_app::icon_folder_open : c_app::icon_folder_closed);
+    const QPixmap icon = layer_icon(layer->is_shown_open() ? c_app::icon_folder_open : c_app::icon_folder_closed);
     if (!icon.isNull())
         p.drawPixmap(0, 0, icon);
 }
@@ -350,7 +348,7 @@ void CLayerCtrls::layout_rows()
         CLayerCtrl* r = rows.at(k);
         c_layer* layer = pic->layer(i);
         r->layer = layer;
-        if (!layer->is_listed())
+        if (!layer->is_shown_in_list())
             continue; // the same row serves the next layer
         r->setGeometry(indent_per_level * layer->depth(), k * row_h - scroll_offset, list_w, row_h);
         r->thumbnail->resize(box.w + 2, box.h + 2);
@@ -404,6 +402,17 @@ void CLayerCtrls::on_layer_prop_changed(c_layer* layer, int code)
         r->layout();
     if (code == 0 || code == 3)
         r->repaint_parts();
+}
+
+void CLayerCtrls::on_layer_added(c_layer* layer)
+{
+    // A layer added into a folder this list shows closed (the picture holds
+    // the folder open, so new layers go in): the folders around it open, so
+    // the new layer shows.
+    int steps = 0;
+    for (c_layer* f = layer ? layer->parent() : nullptr; f && steps <= max_folder_nesting; f = f->parent(), ++steps)
+        f->pic()->show_folder_open(f, true);
+    refresh();
 }
 
 void CLayerCtrls::on_layer_thumbnail_changed(c_layer* layer)

@@ -153,7 +153,7 @@ public:
 
     void on_layer_prop_changed(c_layer* layer, int code) override;
     void on_folder_state_changed(c_layer*) override { refresh(); }
-    void on_layer_added(c_layer*) override { refresh(); }
+    void on_layer_added(c_layer* layer) override;
     void on_layer_removed(c_layer*) override { refresh(); }
     void on_layers_moved(c_layer*) override { refresh(); }
     void on_layer_thumbnail_changed(c_layer* layer) override;

@@ -225,3 +225,48 @@ TEST_F(DisplayState, TheShareIsCountedAlikeWhetherOrNotAnOpenStrokeWasWrittenBac
         EXPECT_EQ(saved.e->held_bytes(), kept.e->held_bytes());
     }
 }
+
+namespace {
+
+// Every layer's name, section and depth in list order, then the current layer's
+// index and which layers the commands count as listed.
+std::string layer_outline(const c_pic& pic)
+{
+    std::string out;
+    for (int i = 0; i < pic.layer_count(); ++i) {
+        const c_layer* l = pic.layer(i);
+        out += l->name() + "/" + std::to_string(l->section()) + "/" + std::to_string(l->depth()) +
+               (l->is_listed() ? "/listed " : " ");
+    }
+    return out + "current " + std::to_string(pic.index_of(pic.current_layer()));
+}
+
+} // namespace
+
+// A folder closed in one viewer's layer list (its own display state, never
+// sent): new layers and folders land, and a deletion leaves the current layer,
+// where they do on a copy whose list shows the folder open; the folder's
+// section, which a saved file holds, stays the same too.
+TEST_F(DisplayState, AFolderClosedInOneListPlacesAndPicksLayersAsOnEveryCopy)
+{
+    copy open(128, 128, false), closed(128, 128, false);
+    for (copy* c : {&open, &closed})
+        c->play(red_member_in_a_folder());
+    c_layer* folder = closed.pic->current_layer();
+    ASSERT_TRUE(folder->is_folder());
+    closed.pic->show_folder_open(folder, false);
+    EXPECT_FALSE(folder->is_shown_open());
+    EXPECT_FALSE(closed.pic->layer(0)->is_shown_in_list() && closed.pic->layer(1)->is_shown_in_list());
+    EXPECT_TRUE(open.pic->current_layer()->is_shown_open());
+
+    QStringList lines{QStringLiteral("40")};
+    lines << stroke_lines(0, 100, 30) << QStringLiteral("30,2") << QStringLiteral("101") << QStringLiteral("40");
+    lines << stroke_lines(20, 120, 90) << QStringLiteral("30,2") << QStringLiteral("41") << stroke_lines(0, 128, 110);
+    for (const QString& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        for (copy* c : {&open, &closed})
+            ASSERT_TRUE(c->reader->play(line, false));
+        ASSERT_EQ(layer_outline(*open.pic), layer_outline(*closed.pic));
+    }
+    EXPECT_EQ(open.raster_digest(), closed.raster_digest());
+}

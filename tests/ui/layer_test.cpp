@@ -354,12 +354,19 @@ TEST_F(Layers, FoldersOpenAndCloseWithoutPaintCommands)
     EXPECT_TRUE(f->thumbnail->isHidden());
     EXPECT_FALSE(f->folder_button->isHidden());
     f->folder_button->mouse_down(1, 1);
-    EXPECT_EQ(p->layer(3)->section(), section_open_folder);
+    // Only this list shows it open: the section, which places new layers on
+    // every copy and is saved, stays as the commands made it.
+    EXPECT_EQ(p->layer(3)->section(), section_closed_folder);
+    EXPECT_TRUE(p->layer(3)->is_shown_open());
     EXPECT_EQ(shown_names(l), (std::vector<std::string>{"F", "B", "A"}));
     EXPECT_EQ(l->row_of(p->layer(2))->x(), 10);
     EXPECT_EQ(l->row_of(p->layer(3))->x(), 0);
     l->row_of(p->layer(3))->folder_button->mouse_down(1, 1);
     EXPECT_EQ(shown_names(l), (std::vector<std::string>{"F", "A"}));
+    EXPECT_EQ(p->layer(3)->section(), section_closed_folder);
+    // A layer added inside the folder opens it in the list, so the new layer shows.
+    p->notify_layer_added(p->layer(2));
+    EXPECT_EQ(shown_names(l), (std::vector<std::string>{"F", "B", "A"}));
     EXPECT_TRUE(lines.empty());
 }
 

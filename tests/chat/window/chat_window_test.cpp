@@ -815,26 +815,42 @@ TEST_F(ChatWindowTest, ClosingTabs)
     EXPECT_FALSE(image->pictures_kept);
 }
 
-// With a large image open, a second large one that the picture memory cannot
-// hold beside it is told in a box all the same, and the open one stays.
-TEST_F(ChatWindowTest, AnImageThatDoesNotFitBesideAnOpenLargeOneIsTold)
+// A large image that the picture memory limit cannot hold even alone is told
+// with the limit and the setting that raises it (closing tabs cannot help);
+// with a large image open, a second one that does not fit beside it is told to
+// close other tabs, and the open one stays.
+TEST_F(ChatWindowTest, AnImageThatDoesNotFitIsToldWhatWouldMakeRoom)
 {
     ZelkChat& w = start();
     w.show();
     model->local_user_id = 1;
     model->update_user(1, QStringLiteral("user1"), true, 7, 0);
+    const std::size_t limit = picture_memory_limit();
+    // Clicks the newest image of the list with the limit at mb MiB.
+    auto click_newest_at = [&](int mb) {
+        set_picture_memory_limit(std::size_t(mb) << 20);
+        const qsizetype told = boxes().size();
+        w.image_list_clicked(model->image_model.index(int(model->images.size()) - 1, 0));
+        set_picture_memory_limit(limit);
+        ASSERT_TRUE(wait_until([&] { return boxes().size() > told; }));
+    };
     c_chat_image* large = model->update_image(1, 7, 16384, 16384, QStringLiteral("large"), 0);
+    click_newest_at(512);
+    EXPECT_FALSE(large->tab_open);
+    EXPECT_EQ(w.chat_page->tabs->count(), 0);
+    EXPECT_EQ(boxes(), QStringList{"error: Not enough memory to open the image \"large\" (16384 x 16384 pixels) "
+                                   "within the picture memory limit of 512 MiB. Raise ZelkChat/picture_memory_mb "
+                                   "in the settings file .ini (on a computer with that memory) and start ZelkChat "
+                                   "again."});
+
     w.client()->open_image(large);
     ASSERT_TRUE(wait_until([&] { return large->tab_open; }));
-    const std::size_t limit = picture_memory_limit();
-    set_picture_memory_limit(std::size_t(1000) << 20);
     c_chat_image* second = model->update_image(1, 8, 16384, 16384, QStringLiteral("second"), 0);
-    w.image_list_clicked(model->image_model.index(int(model->images.size()) - 1, 0));
-    set_picture_memory_limit(limit);
-    ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }));
+    click_newest_at(1000);
     EXPECT_FALSE(second->tab_open);
-    EXPECT_EQ(boxes(), QStringList{"error: Not enough memory to open the image \"second\" (16384 x 16384 pixels). "
-                                   "Close the tabs of other images and try again."});
+    ASSERT_EQ(boxes().size(), 2);
+    EXPECT_EQ(boxes().at(1), "error: Not enough memory to open the image \"second\" (16384 x 16384 pixels). "
+                             "Close the tabs of other images and try again.");
     EXPECT_TRUE(large->tab_open);
     EXPECT_EQ(w.chat_page->tabs->count(), 1);
 }
