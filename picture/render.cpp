@@ -453,10 +453,11 @@ void compose_pic_tile_level(c_pic* pic, planar_tile* dst, int tx, int ty, int le
 // composed there has not changed, and a picture that holds nothing at a tile
 // composes nothing there (no tile is blended, and nothing is made: a folder's
 // or clip group's composite exists only where a member holds a tile). So the
-// display keeps, per tile: each picture's stamp when the tile was last
-// composed, whether it held anything there, and the composite under each step
-// whose picture holds something there, and the one on top (what the display
-// shows).
+// display keeps, per tile: the last stamp given out when the tile was last
+// composed (a picture with a later one changed since), a bit per picture for
+// whether it held anything there, and where some picture holds something, the
+// composite under each step whose picture does, and the one on top (what the
+// display shows). A tile where no picture holds anything keeps no composite.
 //
 // A tile is composed again from the composite under the lowest step that
 // changed; the changed step composes its whole tile. Above it, only the runs
@@ -469,8 +470,9 @@ void compose_pic_tile_level(c_pic* pic, planar_tile* dst, int tx, int ty, int le
 // alpha never read nor written by the display's blends): their three colour
 // planes are kept as bytes, exactly.
 //
-// Stamps are unique and renewed by every change of what a picture shows, so a
-// picture that left, came or moved in the list changes them too. All of it
+// Stamps are unique, only grow, and are renewed by every change of what a
+// picture shows; a picture that came, left or moved in the list starts every
+// tile afresh (c_display_cache::follow). All of it
 // counts in the picture memory, at most an eighth of its limit, and is given
 // back when an allocation would pass the limit.
 
@@ -522,12 +524,17 @@ void c_pic::touch() { m_stamp = g_next_stamp.fetch_add(1, std::memory_order_rela
 class c_display_cache {
 public:
     struct entry {
-        std::vector<uint64_t> seen; // each picture's stamp at the last composition
-        std::vector<uint8_t> holds; // whether it held anything at the tile then
+        // The last stamp given out when the tile was last composed: a picture
+        // with a later stamp changed since (stamps only grow).
+        uint64_t composed_at = 0;
+        std::vector<uint64_t> holds; // a bit a picture: whether it held anything at the tile then
         int levels = 0;
-        // The composite under each step, and at `steps` the one on top; none
-        // where not kept.
-        std::vector<std::unique_ptr<uint8_t[]>> under;
+        // The composites kept, by step (at `steps` the one on top), in the
+        // order of the steps: under the steps whose picture holds something
+        // at the tile only, so an entry of pictures that hold nothing there
+        // keeps no composite at all.
+        std::vector<std::pair<int, std::unique_ptr<uint8_t[]>>> under;
+        int steps = 0;
         bool valid = false;
         std::size_t bytes = 0;  // counted in the picture memory
         std::size_t record = 0; // of which for the stamps and the list of composites
@@ -555,6 +562,21 @@ public:
         return *caches;
     }
 
+    // The pictures of the list, in order: a picture that came, left or moved
+    // changes what every tile composes, so every entry starts afresh.
+    void follow(const zk::ptrvector<c_pic>& list)
+    {
+        bool same = int(m_list.size()) == list.size();
+        for (int j = 0; same && j < list.size(); ++j)
+            same = m_list[std::size_t(j)] == list.at(j);
+        if (same)
+            return;
+        clear();
+        m_list.clear();
+        for (int j = 0; j < list.size(); ++j)
+            m_list.push_back(list.at(j));
+    }
+
     // Everything but the entry being composed.
     void clear()
     {
@@ -573,8 +595,8 @@ public:
     entry* get(int key, int n, int steps)
     {
         std::unique_ptr<entry>& e = m_entries[key];
-        const std::size_t need =
-            entry_overhead + std::size_t(n) * (sizeof(uint64_t) + 1) + std::size_t(steps + 1) * sizeof(void*);
+        const std::size_t words = std::size_t(n + 63) / 64;
+        const std::size_t need = entry_overhead + words * sizeof(uint64_t);
         const std::size_t had = e ? e->record : 0;
         if (need > had && !take(need - had)) {
             if (e)
@@ -588,51 +610,68 @@ public:
             give(had - need);
         e->bytes = e->bytes - had + need;
         e->record = need;
-        if (int(e->seen.size()) != n || int(e->under.size()) != steps + 1) {
-            e->seen.assign(std::size_t(n), 0);
-            e->holds.assign(std::size_t(n), 1);
+        if (e->holds.size() != words || e->steps != steps) {
+            e->holds.assign(words, 0);
             drop_all(e.get());
-            e->under.resize(std::size_t(steps + 1));
+            e->steps = steps;
             e->valid = false;
         }
         return e.get();
     }
 
+    // The composite kept at step s, or none.
+    static uint8_t* kept(entry* e, int s)
+    {
+        for (const auto& [step, k] : e->under)
+            if (step == s)
+                return k.get();
+        return nullptr;
+    }
     // Keeps p whole as the composite at step s, when the memory is there.
     static void keep(entry* e, const planar_tile* p, int s)
     {
-        std::unique_ptr<uint8_t[]>& k = e->under[std::size_t(s)];
+        uint8_t* k = kept(e, s);
         if (!k) {
-            if (!take(kept_bytes))
+            if (!take(kept_cost))
                 return;
-            k.reset(new (std::nothrow) uint8_t[kept_bytes]);
-            if (!k) {
-                give(kept_bytes);
+            std::unique_ptr<uint8_t[]> made(new (std::nothrow) uint8_t[kept_bytes]);
+            if (!made) {
+                give(kept_cost);
                 return;
             }
-            e->bytes += kept_bytes;
+            k = made.get();
+            try {
+                auto at = std::find_if(e->under.begin(), e->under.end(), [&](const auto& u) { return u.first > s; });
+                e->under.emplace(at, s, std::move(made));
+            } catch (const std::bad_alloc&) {
+                give(kept_cost);
+                return;
+            }
+            e->bytes += kept_cost;
         }
-        keep_runs(k.get(), p, 0, tile_pixels / 8);
+        keep_runs(k, p, 0, tile_pixels / 8);
     }
     static void drop(entry* e, int s)
     {
-        std::unique_ptr<uint8_t[]>& k = e->under[std::size_t(s)];
-        if (!k)
+        auto it = std::find_if(e->under.begin(), e->under.end(), [&](const auto& u) { return u.first == s; });
+        if (it == e->under.end())
             return;
-        k.reset();
-        e->bytes -= kept_bytes;
-        give(kept_bytes);
+        e->under.erase(it);
+        e->bytes -= kept_cost;
+        give(kept_cost);
     }
     static void drop_all(entry* e)
     {
-        for (int s = 0; s < int(e->under.size()); ++s)
-            drop(e, s);
+        while (!e->under.empty())
+            drop(e, e->under.back().first);
     }
 
     entry* busy = nullptr;
 
 private:
     static constexpr std::size_t entry_overhead = sizeof(entry) + 64;
+    // A kept composite with its place in the entry's list.
+    static constexpr std::size_t kept_cost = kept_bytes + sizeof(std::pair<int, std::unique_ptr<uint8_t[]>>);
     // Never gives back the caches' own memory to make room (entries are in
     // use meanwhile): past the limit a cache keeps no more.
     static bool take(std::size_t bytes)
@@ -659,6 +698,7 @@ private:
     }
 
     std::unordered_map<int, std::unique_ptr<entry>> m_entries;
+    std::vector<const c_pic*> m_list;
 };
 
 void c_pic::display_cache_deleter::operator()(c_display_cache* cache) const { delete cache; }
@@ -719,6 +759,7 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
     if (n > 0 && unsigned(tx) < unsigned(tiles_x()) && unsigned(ty) < unsigned(tiles_y())) {
         if (!m_display_cache)
             m_display_cache.reset(new c_display_cache);
+        m_display_cache->follow(list);
         e = m_display_cache->get(ty * tiles_x() + tx, n, total);
     }
     if (!e) {
@@ -733,21 +774,29 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
         c_display_cache::drop_all(e);
     std::vector<uint8_t> moved(std::size_t(n), 0);
     int changed = total, last_moved = -1;
+    const uint64_t now = g_next_stamp.load(std::memory_order_relaxed);
     for (int j = 0; j < n; ++j) {
         const c_pic* pic = list.at(j);
-        const uint64_t stamp = pic ? pic->stamp() : 0;
-        if (!fresh && e->seen[std::size_t(j)] == stamp)
+        if (!fresh && (!pic || pic->stamp() <= e->composed_at))
             continue;
         moved[std::size_t(j)] = 1;
         changed = std::min(changed, j);
         last_moved = (levels - 1) * n + j;
-        e->seen[std::size_t(j)] = stamp;
-        e->holds[std::size_t(j)] = pic && pic->render_root() && tree_holds_tile(pic->render_root(), tx, ty);
+        const uint64_t bit = uint64_t(1) << (j % 64);
+        uint64_t& word = e->holds[std::size_t(j / 64)];
+        if (pic && pic->render_root() && tree_holds_tile(pic->render_root(), tx, ty))
+            word |= bit;
+        else
+            word &= ~bit;
     }
+    e->composed_at = now;
     if (fresh)
         changed = 0;
-    auto holds = [&](int s) { return s == total || e->holds[std::size_t(s % n)] != 0; };
-    auto kept = [&](int s) { return e->under[std::size_t(s)].get(); };
+    auto holds = [&](int s) {
+        const int j = s % n;
+        return s == total || (e->holds[std::size_t(j / 64)] >> (j % 64) & 1) != 0;
+    };
+    auto kept = [&](int s) { return c_display_cache::kept(e, s); };
 
     c_display_cache* cache = m_display_cache.get();
     struct done_guard {
@@ -767,6 +816,10 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
         --start;
     if (kept(start))
         load_kept(p, kept(start));
+    // Where no picture holds anything the tile is white: nothing is kept.
+    const bool any_holds = std::any_of(e->holds.begin(), e->holds.end(), [](uint64_t w) { return w != 0; });
+    if (!any_holds)
+        c_display_cache::drop_all(e);
     // A composite kept for a step that now composes nothing is no longer kept up to date.
     for (int s = start + 1; s <= total; ++s)
         if (!holds(s))
@@ -819,7 +872,7 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
                 load_kept(p, k);
                 whole = true;
             }
-        } else if (s > start || !k) {
+        } else if ((s > start || !k) && any_holds) {
             c_display_cache::keep(e, p, s);
         }
         if (s == total)
