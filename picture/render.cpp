@@ -536,6 +536,10 @@ public:
         std::vector<std::pair<int, std::unique_ptr<uint8_t[]>>> under;
         int steps = 0;
         bool valid = false;
+        // Composed before: composites are kept from the second composition of a
+        // tile on, so a first full draw (an image opened, a history replayed
+        // once) costs no more than composing.
+        bool composed_before = false;
         std::size_t bytes = 0;  // counted in the picture memory
         std::size_t record = 0; // of which for the stamps and the list of composites
     };
@@ -872,7 +876,7 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
                 load_kept(p, k);
                 whole = true;
             }
-        } else if ((s > start || !k) && any_holds) {
+        } else if ((s > start || !k) && any_holds && e->composed_before) {
             c_display_cache::keep(e, p, s);
         }
         if (s == total)
@@ -887,6 +891,7 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
         load_kept(p, kept(total));
     }
     e->valid = true;
+    e->composed_before = true;
 }
 
 void c_pic::render_display_tile(int tx, int ty)
