@@ -20,10 +20,15 @@
 // skipped, unclosed folders end at the bottom of the list, and folders beyond the
 // nesting cap are flattened into the level that holds them.
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "picture/app_services.h"
 #include "picture/backend.h"
@@ -486,13 +491,22 @@ std::size_t g_display_cache_room = 0; // 0: an eighth of the picture memory limi
 constexpr int kept_run_bytes = 24;
 constexpr std::size_t kept_bytes = std::size_t(tile_pixels / 8) * kept_run_bytes;
 
+// Values are 0..255, so narrowing and widening keep them exactly; the SSE2
+// forms move the same bytes, a run at a time.
 void keep_runs(uint8_t* kept, const planar_tile* p, int first, int end)
 {
     for (int r = first; r < end; ++r) {
         const uint16_t* in = p->run(r);
         uint8_t* out = kept + r * kept_run_bytes;
+#ifdef __SSE2__
+        const auto* v = reinterpret_cast<const __m128i*>(in);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_load_si128(v), _mm_load_si128(v + 1)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_packus_epi16(_mm_load_si128(v + 2), _mm_setzero_si128()));
+#else
         for (int i = 0; i < kept_run_bytes; ++i)
             out[i] = uint8_t(in[i]);
+#endif
     }
 }
 
@@ -502,9 +516,20 @@ void load_kept(planar_tile* p, const uint8_t* kept)
     for (int r = 0; r < tile_pixels / 8; ++r) {
         uint16_t* out = p->run(r);
         const uint8_t* in = kept + r * kept_run_bytes;
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16));
+        auto* v = reinterpret_cast<__m128i*>(out);
+        _mm_store_si128(v, _mm_unpacklo_epi8(a, zero));
+        _mm_store_si128(v + 1, _mm_unpackhi_epi8(a, zero));
+        _mm_store_si128(v + 2, _mm_unpacklo_epi8(b, zero));
+        _mm_store_si128(v + 3, _mm_set1_epi16(255));
+#else
         for (int i = 0; i < kept_run_bytes; ++i)
             out[i] = in[i];
         std::fill(out + kept_run_bytes, out + 32, uint16_t(255));
+#endif
     }
 }
 
@@ -512,10 +537,19 @@ bool run_equals_kept(const planar_tile* p, const uint8_t* kept, int r)
 {
     const uint16_t* a = p->run(r);
     const uint8_t* b = kept + r * kept_run_bytes;
+#ifdef __SSE2__
+    const auto* v = reinterpret_cast<const __m128i*>(a);
+    const __m128i lo = _mm_packus_epi16(_mm_load_si128(v), _mm_load_si128(v + 1));
+    const __m128i hi = _mm_packus_epi16(_mm_load_si128(v + 2), _mm_setzero_si128());
+    const __m128i same_lo = _mm_cmpeq_epi8(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    const __m128i same_hi = _mm_cmpeq_epi8(hi, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 16)));
+    return _mm_movemask_epi8(same_lo) == 0xffff && (_mm_movemask_epi8(same_hi) & 0xff) == 0xff;
+#else
     for (int i = 0; i < kept_run_bytes; ++i)
         if (a[i] != b[i])
             return false;
     return true;
+#endif
 }
 } // namespace
 
@@ -813,17 +847,26 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
     e->valid = false;
     e->levels = levels;
 
-    // Start from the highest composite kept at or under the lowest change
-    // (white at step 0): what is under it did not change.
-    int start = changed;
-    while (start > 0 && !(holds(start) && kept(start)))
-        --start;
-    if (kept(start))
-        load_kept(p, kept(start));
-    // Where no picture holds anything the tile is white: nothing is kept.
-    const bool any_holds = std::any_of(e->holds.begin(), e->holds.end(), [](uint64_t w) { return w != 0; });
-    if (!any_holds)
+    // Under the lowest step that composes something the tile is white, and
+    // with fewer than two pictures holding something there composing is as
+    // cheap as any kept composite: nothing is kept for either.
+    int lowest = total, holding = 0;
+    for (const uint64_t w : e->holds)
+        holding += std::popcount(w);
+    for (int s = 0; s < total && lowest == total; ++s)
+        if (holds(s))
+            lowest = s;
+    const bool worth = holding >= 2;
+    if (!worth)
         c_display_cache::drop_all(e);
+    // Start from the highest composite kept at or under the lowest change
+    // (white at the lowest step that composes something, or under it): what
+    // is under it did not change.
+    int start = changed;
+    while (start > lowest && !(holds(start) && kept(start)))
+        --start;
+    if (start > lowest)
+        load_kept(p, kept(start));
     // A composite kept for a step that now composes nothing is no longer kept up to date.
     for (int s = start + 1; s <= total; ++s)
         if (!holds(s))
@@ -832,7 +875,7 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
     // changed need go on.
     int last_missing = start;
     for (int s = start + 1; s <= total; ++s)
-        if (holds(s) && !kept(s))
+        if (holds(s) && !kept(s) && s > lowest)
             last_missing = s;
 
     // Whole: p holds the composite in every run; else only in `spans`, and
@@ -876,7 +919,7 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
                 load_kept(p, k);
                 whole = true;
             }
-        } else if ((s > start || !k) && any_holds && e->composed_before) {
+        } else if ((s > start || !k) && worth && s > lowest && e->composed_before) {
             c_display_cache::keep(e, p, s);
         }
         if (s == total)
