@@ -185,15 +185,14 @@ void c_app::notice(const QString& text, const c_pic* about)
 {
     if (!about)
         about = current_pic();
-    if (text == m_notice_text && about == m_notice_pic) {
-        ++m_notice_repeats;
+    notice_count& count = m_notice_counts[about];
+    if (text == count.text) {
+        ++count.repeats;
     } else {
-        m_notice_text = text;
-        m_notice_pic = about;
-        m_notice_repeats = 1;
+        count.text = text;
+        count.repeats = 1;
     }
-    m_notice_shown =
-        m_notice_repeats == 1 ? text : ui_text("%1 (%2 times)", "%1 (%2 回目)").arg(text).arg(m_notice_repeats);
+    m_notice_shown = count.repeats == 1 ? text : ui_text("%1 (%2 times)", "%1 (%2 回目)").arg(text).arg(count.repeats);
     if (c_app_host* h = app_host())
         h->notice(m_notice_shown);
     else
@@ -203,8 +202,7 @@ void c_app::notice(const QString& text, const c_pic* about)
 void c_app::forget_notice_pic(const c_pic* pic)
 {
     // A picture made later at the same address is another picture.
-    if (pic == m_notice_pic)
-        m_notice_pic = nullptr, m_notice_text.clear();
+    m_notice_counts.erase(pic);
 }
 
 namespace {

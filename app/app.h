@@ -27,6 +27,7 @@
 #include <QPixmap>
 #include <QString>
 #include <memory>
+#include <unordered_map>
 
 #include "app/app_ui.h"
 #include "base/ptrvector.h"
@@ -119,10 +120,10 @@ public:
     zk::c_string_list* zoom_list();
 
     // Tells the user text about the picture about (none: the current one)
-    // through the host's notice, in place of the notice before it. The same
-    // text about the same picture again in a row shows how many times it came,
-    // so a refusal that repeats is seen to repeat; a notice about another
-    // picture counts afresh.
+    // through the host's notice, in place of the notice before it. Counted per
+    // picture: the same text about a picture again after its last notice shows
+    // how many times it came, so a refusal that repeats is seen to repeat,
+    // also when notices about other pictures came between.
     void notice(const QString& text, const c_pic* about = nullptr);
     // The picture goes: a notice about another one later made in its place counts afresh.
     void forget_notice_pic(const c_pic* pic);
@@ -160,9 +161,12 @@ public:
 private:
     class hooks;
     std::unique_ptr<hooks> m_hooks;
-    QString m_notice_text; // the last notice's text, its picture, and how many times in a row it came
-    const c_pic* m_notice_pic = nullptr;
-    int m_notice_repeats = 0;
+    // Per picture: its last notice's text and how many times in a row it came.
+    struct notice_count {
+        QString text;
+        int repeats = 0;
+    };
+    std::unordered_map<const c_pic*, notice_count> m_notice_counts;
     QString m_notice_shown;
 };
 

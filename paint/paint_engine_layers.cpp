@@ -137,8 +137,8 @@ namespace {
 // The refusal of `what` while the list holds `listed` of its `share`.
 QString holds_reason(const char* what, int64_t listed, int64_t share)
 {
-    return ui_text("%1 refused: this picture holds %2 MB of its %3 MB share.",
-                   "%1 はできません: この絵は持ち分 %3 MB のうち %2 MB を使っています。")
+    return ui_text("%1 refused: this picture holds %2 MiB of its %3 MiB share.",
+                   "%1 はできません: この絵は持ち分 %3 MiB のうち %2 MiB を使っています。")
         .arg(budget_command_name(what))
         .arg(listed / mib)
         .arg(share / mib);
@@ -201,8 +201,8 @@ bool c_paint_engine::room_for_change(const std::vector<c_layer*>& order, const c
     if (then <= now || then < share_bytes)
         return true;
     refuse(what,
-           ui_text("%1 refused: this picture would hold %2 MB of its %3 MB share.",
-                   "%1 はできません: この絵は持ち分 %3 MB のうち %2 MB を使うことになります。")
+           ui_text("%1 refused: this picture would hold %2 MiB of its %3 MiB share.",
+                   "%1 はできません: この絵は持ち分 %3 MiB のうち %2 MiB を使うことになります。")
                .arg(budget_command_name(what))
                .arg(then / mib)
                .arg(share_bytes / mib),

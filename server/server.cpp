@@ -1213,13 +1213,9 @@ void Server::login(Connection* conn, const proto::LineFields& f)
     // its bound would refuse every login although the record fits.
     stop_waiting(conn);
     const QString pass = f.text(2);
-    // The pass never reaches the output log.
-    emit output(QStringLiteral("login:") + name);
     UserInfo* user = find_user(name, pass);
     const bool relogin = user != nullptr;
-    if (relogin) {
-        emit output(QStringLiteral("re-login:") + user->name);
-    } else {
+    if (!relogin) {
         // A refused login is answered and closed: the client learns of it at
         // once instead of waiting for a reply that never comes.
         if (next_user_id == std::numeric_limits<int>::max()) {
@@ -1229,13 +1225,20 @@ void Server::login(Connection* conn, const proto::LineFields& f)
         }
         if (const auto why =
                 charge(conn, nullptr, record_cost(name), "login error", "server full", Pay::Normal, marks)) {
-            refuse(conn, *why == proto::Refusal::UserQuota ? *why : proto::Refusal::ServerFull);
+            // The charge reported a full history per address, folded like the
+            // refusal of the check above: a flood of logins adds no line per login.
+            const bool full = *why == proto::Refusal::HistoryFull;
+            refuse(conn, full ? proto::Refusal::ServerFull : *why, full);
             return;
         }
         auto fresh = std::make_unique<UserInfo>();
         fresh->id = next_user_id++;
         user = add_user(std::move(fresh));
     }
+    // Only a login that is taken is shown; the pass never reaches the output log.
+    emit output(QStringLiteral("login:") + name);
+    if (relogin)
+        emit output(QStringLiteral("re-login:") + user->name);
     user->socket = conn;
     user->online = true;
     user_of_socket.insert(conn, user);

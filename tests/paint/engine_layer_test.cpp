@@ -519,7 +519,7 @@ TEST_F(EngineTest, TheByteShareBoundsWhatThePictureHoldsWithTheHistory)
     EXPECT_EQ(pixel(pic->current_layer(), 5, 5), before);
     EXPECT_EQ(e->budget_refusals(), 4);
     EXPECT_EQ(e->budget_refusal_reason().toStdString(),
-              "merge down refused: this picture holds 12 MB of its 10 MB share.");
+              "merge down refused: this picture holds 12 MiB of its 10 MiB share.");
 
     e->del_layer();
     e->del_layer();

@@ -70,14 +70,15 @@ public:
         return QString::fromUtf8(l);
     }
 
-    // Every line up to and including the first that starts with `prefix`.
+    // Every line up to and including the first that starts with `prefix`, or a
+    // refusal (the server's last line on a connection: nothing follows it).
     QStringList until(const QString& prefix)
     {
         QStringList out;
         for (;;) {
             const QString l = next();
             out << l;
-            if (l.startsWith(prefix) || l == QLatin1String("<timeout>"))
+            if (l.startsWith(prefix) || l.startsWith(QLatin1String("refused:")) || l == QLatin1String("<timeout>"))
                 return out;
         }
     }

@@ -4,6 +4,7 @@
 #include "server_fixture.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <list>
 #include <memory>
 #include <vector>
@@ -344,6 +345,51 @@ TEST_F(ServerTest, LogoutMarksAreAlwaysStoredAndCountedAheadSoTheHistoryStaysBou
     EXPECT_TRUE(refused->closed());
     EXPECT_LE(server->history_bytes, server->max_history_bytes + server->logout_reserve());
     EXPECT_TRUE(output.filter("history full: refused from 127.0.0.1").size() >= 1);
+}
+
+// A full history refuses new users whichever check finds it full: the quiet
+// one before the login, or the charge of the user's record (the reserve for
+// known users' logout marks lets a login pass the first). Either way the
+// operator's output holds the folded line per address and nothing per login.
+TEST_F(ServerTest, AFloodOfLoginsIntoAFullHistoryLeavesOnlyTheFoldedLines)
+{
+    auto creator = logged_in("creator");
+    creator->send("new_image:8:8:i:0");
+    for (int i = 0; i < 20; ++i)
+        creator->send("i:0:m@" + QByteArray(500, 'x'));
+    creator->sync();
+    const qint64 marks = Server::cmd_cost("logout");
+    // Full to the byte: a newcomer's marks fit the reserve, its record does not.
+    server->max_history_bytes = server->history_bytes + server->logout_marks_ahead();
+    ASSERT_LE(server->logout_marks_ahead() + marks,
+              server->max_history_bytes + server->logout_reserve() - server->history_bytes);
+    server->output_fold_ms = 600 * 1000; // the counts wait for the next line, however slow the run
+    output.clear();
+    constexpr int addresses = 40, logins_each = 3;
+    for (int a = 0; a < addresses; ++a)
+        for (int i = 0; i < logins_each; ++i) {
+            Client c(port, QHostAddress(QStringLiteral("127.0.1.%1").arg(a + 1)));
+            EXPECT_EQ(c.login(QStringLiteral("new%1_%2").arg(a).arg(i)).value(0), "refused:server_full");
+            EXPECT_TRUE(c.closed());
+        }
+    EXPECT_EQ(server->users.size(), 1u);
+    // Per address its first connection and its first refusal (the rest are
+    // counted for the next line), nothing else.
+    EXPECT_EQ(output.size(), 2 * addresses) << output.join('\n').toStdString();
+    for (int a = 0; a < addresses; ++a) {
+        const QString from = QStringLiteral("127.0.1.%1").arg(a + 1);
+        EXPECT_EQ(output.filter("history full: refused from " + from + " (").size(), 1) << a;
+        EXPECT_EQ(
+            output.filter(QRegularExpression("^New client from:" + QRegularExpression::escape(from) + "\\b")).size(), 1)
+            << a;
+    }
+    // A known user still logs in to watch, and that login is shown.
+    creator->socket.disconnectFromHost();
+    ASSERT_TRUE(wait_until([&] { return !server->users[0]->online; }));
+    Client again(port);
+    EXPECT_EQ(again.login("creator", creator->pass_issued).value(0), "user_id:0");
+    EXPECT_TRUE(output.contains("login:creator")) << output.join('\n').toStdString();
+    EXPECT_TRUE(output.contains("re-login:creator"));
 }
 
 // A user marked NG stores nothing: no line, no image, no logout, not even

@@ -632,6 +632,9 @@ TEST_F(ChatWindowTest, RefusalsOfTheOwnCommandsShowInTheStatusLine)
     EXPECT_EQ(w.statusBar()->currentMessage(), reason);
     refuse_new_layer(second, 1);
     EXPECT_EQ(w.statusBar()->currentMessage(), reason + " (2 times)");
+    // Each image keeps its own count, whatever came between.
+    refuse_new_layer(first, 1);
+    EXPECT_EQ(w.statusBar()->currentMessage(), reason + " (4 times)");
     app_out_of_memory(second->own_pic());
     app_out_of_memory(second->own_pic());
     EXPECT_EQ(w.statusBar()->currentMessage(), "Not enough memory: the operation was not carried out. (2 times)");
