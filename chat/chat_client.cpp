@@ -244,8 +244,13 @@ void c_chat_client::socket_error(int code)
         while (next_line(line, true))
             zk::run_guarded("read error", [&] { handle_line(line); });
     }
+    // Every line the link delivered is in: no count reply and no command can
+    // come any more, so each tab's history ends with what arrived.
+    end_histories_at_received();
     const bool lost = std::exchange(m_login_taken, false);
     login_ended();
+    if (lost && link_lost)
+        link_lost();
     // The server closes after a refusal: its reason was the notice.
     if (code == QAbstractSocket::RemoteHostClosedError && m_refusal_shown)
         return;
@@ -622,6 +627,28 @@ void c_chat_client::start_tab(c_chat_tab* tab)
     ask_cmd_count(image, "img_cmd_count");
 }
 
+void c_chat_client::end_histories_at_received()
+{
+    const auto end_at_received = [](c_chat_tab& tab) {
+        // A tab not started yet takes what is held when it starts.
+        if (!tab.started())
+            return;
+        c_cmd_stream& s = tab.image()->cmds;
+        const int held = int(s.size());
+        // The count the server announced (or the one asked for that never
+        // came) would hold the own picture for good: the commands that will
+        // never arrive are no history.
+        s.boundary = s.boundary < 0 ? held : std::min(s.boundary, held);
+        tab.update_hold();
+    };
+    // Closed tabs too: one released now keeps its image's pictures and boundary
+    // for the next tab.
+    for (const auto& t : m_tabs)
+        end_at_received(*t);
+    for (const auto& t : m_closed)
+        end_at_received(*t);
+}
+
 void c_chat_client::ask_cmd_count(c_chat_image* image, const char* word)
 {
     // Counted only when the request can reach the server, which answers each.
@@ -677,9 +704,9 @@ void c_chat_client::tick()
             return;
         if (c_chat_tab* tab = m_current) {
             c_chat_image* image = tab->image();
-            // The count asked before the link went down cannot come any more.
-            if (tab->started() && image->cmds.boundary < 0 && !link_up())
-                image->cmds.boundary = int(image->cmds.size());
+            // A link that went down without an error told: nothing more comes.
+            if (!link_up())
+                end_histories_at_received();
             send_paint_cmds(image);
             if (tab->exec_cmds(replay_paused))
                 title_progress(*image);

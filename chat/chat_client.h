@@ -60,9 +60,12 @@
 //   user's painting on the image is refused (c_chat_tab).
 // - A tab released while the link is down leaves the image its pictures and
 //   replay state, and the next tab goes on from them: nothing shown and no
-//   unsent own stroke is lost. A tab started without a link, or whose count
-//   reply had not come when the link went down, takes every command held as
-//   history (no count reply can come).
+//   unsent own stroke is lost. A tab started without a link takes every
+//   command held as history (no count reply can come). Once the link is down
+//   and the lines it delivered are handled, every started tab's history ends
+//   with the commands received, whatever count the server had announced: the
+//   rest can never come, so the own picture is held only until those have
+//   replayed.
 // - While a local stroke is open on the current image's own picture, the timer
 //   work (sending, polling, replay, releasing closed tabs) waits; the socket's
 //   own signal still reads lines into the received lists.
@@ -241,6 +244,9 @@ public:
     // closed first, or cancel_login): the login page again.
     std::function<void()> login_failed;
     std::function<void(const QString& title, const QString& text)> message_box;
+    // The link of a login the server had taken is down, after its last lines
+    // were handled (whether or not a box tells it).
+    std::function<void()> link_lost;
     // A message for the user that is no lost link (without a hook it goes to
     // the debug output).
     std::function<void(const QString& title, const QString& text)> notice_box;
@@ -258,6 +264,9 @@ private:
     void login_timed_out();
     // The login waited for ends without the server taking it.
     void login_ended();
+    // The link is down: each started tab's history ends with the commands
+    // received (the boundary lowered to them), and its hold follows.
+    void end_histories_at_received();
     // Closes the connection whose login is waited for, and ends the wait.
     void abandon_login();
     void title(const QString& text);

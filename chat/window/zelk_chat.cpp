@@ -147,7 +147,8 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
     bar->setObjectName(QStringLiteral("mainToolBar"));
     addToolBar(Qt::TopToolBarArea, bar);
     statusBar()->setObjectName(QStringLiteral("statusBar"));
-    setWindowTitle(QCoreApplication::translate("ZelkChatClass", "ZelkChat"));
+    m_title = QCoreApplication::translate("ZelkChatClass", "ZelkChat");
+    setWindowTitle(m_title);
 
     login_page = new LoginPanel(this);
     wait_page = new WaitPanel(this);
@@ -183,13 +184,26 @@ ZelkChat::ZelkChat(QWidget* parent, Qt::WindowFlags flags) : ZelkBase(parent, fl
     m_client->store_pass = [this](const QString& server, const QString& pass) {
         passes.store(pass_key(m_endpoint, server), pass);
     };
-    m_client->set_title = [this](const QString& t) { setWindowTitle(t); };
+    link_label = new QLabel(ui_text("not connected to the server: the connection was lost",
+                                    "サーバーに接続していません (接続が切れました)"));
+    link_label->setObjectName(QStringLiteral("link_label"));
+    // Permanent: the status line's passing messages do not cover it.
+    statusBar()->addPermanentWidget(link_label);
+    link_label->hide();
+    m_client->set_title = [this](const QString& t) {
+        m_title = t;
+        show_title();
+    };
     m_client->tab_opened = [this](c_chat_tab* tab) { tab_opened(tab); };
     m_client->tab_released = [this](c_chat_tab* tab) { tab_released(tab); };
     m_client->connected = [this] {
         connection_lost = false; // a new link: its loss is told again
     };
-    m_client->login_accepted = [this] { stack->setCurrentWidget(chat_page); };
+    m_client->login_accepted = [this] {
+        show_link_down(false);
+        stack->setCurrentWidget(chat_page);
+    };
+    m_client->link_lost = [this] { show_link_down(true); };
     m_client->login_failed = [this] { stack->setCurrentWidget(login_page); };
     m_client->message_box = [this](const QString& title, const QString& body) { socket_error_box(title, body); };
     m_client->notice_box = [this](const QString& title, const QString& body) {
@@ -551,6 +565,20 @@ void ZelkChat::download_server_txt_finished(QNetworkReply* reply)
         login_page->server_edit->setText(line);
         login_btn_clicked();
     });
+}
+
+void ZelkChat::show_title()
+{
+    // The title keeps saying the link is down while the core's progress and
+    // send counts change it: a box alone is gone at the first Return.
+    setWindowTitle(m_link_down ? ui_text("[not connected] ", "[未接続] ") + m_title : m_title);
+}
+
+void ZelkChat::show_link_down(bool down)
+{
+    m_link_down = down;
+    link_label->setVisible(down);
+    show_title();
 }
 
 void ZelkChat::socket_error_box(const QString& title, const QString& body)

@@ -25,7 +25,8 @@
 //   given up returns to the login page.
 // - A lost connection is reported once per connection, in words with the
 //   socket's reason; pictures and unsent lines stay, and the images can still
-//   be saved. A box that comes while another is open waits for it. A login that
+//   be saved. From the loss until the next login the title and the status
+//   line say that the link is down, whatever boxes were dismissed. A box that comes while another is open waits for it. A login that
 //   times out or a user name too long to travel is told, on the login page.
 // - Network text (names, chat lines, server names) is shown as plain text.
 // - Stored passes are keyed by the endpoint connected to and the server's name.
@@ -46,6 +47,7 @@
 #include "ui/zelk_base.h"
 
 class QAction;
+class QLabel;
 class QSettings;
 class QListView;
 class QMenu;
@@ -150,6 +152,8 @@ public:
     QTimer* tick_timer = nullptr;
     QTimer* slow_timer = nullptr;
     QTimer* poll_timer = nullptr;
+    // In the status line while the link of the last login is down.
+    QLabel* link_label = nullptr;
     bool connection_lost = false;
 
 public slots:
@@ -191,6 +195,10 @@ private:
     void tab_opened(c_chat_tab* tab);
     void tab_released(c_chat_tab* tab);
     void socket_error_box(const QString& title, const QString& text);
+    // The core's last title, marked while the link is down.
+    void show_title();
+    // From a lost link until the next login: the title and the status line say so.
+    void show_link_down(bool down);
     // Shows the box now, or once the open box is closed; boxes that wait are
     // shown in the order they came.
     void show_box_when_free(const QString& title, const QString& text);
@@ -210,4 +218,6 @@ private:
     std::deque<std::pair<QString, QString>> m_waiting_boxes;
     QNetworkAccessManager* m_net = nullptr;
     QString m_endpoint; // "host:port" of the connection asked for
+    QString m_title;    // as the core set it last
+    bool m_link_down = false;
 };

@@ -324,17 +324,6 @@ TEST_F(ChatConnect, AFullHistoryIsToldAsWhatItIsOnce)
     EXPECT_EQ(notices.size(), 1);
 }
 
-// The clock moves 100 ms at every look while it lives: the reader's budget
-// runs out after every line, as on a busy machine.
-struct busy_reader_clock {
-    uint32_t now = 0;
-    busy_reader_clock()
-    {
-        zk::set_clock_for_test([this] { return now += 100; });
-    }
-    ~busy_reader_clock() { zk::set_clock_for_test({}); }
-};
-
 // A server that writes its last lines and closes at once, while the reader's
 // budget runs out after every line (a busy machine): every line that came is
 // handled before the closed connection, so the reason is told first (a full

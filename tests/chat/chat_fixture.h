@@ -1,7 +1,8 @@
 #pragma once
 // Helpers for the chat core tests: a chat model with a few users and one image,
 // a client whose sent lines are collected instead of written to a socket (its
-// link can be taken down), and a debug-output capture.
+// link can be taken down), a clock that runs the reader's budget out after
+// every line, and a debug-output capture.
 #include <QCoreApplication>
 
 #include "core_app.h"
@@ -22,6 +23,7 @@
 #include "picture/tiles.h"
 #include "paint/pic_link.h"
 #include "picture/pic.h"
+#include "platform/clock.h"
 
 namespace chat_test {
 
@@ -77,6 +79,17 @@ inline int painted_tiles(c_pic* pic)
                 n += tile_has_data(l->get_tile(tx, ty));
     return n;
 }
+
+// The clock moves 100 ms at every look while it lives: the reader's budget
+// runs out after every line, as on a busy machine.
+struct busy_reader_clock {
+    uint32_t now = 0;
+    busy_reader_clock()
+    {
+        zk::set_clock_for_test([this] { return now += 100; });
+    }
+    ~busy_reader_clock() { zk::set_clock_for_test({}); }
+};
 
 // A client whose lines are collected in `sent`.
 class test_client : public c_chat_client {

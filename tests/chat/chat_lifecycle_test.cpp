@@ -1,7 +1,8 @@
 // An image tab's life around its history: painting refused until a reopened
-// image's history has replayed, and closing and reopening tabs while the link
-// to the server is down.
+// image's history has replayed, a history whose download the lost link cut
+// short, and closing and reopening tabs while the link to the server is down.
 #include "chat_fixture.h"
+#include "cut_history_server.h"
 
 #include <QTemporaryDir>
 
@@ -204,3 +205,85 @@ TEST_F(ChatLifecycle, ClosingAndReopeningWithoutALinkLosesNothing)
     EXPECT_TRUE(real.unreplayed_note(a).isEmpty());
     EXPECT_GT(QFileInfo(dir.filePath("a.psd")).size(), 0);
 }
+
+// The link goes down while two tabs download their histories: the server
+// announced 1,000 commands of each image and served 200. Once the lines that
+// came are handled, both histories end with what arrived, the own pictures
+// are no longer held, and the user paints and saves as after any lost link.
+enum class link_end { close, reset };
+
+class ChatHistoryCut : public ChatLifecycle, public ::testing::WithParamInterface<link_end> {};
+
+TEST_P(ChatHistoryCut, EveryTabsHistoryEndsWithWhatArrived)
+{
+    constexpr int announced = 1000, served = 200;
+    cut_history_server server(announced, served);
+    // Closed the moment both histories are written, while most of their lines
+    // still wait in the client's socket; reset once they were all taken.
+    server.close_when_served = GetParam() == link_end::close;
+    busy_reader_clock busy;
+    c_chat_model m;
+    c_chat_client real(&m);
+    real.login_name = [] { return QStringLiteral("me"); };
+    QStringList boxes;
+    real.message_box = [&](const QString& t, const QString& s) { boxes << t + "|" + s; };
+    int lost = 0;
+    real.link_lost = [&] { ++lost; };
+    // The window's timers; `until` runs them until the condition holds.
+    const auto until = [&](const std::function<bool()>& done) {
+        return test::wait_until(
+            [&] {
+                real.tick();
+                real.poll();
+                return done();
+            },
+            30000);
+    };
+    real.connect_to(server.address());
+    ASSERT_TRUE(until([&] { return m.local_user_id == 1 && m.find_image(8); }));
+    std::vector<c_chat_image*> images;
+    for (int id : cut_history_server::images) {
+        images.push_back(m.find_image(id));
+        real.open_image(images.back());
+    }
+    ASSERT_EQ(real.tabs().size(), 2u);
+    if (GetParam() == link_end::reset) {
+        ASSERT_TRUE(until([&] {
+            return std::all_of(images.begin(), images.end(), [](auto* im) { return im->cmds.size() == served; });
+        }));
+        server.reset();
+    }
+    ASSERT_TRUE(until([&] { return lost > 0; }));
+    EXPECT_FALSE(real.link_up());
+    for (c_chat_image* im : images) {
+        SCOPED_TRACE(im->image_id);
+        EXPECT_EQ(im->cmds.count, announced);
+        EXPECT_EQ(im->cmds.size(), size_t(served));
+        EXPECT_EQ(im->cmds.boundary, served);
+    }
+
+    QTemporaryDir dir;
+    for (c_chat_image* im : images) {
+        SCOPED_TRACE(im->image_id);
+        c_chat_tab* tab = real.find_tab(im);
+        real.set_current_tab(tab);
+        ASSERT_TRUE(until([&] { return !tab->busy(); }));
+        EXPECT_EQ(im->cmds.executed, served);
+        EXPECT_TRUE(real.unreplayed_note(im).isEmpty());
+        // The own stroke of the history was rebuilt, and a new one is taken.
+        c_pic* own = im->own_pic();
+        EXPECT_GT(painted_tiles(own), 0);
+        paint_own(own, 20, 20);
+        EXPECT_GT(im->own_logger()->line_count(), 0);
+        QString why;
+        const QString path = dir.filePath(QStringLiteral("%1.psd").arg(im->image_id));
+        EXPECT_TRUE(real.save_image(path, im, &why)) << why.toStdString();
+        EXPECT_GT(QFileInfo(path).size(), 0);
+    }
+    EXPECT_EQ(lost, 1);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith("connection lost|")) << boxes[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ChatHistoryCut, ::testing::Values(link_end::close, link_end::reset),
+                         [](const auto& row) { return row.param == link_end::close ? "Closed" : "Reset"; });

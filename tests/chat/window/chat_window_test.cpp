@@ -31,6 +31,7 @@
 
 #include "app/app.h"
 #include "chat/chat_fixture.h"
+#include "chat/cut_history_server.h"
 #include "chat/window/chat_canvas.h"
 #include "chat/chat_logger.h"
 #include "chat/window/chat_log.h"
@@ -743,6 +744,76 @@ TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
                                     "connection lost: " + chat_test::lost_connection_box}));
     EXPECT_TRUE(w.connection_lost);
 }
+
+// A link that goes down while two tabs download their histories (1,000
+// commands announced, 200 served), closed by the server or reset: once the
+// box is dismissed the title and the status line still say the link is down,
+// through every title the replay writes, until the next login; both tabs
+// replay what arrived and take the user's painting, and the image saves.
+class ChatWindowHistoryCut : public ChatWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChatWindowHistoryCut, TheLinkShowsDownUntilTheNextLoginAndEveryTabPaintsAgain)
+{
+    const bool reset = GetParam();
+    chat_test::cut_history_server fake(1000, 200);
+    fake.close_when_served = !reset;
+    ZelkChat& w = start();
+    w.show();
+    w.login_page->name_edit->setText(QStringLiteral("me"));
+    w.login_page->server_edit->setText(fake.address());
+    w.login_btn_clicked();
+    ASSERT_TRUE(wait_until([&] { return w.stack->currentWidget() == w.chat_page && model->find_image(8); }));
+    EXPECT_TRUE(w.link_label->isHidden());
+    std::vector<c_chat_image*> images;
+    for (int id : chat_test::cut_history_server::images) {
+        images.push_back(model->find_image(id));
+        w.client()->open_image(images.back());
+    }
+    if (reset) {
+        ASSERT_TRUE(wait_until([&] {
+            return std::all_of(images.begin(), images.end(), [](auto* im) { return im->cmds.size() == 200; });
+        }));
+        fake.reset();
+    }
+    ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }, 20000));
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_TRUE(boxes()[0].startsWith("connection lost: ")) << boxes()[0].toStdString();
+    const QString down = QStringLiteral("[not connected] ");
+    EXPECT_FALSE(w.link_label->isHidden());
+    EXPECT_EQ(w.link_label->text(), "not connected to the server: the connection was lost");
+
+    ASSERT_EQ(w.chat_page->tabs->count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        w.chat_page->tabs->setCurrentIndex(i);
+        c_chat_image* image = w.current_image();
+        c_chat_tab* tab = w.client()->find_tab(image);
+        ASSERT_TRUE(wait_until([&] { return image->cmds.executed == 200 && !tab->busy(); }, 20000))
+            << image->cmds.executed << " of " << image->cmds.size() << ", boundary " << image->cmds.boundary;
+        EXPECT_EQ(w.windowTitle(), down + "recv:200/1000 exec:200");
+        chat_test::paint_own(image->own_pic(), 20, 20);
+        EXPECT_GT(image->own_logger()->line_count(), 0);
+        file_answer = dir.filePath(QStringLiteral("cut%1.psd").arg(i));
+        w.save_image();
+        EXPECT_TRUE(QFile::exists(file_answer));
+    }
+    spin(200);
+    EXPECT_EQ(boxes().size(), 1) << boxes().join('|').toStdString(); // no note of a history left unreplayed
+    EXPECT_TRUE(w.windowTitle().startsWith(down)) << w.windowTitle().toStdString();
+    EXPECT_FALSE(w.link_label->isHidden());
+
+    // The next login takes the mark away.
+    Server server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
+    w.login_btn_clicked();
+    ASSERT_TRUE(wait_until([&] { return server.users.size() == 1 && w.stack->currentWidget() == w.chat_page; }));
+    EXPECT_TRUE(w.link_label->isHidden());
+    EXPECT_FALSE(w.windowTitle().startsWith(down)) << w.windowTitle().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ChatWindowHistoryCut, ::testing::Values(false, true),
+                         [](const auto& row) { return row.param ? "Reset" : "Closed"; });
 
 TEST_F(ChatWindowTest, PainterReport)
 {
