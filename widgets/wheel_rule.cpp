@@ -50,15 +50,30 @@ bool given_by_user(Qt::FocusReason reason, bool before)
 // Notches further apart than this start a new wheel gesture.
 constexpr qint64 wheel_gesture_gap_ms = 500;
 
-// When the wheel event happened: the window system's time where it gives one.
-qint64 wheel_time(const QWheelEvent* e)
+// When a wheel notch came, on both clocks the rule may measure a gesture by.
+struct notch_time {
+    ulong system = 0; // the window system's time, 0 where the event carries none
+    qint64 seen = 0;  // when the rule saw it, on the rule's own clock
+};
+
+notch_time time_of(const QWheelEvent* e)
 {
     static const QElapsedTimer clock = [] {
         QElapsedTimer t;
         t.start();
         return t;
     }();
-    return e->timestamp() ? qint64(e->timestamp()) : clock.elapsed();
+    return {e->timestamp(), clock.elapsed()};
+}
+
+// The time from one notch to the next, both measured on one clock: the window
+// system's where both carry its time, else the rule's own. The two clocks start
+// at unrelated moments, so a time of one never meets a time of the other.
+qint64 time_between(const notch_time& from, const notch_time& to)
+{
+    if (from.system && to.system)
+        return qint64(to.system) - qint64(from.system);
+    return to.seen - from.seen;
 }
 
 class wheel_rule : public QObject {
@@ -110,6 +125,7 @@ protected:
             QWheelEvent moved(view->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
                               wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
                               wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+            moved.setTimestamp(wheel->timestamp()); // the notch keeps its time: one clock for the gesture
             QCoreApplication::sendEvent(view, &moved);
             wheel->accept();
             return true;
@@ -128,7 +144,7 @@ private:
         if (!area || area->viewport() != w)
             return;
         m_gesture_area = area;
-        m_gesture_last = wheel_time(wheel);
+        m_gesture_last = time_of(wheel);
     }
     // The area whose scrolling gesture this wheel event goes on with, if the
     // control lies in it; none when the gesture ended (a pause, a new one).
@@ -138,12 +154,12 @@ private:
             return nullptr;
         if (wheel->phase() == Qt::ScrollBegin)
             return nullptr;
-        const qint64 since = wheel_time(wheel) - m_gesture_last;
+        const qint64 since = time_between(m_gesture_last, time_of(wheel));
         return since >= 0 && since <= wheel_gesture_gap_ms ? m_gesture_area.data() : nullptr;
     }
 
     QPointer<QAbstractScrollArea> m_gesture_area; // the panel the last wheel gesture scrolled
-    qint64 m_gesture_last = 0;                    // when its last notch came
+    notch_time m_gesture_last;                    // when its last notch came
 };
 
 QPointer<wheel_rule> installed;

@@ -8,6 +8,9 @@
 // A wheel gesture (notches that follow each other within half a second) that
 // began by scrolling a panel goes on scrolling it, whatever slides under the
 // pointer: even a control the user gave the keyboard does not take the rest.
+// A gesture's pauses are measured on one clock: the window system's where the
+// notches carry its time (a notch passed on to a panel keeps it), else the rule's
+// own.
 //
 // The rule is one application-wide event filter. It also takes the wheel out of
 // the value controls' focus policies when they are polished: a wheel over a

@@ -148,13 +148,29 @@ TEST(WheelRule, ScrollBarsAndControlsOutsideAScrollAreaAreLeftAlone)
 
 namespace {
 
-// One notch down over the point of w, at the time given (ms).
-void wheel_down_at(QWidget* w, QPoint at, ulong time)
+// One notch (down for a negative delta) over the point of w, at the time given
+// (ms; 0 for an event that carries no time).
+void wheel_down_at(QWidget* w, QPoint at, ulong time, int delta = -120)
 {
-    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
                   false);
     e.setTimestamp(time);
     QApplication::sendEvent(w, &e);
+}
+
+// One notch at a spot of the scroll area's view, given to the value control
+// that lies there (or to the view where none does), as the window system
+// would give it: a synthetic event is not passed on to the parents.
+void wheel_at_spot(QAbstractScrollArea& area, QPoint spot, ulong time, int delta)
+{
+    QWidget* view = area.viewport();
+    QWidget* target = view->childAt(spot);
+    while (target && !is_wheel_value_control(target))
+        target = target->parentWidget() == view ? nullptr : target->parentWidget();
+    if (!target)
+        target = view;
+    wheel_down_at(target, target->mapFrom(view, spot), time, delta);
+    QApplication::processEvents();
 }
 
 } // namespace
@@ -203,4 +219,63 @@ TEST(WheelRule, AGestureThatScrollsThePanelGoesOnScrollingIt)
     EXPECT_EQ(combo->currentIndex(), 1);
     EXPECT_EQ(area.verticalScrollBar()->value(), 0);
     EXPECT_GT(scrolled, 0);
+}
+
+// The pointer rests on a slider the user never clicked, with the drop-down the
+// user clicked just below it: the slider passes the notches on to the panel,
+// which scrolls the drop-down under the pointer. The whole gesture, ten notches
+// down and ten up, scrolls the panel there and back, whatever clock times its
+// notches: the window system's (its times are large, counted from when it
+// started, and unrelated to the program's own clock), none, or a mix of both.
+TEST(WheelRule, AGestureBegunOverAnotherControlScrollsThePanelThereAndBackOnOneClock)
+{
+    qt_app();
+    install_wheel_rule();
+    struct clock_case {
+        const char* name;
+        std::function<ulong(int)> time; // of the notch, from 0 on
+    };
+    const clock_case cases[] = {
+        {"the window system's times", [](int notch) { return 3'000'000'000ul + 150ul * notch; }},
+        {"no times", [](int) { return 0ul; }},
+        {"the window system's times and none, by turns",
+         [](int notch) { return notch % 2 ? 0ul : 86'400'000ul + 40ul * notch; }},
+    };
+    for (const clock_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* rows = new QWidget;
+        auto* box = new QVBoxLayout(rows);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0); // no gap between the two where a notch would reach the panel itself
+        auto* slider = new QSlider(Qt::Horizontal);
+        slider->setRange(0, 100);
+        slider->setValue(50);
+        slider->setFixedHeight(40);
+        box->addWidget(slider);
+        auto* combo = new QComboBox;
+        combo->addItems({"none", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"});
+        box->addWidget(combo);
+        scrolling_panel p(rows);
+        combo->clearFocus();
+        combo->setFocus(Qt::MouseFocusReason); // clicked, its list closed again
+        ASSERT_TRUE(combo->hasFocus());
+
+        const QPoint spot(100, 20); // on the slider
+        QScrollBar* bar = p.area.verticalScrollBar();
+        bar->setSingleStep(5); // notches of 15 pixels: the drop-down stays under the pointer for some
+        int notch = 0;
+        bool combo_came = false;
+        for (int i = 0; i < 10; ++i, ++notch) {
+            combo_came = combo_came || p.area.viewport()->childAt(spot) == combo;
+            wheel_at_spot(p.area, spot, c.time(notch), -120);
+        }
+        EXPECT_TRUE(combo_came) << "the drop-down never slid under the pointer";
+        EXPECT_EQ(combo->currentIndex(), 0) << "the drop-down took notches meant for the panel";
+        EXPECT_EQ(bar->value(), 10 * 3 * bar->singleStep()) << "every notch scrolls the panel by three lines";
+        for (int i = 0; i < 10; ++i, ++notch)
+            wheel_at_spot(p.area, spot, c.time(notch), 120);
+        EXPECT_EQ(bar->value(), 0) << "the panel did not scroll back";
+        EXPECT_EQ(combo->currentIndex(), 0) << "the drop-down took notches meant for the panel";
+        EXPECT_EQ(slider->value(), 50) << "the slider took notches meant for the panel";
+    }
 }

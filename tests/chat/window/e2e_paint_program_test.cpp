@@ -7,8 +7,9 @@
 //   rows without any dragging, and at 1280 x 800 the brush panel scrolls;
 // - at 1280 x 800 the wheel over the brush panel scrolls it to its end and back
 //   without changing a brush parameter on the way (none of its controls was clicked),
-//   and a wheel gesture that began scrolling it goes on doing so when a drop-down
-//   the user clicked before slides under the pointer;
+//   and a wheel gesture that began scrolling it (over a slider that passes the
+//   wheel on) goes on doing so, down and back up, when a drop-down the user
+//   clicked before slides under the pointer;
 // - at scale 1 and 2: after the layer's blend-mode box was used (and closed with
 //   Esc), Space held over the canvas drags the view and leaves the blend mode as
 //   it was; a one-pixel line stays one device pixel wide, with the same pixels,
@@ -21,12 +22,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "e2e_screen.h"
 #include "framework/qt_app.h"
@@ -37,7 +41,6 @@ using zk_e2e::check_keypad_zoom_100;
 using zk_e2e::check_space_drag_and_thin_line;
 using zk_e2e::longest_white_run;
 using zk_e2e::program_driver;
-using zk_e2e::spin;
 using zk_test::poll_until;
 
 namespace {
@@ -294,60 +297,178 @@ TEST(PaintProgram, TheWheelOverTheBrushPanelScrollsItAndChangesNoBrushParameter)
 #endif
 }
 
-// The texture drop-down clicked and its list closed with Esc keeps the keyboard;
-// then ten notches down with the pointer on the spacing row just above it scroll
-// the panel, which slides the drop-down under the pointer: the gesture goes on
-// scrolling the panel and the texture stays as it was.
+#ifdef ZK_PAINT_PROGRAM
+namespace {
+
+// The drop-downs down column x, each as its rows with the frame rows above and
+// below it: a face of light greys at least 12 rows tall between two rows of the
+// frame's colour.
+std::vector<zk_e2e::run> drop_downs(const QImage& img, int x)
+{
+    constexpr QRgb frame = 0xFFABABABu;
+    auto face = [](QRgb p) { return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qRed(p) >= 0xE8; };
+    std::vector<zk_e2e::run> out;
+    for (const zk_e2e::run& f : zk_e2e::runs_down(img, x, 0, img.height(), face, 12))
+        if (f.from > 0 && f.end() < img.height() && zk_e2e::same(img.pixel(x, f.from - 1), frame) &&
+            zk_e2e::same(img.pixel(x, f.end()), frame))
+            out.push_back({f.from - 1, f.len + 2});
+    return out;
+}
+
+// Whether two pictures are the same but in the rows given (and two on each side
+// of them).
+bool same_but_rows(const QImage& a, const QImage& b, const std::vector<zk_e2e::run>& rows)
+{
+    if (a.size() != b.size())
+        return false;
+    int y = 0;
+    for (const zk_e2e::run& r : rows) {
+        const int top = std::max(r.from - 2, y);
+        if (a.copy(0, y, a.width(), top - y) != b.copy(0, y, b.width(), top - y))
+            return false;
+        y = std::max(y, std::min(r.end() + 2, a.height()));
+    }
+    return a.copy(0, y, a.width(), a.height() - y) == b.copy(0, y, b.width(), b.height() - y);
+}
+
+} // namespace
+#endif
+
+// The drop-downs clicked (the texture's alone, or the blend mode's and then the
+// texture's) and their lists closed with Esc: the texture drop-down keeps the
+// keyboard. With the pointer on a slider above it, on a row the drop-down
+// reaches as the panel scrolls to its end, a wheel gesture of ten notches down
+// and ten up scrolls the panel to its end and back: the slider passes the first
+// notches on to the panel, and the drop-down under the pointer takes none of
+// the rest, so the texture stays none and the blend mode as it was.
 TEST(PaintProgram, AWheelGestureThatScrollsTheBrushPanelIsNotTakenByADropDownSlidingUnderIt)
 {
 #ifndef ZK_PAINT_PROGRAM
     GTEST_SKIP() << "the program ZelkPaint is not part of this build";
 #else
-    PaintProgram paint;
-    START_OR_SKIP(paint, QSize(1280, 800));
-    ASSERT_GT(paint.new_image().second, 0) << "no new image showed up";
-    auto left_column = [&] { return paint.left_column(); };
-    // The sliders down the panel from the opacity slider: opacity, pressure
-    // opacity, spacing, then (after the two texture drop-downs) texture.
-    const QImage first = left_column();
-    const zk_e2e::brush_sliders s = zk_e2e::find_brush_sliders(first);
-    ASSERT_GE(s.left, 0) << "the brush panel does not show";
-    const int x = s.left + 100;
-    const std::vector<zk_e2e::run> rows = zk_e2e::runs_down(
-        first, x, s.opacity.from, first.height(),
-        [](QRgb p) {
-            return zk_e2e::same(p, zk_e2e::slider_ground) || zk_e2e::same(p, zk_e2e::slider_bar) ||
-                   zk_e2e::same(p, zk_e2e::opacity_bar);
-        },
-        8);
-    ASSERT_GE(rows.size(), 4u) << "the spacing and texture sliders do not show";
-    const zk_e2e::run spacing = rows[2];
-    const int drop_down_y = spacing.end() + (rows[3].from - spacing.end()) / 4;
+    using zk_e2e::run;
+    auto num = [](int v) { return QString::number(v); };
+    for (const bool blend_mode_first : {false, true}) {
+        SCOPED_TRACE(blend_mode_first ? "the blend mode clicked, then the texture" : "the texture clicked");
+        PaintProgram paint;
+        START_OR_SKIP(paint, QSize(1280, 800));
+        ASSERT_GT(paint.new_image().second, 0) << "no new image showed up";
+        // The menu and the tool bar along the top of the window (the undo
+        // buttons there follow the keyboard).
+        const QRect tool_bar(0, 0, paint.window_size.width(), 50);
+        // The column below them as it shows now.
+        auto column_now = [&] {
+            QImage img = paint.column_now();
+            QPainter(&img).fillRect(tool_bar, Qt::black);
+            return img;
+        };
+        // The same seen with the pointer parked on the empty end of the tool
+        // bar (over the canvas it would hand the canvas the keyboard), once the
+        // program has drawn what came before.
+        auto column = [&] {
+            paint.xdo({"mousemove", "--sync", num(paint.window_size.width() / 2), "35"});
+            return zk_e2e::settled_shot(column_now);
+        };
+        const QImage first = column();
+        const zk_e2e::brush_sliders s = zk_e2e::find_brush_sliders(first);
+        ASSERT_GE(s.size.len, 8) << "the brush size and opacity sliders do not show";
+        // Down the brush panel: the brush tip's and the blend mode's drop-downs
+        // above the size slider, the texture's and its effect's below the spacing.
+        const int x = s.left + 100;
+        std::optional<run> blend_mode, texture;
+        for (const run& d : drop_downs(first, x)) {
+            if (d.end() <= s.size.from)
+                blend_mode = d;
+            else if (d.from >= s.opacity.end() && !texture)
+                texture = d;
+        }
+        ASSERT_TRUE(blend_mode && texture) << "the blend mode and texture drop-downs do not show";
+        const QRect texture_face(s.left, texture->from, 180, texture->len);
+        // How far the texture drop-down moved up from where `was` shows it; 0
+        // when it does not show as it did there.
+        auto texture_moved = [&](const QImage& now, const QImage& was) {
+            for (int d = 1; d <= texture_face.top(); ++d)
+                if (now.copy(texture_face.translated(0, -d)) == was.copy(texture_face))
+                    return d;
+            return 0;
+        };
+        // Notches (xdotool's click commands) with the pointer at (x, y), then
+        // the pointer on a tool button at the start of the tool bar: once the
+        // button shows its frame, the program has handled every notch. False
+        // when it never does. The pointer must not be on that button before.
+        auto wheel = [&](int y, const QStringList& notches) {
+            const QImage tool_bar_parked = paint.shot().copy(tool_bar);
+            paint.xdo(QStringList{"mousemove", "--sync", num(x), num(y)} + notches +
+                      QStringList{"mousemove", "--sync", "160", "35"});
+            return poll_until([&] { return paint.shot().copy(tool_bar) != tool_bar_parked; }, 10000);
+        };
+        // The notches of a gesture leave with no pause between them: a busy
+        // machine may hold xdotool back between two for longer than the pause
+        // that ends a gesture (the window system times the notches).
+        auto clicks = [](int notches, const char* button) {
+            return QStringList{"click", "--repeat", QString::number(notches), "--delay", "0", button};
+        };
+        const QStringList down = clicks(20, "5"), up = clicks(20, "4");
 
-    // Clicked, the drop-down opens its list; Esc closes it again.
-    paint.xdo({"mousemove", "--sync", QString::number(x), QString::number(drop_down_y), "click", "1"});
-    spin(500);
-    const QImage open = paint.shot();
-    paint.xdo({"key", "Escape"});
-    spin(300);
-    EXPECT_NE(open.copy(0, 0, open.width() / 3, open.height()), left_column()) << "the drop-down did not open";
-    const QImage top = left_column();
+        // How far the panel scrolls: no drop-down has the keyboard yet, so
+        // every notch scrolls it, to its end and back.
+        const char* const unhandled = "the tool button under the pointer did not show its frame";
+        ASSERT_TRUE(wheel(s.opacity.from + s.opacity.len / 2, down)) << unhandled;
+        const int range = texture_moved(column(), first);
+        ASSERT_GT(range, 0) << "the panel did not scroll, or at its end it does not show the texture drop-down";
+        ASSERT_TRUE(wheel(s.opacity.from + s.opacity.len / 2, up)) << unhandled;
+        ASSERT_EQ(column(), first) << "the panel did not scroll back";
+        // The pointer's row: on a slider above the texture drop-down, where
+        // the drop-down comes when the panel is at its end.
+        int y = -1;
+        for (const run& r : zk_e2e::runs_down(
+                 first, x, s.size.from, texture->from,
+                 [](QRgb p) {
+                     return zk_e2e::same(p, zk_e2e::slider_ground) || zk_e2e::same(p, zk_e2e::slider_bar) ||
+                            zk_e2e::same(p, zk_e2e::opacity_bar);
+                 },
+                 8)) {
+            const int from = std::max(r.from, texture->from - range + 2);
+            const int to = std::min(r.end(), texture->end() - range - 2);
+            if (from < to && y < 0)
+                y = (from + to) / 2;
+        }
+        ASSERT_GE(y, 0) << "no slider lies where the texture drop-down comes, " << range << " pixels up";
 
-    // Ten notches down on the spacing row.
-    paint.xdo({"mousemove", "--sync", QString::number(x), QString::number(spacing.from + spacing.len / 2), "click",
-               "--repeat", "10", "--delay", "40", "5"});
-    spin(300);
-    EXPECT_NE(left_column(), top) << "ten notches did not scroll the brush panel";
+        // Clicked, a drop-down opens its list; Esc closes it again. The
+        // drop-downs clicked (in the order of the rows) may show the focus and
+        // the pointer otherwise.
+        std::vector<run> clicked;
+        for (const run& d : blend_mode_first ? std::vector<run>{*blend_mode, *texture} : std::vector<run>{*texture}) {
+            const QImage before = column_now();
+            clicked.push_back(d);
+            paint.xdo({"mousemove", "--sync", num(x), num(d.from + d.len / 2), "click", "1"});
+            ASSERT_TRUE(poll_until([&] { return !same_but_rows(column_now(), before, clicked); }, 10000))
+                << "the drop-down's list did not open";
+            paint.xdo({"key", "Escape"});
+            ASSERT_TRUE(poll_until([&] { return same_but_rows(column_now(), before, clicked); }, 10000))
+                << "the drop-down's list did not close";
+        }
+        const QImage top = column();
 
-    // Back to the top: the drop-down shows what it showed before.
-    spin(700); // a new gesture
-    paint.xdo({"mousemove", "--sync", "120", "640", "click", "--repeat", "60", "--delay", "40", "4"});
-    spin(300);
-    const QImage back = left_column();
-    EXPECT_EQ(back, top) << "the wheel changed a brush parameter";
-    if (back != top) {
-        top.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-before.png"));
-        back.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-after.png"));
+        // Ten notches down and ten up in one gesture.
+        ASSERT_TRUE(wheel(y, clicks(10, "5") + clicks(10, "4"))) << unhandled;
+        const QImage back = column();
+        EXPECT_EQ(back, top) << "the panel did not scroll back, or a drop-down took the wheel";
+        if (back != top) {
+            top.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-before.png"));
+            back.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-after.png"));
+        }
+
+        // Notches down alone: the panel at its end shows the texture drop-down
+        // as it was, under the pointer.
+        ASSERT_TRUE(wheel(y, down)) << unhandled;
+        const QImage end = column();
+        EXPECT_EQ(texture_moved(end, top), range) << "the texture drop-down does not show as it was";
+        if (texture_moved(end, top) != range) {
+            top.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-before.png"));
+            end.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-end.png"));
+        }
     }
 #endif
 }
