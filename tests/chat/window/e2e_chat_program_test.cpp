@@ -859,9 +859,19 @@ TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
     paint_and_chat(bw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}}, "hi from bob");
     paint_and_chat(aw, {{320, 430}, {380, 380}, {440, 330}, {500, 290}, {540, 260}}, "hello from alice");
     // Polls, fetches and replay on both sides: both end with the same commands.
-    const int a_cmds = desk.wait_replayed(aw);
+    // A title shows what the client's last count poll told, so a client the
+    // machine held back may show its replay done without the other's newest
+    // lines: both are read again until they agree.
+    int a_cmds = -1, b_cmds = -1;
+    poll_until(
+        [&] {
+            a_cmds = desk.wait_replayed(aw);
+            b_cmds = desk.wait_replayed(bw);
+            return a_cmds > 0 && a_cmds == b_cmds;
+        },
+        60000);
     EXPECT_GT(a_cmds, 2);
-    EXPECT_EQ(desk.wait_replayed(bw), a_cmds);
+    EXPECT_EQ(b_cmds, a_cmds);
     desk.focus(bw);
     desk.shot("03-bob", bw);
     desk.focus(aw);
