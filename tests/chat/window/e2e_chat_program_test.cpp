@@ -3,7 +3,10 @@
 // one creates an image, both open it (cancelling the movie dialog), paint with
 // the mouse and chat, and save the image as PSD: both files hold the same layers
 // with the same pixels. The server's image log then starts a fresh server, and a
-// third client that joins it saves the same layers again. A client that closes
+// third client that joins it saves the same layers again. A stroke is painted
+// only once its tab has replayed its history (before that the tab refuses it)
+// and counts once it shows; the second client opens the image while the server
+// is stopped, so his tab waits for its history then. A client that closes
 // and reopens its tab ten times keeps its own drawing each time. Skipped only where no
 // virtual display or xdotool can run. With ZK_E2E_SHOTS=<folder> screenshots of
 // the steps are left there.
@@ -21,10 +24,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 #include <iostream>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "e2e_screen.h"
@@ -162,27 +170,93 @@ public:
         key({"Return"});
         return true;
     }
-    // Waits until the client's title shows every received command executed and
-    // stays so for a moment; the number of commands, or -1 when the counts did
-    // not move for idle_ms (or were still moving after ten times that).
-    int wait_replayed(const QString& w, int idle_ms = 15000) const
+    // The replay's counts in the client's title ("recv:" commands received of
+    // the image's count, "exec:" those replayed): none while it shows none.
+    struct title_counts {
+        int received = 0, count = 0, executed = 0;
+        bool equal() const { return received == count && count == executed; }
+    };
+    static std::optional<title_counts> counts_of(const QString& title)
     {
-        static const QRegularExpression done(QStringLiteral("^recv:(\\d+)/(\\d+) exec:(\\d+)$"));
+        static const QRegularExpression re(QStringLiteral("^recv:(\\d+)/(\\d+) exec:(\\d+)$"));
+        const QRegularExpressionMatch m = re.match(title);
+        if (!m.hasMatch())
+            return std::nullopt;
+        return title_counts{m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+    }
+    // Reads the client's title until done(title, counts) holds for the same title
+    // twice in a row (the replay's end shown, not a step of it); true then, false
+    // when the counts did not move for idle_ms (or were still moving after ten
+    // times that).
+    bool wait_title(const QString& w, int idle_ms,
+                    const std::function<bool(const QString&, const std::optional<title_counts>&)>& done) const
+    {
         zk_test::progress_deadline deadline(idle_ms, 10 * idle_ms);
         QString last;
+        bool was_done = false;
         for (;;) {
             const QString title = run({"getwindowname", w});
-            const QRegularExpressionMatch m = done.match(title);
-            const bool complete = m.hasMatch() && m.captured(1) == m.captured(2) && m.captured(2) == m.captured(3) &&
-                                  m.captured(1).toInt() > 0;
-            if (complete && title == last)
-                return m.captured(1).toInt();
+            const std::optional<title_counts> c = counts_of(title);
+            const bool now_done = done(title, c);
+            if (now_done && was_done && title == last)
+                return true;
             last = title;
-            const qint64 counts = m.hasMatch() ? m.captured(1).toLongLong() + m.captured(3).toLongLong() : -1;
-            if (deadline.passed(counts))
-                return -1;
+            was_done = now_done;
+            if (deadline.passed(c ? qint64(c->received) + c->executed : -1))
+                return false;
             spin(300);
         }
+    }
+    // Waits until the client's title shows every received command executed and
+    // stays so for a moment; the number of commands, or -1 at the deadline.
+    int wait_replayed(const QString& w, int idle_ms = 15000) const
+    {
+        int n = -1;
+        const bool replayed = wait_title(w, idle_ms, [&](const QString&, const std::optional<title_counts>& c) {
+            n = c ? c->received : -1;
+            return c && c->equal() && c->received > 0;
+        });
+        return replayed ? n : -1;
+    }
+    // Waits until the image tab in front takes painting: its history replayed
+    // (the title's counts, where it shows them, equal) and so its own picture no
+    // longer held (the layer controls no longer greyed). A tab opened on an empty
+    // history shows no counts: only the hold tells. False at the deadline.
+    bool wait_paintable(const QString& w, int idle_ms = 15000) const
+    {
+        focus(w); // the shots need the window on top: nothing holds what lies under another
+        return wait_title(w, idle_ms, [&](const QString& title, const std::optional<title_counts>& c) {
+            if (c ? !c->equal() : title.startsWith(QLatin1String("recv:")))
+                return false;
+            return zk_e2e::layer_controls_enabled(window_shot(w));
+        });
+    }
+    // Paints the stroke (window coordinates) on the image tab in front once it
+    // takes painting, and waits until it shows there. False when the tab did not
+    // take painting or the stroke did not show: a stroke refused while the
+    // history replays is never sent.
+    bool paint(const QString& w, const QList<QPoint>& stroke) const
+    {
+        if (!wait_paintable(w)) {
+            std::cerr << "the tab did not take painting; its title: " << run({"getwindowname", w}).toStdString()
+                      << "\n";
+            return false;
+        }
+        focus(w);
+        const QImage before = window_shot(w);
+        drag(w, stroke);
+        // Shown: at least half of the points along it changed (a stroke may run
+        // off the picture, where nothing paints).
+        int points = 0, changed = 0;
+        const bool shows = poll_until(
+            [&] {
+                changed = zk_e2e::changed_along(before, window_shot(w), stroke, &points);
+                return points > 0 && changed * 2 >= points;
+            },
+            15000);
+        if (!shows)
+            std::cerr << "the stroke did not show: " << changed << " of " << points << " points along it changed\n";
+        return shows;
     }
     // A new shared image through the file menu (name and size in its dialog);
     // the movie dialog that follows is cancelled. False when it never showed.
@@ -250,8 +324,9 @@ public:
         return QPoint();
     }
     // Clicks the first image of the image list until its tab opens (the movie
-    // dialog shows), then cancels the dialog.
-    bool open_first_image(const QString& w) const
+    // dialog shows), runs `meanwhile` (when given), then cancels the dialog. Its
+    // history is asked for and replayed only after that: see wait_paintable.
+    bool open_first_image(const QString& w, const std::function<void()>& meanwhile = {}) const
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             focus(w);
@@ -261,6 +336,8 @@ public:
             click(w, row.x(), row.y());
             const QString movie = find(QStringLiteral("^save movie$"), 2000);
             if (!movie.isEmpty()) {
+                if (meanwhile)
+                    meanwhile();
                 focus(movie);
                 key({"Escape"});
                 return zk_test::window_gone(x, movie);
@@ -359,6 +436,38 @@ struct stopper {
                 p->waitForFinished(zk_test::deadline_ms(5000));
             }
     }
+};
+
+// A program stopped (SIGSTOP) until resumed, at the latest when the guard goes:
+// it answers nothing meanwhile.
+class stopped_process {
+public:
+    stopped_process()
+    {
+        m_later.setSingleShot(true);
+        QObject::connect(&m_later, &QTimer::timeout, [this] { resume(); });
+    }
+    stopped_process(const stopped_process&) = delete;
+    stopped_process& operator=(const stopped_process&) = delete;
+    ~stopped_process() { resume(); }
+
+    void stop(const QProcess& p)
+    {
+        m_pid = p.processId();
+        if (m_pid > 0)
+            ::kill(pid_t(m_pid), SIGSTOP);
+    }
+    void resume()
+    {
+        if (m_pid > 0)
+            ::kill(pid_t(std::exchange(m_pid, 0)), SIGCONT);
+    }
+    // Resumes it after ms of the event loop (which the test's waits run).
+    void resume_after(int ms) { m_later.start(ms); }
+
+private:
+    qint64 m_pid = 0;
+    QTimer m_later;
 };
 
 // A ZelkChatServer started by its operator on the port, with the log file (empty: none).
@@ -592,6 +701,7 @@ TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySha
 
         // A 400 x 300 image: its tab shows the picture whole above the chat log.
         ASSERT_TRUE(desk.new_image(w, "lines", 400, 300)) << "the movie dialog did not appear";
+        ASSERT_TRUE(desk.wait_paintable(w)) << "the image's tab did not take painting";
         desk.focus(w);
         QImage img;
         std::pair<int, int> picture;
@@ -726,16 +836,22 @@ TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
     ASSERT_TRUE(desk.new_image(aw, "board", 320, 240)) << "the movie dialog did not appear";
     desk.shot("02-alice-image");
 
-    // Bob joins and opens the image from the image list.
+    // Bob joins and opens the image from the image list while the server is
+    // stopped, as on a machine far too busy: his tab cannot learn where its
+    // history ends, so it holds his picture and shows so; his stroke waits
+    // until the server goes on and the tab takes painting.
     const QString bw = client("bob", port);
     ASSERT_FALSE(bw.isEmpty()) << "bob's window did not appear";
-    ASSERT_TRUE(desk.open_first_image(bw)) << "bob could not open the image";
+    stopped_process stopped_server;
+    ASSERT_TRUE(desk.open_first_image(bw, [&] { stopped_server.stop(*procs[0]); })) << "bob could not open the image";
+    desk.focus(bw);
+    EXPECT_FALSE(zk_e2e::layer_controls_enabled(zk_e2e::settled_shot([&] { return desk.window_shot(bw); })))
+        << "bob's tab does not show that it takes no painting yet";
+    stopped_server.resume_after(1000);
 
     // Both paint with the mouse and chat ("c" is the talk key once the canvas had the click).
     auto paint_and_chat = [&](const QString& w, const QList<QPoint>& stroke, const QString& line) {
-        desk.focus(w);
-        desk.drag(w, stroke);
-        spin(200);
+        EXPECT_TRUE(desk.paint(w, stroke));
         desk.key({"c"});
         desk.type(line);
         desk.key({"Return"});
@@ -743,9 +859,19 @@ TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
     paint_and_chat(bw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}}, "hi from bob");
     paint_and_chat(aw, {{320, 430}, {380, 380}, {440, 330}, {500, 290}, {540, 260}}, "hello from alice");
     // Polls, fetches and replay on both sides: both end with the same commands.
-    const int a_cmds = desk.wait_replayed(aw);
+    // A title shows what the client's last count poll told, so a client the
+    // machine held back may show its replay done without the other's newest
+    // lines: both are read again until they agree.
+    int a_cmds = -1, b_cmds = -1;
+    poll_until(
+        [&] {
+            a_cmds = desk.wait_replayed(aw);
+            b_cmds = desk.wait_replayed(bw);
+            return a_cmds > 0 && a_cmds == b_cmds;
+        },
+        60000);
     EXPECT_GT(a_cmds, 2);
-    EXPECT_EQ(desk.wait_replayed(bw), a_cmds);
+    EXPECT_EQ(b_cmds, a_cmds);
     desk.focus(bw);
     desk.shot("03-bob", bw);
     desk.focus(aw);
@@ -871,6 +997,7 @@ void ChatProgram::nested_folder_viewer(int peer_count, int memory_mb)
     const int replayed = desk.wait_replayed(vw, 30000);
     EXPECT_GE(replayed, history);
     // ...and what it paints now still goes out: its lines come back from the server.
+    ASSERT_TRUE(desk.wait_paintable(vw, 30000)) << "the viewer's tab did not take painting";
     desk.focus(vw);
     desk.drag(vw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}});
     EXPECT_TRUE(poll_until([&] { return desk.wait_replayed(vw, 10000) > replayed + 3; }, 30000))
@@ -914,10 +1041,8 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
     const QString aw = client("alice", port);
     ASSERT_FALSE(aw.isEmpty()) << "alice's window did not appear";
     ASSERT_TRUE(desk.new_image(aw, "board", 320, 240)) << "the movie dialog did not appear";
-    desk.focus(aw);
-    desk.drag(aw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}});
-    spin(200);
-    desk.drag(aw, {{320, 430}, {380, 380}, {440, 330}, {500, 290}, {540, 260}});
+    ASSERT_TRUE(desk.paint(aw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}}));
+    ASSERT_TRUE(desk.paint(aw, {{320, 430}, {380, 380}, {440, 330}, {500, 290}, {540, 260}}));
     ASSERT_GT(desk.wait_replayed(aw), 2);
 
     const QString mine_path = root + "/mine.psd", all_path = root + "/all.psd";

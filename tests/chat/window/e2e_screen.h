@@ -7,12 +7,14 @@
 // lies in the left third of the window, the right one in its last 250 pixels.
 #include <QFile>
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -197,6 +199,37 @@ inline int layer_list_height(const QImage& img)
     const int top = lines.front().end();
     const int bottom = lines.size() > 1 ? lines[1].from : img.height();
     return bottom - top;
+}
+
+// Whether the layer controls take input: the chat program greys them (the
+// layer opacity slider with them) while an image tab's own picture is held, its
+// history still replaying, and a stroke made then would be refused.
+inline bool layer_controls_enabled(const QImage& img) { return find_layer_opacity(img).from >= 0; }
+
+// Of the points every 2 pixels along a polyline, how many have a pixel within 2
+// of them that differs between the two pictures: where a stroke along it shows
+// (none where the pictures' sizes differ). The number of points goes to *points
+// when asked.
+inline int changed_along(const QImage& before, const QImage& after, const QList<QPoint>& line, int* points = nullptr)
+{
+    auto differs_near = [&](QPoint c) {
+        for (int y = c.y() - 2; y <= c.y() + 2; ++y)
+            for (int x = c.x() - 2; x <= c.x() + 2; ++x)
+                if (before.rect().contains(x, y) && !same(before.pixel(x, y), after.pixel(x, y)))
+                    return true;
+        return false;
+    };
+    const bool comparable = !before.isNull() && before.size() == after.size();
+    int changed = 0, n = 0;
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        const QPoint a = line[i - 1], b = line[i];
+        const int steps = std::max(1, std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y())) / 2);
+        for (int k = 0; k < steps; ++k, ++n)
+            changed += comparable && differs_near(a + (b - a) * k / steps);
+    }
+    if (points)
+        *points = n;
+    return changed;
 }
 
 // What a first-start window must show; the failures, empty when all show.
