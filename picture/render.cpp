@@ -1167,9 +1167,22 @@ void c_pic::render_display_tile(int tx, int ty)
 
 namespace {
 std::atomic<display_fault> g_display_fault{display_fault::none};
-}
+std::atomic<uint64_t> g_display_fault_changes{0};
 
-void set_display_fault_for_test(display_fault fault) { g_display_fault = fault; }
+// Grows with every change that may let a tile short of memory compose: a new
+// stamp (a picture changed), memory given back or a new limit, a test fault.
+uint64_t display_change_count()
+{
+    return g_next_stamp.load(std::memory_order_relaxed) + picture_memory_returns() +
+           g_display_fault_changes.load(std::memory_order_relaxed);
+}
+} // namespace
+
+void set_display_fault_for_test(display_fault fault)
+{
+    g_display_fault = fault;
+    g_display_fault_changes.fetch_add(1, std::memory_order_relaxed);
+}
 
 void c_pic::update_display_tile(int tx, int ty, int mode)
 {
@@ -1211,14 +1224,30 @@ void c_pic::update_display_tile(int tx, int ty, int mode)
 
 bool c_pic::show_display_tile(int tx, int ty, int mode)
 {
+    // The display belongs to the own picture of a shared image: it counts, tells and waits.
+    c_pic* shown = m_shared && m_shared->own_pic() ? m_shared->own_pic() : this;
+    std::vector<int>& waiting = shown->m_display_short;
+    const int key = ty * tiles_x() + tx;
+    if (!waiting.empty()) {
+        if (shown->m_display_short_at != display_change_count())
+            waiting.clear(); // something changed: every tile is tried again
+        else if (std::binary_search(waiting.begin(), waiting.end(), key))
+            return false; // nothing changed since it failed: it would fail again
+    }
     try {
         update_display_tile(tx, ty, mode);
         return true;
     } catch (const std::bad_alloc&) {
     }
-    // The display belongs to the own picture of a shared image: it counts and tells.
-    c_pic* shown = m_shared && m_shared->own_pic() ? m_shared->own_pic() : this;
     ++shown->m_display_memory_failures;
+    // Counted after the attempt: what the attempt itself took and gave back
+    // changes nothing for the next.
+    shown->m_display_short_at = display_change_count();
+    try {
+        waiting.insert(std::lower_bound(waiting.begin(), waiting.end(), key), key);
+    } catch (const std::bad_alloc&) {
+        waiting.clear(); // tried again at every redraw, as without the list
+    }
     zk::flood_trace::shared().event("out of memory: a display tile was not composed",
                                     [&] { return QStringLiteral(" (%1, %2)").arg(tx).arg(ty); });
     if (!shown->m_display_memory_told) {
@@ -1229,6 +1258,12 @@ bool c_pic::show_display_tile(int tx, int ty, int mode)
         }
     }
     return false;
+}
+
+void c_pic::retry_display_tiles()
+{
+    c_pic* shown = m_shared && m_shared->own_pic() ? m_shared->own_pic() : this;
+    shown->m_display_short.clear();
 }
 
 void c_pic::refresh_display()
