@@ -958,12 +958,14 @@ private:
             const c_pic* pic = m_list.at(j);
             if (!fresh && pic && pic->stamp() <= m_e->composed_at)
                 continue;
-            moved[std::size_t(j)] = 1;
-            m_changed = std::min(m_changed, j);
-            m_last_change = std::max(m_last_change, (m_levels - 1) * m_n + j);
             const bool held = c_display_cache::bit(m_e->holds, j);
             const bool now = pic && pic->render_root() && tree_holds_tile(pic->render_root(), m_tx, m_ty);
             c_display_cache::set_bit(m_e->holds, j, now);
+            if (!held && !now)
+                continue; // composed nothing here and composes nothing: no change (a user who joined)
+            moved[std::size_t(j)] = 1;
+            m_changed = std::min(m_changed, j);
+            m_last_change = std::max(m_last_change, (m_levels - 1) * m_n + j);
             gone[std::size_t(j)] = held && !now;
         }
         m_e->composed_at = g_next_stamp.load(std::memory_order_relaxed);
@@ -1069,7 +1071,8 @@ private:
             }
             if (s == m_total)
                 break;
-            step(s, whole ? nullptr : &spans);
+            if (whole || !spans.empty()) // no run carried: the step composes nothing
+                step(s, whole ? nullptr : &spans);
         }
         if (!whole)
             load_kept(m_p, kept(m_total)); // what the display shows: the top, kept up to date
