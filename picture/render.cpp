@@ -665,8 +665,11 @@ public:
         std::vector<int> place(std::size_t(n0) + 1, n1);
         for (int i = n0 - 1; i >= 0; --i)
             place[std::size_t(i)] = to[std::size_t(i)] >= 0 ? to[std::size_t(i)] : place[std::size_t(i) + 1];
+        bool on_top = n1 >= n0;
+        for (int i = 0; on_top && i < n0; ++i)
+            on_top = to[std::size_t(i)] == i;
         for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (renumber(*it->second, n0, n1, to, place)) {
+            if (renumber(*it->second, n0, n1, to, place, on_top)) {
                 ++it;
             } else {
                 give(it->second->bytes);
@@ -787,14 +790,30 @@ private:
         return true;
     }
 
-    // The entry in the places of the new list (see follow); false when the
+    // The entry in the places of the new list (see follow; on_top: the old
+    // pictures kept their places, new ones came above); false when the
     // memory for its record is not there.
-    static bool renumber(entry& e, int n0, int n1, const std::vector<int>& to, const std::vector<int>& place)
+    static bool renumber(entry& e, int n0, int n1, const std::vector<int>& to, const std::vector<int>& place,
+                         bool on_top)
     {
         if (!fit_record(e, n1))
             return false;
-        std::vector<uint64_t> holds(words(n1), 0), left(words(n1), 0);
         const bool known = e.valid && e.holds.size() == words(n0) && e.steps == e.levels * n0;
+        if (known && on_top) {
+            // Pictures came on top only (users who joined): the bits stay, the steps of the
+            // levels above the first and the top move up.
+            e.holds.resize(words(n1), 0);
+            e.left.resize(words(n1), 0);
+            if (n1 > n0 && bit(e.left, n0)) {
+                set_bit(e.left, n0, false);
+                set_bit(e.left, n1, true);
+            }
+            for (auto& [s, k] : e.under)
+                s = s == e.steps ? e.levels * n1 : s / std::max(n0, 1) * n1 + s % std::max(n0, 1);
+            e.steps = e.levels * n1;
+            return true;
+        }
+        std::vector<uint64_t> holds(words(n1), 0), left(words(n1), 0);
         if (known) {
             for (int g = 0; g <= n0; ++g)
                 if (bit(e.left, g))
@@ -977,7 +996,7 @@ private:
         // it; where what it composed is gone (it holds nothing now, or it
         // left), from the one under the highest step below that composes.
         for (int j = 0; j < m_n; ++j)
-            for (int l = 0; l < m_levels && (moved[std::size_t(j)] || gone[std::size_t(j)]); ++l) {
+            for (int l = 0; l < m_levels && moved[std::size_t(j)]; ++l) {
                 const int s = l * m_n + j;
                 if (holds(s))
                     m_reload[std::size_t(s)] = 1;
