@@ -38,6 +38,18 @@
 //   first stroke, 50 x 50 oldest                            29-40            1.4-2.7
 // The changed runs of a stroke go on through the pictures above it, and each
 // kept composite tells where they no longer change anything.
+//
+// Users joining and leaving, every stroke the first after one joined and one
+// left (CPU ms a stroke; three runs, one core, a loaded machine): when a
+// picture came into the list the display started every tile afresh; now it
+// keeps the composites under the place where the picture stands.
+//                                   started afresh   keeps them   now against alone
+//   1 peer, 250 empty layers         0.084-0.091      0.080-0.084
+//   200 x 250 empty, newest          1.20-1.46        0.138-0.148  1.7-1.8x
+//   200 x 250 empty, oldest          1.18-1.28        0.191-0.209  2.3-2.6x
+//   1 peer, 50 painted layers        0.29-0.30        0.307-0.310
+//   50 x 50 painted, newest          25.2-26.0        0.43-0.44    1.4x
+//   50 x 50 painted, oldest          25.4-26.4        0.94-1.05    3.0-3.4x
 #include <benchmark/benchmark.h>
 
 #include <QString>
