@@ -10,8 +10,14 @@
 // - 50 peers x 50 layers, each layer painted with one stroke at the same
 //   spot of a 512 x 512 image (the painter's own layers the same), against
 //   1 peer alone with 50 such layers.
-// painter 0: the newest peer (the top picture), 1: the oldest (the picture
-// just above the viewer's own, under every other), 2: the two in turn.
+// - the same beside 200 peers x 250 empty layers and beside 50 x 50, with
+//   users joining and leaving between the strokes (joins 1): before each
+//   stroke, untimed, a new user's first line brings their picture into the
+//   list on top and the user who joined before logs out. Every stroke is
+//   then the first after users came and went.
+// painter 0: the newest peer (the top picture but the joiners'), 1: the
+// oldest (the picture just above the viewer's own, under every other), 2:
+// the two in turn.
 // The counter "history s" is the time the viewer took to replay the history
 // before the first stroke (the 50 x 50 one: some 30,000 commands); "first
 // stroke ms" the painter's first stroke after it, timed apart from the rest.
@@ -32,6 +38,18 @@
 //   first stroke, 50 x 50 oldest                            29-40            1.4-2.7
 // The changed runs of a stroke go on through the pictures above it, and each
 // kept composite tells where they no longer change anything.
+//
+// Users joining and leaving, every stroke the first after one joined and one
+// left (CPU ms a stroke; three runs, one core, a loaded machine): when a
+// picture came into the list the display started every tile afresh; now it
+// keeps the composites under the place where the picture stands.
+//                                   started afresh   keeps them   now against alone
+//   1 peer, 250 empty layers         0.084-0.091      0.080-0.084
+//   200 x 250 empty, newest          1.20-1.46        0.138-0.148  1.7-1.8x
+//   200 x 250 empty, oldest          1.18-1.28        0.191-0.209  2.3-2.6x
+//   1 peer, 50 painted layers        0.29-0.30        0.307-0.310
+//   50 x 50 painted, newest          25.2-26.0        0.43-0.44    1.4x
+//   50 x 50 painted, oldest          25.4-26.4        0.94-1.05    3.0-3.4x
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -75,12 +93,16 @@ void replay_all(c_chat_tab& tab)
     }
 }
 
+// Users who join while the peers paint: ids from here on.
+constexpr int first_joiner = 2000;
+
 struct fixture {
     c_chat_model model;
     c_chat_image* image = nullptr;
     std::unique_ptr<c_chat_tab> tab;
     double history_seconds = 0;
     int side = 0;
+    int joined = 0; // users who joined after the history
 
     fixture(int peers, int layers, bool painted, int image_side) : side(image_side)
     {
@@ -88,6 +110,8 @@ struct fixture {
         model.update_user(local_user, QStringLiteral("me"), true, 0, 0);
         for (int u = 0; u < peers; ++u)
             model.update_user(u, QStringLiteral("user%1").arg(u), true, 0, 0);
+        for (int u = 0; u < joiners; ++u)
+            model.update_user(first_joiner + u, QStringLiteral("joiner%1").arg(u), true, 0, 0);
         image = model.update_image(0, 0, side, side, QStringLiteral("bench"), preset_five_layers);
         for (int u = 0; u < peers; ++u) {
             image->add_cmd(u, QStringLiteral("p@62,1,160")); // brush 10
@@ -105,13 +129,29 @@ struct fixture {
         replay_all(*tab);
         history_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
+
+    // A user joins (their first line, a brush, brings their picture into the
+    // list on top) and the one who joined before leaves; replayed untimed.
+    void join_and_leave()
+    {
+        if (joined >= joiners)
+            return;
+        image->add_cmd(first_joiner + joined, QStringLiteral("p@62,1,160"));
+        if (joined > 0)
+            image->add_cmd(first_joiner + joined - 1, QStringLiteral("logout"));
+        ++joined;
+        image->cmds.count = int(image->cmds.size());
+        replay_all(*tab);
+    }
+
+    static constexpr int joiners = 41; // one before the first stroke, one a stroke after
 };
 
 // One fixture per history, kept for the benchmarks that share it.
-fixture& fixture_for(int peers, int layers, bool painted, int side)
+fixture& fixture_for(int peers, int layers, bool painted, int side, int joins)
 {
-    static std::map<std::tuple<int, int, bool, int>, std::unique_ptr<fixture>> all;
-    auto& f = all[{peers, layers, painted, side}];
+    static std::map<std::tuple<int, int, bool, int, int>, std::unique_ptr<fixture>> all;
+    auto& f = all[{peers, layers, painted, side, joins}];
     if (!f)
         f = std::make_unique<fixture>(peers, layers, painted, side);
     return *f;
@@ -126,15 +166,19 @@ void BM_peer_stroke(benchmark::State& state)
     const int peers = int(state.range(0)), layers = int(state.range(1));
     const bool painted = state.range(2) != 0;
     const int side = int(state.range(4));
-    fixture& f = fixture_for(peers, layers, painted, side);
+    const bool joins = state.range(5) != 0;
     // 0: the newest peer paints; 1: the oldest; 2: the two in turn.
     const int who = int(state.range(3));
+    // Users joining have a history of their own for each painter: each stroke is the first after one joined.
+    fixture& f = fixture_for(peers, layers, painted, side, joins ? who + 1 : 0);
     auto painter = [&](int k) { return who == 1 || (who == 2 && k % 2) ? 0 : peers - 1; };
     int k = 0;
     // The first stroke after the history, timed on its own: the display
     // composes the pictures above the painter's whole once, and keeps them.
     double first_ms = 0;
     {
+        if (joins)
+            f.join_and_leave();
         add_stroke(f.image, painter(k), side / 2 - 8, side / 2, k);
         ++k;
         f.image->cmds.count = int(f.image->cmds.size());
@@ -144,6 +188,8 @@ void BM_peer_stroke(benchmark::State& state)
     }
     for (auto _ : state) {
         state.PauseTiming();
+        if (joins)
+            f.join_and_leave();
         add_stroke(f.image, painter(k), side / 2 - 8, side / 2, k);
         ++k;
         f.image->cmds.count = int(f.image->cmds.size());
@@ -166,19 +212,22 @@ int main(int argc, char** argv)
 {
     const bool smoke = bench_smoke_run(argc, argv);
     struct scenario {
-        int peers, layers, painted, side;
+        int peers, layers, painted, side, joins;
     };
-    const scenario empty{smoke ? 8 : 254, smoke ? 10 : 250, 0, 2000};
-    const scenario empty_alone{1, empty.layers, 0, 2000};
-    const scenario overlap{smoke ? 5 : 50, smoke ? 5 : 50, 1, 512};
-    const scenario overlap_alone{1, overlap.layers, 1, 512};
-    for (const scenario& s : {empty_alone, empty, overlap_alone, overlap})
+    const scenario empty{smoke ? 8 : 254, smoke ? 10 : 250, 0, 2000, 0};
+    const scenario empty_alone{1, empty.layers, 0, 2000, 0};
+    const scenario overlap{smoke ? 5 : 50, smoke ? 5 : 50, 1, 512, 0};
+    const scenario overlap_alone{1, overlap.layers, 1, 512, 0};
+    // Users join and leave between the strokes; room is left in the list for them.
+    const scenario empty_joins{smoke ? 8 : 200, empty.layers, 0, 2000, 1};
+    const scenario overlap_joins{overlap.peers, overlap.layers, 1, 512, 1};
+    for (const scenario& s : {empty_alone, empty, empty_joins, overlap_alone, overlap, overlap_joins})
         for (int painter : {0, 1, 2}) {
-            if (s.peers == 1 && painter > 0)
+            if ((s.peers == 1 && painter > 0) || (s.joins && painter == 2))
                 continue;
             benchmark::RegisterBenchmark("BM_peer_stroke", BM_peer_stroke)
-                ->Args({s.peers, s.layers, s.painted, painter, s.side})
-                ->ArgNames({"peers", "layers", "painted", "painter", "side"})
+                ->Args({s.peers, s.layers, s.painted, painter, s.side, s.joins})
+                ->ArgNames({"peers", "layers", "painted", "painter", "side", "joins"})
                 ->Iterations(smoke ? 2 : 40)
                 ->Unit(benchmark::kMillisecond);
         }

@@ -300,10 +300,15 @@ public:
     // composites the tile needs cannot be made (the tile is then left as it was).
     void update_display_tile(int tx, int ty, int mode);
     // The display's redraw of a tile: as update_display_tile, but want of memory
-    // stays inside: the tile is left as it was and stays due (the next redraw
-    // tries again), the failure is traced at most once a second and told once
-    // per display (app_display_out_of_memory). False then.
+    // stays inside: the tile is left as it was and stays due, the failure is
+    // traced at most once a second and told once per display
+    // (app_display_out_of_memory). False then. A tile that failed is tried
+    // again only once something changed: a picture, the memory in use or its
+    // limit, or the view (retry_display_tiles); until then an idle display
+    // short of memory composes nothing.
     bool show_display_tile(int tx, int ty, int mode);
+    // The view changed: every tile that waits for memory is tried again at the next redraw.
+    void retry_display_tiles();
     // Tiles of this picture's display that could not be composed for want of memory.
     int64_t display_memory_failures() const { return m_display_memory_failures; }
     // Writes the paper back into the layers (this may throw std::bad_alloc: it
@@ -354,6 +359,10 @@ private:
     int32_t m_highest_level = 0;
     int64_t m_display_memory_failures = 0;
     bool m_display_memory_told = false;
+    // Tiles (ty * tiles_x + tx) that failed for want of memory while nothing
+    // changed since m_display_short_at (display_change_count()).
+    std::vector<int> m_display_short;
+    uint64_t m_display_short_at = 0;
     uint64_t m_stamp = 0;
     bool m_display_held = false;
     bool m_display_waits = false;

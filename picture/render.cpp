@@ -457,29 +457,42 @@ void compose_pic_tile_level(c_pic* pic, planar_tile* dst, int tx, int ty, int le
 // picture and level). What the steps under the lowest one that changed
 // composed there has not changed, and a picture that holds nothing at a tile
 // composes nothing there (no tile is blended, and nothing is made: a folder's
-// or clip group's composite exists only where a member holds a tile). So the
-// display keeps, per tile: the last stamp given out when the tile was last
-// composed (a picture with a later one changed since), a bit per picture for
-// whether it held anything there, and where some picture holds something, the
-// composite under each step whose picture does, and the one on top (what the
-// display shows). A tile where no picture holds anything keeps no composite.
+// or clip group's composite exists only where a member holds a tile).
 //
-// A tile is composed again from the composite under the lowest step that
-// changed; the changed step composes its whole tile. Above it, only the runs
+// What the display keeps, per tile (c_display_cache::entry):
+// - the last stamp given out when the tile was last composed (a picture with
+//   a later one changed since);
+// - a bit per picture: whether it held anything there then;
+// - a bit per place in the list: a picture that held something there left
+//   the list (or moved away) just under that place since;
+// - composites, from the tile's second composition on and only where at
+//   least two pictures hold something: the one under each step whose picture
+//   holds something there, except the lowest such step (white under it), and
+//   the one on top (what the display shows). Where the memory is not there,
+//   some are missing. Every composite kept is what the steps under it
+//   composed when the tile was last composed.
+// A tile where no picture holds anything keeps no composite.
+//
+// A tile is composed again from the highest composite kept under the lowest
+// change; the changed step composes its whole tile. Above it, only the runs
 // of 8 pixels where the new composite differs from the one kept go on through
 // the pictures above (a run is blended alone as in the whole tile); a run
-// that comes out as kept leaves the rest above as it was. Without a kept
-// composite where one is needed, the rest is composed whole from there. The
-// same blends in the same order from the same composites, so the same bytes
-// as composing every picture. The composites are opaque (values 0..255,
-// alpha never read nor written by the display's blends): their three colour
-// planes are kept as bytes, exactly.
+// that comes out as kept leaves the rest above as it was. Just under each
+// change above (a picture that changed, or the place a picture left) the
+// runs carried so far are written into the composite kept there, which then
+// goes on whole. Without a kept composite where one is needed, the rest is
+// composed whole from there. The same blends in the same order from the same
+// composites, so the same bytes as composing every picture. The composites
+// are opaque (values 0..255, alpha never read nor written by the display's
+// blends): their three colour planes are kept as bytes, exactly.
 //
 // Stamps are unique, only grow, and are renewed by every change of what a
-// picture shows; a picture that came, left or moved in the list starts every
-// tile afresh (c_display_cache::follow). All of it
-// counts in the picture memory, at most an eighth of its limit, and is given
-// back when an allocation would pass the limit.
+// picture shows. A picture that comes into the list, or moves past another,
+// is given a new stamp, and one that leaves or moves away marks its place
+// where it held something (c_display_cache::follow): the composites under
+// the place where it stands stay, and what is above is made again from the
+// runs it changed. All of it counts in the picture memory, at most an eighth
+// of its limit, and is given back when an allocation would pass the limit.
 
 namespace {
 std::atomic<uint64_t> g_next_stamp{0};
@@ -561,7 +574,9 @@ public:
         // The last stamp given out when the tile was last composed: a picture
         // with a later stamp changed since (stamps only grow).
         uint64_t composed_at = 0;
-        std::vector<uint64_t> holds; // a bit a picture: whether it held anything at the tile then
+        // By place in the list as it is now (follow renumbers them), n + 1 bits each.
+        std::vector<uint64_t> holds; // the picture held anything at the tile then
+        std::vector<uint64_t> left;  // a picture that held something here left just under the place since
         int levels = 0;
         // The composites kept, by step (at `steps` the one on top), in the
         // order of the steps: under the steps whose picture holds something
@@ -575,8 +590,19 @@ public:
         // once) costs no more than composing.
         bool composed_before = false;
         std::size_t bytes = 0;  // counted in the picture memory
-        std::size_t record = 0; // of which for the stamps and the list of composites
+        std::size_t record = 0; // of which for the stamps, the bits and the list of composites
     };
+
+    static bool bit(const std::vector<uint64_t>& bits, int i)
+    {
+        return (bits[std::size_t(i / 64)] >> (i % 64) & 1) != 0;
+    }
+    static void set_bit(std::vector<uint64_t>& bits, int i, bool on)
+    {
+        const uint64_t b = uint64_t(1) << (i % 64);
+        uint64_t& word = bits[std::size_t(i / 64)];
+        word = on ? word | b : word & ~b;
+    }
 
     c_display_cache()
     {
@@ -600,18 +626,58 @@ public:
         return *caches;
     }
 
-    // The pictures of the list, in order: a picture that came, left or moved
-    // changes what every tile composes, so every entry starts afresh.
+    // The pictures of the list, in order. The pictures that kept their order
+    // keep what every entry knows of them, renumbered to their new places.
+    // Any other picture is new there: it is given a new stamp (a change at
+    // its place in every tile), and where it held something before it marks
+    // the place it left (the composites above it held what it composed).
     void follow(const zk::ptrvector<c_pic>& list)
     {
-        bool same = int(m_list.size()) == list.size();
-        for (int j = 0; same && j < list.size(); ++j)
+        const int n0 = int(m_list.size()), n1 = list.size();
+        bool same = n0 == n1;
+        for (int j = 0; same && j < n1; ++j)
             same = m_list[std::size_t(j)] == list.at(j);
         if (same)
             return;
-        clear();
+        // Where each picture of the old list stands now (-1: it left, or moved
+        // past one that kept its order).
+        std::vector<int> to(std::size_t(n0), -1);
+        std::vector<uint8_t> stays(std::size_t(n1), 0);
+        {
+            std::unordered_map<const c_pic*, int> at;
+            for (int j = n1 - 1; j >= 0; --j)
+                if (list.at(j))
+                    at[list.at(j)] = j;
+            int last = -1;
+            for (int i = 0; i < n0; ++i) {
+                const auto it = m_list[std::size_t(i)] ? at.find(m_list[std::size_t(i)]) : at.end();
+                if (it != at.end() && it->second > last) {
+                    to[std::size_t(i)] = last = it->second;
+                    stays[std::size_t(last)] = 1;
+                }
+            }
+        }
+        for (int j = 0; j < n1; ++j)
+            if (!stays[std::size_t(j)] && list.at(j))
+                list.at(j)->touch();
+        // The new place of the old place i (under the picture there, or on top):
+        // that of the next picture at or above i that kept its order.
+        std::vector<int> place(std::size_t(n0) + 1, n1);
+        for (int i = n0 - 1; i >= 0; --i)
+            place[std::size_t(i)] = to[std::size_t(i)] >= 0 ? to[std::size_t(i)] : place[std::size_t(i) + 1];
+        bool on_top = n1 >= n0;
+        for (int i = 0; on_top && i < n0; ++i)
+            on_top = to[std::size_t(i)] == i;
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (renumber(*it->second, n0, n1, to, place, on_top)) {
+                ++it;
+            } else {
+                give(it->second->bytes);
+                it = m_entries.erase(it);
+            }
+        }
         m_list.clear();
-        for (int j = 0; j < list.size(); ++j)
+        for (int j = 0; j < n1; ++j)
             m_list.push_back(list.at(j));
     }
 
@@ -633,23 +699,21 @@ public:
     entry* get(int key, int n, int steps)
     {
         std::unique_ptr<entry>& e = m_entries[key];
-        const std::size_t words = std::size_t(n + 63) / 64;
-        const std::size_t need = entry_overhead + words * sizeof(uint64_t);
-        const std::size_t had = e ? e->record : 0;
-        if (need > had && !take(need - had)) {
-            if (e)
-                give(e->bytes);
+        if (!e) {
+            if (!take(record_bytes(n))) {
+                m_entries.erase(key);
+                return nullptr;
+            }
+            e = std::make_unique<entry>();
+            e->bytes = e->record = record_bytes(n);
+        } else if (!fit_record(*e, n)) {
+            give(e->bytes);
             m_entries.erase(key);
             return nullptr;
         }
-        if (!e)
-            e = std::make_unique<entry>();
-        if (need < had)
-            give(had - need);
-        e->bytes = e->bytes - had + need;
-        e->record = need;
-        if (e->holds.size() != words || e->steps != steps) {
-            e->holds.assign(words, 0);
+        if (e->holds.size() != words(n) || e->steps != steps) {
+            e->holds.assign(words(n), 0);
+            e->left.assign(words(n), 0);
             drop_all(e.get());
             e->steps = steps;
             e->valid = false;
@@ -710,6 +774,80 @@ private:
     static constexpr std::size_t entry_overhead = sizeof(entry) + 64;
     // A kept composite with its place in the entry's list.
     static constexpr std::size_t kept_cost = kept_bytes + sizeof(std::pair<int, std::unique_ptr<uint8_t[]>>);
+    static std::size_t words(int n) { return std::size_t(n) / 64 + 1; }
+    static std::size_t record_bytes(int n) { return entry_overhead + 2 * words(n) * sizeof(uint64_t); }
+
+    // Counts the record of an entry for n pictures; false when the memory is not there.
+    static bool fit_record(entry& e, int n)
+    {
+        const std::size_t need = record_bytes(n), had = e.record;
+        if (need > had && !take(need - had))
+            return false;
+        if (need < had)
+            give(had - need);
+        e.bytes = e.bytes - had + need;
+        e.record = need;
+        return true;
+    }
+
+    // The entry in the places of the new list (see follow; on_top: the old
+    // pictures kept their places, new ones came above); false when the
+    // memory for its record is not there.
+    static bool renumber(entry& e, int n0, int n1, const std::vector<int>& to, const std::vector<int>& place,
+                         bool on_top)
+    {
+        if (!fit_record(e, n1))
+            return false;
+        const bool known = e.valid && e.holds.size() == words(n0) && e.steps == e.levels * n0;
+        if (known && on_top) {
+            // Pictures came on top only (users who joined): the bits stay, the steps of the
+            // levels above the first and the top move up.
+            e.holds.resize(words(n1), 0);
+            e.left.resize(words(n1), 0);
+            if (n1 > n0 && bit(e.left, n0)) {
+                set_bit(e.left, n0, false);
+                set_bit(e.left, n1, true);
+            }
+            for (auto& [s, k] : e.under)
+                s = s == e.steps ? e.levels * n1 : s / std::max(n0, 1) * n1 + s % std::max(n0, 1);
+            e.steps = e.levels * n1;
+            return true;
+        }
+        std::vector<uint64_t> holds(words(n1), 0), left(words(n1), 0);
+        if (known) {
+            for (int g = 0; g <= n0; ++g)
+                if (bit(e.left, g))
+                    set_bit(left, place[std::size_t(g)], true);
+            for (int i = 0; i < n0; ++i) {
+                if (!bit(e.holds, i))
+                    continue;
+                if (to[std::size_t(i)] >= 0)
+                    set_bit(holds, to[std::size_t(i)], true);
+                else
+                    set_bit(left, place[std::size_t(i) + 1], true);
+            }
+        }
+        e.holds.swap(holds);
+        e.left.swap(left);
+        if (!known || n0 == 0) {
+            drop_all(&e);
+            e.valid = false;
+        }
+        // The composites under the pictures that kept their order, and the one on top.
+        for (std::size_t u = e.under.size(); u-- > 0;) {
+            const int s = e.under[u].first;
+            const int i = s % std::max(n0, 1);
+            if (s == e.steps)
+                e.under[u].first = e.levels * n1;
+            else if (to[std::size_t(i)] >= 0)
+                e.under[u].first = s / n0 * n1 + to[std::size_t(i)];
+            else
+                drop(&e, s);
+        }
+        e.steps = e.levels * n1;
+        return true;
+    }
+
     // Never gives back the caches' own memory to make room (entries are in
     // use meanwhile): past the limit a cache keeps no more.
     static bool take(std::size_t bytes)
@@ -772,6 +910,208 @@ bool tree_holds_tile(const n_layer* node, int tx, int ty)
     return false;
 }
 
+void add_run(run_spans& to, int r)
+{
+    if (!to.empty() && to.back().second == r)
+        to.back().second = r + 1;
+    else
+        to.emplace_back(r, r + 1);
+}
+
+// One composition of a shared display tile from what its entry keeps: step s
+// composes picture s % n of the list at level s / n (every level at once when
+// there is one), and step `total` is the top, what the display shows.
+class shared_tile_walk {
+public:
+    using entry = c_display_cache::entry;
+
+    // fresh: the entry keeps nothing right (new, cut short, or of another shape).
+    shared_tile_walk(const zk::ptrvector<c_pic>& list, int levels, planar_tile* p, int tx, int ty, entry* e, bool fresh)
+        : m_list(list), m_n(list.size()), m_levels(levels), m_total(m_n * levels), m_p(p), m_tx(tx), m_ty(ty), m_e(e),
+          m_fresh(fresh), m_reload(std::size_t(m_total) + 1, 0)
+    {
+    }
+
+    void compose()
+    {
+        note_changes();
+        choose_start();
+        walk();
+    }
+
+private:
+    void step(int s, const run_spans* spans)
+    {
+        c_pic* pic = m_list.at(s % m_n);
+        if (!pic)
+            return;
+        compose_level(pic, m_p, m_tx, m_ty, m_levels > 1 ? s / m_n : -1, spans);
+    }
+    bool holds(int s) const { return s == m_total || c_display_cache::bit(m_e->holds, s % m_n); }
+    uint8_t* kept(int s) const { return c_display_cache::kept(m_e, s); }
+    // Marks where the walk goes on whole again for a change just under step x:
+    // the highest step under it that composes something.
+    void reload_under(int x)
+    {
+        for (int s = x - 1; s >= 0; --s)
+            if (holds(s)) {
+                m_reload[std::size_t(s)] = 1;
+                return;
+            }
+    }
+
+    // 1. What changed since the tile was last composed: the pictures whose
+    //    stamp moved (what they hold now is looked up again) and the places
+    //    where a picture that held something left. The lowest change is where
+    //    the composites kept stop being right; at each change the walk must
+    //    go on whole, and above the highest one nothing else changes.
+    void note_changes()
+    {
+        const bool fresh = m_fresh;
+        if (fresh) {
+            c_display_cache::drop_all(m_e);
+            std::fill(m_e->left.begin(), m_e->left.end(), 0);
+        }
+        std::vector<uint8_t> moved(std::size_t(m_n), 0), gone(std::size_t(m_n), 0);
+        for (int j = 0; j < m_n; ++j) {
+            const c_pic* pic = m_list.at(j);
+            if (!fresh && pic && pic->stamp() <= m_e->composed_at)
+                continue;
+            const bool held = c_display_cache::bit(m_e->holds, j);
+            const bool now = pic && pic->render_root() && tree_holds_tile(pic->render_root(), m_tx, m_ty);
+            c_display_cache::set_bit(m_e->holds, j, now);
+            if (!held && !now)
+                continue; // composed nothing here and composes nothing: no change (a user who joined)
+            moved[std::size_t(j)] = 1;
+            m_changed = std::min(m_changed, j);
+            m_last_change = std::max(m_last_change, (m_levels - 1) * m_n + j);
+            gone[std::size_t(j)] = held && !now;
+        }
+        m_e->composed_at = g_next_stamp.load(std::memory_order_relaxed);
+        if (fresh) {
+            m_changed = 0;
+            return; // nothing is kept: the walk is whole from white
+        }
+        // A picture that changed goes on whole from the composite kept under
+        // it; where what it composed is gone (it holds nothing now, or it
+        // left), from the one under the highest step below that composes.
+        for (int j = 0; j < m_n; ++j)
+            for (int l = 0; l < m_levels && moved[std::size_t(j)]; ++l) {
+                const int s = l * m_n + j;
+                if (holds(s))
+                    m_reload[std::size_t(s)] = 1;
+                else if (gone[std::size_t(j)])
+                    reload_under(s);
+            }
+        for (int g = 0; g <= m_n; ++g) {
+            if (!c_display_cache::bit(m_e->left, g))
+                continue;
+            m_changed = std::min(m_changed, std::max(g - 1, 0));
+            m_last_change = std::max(m_last_change, (m_levels - 1) * m_n + g - 1);
+            for (int l = 0; l < m_levels; ++l)
+                reload_under(l * m_n + g);
+        }
+        std::fill(m_e->left.begin(), m_e->left.end(), 0);
+    }
+
+    // 2. Where the walk starts: the highest composite kept at or under the
+    //    lowest change (white at the lowest step that composes something, or
+    //    under it). Composites are kept only where two pictures or more hold
+    //    something; one kept for a step above that now composes nothing is
+    //    dropped; above the highest step that composes without a kept
+    //    composite the walk may carry only the runs that changed.
+    void choose_start()
+    {
+        int holding = 0;
+        for (int j = 0; j < m_n; ++j)
+            holding += c_display_cache::bit(m_e->holds, j);
+        while (m_lowest < m_total && !holds(m_lowest))
+            ++m_lowest;
+        m_keeping = holding >= 2 && m_e->composed_before;
+        if (holding < 2)
+            c_display_cache::drop_all(m_e);
+        m_start = m_changed;
+        while (m_start > m_lowest && !(holds(m_start) && kept(m_start)))
+            --m_start;
+        if (m_start > m_lowest)
+            load_kept(m_p, kept(m_start));
+        for (int s = m_start + 1; s <= m_total; ++s)
+            if (!holds(s))
+                c_display_cache::drop(m_e, s);
+        // White at the lowest step that composes and under it: nothing kept
+        // there (one renumbered there, or kept before the steps under it
+        // stopped composing, would be left behind by the walk).
+        while (!m_e->under.empty() && m_e->under.front().first <= m_lowest)
+            c_display_cache::drop(m_e, m_e->under.front().first);
+        m_last_missing = m_start;
+        for (int s = m_start + 1; s <= m_total; ++s)
+            if (holds(s) && !kept(s) && s > m_lowest)
+                m_last_missing = s;
+    }
+
+    // 3. The walk up the steps. Whole: p holds the composite in every run;
+    //    else only in `spans`, and every other run is as kept at the step.
+    void walk()
+    {
+        bool whole = true;
+        run_spans spans;
+        for (int s = m_start; s <= m_total; ++s) {
+            if (!holds(s))
+                continue;
+            uint8_t* k = kept(s);
+            if (whole && s > m_start && k && s > m_last_missing && !m_reload[std::size_t(s)]) {
+                // Go on with the runs that differ from the kept composite.
+                spans.clear();
+                for (int r = 0; r < tile_pixels / 8; ++r)
+                    if (!run_equals_kept(m_p, k, r))
+                        add_run(spans, r);
+                whole = false;
+            } else if (!whole) {
+                // The runs that come out as kept leave everything above as it was.
+                run_spans still;
+                for (const auto& [first, end] : spans)
+                    for (int r = first; r < end; ++r)
+                        if (!run_equals_kept(m_p, k, r))
+                            add_run(still, r);
+                spans.swap(still);
+            } else if ((s > m_start || !k) && m_keeping && s > m_lowest) {
+                c_display_cache::keep(m_e, m_p, s);
+            }
+            if (!whole) {
+                for (const auto& [first, end] : spans)
+                    keep_runs(k, m_p, first, end);
+                if (spans.empty() && s > m_last_change)
+                    break; // nothing above changes: the display stays as it shows
+                if (m_reload[std::size_t(s)] || s == m_total) {
+                    // The kept composite, now brought up to date, as a whole tile.
+                    load_kept(m_p, k);
+                    whole = true;
+                }
+            }
+            if (s == m_total)
+                break;
+            if (whole || !spans.empty()) // no run carried: the step composes nothing
+                step(s, whole ? nullptr : &spans);
+        }
+        if (!whole)
+            load_kept(m_p, kept(m_total)); // what the display shows: the top, kept up to date
+    }
+
+    const zk::ptrvector<c_pic>& m_list;
+    const int m_n, m_levels, m_total;
+    planar_tile* m_p;
+    const int m_tx, m_ty;
+    entry* m_e;
+    const bool m_fresh;
+    std::vector<uint8_t> m_reload; // by step: go on whole from the composite kept there
+    int m_changed = m_total;       // the composites kept at this step and under it are right
+    int m_last_change = -1;        // nothing changes above this step
+    int m_lowest = 0;              // the lowest step that composes something
+    int m_start = 0;
+    int m_last_missing = 0;
+    bool m_keeping = false; // composites are kept at the steps composed whole
+};
+
 } // namespace
 
 void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
@@ -782,60 +1122,20 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
             pic->rebuild_layer_tree();
     const int n = list.size();
     const int levels = m_highest_level != 0 ? m_highest_level + 1 : 1;
-    const int total = n * levels;
-    auto step = [&](int s, const run_spans* spans = nullptr) {
-        c_pic* pic = list.at(s % n);
-        if (!pic)
-            return;
-        if (levels > 1)
-            compose_level(pic, p, tx, ty, s / n, spans);
-        else
-            compose_level(pic, p, tx, ty, -1, spans);
-    };
-
     c_display_cache::entry* e = nullptr;
     if (n > 0 && unsigned(tx) < unsigned(tiles_x()) && unsigned(ty) < unsigned(tiles_y())) {
         if (!m_display_cache)
             m_display_cache.reset(new c_display_cache);
         m_display_cache->follow(list);
-        e = m_display_cache->get(ty * tiles_x() + tx, n, total);
+        e = m_display_cache->get(ty * tiles_x() + tx, n, n * levels);
     }
     if (!e) {
-        for (int s = 0; s < total; ++s)
-            step(s);
+        // Without an entry: every step whole.
+        for (int s = 0; s < n * levels; ++s)
+            if (c_pic* pic = list.at(s % n))
+                compose_level(pic, p, tx, ty, levels > 1 ? s / n : -1);
         return;
     }
-
-    // The pictures whose stamp moved, and the lowest step of one (total: none).
-    const bool fresh = !e->valid || e->levels != levels;
-    if (fresh)
-        c_display_cache::drop_all(e);
-    std::vector<uint8_t> moved(std::size_t(n), 0);
-    int changed = total, last_moved = -1;
-    const uint64_t now = g_next_stamp.load(std::memory_order_relaxed);
-    for (int j = 0; j < n; ++j) {
-        const c_pic* pic = list.at(j);
-        if (!fresh && (!pic || pic->stamp() <= e->composed_at))
-            continue;
-        moved[std::size_t(j)] = 1;
-        changed = std::min(changed, j);
-        last_moved = (levels - 1) * n + j;
-        const uint64_t bit = uint64_t(1) << (j % 64);
-        uint64_t& word = e->holds[std::size_t(j / 64)];
-        if (pic && pic->render_root() && tree_holds_tile(pic->render_root(), tx, ty))
-            word |= bit;
-        else
-            word &= ~bit;
-    }
-    e->composed_at = now;
-    if (fresh)
-        changed = 0;
-    auto holds = [&](int s) {
-        const int j = s % n;
-        return s == total || (e->holds[std::size_t(j / 64)] >> (j % 64) & 1) != 0;
-    };
-    auto kept = [&](int s) { return c_display_cache::kept(e, s); };
-
     c_display_cache* cache = m_display_cache.get();
     struct done_guard {
         c_display_cache* c;
@@ -844,95 +1144,10 @@ void c_pic::compose_shared_tile(planar_tile* p, int tx, int ty)
     cache->busy = e;
     // Marked unfinished while composing: a composition cut short by an
     // exception leaves the entry to be made again.
+    const bool fresh = !e->valid || e->levels != levels;
     e->valid = false;
     e->levels = levels;
-
-    // Under the lowest step that composes something the tile is white, and
-    // with fewer than two pictures holding something there composing is as
-    // cheap as any kept composite: nothing is kept for either.
-    int lowest = total, holding = 0;
-    for (const uint64_t w : e->holds)
-        holding += std::popcount(w);
-    for (int s = 0; s < total && lowest == total; ++s)
-        if (holds(s))
-            lowest = s;
-    const bool worth = holding >= 2;
-    if (!worth)
-        c_display_cache::drop_all(e);
-    // Start from the highest composite kept at or under the lowest change
-    // (white at the lowest step that composes something, or under it): what
-    // is under it did not change.
-    int start = changed;
-    while (start > lowest && !(holds(start) && kept(start)))
-        --start;
-    if (start > lowest)
-        load_kept(p, kept(start));
-    // A composite kept for a step that now composes nothing is no longer kept up to date.
-    for (int s = start + 1; s <= total; ++s)
-        if (!holds(s))
-            c_display_cache::drop(e, s);
-    // Above the highest step without a kept composite, only the runs that
-    // changed need go on.
-    int last_missing = start;
-    for (int s = start + 1; s <= total; ++s)
-        if (holds(s) && !kept(s) && s > lowest)
-            last_missing = s;
-
-    // Whole: p holds the composite in every run; else only in `spans`, and
-    // every other run is as kept.
-    bool whole = true;
-    run_spans spans;
-    auto add_run = [](run_spans& to, int r) {
-        if (!to.empty() && to.back().second == r)
-            to.back().second = r + 1;
-        else
-            to.emplace_back(r, r + 1);
-    };
-    for (int s = start; s <= total; ++s) {
-        if (!holds(s))
-            continue;
-        const bool picture_moved = s < total && moved[std::size_t(s % n)];
-        uint8_t* k = kept(s);
-        if (s > start && whole && k && s > last_missing && !picture_moved) {
-            // Go on with the runs that differ from the kept composite.
-            spans.clear();
-            for (int r = 0; r < tile_pixels / 8; ++r)
-                if (!run_equals_kept(p, k, r))
-                    add_run(spans, r);
-            whole = false;
-        } else if (!whole) {
-            // The runs that come out as kept leave everything above as it was.
-            run_spans still;
-            for (const auto& [first, end] : spans)
-                for (int r = first; r < end; ++r)
-                    if (!run_equals_kept(p, k, r))
-                        add_run(still, r);
-            spans.swap(still);
-        }
-        if (!whole) {
-            for (const auto& [first, end] : spans)
-                keep_runs(k, p, first, end);
-            if (spans.empty() && s > last_moved)
-                break; // nothing above changes: the display stays as it shows
-            if (picture_moved || s == total) {
-                // The kept composite, now brought up to date, as a whole tile.
-                load_kept(p, k);
-                whole = true;
-            }
-        } else if ((s > start || !k) && worth && s > lowest && e->composed_before) {
-            c_display_cache::keep(e, p, s);
-        }
-        if (s == total)
-            break;
-        if (whole)
-            step(s);
-        else
-            step(s, &spans);
-    }
-    if (!whole) {
-        // What the display shows: the composite on top, kept up to date.
-        load_kept(p, kept(total));
-    }
+    shared_tile_walk(list, levels, p, tx, ty, e, fresh).compose();
     e->valid = true;
     e->composed_before = true;
 }
@@ -974,9 +1189,22 @@ void c_pic::render_display_tile(int tx, int ty)
 
 namespace {
 std::atomic<display_fault> g_display_fault{display_fault::none};
-}
+std::atomic<uint64_t> g_display_fault_changes{0};
 
-void set_display_fault_for_test(display_fault fault) { g_display_fault = fault; }
+// Grows with every change that may let a tile short of memory compose: a new
+// stamp (a picture changed), memory given back or a new limit, a test fault.
+uint64_t display_change_count()
+{
+    return g_next_stamp.load(std::memory_order_relaxed) + picture_memory_returns() +
+           g_display_fault_changes.load(std::memory_order_relaxed);
+}
+} // namespace
+
+void set_display_fault_for_test(display_fault fault)
+{
+    g_display_fault = fault;
+    g_display_fault_changes.fetch_add(1, std::memory_order_relaxed);
+}
 
 void c_pic::update_display_tile(int tx, int ty, int mode)
 {
@@ -1018,14 +1246,30 @@ void c_pic::update_display_tile(int tx, int ty, int mode)
 
 bool c_pic::show_display_tile(int tx, int ty, int mode)
 {
+    // The display belongs to the own picture of a shared image: it counts, tells and waits.
+    c_pic* shown = m_shared && m_shared->own_pic() ? m_shared->own_pic() : this;
+    std::vector<int>& waiting = shown->m_display_short;
+    const int key = ty * tiles_x() + tx;
+    if (!waiting.empty()) {
+        if (shown->m_display_short_at != display_change_count())
+            waiting.clear(); // something changed: every tile is tried again
+        else if (std::binary_search(waiting.begin(), waiting.end(), key))
+            return false; // nothing changed since it failed: it would fail again
+    }
     try {
         update_display_tile(tx, ty, mode);
         return true;
     } catch (const std::bad_alloc&) {
     }
-    // The display belongs to the own picture of a shared image: it counts and tells.
-    c_pic* shown = m_shared && m_shared->own_pic() ? m_shared->own_pic() : this;
     ++shown->m_display_memory_failures;
+    // Counted after the attempt: what the attempt itself took and gave back
+    // changes nothing for the next.
+    shown->m_display_short_at = display_change_count();
+    try {
+        waiting.insert(std::lower_bound(waiting.begin(), waiting.end(), key), key);
+    } catch (const std::bad_alloc&) {
+        waiting.clear(); // tried again at every redraw, as without the list
+    }
     zk::flood_trace::shared().event("out of memory: a display tile was not composed",
                                     [&] { return QStringLiteral(" (%1, %2)").arg(tx).arg(ty); });
     if (!shown->m_display_memory_told) {
@@ -1036,6 +1280,12 @@ bool c_pic::show_display_tile(int tx, int ty, int mode)
         }
     }
     return false;
+}
+
+void c_pic::retry_display_tiles()
+{
+    c_pic* shown = m_shared && m_shared->own_pic() ? m_shared->own_pic() : this;
+    shown->m_display_short.clear();
 }
 
 void c_pic::refresh_display()

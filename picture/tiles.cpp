@@ -35,10 +35,17 @@ std::size_t picture_memory_limit()
     return l;
 }
 
+namespace {
+std::atomic<uint64_t> g_picture_memory_returns{0};
+}
+
 void set_picture_memory_limit(std::size_t bytes)
 {
     g_picture_memory_limit.store(bytes ? bytes : picture_memory_default_limit());
+    g_picture_memory_returns.fetch_add(1, std::memory_order_relaxed);
 }
+
+uint64_t picture_memory_returns() { return g_picture_memory_returns.load(std::memory_order_relaxed); }
 
 std::size_t picture_memory_used() { return g_picture_memory_used.load(); }
 
@@ -85,7 +92,12 @@ void picture_memory_take(std::size_t bytes)
     throw std::bad_alloc();
 }
 
-void picture_memory_give(std::size_t bytes) noexcept { g_picture_memory_used.fetch_sub(bytes); }
+void picture_memory_give(std::size_t bytes) noexcept
+{
+    g_picture_memory_used.fetch_sub(bytes);
+    if (bytes > 0 && t_display_scopes == 0)
+        g_picture_memory_returns.fetch_add(1, std::memory_order_relaxed);
+}
 
 c_tile_mgr::c_tile_mgr(int bytes_per_pixel, int planes) : m_bytes_per_pixel(bytes_per_pixel), m_planes(planes) {}
 

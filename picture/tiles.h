@@ -67,6 +67,10 @@ public:
 std::size_t display_memory_share(std::size_t limit);
 // Uncounts bytes that were freed (or whose allocation failed after the take).
 void picture_memory_give(std::size_t bytes) noexcept;
+// Grows whenever memory may have come back for a display short of it: bytes
+// given back outside a display_memory_scope (what a display's own composing
+// gives back it took just before), or a new limit.
+uint64_t picture_memory_returns();
 // Memory held only to go faster (the display's caches) is given back before a
 // take fails: when a take would pass the limit, `release` runs (not from within
 // itself) and the take is tried once more.

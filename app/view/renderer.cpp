@@ -258,6 +258,12 @@ void c_renderer::update_changed(zk::NCanvas& canvas, int mode, uint32_t deadline
     const int t = c_pic_view::tile_size;
     const int col0 = std::max(clamp_int(minx) / t, 0), col1 = std::min(clamp_int(maxx) / t + 1, tiles_x);
     const int row0 = std::max(clamp_int(miny) / t, 0), row1 = std::min(clamp_int(maxy) / t + 1, tiles_y);
+    const int in_view[4] = {col0, col1, row0, row1};
+    if (tiles_of != pic || !std::equal(in_view, in_view + 4, tiles_seen)) {
+        tiles_of = pic;
+        std::copy(in_view, in_view + 4, tiles_seen);
+        pic->retry_display_tiles();
+    }
 
     auto mark_changed = [&](int tx, int ty) {
         const point2d q[4] = {view->pic_to_view(t * tx, t * ty), view->pic_to_view(t * tx + t, t * ty),

@@ -24,6 +24,7 @@
 
 #include "base/dib24.h"
 
+class c_pic;
 class c_pic_view;
 namespace zk {
 class NCanvas;
@@ -60,6 +61,10 @@ public:
     std::unique_ptr<zk::c_dib24> screen_buf;
     int resume_row = 0;
     c_pic_view* view;
+    // The picture and its tiles in view at the last update_changed: when they
+    // change, the tiles that wait for display memory are tried again.
+    const c_pic* tiles_of = nullptr;
+    int tiles_seen[4] = {0, 0, 0, 0};
 
 private:
     void fill_window(zk::NCanvas& canvas, uint8_t grey);

@@ -3,14 +3,16 @@
 // last painted): what it shows must be, byte for byte, what composing every
 // picture again shows. Random multi-user histories (strokes, layers, folders,
 // visibility, opacity, blend modes, clipping, moves, merges, undo and redo,
-// users joining late) are replayed through an image tab, and every tile of
-// the display is compared with a composition from scratch at checkpoints.
+// users joining late, pictures leaving the list, coming back and moving in it)
+// are replayed through an image tab, and every tile of the display is
+// compared with a composition from scratch at checkpoints.
 // Any seed runs from the environment (ZK_DISPLAY_CACHE_SEED).
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -157,7 +159,11 @@ TEST(DisplayCache, RandomHistoriesShowWhatComposingEverythingShows)
                         {env ? env + 1 : 12u, preset_four_folders, true, 0},
                         {env ? env + 2 : 13u, preset_five_layers, false, 0},
                         {env ? env + 3 : 14u, preset_five_layers, true, 160 * 1024},
-                        {env ? env + 4 : 15u, preset_four_folders, true, 96 * 1024}};
+                        {env ? env + 4 : 15u, preset_four_folders, true, 96 * 1024},
+                        {env ? env + 5 : 16u, preset_five_layers, true, 0},
+                        {env ? env + 6 : 17u, preset_four_folders, true, 0},
+                        {env ? env + 7 : 18u, preset_five_layers, true, 0},
+                        {env ? env + 8 : 19u, preset_four_folders, false, 0}};
     for (const run& r : runs) {
         SCOPED_TRACE("seed " + std::to_string(r.seed) + " preset " + std::to_string(r.preset) + " room " +
                      std::to_string(r.room));
@@ -167,6 +173,11 @@ TEST(DisplayCache, RandomHistoriesShowWhatComposingEverythingShows)
         const int side_x = 200, side_y = 130, users = 5;
         viewer v(users, side_x, side_y, r.preset);
         std::mt19937 rng(r.seed);
+        // Pictures taken out of the list for a while: their users send nothing meanwhile.
+        std::vector<c_pic*> away;
+        auto is_away = [&](int user) {
+            return std::any_of(away.begin(), away.end(), [&](const c_pic* p) { return p->user_id() == user; });
+        };
         for (int round = 0; round < 80; ++round) {
             // Users join over time (their pictures join the list on their first line);
             // the local user paints too.
@@ -178,7 +189,8 @@ TEST(DisplayCache, RandomHistoriesShowWhatComposingEverythingShows)
             for (int i = 0; i < lines; ++i) {
                 const int other = int(rng() % unsigned(joined + 1));
                 const int who = rng() % 4 ? painter : other;
-                random_lines(v, who == joined ? local_user : who, rng, side_x, side_y);
+                const int user = who == joined || is_away(who) ? local_user : who;
+                random_lines(v, user, rng, side_x, side_y);
                 // Played now and then line by line, so the display composes between changes.
                 if (rng() % 2)
                     v.play();
@@ -188,7 +200,33 @@ TEST(DisplayCache, RandomHistoriesShowWhatComposingEverythingShows)
             ASSERT_NE(own, nullptr);
             const std::string diff = display_difference(own);
             ASSERT_EQ(diff, "") << "round " << round;
+            // Between rounds a picture may leave the list, come back or move
+            // in it: the display keeps what is under its place.
+            zk::ptrvector<c_pic>& list = v.image->user_pics;
+            const int change = int(rng() % 6);
+            if (change == 0 && list.size() > 2) {
+                const int at = int(rng() % unsigned(list.size()));
+                if (list.at(at) != own) {
+                    away.push_back(list.at(at));
+                    list.erase_at(at);
+                }
+            } else if (change == 1 && !away.empty()) {
+                const std::size_t which = rng() % away.size();
+                list.insert(int(rng() % unsigned(list.size() + 1)), away[which]);
+                away.erase(away.begin() + std::ptrdiff_t(which));
+            } else if (change == 2 && list.size() > 1) {
+                c_pic* moving = list.at(int(rng() % unsigned(list.size())));
+                list.erase_at(list.index_of(moving));
+                list.insert(int(rng() % unsigned(list.size() + 1)), moving);
+            }
+            // What the display shows changed everywhere, though no picture did.
+            if (change <= 2)
+                for (int ty = 0; ty < own->tiles_y(); ++ty)
+                    for (int tx = 0; tx < own->tiles_x(); ++tx)
+                        own->bump_tile_version(tx, ty);
         }
+        for (c_pic* p : away)
+            v.image->user_pics.push_back(p);
         EXPECT_GT(display_cache_bytes(), 0u);
     }
     set_display_cache_room_for_test(0);

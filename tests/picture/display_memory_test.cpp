@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 
 #include "picture/app_services.h"
@@ -90,7 +91,9 @@ TEST_F(DisplayMemory, ATileWithoutMemoryForItsFoldersShowsAsItWasUntilMemoryCome
             }
     // The paper written back and the forced tiles redrawn: no failure leaves it.
     EXPECT_NO_THROW(pic.refresh_display());
-    EXPECT_GE(pic.display_memory_failures(), 3 * 8);
+    // Each tile was tried once: nothing changed since, so the redraws after
+    // the first composed nothing.
+    EXPECT_EQ(pic.display_memory_failures(), 8);
     EXPECT_EQ(registry.told, 1);
     EXPECT_EQ(traces_of_the_display(), 1) << traced.join('\n').toStdString();
 
@@ -102,6 +105,51 @@ TEST_F(DisplayMemory, ATileWithoutMemoryForItsFoldersShowsAsItWasUntilMemoryCome
             EXPECT_EQ(display_at(pic, 1 + 64 * tx + 7, 1 + 64 * ty + 9), (rgb{255, 0, 0}));
         }
     EXPECT_EQ(registry.told, 1);
+}
+
+// An idle display short of memory composes nothing until something changes
+// that may let it: a picture, memory given back, a new limit, the view.
+TEST_F(DisplayMemory, AnIdleDisplayShortOfMemoryTriesAgainOnlyOnceSomethingChanged)
+{
+    c_paint paint;
+    c_pic pic(&paint, 0, 256, 128, true);
+    c_layer* inner = nested_folders(pic, 16);
+    const int tiles = pic.tiles_x() * pic.tiles_y();
+    // Held back to be given back later: the memory in use stays at the limit.
+    const std::size_t lent = 64 * 1024;
+    picture_memory_take(lent);
+    set_picture_memory_limit(picture_memory_used());
+    // The redraws of an idle display; the compose attempts they made.
+    auto attempts_of_redraws = [&] {
+        const int64_t before = pic.display_memory_failures();
+        for (int round = 0; round < 3; ++round)
+            for (int ty = 0; ty < pic.tiles_y(); ++ty)
+                for (int tx = 0; tx < pic.tiles_x(); ++tx)
+                    EXPECT_FALSE(pic.show_display_tile(tx, ty, 0));
+        return pic.display_memory_failures() - before;
+    };
+    EXPECT_EQ(attempts_of_redraws(), tiles);
+    EXPECT_EQ(attempts_of_redraws(), 0);
+    struct change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const change changes[] = {
+        {"a picture changes", [&] { inner->set_opacity(200); }},
+        {"memory is given back", [&] { picture_memory_give(lent); }},
+        {"the limit is set", [&] { set_picture_memory_limit(picture_memory_used()); }},
+        {"the view changes", [&] { pic.retry_display_tiles(); }},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        EXPECT_EQ(attempts_of_redraws(), tiles);
+        EXPECT_EQ(attempts_of_redraws(), 0);
+    }
+    set_picture_memory_limit(limit);
+    for (int ty = 0; ty < pic.tiles_y(); ++ty)
+        for (int tx = 0; tx < pic.tiles_x(); ++tx)
+            EXPECT_TRUE(pic.show_display_tile(tx, ty, 0));
 }
 
 TEST_F(DisplayMemory, TheDisplayLeavesTheLastQuarterOfTheLimitToTheCommands)
@@ -141,8 +189,9 @@ TEST_F(DisplayMemory, TheTestFaultFailsEveryDueTileAndTheSharedImageTellsOnce)
     EXPECT_FALSE(peer->show_display_tile(1, 0, 0));
     EXPECT_FALSE(own->show_display_tile(1, 0, 0));
     EXPECT_NO_THROW(peer->refresh_display());
-    // The display is the own picture's: it counts and tells, once.
-    EXPECT_GE(own->display_memory_failures(), 2);
+    // The display is the own picture's: it counts (the tile once: nothing
+    // changed before the second try) and tells, once.
+    EXPECT_EQ(own->display_memory_failures(), 1);
     EXPECT_EQ(peer->display_memory_failures(), 0);
     EXPECT_EQ(registry.told, 1);
     EXPECT_EQ(display_at(*own, 70, 5), (rgb{255, 255, 255}));

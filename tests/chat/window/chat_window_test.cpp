@@ -707,6 +707,12 @@ TEST_P(ChatWindowRedrawFault, ATickWhoseRedrawFailsStillSendsReadsAndReplays)
         const QString told = w.statusBar()->currentMessage();
         EXPECT_TRUE(told.startsWith("Not enough memory to show the whole image")) << told.toStdString();
         EXPECT_EQ(model->shown_notice(), told); // told once
+        // Idle ticks redraw, but a tile that failed is not composed again
+        // while nothing changed: an idle window short of memory composes nothing.
+        const int64_t failed = image->own_pic()->display_memory_failures();
+        for (int i = 0; i < 20; ++i)
+            w.timeout();
+        EXPECT_EQ(image->own_pic()->display_memory_failures(), failed);
     }
     EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString();
 }
