@@ -7,7 +7,9 @@
 // only once its tab has replayed its history (before that the tab refuses it)
 // and counts once it shows; the second client opens the image while the server
 // is stopped, so his tab waits for its history then. A client that closes
-// and reopens its tab ten times keeps its own drawing each time. Skipped only where no
+// and reopens its tab ten times keeps its own drawing each time. A client whose
+// link to a scripted relay in the test ends while two images' histories
+// download says so in its title, and each tab then takes painting. Skipped only where no
 // virtual display or xdotool can run. With ZK_E2E_SHOTS=<folder> screenshots of
 // the steps are left there.
 #include <QCoreApplication>
