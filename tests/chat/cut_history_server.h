@@ -1,11 +1,13 @@
 #pragma once
 // A scripted relay for a history download that the link cuts short. It greets,
-// takes the login as user 1 ("me"), tells user 2 ("peer") and two images of
-// 64 x 48 (7 "a" and 8 "b"), answers every count request with `announced` and
-// an image's first fetch window with the first `history.size()` commands only.
+// takes the login as user 1 ("me"), tells user 2 ("peer") and two images (7 "a"
+// and 8 "b", of 64 x 48 unless told otherwise), answers every count request
+// with `announced` and an image's first fetch window with the first
+// `history.size()` commands only.
 // The link ends as the test says: closed by the server (at once when both
 // images were served, if asked to), or reset.
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -28,6 +30,9 @@ public:
     // one of the peer, the rest chat lines of both.
     cut_history_server(int announced, int served) : m_announced(announced)
     {
+        // The strokes are written by a painter's logger, on a picture that
+        // needs its paint engine.
+        install_paint_engine();
         for (const QString& l : stroke_lines(10, 10))
             history << QStringLiteral("%1:p@%2").arg(local_user).arg(l);
         for (const QString& l : stroke_lines(30, 20))
@@ -38,7 +43,8 @@ public:
         QObject::connect(&m_listener, &QTcpServer::newConnection, &m_listener, [this] { accept(); });
     }
 
-    QString address() const { return QStringLiteral("127.0.0.1:%1:20").arg(m_listener.serverPort()); }
+    quint16 port() const { return m_listener.serverPort(); }
+    QString address() const { return QStringLiteral("127.0.0.1:%1:20").arg(port()); }
     bool connected() const { return m_peer != nullptr; }
     // Both images' histories were written.
     bool served() const { return m_served.size() == 2; }
@@ -61,6 +67,9 @@ public:
 
     QStringList history;
     bool close_when_served = false;
+    // The images' size, told at the greeting: a program driven by the mouse
+    // wants room to paint.
+    QSize image_size{64, 48};
 
 private:
     void accept()
@@ -71,7 +80,12 @@ private:
         m_peer = s;
         QByteArray greeting = "hello:srv\nuser_id:1\nuser_info:1:me:1:7:0\nuser_info:2:peer:1:7:0\n";
         for (int id : images)
-            greeting += QStringLiteral("image_info:2:%1:64:48:%2:0\n").arg(id).arg(id == 7 ? "a" : "b").toUtf8();
+            greeting += QStringLiteral("image_info:2:%1:%2:%3:%4:0\n")
+                            .arg(id)
+                            .arg(image_size.width())
+                            .arg(image_size.height())
+                            .arg(id == 7 ? "a" : "b")
+                            .toUtf8();
         m_peer->write(greeting);
         QObject::connect(m_peer, &QTcpSocket::readyRead, m_peer, [this] { read(); });
     }

@@ -7,7 +7,9 @@
 // only once its tab has replayed its history (before that the tab refuses it)
 // and counts once it shows; the second client opens the image while the server
 // is stopped, so his tab waits for its history then. A client that closes
-// and reopens its tab ten times keeps its own drawing each time. Skipped only where no
+// and reopens its tab ten times keeps its own drawing each time. A client whose
+// link to a scripted relay in the test ends while two images' histories
+// download says so in its title, and each tab then takes painting. Skipped only where no
 // virtual display or xdotool can run. With ZK_E2E_SHOTS=<folder> screenshots of
 // the steps are left there.
 #include <QCoreApplication>
@@ -35,6 +37,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "chat/cut_history_server.h"
 #include "e2e_screen.h"
 #include "framework/qt_app.h"
 #include "program_folder.h"
@@ -170,19 +173,27 @@ public:
         key({"Return"});
         return true;
     }
+    // What the client's title starts with from a lost link until the next login.
+    static QString link_down_mark() { return QStringLiteral("[not connected] "); }
     // The replay's counts in the client's title ("recv:" commands received of
-    // the image's count, "exec:" those replayed): none while it shows none.
+    // the image's count, "exec:" those replayed), after the mark of a lost
+    // link if it shows: none while it shows none.
     struct title_counts {
         int received = 0, count = 0, executed = 0;
+        bool link_down = false;
         bool equal() const { return received == count && count == executed; }
+        // The history replayed: all of the image's count, or once the link is
+        // down (nothing more can come) all that arrived.
+        bool replayed() const { return received == executed && (received == count || link_down); }
     };
     static std::optional<title_counts> counts_of(const QString& title)
     {
         static const QRegularExpression re(QStringLiteral("^recv:(\\d+)/(\\d+) exec:(\\d+)$"));
-        const QRegularExpressionMatch m = re.match(title);
+        const bool down = title.startsWith(link_down_mark());
+        const QRegularExpressionMatch m = re.match(down ? title.mid(link_down_mark().size()) : title);
         if (!m.hasMatch())
             return std::nullopt;
-        return title_counts{m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+        return title_counts{m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), down};
     }
     // Reads the client's title until done(title, counts) holds for the same title
     // twice in a row (the replay's end shown, not a step of it); true then, false
@@ -219,14 +230,14 @@ public:
         return replayed ? n : -1;
     }
     // Waits until the image tab in front takes painting: its history replayed
-    // (the title's counts, where it shows them, equal) and so its own picture no
+    // (the title's counts, where it shows them, tell so) and so its own picture no
     // longer held (the layer controls no longer greyed). A tab opened on an empty
     // history shows no counts: only the hold tells. False at the deadline.
     bool wait_paintable(const QString& w, int idle_ms = 15000) const
     {
         focus(w); // the shots need the window on top: nothing holds what lies under another
         return wait_title(w, idle_ms, [&](const QString& title, const std::optional<title_counts>& c) {
-            if (c ? !c->equal() : title.startsWith(QLatin1String("recv:")))
+            if (c ? !c->replayed() : title.startsWith(QLatin1String("recv:")))
                 return false;
             return zk_e2e::layer_controls_enabled(window_shot(w));
         });
@@ -297,43 +308,84 @@ public:
         QFile::remove(file);
         return img;
     }
-    // The first row of the image list, found on the window: the list is the first
-    // white area down the middle of the right dock column (its place opens the
-    // column, the image tab in front).
-    QPoint image_list_row(const QString& w) const
+    // The image list on a screenshot of the window: the first white area down
+    // the middle of the right dock column (its place opens the column, the
+    // image tab in front), from its top to where that white ends; top < 0
+    // when it does not show.
+    struct list_area {
+        int x = 0, top = -1, bottom = -1;
+    };
+    static list_area image_list_area(const QImage& img)
     {
-        const QImage img = window_shot(w);
-        if (img.isNull())
-            return QPoint();
-        const int cx = img.width() - 100;
+        list_area a;
+        a.x = img.width() - 100;
         int run = 0;
         for (int y = 0; y < img.height(); ++y) {
-            run = img.pixel(cx, y) == qRgb(255, 255, 255) ? run + 1 : 0;
+            run = img.pixel(a.x, y) == qRgb(255, 255, 255) ? run + 1 : 0;
             if (run == 40) {
                 // A selected first row shows above the white in its own tint:
                 // the list starts where the neutral grey of the dock ends.
                 int top = y - run + 1;
                 for (int k = 0; k < 20 && top > 0; ++k, --top) {
-                    const QRgb c = img.pixel(cx, top - 1);
+                    const QRgb c = img.pixel(a.x, top - 1);
                     if (qRed(c) == qGreen(c) && qGreen(c) == qBlue(c))
                         break;
                 }
-                return QPoint(cx, top + 8);
+                a.top = top;
+                for (a.bottom = y; a.bottom < img.height() && img.pixel(a.x, a.bottom) == qRgb(255, 255, 255);)
+                    ++a.bottom;
+                return a;
             }
         }
-        return QPoint();
+        return a;
     }
-    // Clicks the first image of the image list until its tab opens (the movie
+    // The first row of the image list, found on the window.
+    QPoint image_list_row(const QString& w) const
+    {
+        const QImage img = window_shot(w);
+        const list_area a = img.isNull() ? list_area{} : image_list_area(img);
+        return a.top < 0 ? QPoint() : QPoint(a.x, a.top + 8);
+    }
+    // A point in each row of the image list that shows, from the top: a row is
+    // a band of lines where something is drawn on the list's white, left of the
+    // column's middle (the image's name, or the tint of the selected row).
+    QList<QPoint> image_list_rows(const QString& w) const
+    {
+        const QImage img = window_shot(w);
+        const list_area a = img.isNull() ? list_area{} : image_list_area(img);
+        if (a.top < 0)
+            return {};
+        // The list's left edge: its white ends at the frame.
+        const int white_row = a.bottom - 1;
+        int left = a.x;
+        while (left > 0 && img.pixel(left - 1, white_row) == qRgb(255, 255, 255))
+            --left;
+        QList<QPoint> out;
+        int from = -1;
+        for (int y = a.top; y <= a.bottom; ++y) {
+            bool drawn = false;
+            for (int px = left; px <= a.x && y < a.bottom && !drawn; ++px)
+                drawn = img.pixel(px, y) != qRgb(255, 255, 255);
+            if (drawn && from < 0)
+                from = y;
+            if (!drawn && from >= 0) {
+                out << QPoint(a.x, (from + y) / 2);
+                from = -1;
+            }
+        }
+        return out;
+    }
+    // Clicks the image list's row (from the top) until its tab opens (the movie
     // dialog shows), runs `meanwhile` (when given), then cancels the dialog. Its
     // history is asked for and replayed only after that: see wait_paintable.
-    bool open_first_image(const QString& w, const std::function<void()>& meanwhile = {}) const
+    bool open_image(const QString& w, int row, const std::function<void()>& meanwhile = {}) const
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             focus(w);
-            const QPoint row = image_list_row(w);
-            if (row.isNull())
+            const QPoint at = row == 0 ? image_list_row(w) : image_list_rows(w).value(row);
+            if (at.isNull())
                 continue;
-            click(w, row.x(), row.y());
+            click(w, at.x(), at.y());
             const QString movie = find(QStringLiteral("^save movie$"), 2000);
             if (!movie.isEmpty()) {
                 if (meanwhile)
@@ -344,6 +396,11 @@ public:
             }
         }
         return false;
+    }
+    // The list's first image (see open_image).
+    bool open_first_image(const QString& w, const std::function<void()>& meanwhile = {}) const
+    {
+        return open_image(w, 0, meanwhile);
     }
     // Chooses the file menu's entry that many steps down and answers its dialog;
     // true once the file exists.
@@ -360,11 +417,11 @@ public:
             return false;
         return answer_file_dialog(title, path) && poll_until([&] { return QFileInfo::exists(path); }, 5000);
     }
-    // The close button of the first image tab, found in a screenshot of the
-    // window: the red mark under the tool bars and above the canvas.
-    QPoint tab_close_point(const QString& w) const
+    // The close button of the tab in front, found in a screenshot of the
+    // window: the red mark under the tool bars and above the canvas; null when
+    // none shows.
+    static QRect tab_close_mark(const QImage& img)
     {
-        const QImage img = window_shot(w);
         auto red = [&](int px, int py) {
             const QRgb c = img.pixel(px, py);
             return qRed(c) > 190 && qGreen(c) < 80 && qBlue(c) < 80;
@@ -380,9 +437,65 @@ public:
                     for (int rx = std::max(0, px - 15); rx < std::min(img.width(), px + 30); ++rx)
                         if (red(rx, ry))
                             found |= QRect(rx, ry, 1, 1);
-                return found.width() < 30 && found.height() < 30 ? found.center() : QPoint();
+                return found.width() < 30 && found.height() < 30 ? found : QRect();
             }
-        return QPoint();
+        return QRect();
+    }
+    QPoint tab_close_point(const QString& w) const
+    {
+        const QRect mark = tab_close_mark(window_shot(w));
+        return mark.isNull() ? QPoint() : mark.center();
+    }
+    // The names of the image tabs from the left, found in a screenshot of the
+    // window: the black text along the close button of the tab in front, left
+    // of the right dock column (names apart by more than 8 pixels); a point in
+    // each.
+    static QList<QPoint> tab_names(const QImage& img)
+    {
+        const QRect mark = tab_close_mark(img);
+        if (mark.isNull())
+            return {};
+        const int y = mark.center().y();
+        auto black_column = [&](int px) {
+            for (int py = y - 3; py <= y + 3; ++py)
+                if (zk_e2e::darkness(img.pixel(px, py)) > 155)
+                    return true;
+            return false;
+        };
+        QList<QPoint> names;
+        int from = -1, last = -1;
+        for (int px = 0; px <= img.width() - 250; ++px) {
+            if (px < img.width() - 250 && black_column(px)) {
+                if (from < 0)
+                    from = px;
+                last = px;
+            } else if (from >= 0 && (px - last > 8 || px == img.width() - 250)) {
+                names << QPoint((from + last) / 2, y);
+                from = -1;
+            }
+        }
+        return names;
+    }
+    // Clicks the name of the image tab (from the left) until that tab is in
+    // front: the red close button is the one right of its name. False when it
+    // did not come in front.
+    bool choose_tab(const QString& w, int n) const
+    {
+        auto in_front = [&](const QImage& img) {
+            const QList<QPoint> names = tab_names(img);
+            const int mark = tab_close_mark(img).center().x();
+            return n < names.size() && mark > names[n].x() && (n + 1 == names.size() || mark < names[n + 1].x());
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            focus(w);
+            const QPoint name = tab_names(window_shot(w)).value(n);
+            if (name.isNull())
+                continue;
+            click(w, name.x(), name.y());
+            if (poll_until([&] { return in_front(window_shot(w)); }, 5000))
+                return true;
+        }
+        return false;
     }
     void shot(const QString& name, const QString& window = QStringLiteral("root")) const
     {
@@ -1078,3 +1191,88 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
     EXPECT_EQ(saved_equals(2, "save image", all), all);
 #endif
 }
+
+// A link lost while two images' histories download: a scripted relay in the
+// test announces 1,000 commands of each image and serves 200, then closes the
+// link (once both were written) or resets it (once both arrived). The user
+// opened both images from the image list; the "connection lost" box goes at a
+// Return, as at a stray key. The title says that the link is down before and
+// after the box, each tab's history ends with the commands that arrived (the
+// title counts all of them received and executed), and a stroke the user
+// paints on each tab shows: its own picture is no longer held.
+enum class link_end { closed, reset };
+
+class ChatProgramLinks : public ChatProgram, public ::testing::WithParamInterface<link_end> {};
+
+TEST_P(ChatProgramLinks, ALinkLostWhileTwoImagesDownloadEndsTheirHistoriesAndThePainterPaints)
+{
+#ifdef ZK_CHAT_PROGRAM
+    Desk& desk = *screen;
+    constexpr int announced = 1000, served = 200;
+    chat_test::cut_history_server relay(announced, served);
+    relay.image_size = QSize(320, 240); // room for a stroke
+    relay.close_when_served = GetParam() == link_end::closed;
+    QProcess& proc = program("me", ZK_CHAT_PROGRAM);
+    const QString w = start_client(desk, proc, root + "/me",
+                                   proto::make_connection_code(QStringLiteral("127.0.0.1"), relay.port()), "me");
+    ASSERT_FALSE(w.isEmpty()) << "the window did not appear";
+
+    // What the title shows of a tab whose history is cut.
+    const QString cut = QStringLiteral("recv:%1/%2 exec:%1").arg(served).arg(announced);
+    const QString down = Desk::link_down_mark();
+    auto title = [&] { return desk.run({"getwindowname", w}); };
+    auto title_shows = [&](const QString& expected) {
+        return desk.wait_title(w, 15000, [&](const QString& t, const auto&) { return t == expected; });
+    };
+
+    // The first image's history arrives as far as it is served, and the tab
+    // holds the own picture while the rest is awaited.
+    ASSERT_TRUE(desk.open_image(w, 0)) << "the first image did not open";
+    ASSERT_TRUE(title_shows(cut)) << title().toStdString();
+    desk.focus(w);
+    EXPECT_FALSE(zk_e2e::layer_controls_enabled(zk_e2e::settled_shot([&] { return desk.window_shot(w); })))
+        << "the tab does not hold the own picture while its history downloads";
+    desk.shot("01-first", w);
+
+    // The second one: the relay closes the link once its history is written;
+    // or the tab is chosen, its history replayed as far as served, and the
+    // link reset.
+    ASSERT_TRUE(desk.open_image(w, 1)) << "the second image did not open";
+    if (GetParam() == link_end::reset) {
+        ASSERT_TRUE(poll_until([&] { return relay.served(); }, 15000)) << "the second history was not asked for";
+        ASSERT_TRUE(desk.choose_tab(w, 1)) << "the second tab did not come in front";
+        ASSERT_TRUE(title_shows(cut)) << title().toStdString();
+        relay.reset();
+    }
+
+    // The box, its title marked meanwhile; a Return takes the box away, not the mark.
+    const QString box = desk.find(QStringLiteral("^connection lost$"), 30000);
+    ASSERT_FALSE(box.isEmpty()) << "no box told the lost link; the title: " << title().toStdString();
+    desk.shot("02-box");
+    EXPECT_TRUE(title().startsWith(down)) << title().toStdString();
+    desk.focus(box);
+    desk.key({"Return"});
+    ASSERT_TRUE(zk_test::window_gone(*display, box)) << "the box did not go at a Return";
+    EXPECT_TRUE(title().startsWith(down)) << title().toStdString();
+
+    // Each tab: its history ends with what arrived, and a stroke on its
+    // picture's middle shows.
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE("tab " + std::to_string(n));
+        ASSERT_TRUE(desk.choose_tab(w, n)) << "the tab did not come in front";
+        EXPECT_TRUE(title_shows(down + cut)) << title().toStdString();
+        const QImage img = desk.window_shot(w);
+        const int y = img.height() / 2;
+        const auto [x, width] = zk_e2e::longest_white_run(img, y);
+        ASSERT_GE(width, 300) << "the picture does not show";
+        const QList<QPoint> stroke = {
+            {x + 40, y - 30}, {x + 100, y - 10}, {x + 160, y + 10}, {x + 220, y + 30}, {x + 280, y + 50}};
+        EXPECT_TRUE(desk.paint(w, stroke)) << title().toStdString();
+        desk.shot(QStringLiteral("03-painted-%1").arg(n), w);
+    }
+    EXPECT_TRUE(title().startsWith(down)) << title().toStdString();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ChatProgramLinks, ::testing::Values(link_end::closed, link_end::reset),
+                         [](const auto& row) { return row.param == link_end::closed ? "Closed" : "Reset"; });
