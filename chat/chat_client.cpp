@@ -664,6 +664,9 @@ void c_chat_client::set_current_tab(c_chat_tab* tab)
     if (m_current)
         send_paint_cmds(m_current->image());
     m_current = tab;
+    // The title's counts speak of the image now shown, not of the one before.
+    if (m_current)
+        title_progress(*m_current->image());
 }
 
 void c_chat_client::close_tab(c_chat_tab* tab)

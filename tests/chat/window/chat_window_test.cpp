@@ -649,6 +649,33 @@ TEST_F(ChatWindowTest, RefusalsOfTheOwnCommandsShowInTheStatusLine)
     EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString();
 }
 
+// Switching tabs shows the counts of the image now shown at once, not those of
+// the tab before until the next command arrives.
+TEST_F(ChatWindowTest, SwitchingTabsShowsTheCountsOfTheImageShown)
+{
+    ZelkChat& w = start();
+    w.show();
+    c_chat_image* first = open_image();
+    c_chat_image* second = model->update_image(1, 8, 64, 48, QStringLiteral("other"), 0);
+    w.client()->open_image(second);
+    spin(20);
+    first->cmds.count = 30;
+    second->cmds.count = 50;
+    for (int i = 0; i < 3; ++i)
+        second->add_cmd(2, QStringLiteral("m@line"));
+    ASSERT_EQ(w.chat_page->tabs->count(), 2);
+    for (int i : {1, 0, 1}) {
+        w.chat_page->tabs->setCurrentIndex(i);
+        const c_chat_image* shown = w.current_image();
+        ASSERT_EQ(shown, i == 0 ? first : second);
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("recv:%1/%2 exec:%3")
+                                       .arg(shown->cmds.size())
+                                       .arg(shown->cmds.count)
+                                       .arg(shown->cmds.executed))
+            << w.windowTitle().toStdString();
+    }
+}
+
 // A redraw that fails at every tile holds up nothing: the window's tick still
 // sends the user's own stroke, reads the commands that come back and replays
 // them. A display short of memory is told once in the status line, without a
