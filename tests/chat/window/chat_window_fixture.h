@@ -65,6 +65,14 @@ protected:
         test::spin(20); // the movie dialog runs from the event loop
         return image;
     }
+    // Image 8 opened in a second tab beside open_image's.
+    c_chat_image* open_second_image()
+    {
+        c_chat_image* image = model->update_image(1, 8, 64, 48, QStringLiteral("other"), 0);
+        window->client()->open_image(image);
+        test::spin(20);
+        return image;
+    }
     // Makes a fresh window over the same settings file.
     void restart()
     {

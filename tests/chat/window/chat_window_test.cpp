@@ -613,9 +613,7 @@ TEST_F(ChatWindowTest, RefusalsOfTheOwnCommandsShowInTheStatusLine)
     ZelkChat& w = start();
     w.show();
     c_chat_image* first = open_image();
-    c_chat_image* second = model->update_image(1, 8, 64, 48, QStringLiteral("other"), 0);
-    w.client()->open_image(second);
-    spin(20);
+    c_chat_image* second = open_second_image();
     ASSERT_NE(first->own_pic(), nullptr);
     ASSERT_NE(second->own_pic(), nullptr);
     ASSERT_NE(second->own_pic(), first->own_pic());
@@ -656,9 +654,7 @@ TEST_F(ChatWindowTest, SwitchingTabsShowsTheCountsOfTheImageShown)
     ZelkChat& w = start();
     w.show();
     c_chat_image* first = open_image();
-    c_chat_image* second = model->update_image(1, 8, 64, 48, QStringLiteral("other"), 0);
-    w.client()->open_image(second);
-    spin(20);
+    c_chat_image* second = open_second_image();
     first->cmds.count = 30;
     second->cmds.count = 50;
     for (int i = 0; i < 3; ++i)
