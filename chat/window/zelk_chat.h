@@ -26,8 +26,9 @@
 // - A lost connection is reported once per connection, in words with the
 //   socket's reason; pictures and unsent lines stay, and the images can still
 //   be saved. From the loss until the next login the title and the status
-//   line say that the link is down, whatever boxes were dismissed. A box that comes while another is open waits for it. A login that
-//   times out or a user name too long to travel is told, on the login page.
+//   line say that the link is down, whatever boxes were dismissed. A box that
+//   comes while another is open waits for it. A login that times out or a user
+//   name too long to travel is told, on the login page.
 // - Network text (names, chat lines, server names) is shown as plain text.
 // - Stored passes are keyed by the endpoint connected to and the server's name.
 // - The talk key "C" belongs to the talk action: other window actions that carry
