@@ -367,16 +367,14 @@ TEST_F(ServerTest, OverlongLineIsDiscardedAndTheConnectionStays)
     bad->send("ic:0");
     EXPECT_TRUE(bad->sync().isEmpty());
     EXPECT_EQ(debug.captured.filter("line too long error").size(), 2);
-    auto late = client();
-    late->next();
+    auto late = client(); // login() reads its greeting
     late->send(QByteArray(server->login_line_bytes, 'z'));
     EXPECT_EQ(late->login("late").value(0), "user_id:2");
     EXPECT_EQ(debug.captured.filter("line too long error").size(), 2);
 
     // A line that arrives in pieces is handled once it is complete.
     alice->socket.write("user_");
-    alice->socket.flush();
-    test::spin(20);
+    ASSERT_TRUE(wait_until([&] { return server->users[0]->socket->buffer.pending() == 5; }));
     alice->socket.write("list\n");
     EXPECT_EQ(alice->sync().size(), 4); // three users, and late's login broadcast
 
@@ -416,6 +414,8 @@ TEST_F(ServerTest, NothingIsTracedBeforeLogin)
 
 TEST_F(ServerTest, TracedPeerTextIsCutEscapedAndRateLimited)
 {
+    qint64 now = 1'000'000;
+    server->clock = [&now] { return now; };
     server->max_traces = 5;
     server->trace_window_ms = 1000;
     auto alice = logged_in("alice");
@@ -440,7 +440,7 @@ TEST_F(ServerTest, TracedPeerTextIsCutEscapedAndRateLimited)
     alice->sync();
     // Four: the login's own trace took one of the five.
     EXPECT_EQ(debug.captured.filter("unknown command error").size(), 4);
-    test::spin(1050);
+    now += server->trace_window_ms;
     alice->send("bogus:late");
     alice->sync();
     EXPECT_TRUE(debug.has("traces suppressed: 97 127.0.0.1")) << debug.captured.join("\n").toStdString();
