@@ -3,6 +3,7 @@
 #include "protocol/image_cmd.h"
 #include "protocol/messages.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDebug>
 #include <QRandomGenerator>
 #include <QTcpSocket>
@@ -154,6 +155,23 @@ QString limit_settings(const char* rate_key, int rate, const char* burst_key, in
     return QLatin1String(rate_key) + QLatin1Char(' ') + QString::number(rate) + QStringLiteral(" B/s, ") +
            QLatin1String(burst_key) + QLatin1Char(' ') + QString::number(burst) + QStringLiteral(" B");
 }
+
+// The head and the noun of each kind of folded output line, in the order of
+// Server::Fold: head + address + " (" + count + noun + ")" + tail.
+struct FoldText {
+    const char* head;
+    const char* noun;
+};
+constexpr FoldText fold_texts[] = {
+    {"New client from:", " connections"},
+    {"login refused: too many logins from ", " refused"},
+    {"connection refused: too many connections from ", " refused"},
+    {"history full: refused from ", " refused"},
+    {"login refused: too much stored from ", " refused"},
+    {"Client dropped:", " dropped: login line too long"},
+    {"Client dropped:", " dropped: no login in time"},
+    {"connection refused: server full from ", " refused"},
+};
 
 } // namespace
 
@@ -361,7 +379,6 @@ void Server::incomingConnection(qintptr descriptor)
     conn->source = login_source(socket->peerAddress());
     if (!admit(conn))
         return;
-    report_accepted(conn);
     connect(socket, &QTcpSocket::readyRead, this, [this, conn] { ready_read(conn); });
     connect(socket, &QTcpSocket::disconnected, this, [this, conn] { disconnected(conn); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, conn] {
@@ -370,10 +387,18 @@ void Server::incomingConnection(qintptr descriptor)
             process(conn);
         }
     });
-    if (login_timeout_ms > 0)
+    greet(conn);
+}
+
+void Server::greet(Connection* conn)
+{
+    report_accepted(conn);
+    // In-process connections may live where no event loop runs (a fuzzer, a
+    // test on a clock of its own), and no timer can start there.
+    if (login_timeout_ms > 0 && QAbstractEventDispatcher::instance(conn->thread()))
         QTimer::singleShot(login_timeout_ms, conn, [this, conn] {
             if (!conn->closed && !conn->user)
-                drop(conn, "no login in time");
+                drop(conn, "no login in time", Fold::LateLogin);
         });
     send_line(conn, make_line("hello", proto::no_line_breaks(server_name)));
 }
@@ -402,8 +427,7 @@ Connection* Server::open_local(std::function<void(const QByteArray&)> sink, cons
     conn->source = peer;
     if (!admit(conn))
         return nullptr;
-    report_accepted(conn);
-    send_line(conn, make_line("hello", proto::no_line_breaks(server_name)));
+    greet(conn);
     return conn;
 }
 
@@ -448,7 +472,7 @@ void Server::process(Connection* conn)
         }
         if (!conn->user && conn->buffer.pending() > login_line_bytes) {
             // Before the login only its line is awaited: nothing longer is held.
-            drop(conn, "login line too long");
+            drop(conn, "login line too long", Fold::LongLogin);
             break;
         }
         if (!conn->socket)
@@ -466,11 +490,15 @@ void Server::process(Connection* conn)
     conn->in_process = false;
 }
 
-void Server::drop(Connection* conn, const char* reason)
+void Server::drop(Connection* conn, const char* reason, std::optional<Fold> kind)
 {
     trace(conn, QStringLiteral("connection closed: ") + QLatin1String(reason) + QLatin1Char(' ') + conn->peer, true);
-    emit output(QStringLiteral("Client dropped:") + conn->peer + QStringLiteral(" (") + QLatin1String(reason) +
-                QLatin1Char(')'));
+    const QString line = QStringLiteral("Client dropped:") + conn->peer + QStringLiteral(" (") + QLatin1String(reason) +
+                         QLatin1Char(')');
+    if (kind)
+        fold_output(conn->source, *kind, QString(), line);
+    else
+        emit output(line);
     QTcpSocket* socket = conn->socket;
     disconnected(conn);
     if (socket) {
@@ -820,10 +848,11 @@ std::optional<proto::Refusal> Server::charge(Connection* conn, UserInfo* payer, 
               QLatin1String(what) + QStringLiteral(": ") +
                   (*why == proto::Refusal::UserQuota ? QStringLiteral("user quota") : QLatin1String(full)),
               true);
-        if (!settings.isEmpty())
-            emit output(QStringLiteral("Store refused: ") + (payer ? payer->name : QStringLiteral("a new user")) +
-                        QStringLiteral(" from ") + (conn ? conn->source : QString()) + QStringLiteral(", past ") +
-                        settings);
+        if (!settings.isEmpty() && payer)
+            emit output(QStringLiteral("Store refused: ") + payer->name + QStringLiteral(" from ") +
+                        (conn ? conn->source : QString()) + QStringLiteral(", past ") + settings);
+        else if (!settings.isEmpty() && conn)
+            report_login_store_refused(conn); // a new user's record: a login without a user yet
         else if (conn)
             report_history_full(conn);
         // A logged-in client learns that what it sent is not kept. Logins
@@ -869,8 +898,8 @@ bool Server::address_room(const SourceState& s, const UserInfo* payer, qint64 t,
 
 bool Server::folds_idle(const SourceState& s, qint64 t) const
 {
-    for (const Folded* f : {&s.logins, &s.connections, &s.accepted, &s.history})
-        if (f->count > 0 || (f->shown && t - f->shown_at < output_fold_ms))
+    for (const Folded& f : s.folds)
+        if (f.count > 0 || (f.shown && t - f.shown_at < output_fold_ms))
             return false;
     return true;
 }
@@ -909,7 +938,7 @@ bool Server::admit(Connection* conn)
 {
     SourceState& s = source_state(conn->source, now());
     if (s.waiting >= waiting_per_address) {
-        fold_output(s.connections, conn->source, "connection refused: too many connections from ", " refused",
+        fold_output(conn->source, Fold::Connections,
                     QStringLiteral(", past waiting_per_address ") + QString::number(waiting_per_address));
         refuse(conn, proto::Refusal::TooManyConnections);
         return false;
@@ -917,7 +946,10 @@ bool Server::admit(Connection* conn)
     const qint64 cost = waiting_cost();
     if (waiting_bytes_ + cost > max_waiting_bytes) {
         trace(conn, QStringLiteral("connection refused: server full"), true);
-        refuse(conn, proto::Refusal::ServerFull);
+        fold_output(conn->source, Fold::WaitingFull,
+                    QStringLiteral(", past ") + QString::number(max_waiting_bytes / cost) +
+                        QStringLiteral(" connections without login"));
+        refuse(conn, proto::Refusal::ServerFull, true);
         return false;
     }
     ++s.waiting;
@@ -938,12 +970,10 @@ void Server::stop_waiting(Connection* conn)
         --it->waiting;
 }
 
-void Server::fold_output(Folded& f, const QString& source, const char* head, const char* noun, const QString& tail,
-                         const QString& single)
+void Server::fold_output(const QString& source, Fold kind, const QString& tail, const QString& single)
 {
     const qint64 t = now();
-    f.head = head;
-    f.noun = noun;
+    Folded& f = source_state(source, t).folds[size_t(kind)];
     f.tail = tail;
     ++f.count;
     if (f.shown && t - f.shown_at < output_fold_ms) {
@@ -957,13 +987,15 @@ void Server::fold_output(Folded& f, const QString& source, const char* head, con
         f.count = 0;
         return;
     }
-    show_folded(f, source, t);
+    show_folded(f, kind, source, t);
 }
 
-void Server::show_folded(Folded& f, const QString& source, qint64 t)
+void Server::show_folded(Folded& f, Fold kind, const QString& source, qint64 t)
 {
-    const QString line = QLatin1String(f.head) + source + QStringLiteral(" (") + QString::number(f.count) +
-                         QLatin1String(f.noun) + QLatin1Char(')') + f.tail;
+    static_assert(std::size(fold_texts) == size_t(Fold::Count));
+    const FoldText& text = fold_texts[size_t(kind)];
+    const QString line = QLatin1String(text.head) + source + QStringLiteral(" (") + QString::number(f.count) +
+                         QLatin1String(text.noun) + QLatin1Char(')') + f.tail;
     trace(nullptr, line, true);
     emit output(line);
     f.shown = true;
@@ -980,11 +1012,12 @@ void Server::report_pending()
         const auto s = sources_.find(*it);
         bool left = false;
         if (s != sources_.end())
-            for (Folded* f : {&s->logins, &s->connections, &s->accepted, &s->history}) {
-                if (f->count == 0)
+            for (size_t k = 0; k < s->folds.size(); ++k) {
+                Folded& f = s->folds[k];
+                if (f.count == 0)
                     continue;
-                if (t - f->shown_at >= output_fold_ms)
-                    show_folded(*f, *it, t);
+                if (t - f.shown_at >= output_fold_ms)
+                    show_folded(f, Fold(k), *it, t);
                 else
                     left = true;
             }
@@ -994,15 +1027,21 @@ void Server::report_pending()
 
 void Server::report_accepted(Connection* conn)
 {
-    fold_output(source_state(conn->source, now()).accepted, conn->source, "New client from:", " connections", QString(),
-                QStringLiteral("New client from:") + conn->peer);
+    fold_output(conn->source, Fold::Accepted, QString(), QStringLiteral("New client from:") + conn->peer);
 }
 
 void Server::report_history_full(Connection* conn)
 {
-    fold_output(source_state(conn->source, now()).history, conn->source, "history full: refused from ", " refused",
+    fold_output(conn->source, Fold::History,
                 QStringLiteral(", past max_history_mb ") + QString::number(max_history_bytes >> 20) +
                     QStringLiteral(" (raise it in ZelkChatServer.ini, or save the log and restart)"));
+}
+
+void Server::report_login_store_refused(Connection* conn)
+{
+    fold_output(conn->source, Fold::LoginStore,
+                QStringLiteral(", past ") + limit_settings("address_store_rate", address_store_rate,
+                                                           "address_store_burst", address_store_burst));
 }
 
 QByteArray TextStore::keep(QByteArrayView text)
@@ -1161,7 +1200,7 @@ bool Server::login_allowed(Connection* conn)
         s.full_at = start + interval;
         return true;
     }
-    fold_output(s.logins, conn->source, "login refused: too many logins from ", " refused",
+    fold_output(conn->source, Fold::LoginRate,
                 QStringLiteral(", past login_burst ") + QString::number(login_burst) +
                     QStringLiteral(", login_interval_ms ") + QString::number(login_interval_ms));
     return false;
@@ -1190,11 +1229,8 @@ void Server::login(Connection* conn, const proto::LineFields& f)
         if (it != sources_.cend() &&
             !it->store.has_room(now(), address_store_rate, 2 * qint64(address_store_burst), 1)) {
             trace(conn, QStringLiteral("login error: user quota"), true);
-            emit output(QStringLiteral("Login refused: ") + name + QStringLiteral(" from ") + conn->source +
-                        QStringLiteral(", past ") +
-                        limit_settings("address_store_rate", address_store_rate, "address_store_burst",
-                                       address_store_burst));
-            refuse(conn, proto::Refusal::UserQuota);
+            report_login_store_refused(conn);
+            refuse(conn, proto::Refusal::UserQuota, true);
             return;
         }
     }
@@ -1225,10 +1261,10 @@ void Server::login(Connection* conn, const proto::LineFields& f)
         }
         if (const auto why =
                 charge(conn, nullptr, record_cost(name), "login error", "server full", Pay::Normal, marks)) {
-            // The charge reported a full history per address, folded like the
-            // refusal of the check above: a flood of logins adds no line per login.
+            // The charge reported the refusal per address, folded like the
+            // refusals of the checks above: a flood of logins adds no line per login.
             const bool full = *why == proto::Refusal::HistoryFull;
-            refuse(conn, full ? proto::Refusal::ServerFull : *why, full);
+            refuse(conn, full ? proto::Refusal::ServerFull : *why, true);
             return;
         }
         auto fresh = std::make_unique<UserInfo>();

@@ -54,10 +54,13 @@
 //   host logging in and out in a loop fills the history within minutes. A
 //   refused login is answered "refused:login_rate" and closed.
 // - The output log folds what a flood repeats per address: the first new
-//   connection and the first refusal of each kind are shown at once, the rest
-//   are counted and shown as one line with the count at most once per
-//   output_fold_ms, the last count at most output_fold_ms (and a tick of
-//   report_pending) late, so a flood neither fills the log nor hides its count.
+//   connection and the first refusal or drop of each kind (Fold) are shown at
+//   once, the rest are counted and shown as one line with the count at most
+//   once per output_fold_ms, the last count at most output_fold_ms (and a tick
+//   of report_pending) late, so a flood neither fills the log nor hides its
+//   count. What an allowance refuses a logged-in user is shown by name, one
+//   line each (the operator may act on that user; the refusal closes the
+//   connection, so the login rate bounds these lines).
 // - What is stored is limited per user and per address (StoreAllowance): every
 //   command, s-command, image and new user record is paid for by the user and
 //   the address of its connection, each of which may store a burst at once and
@@ -142,6 +145,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QVariant>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -430,8 +434,9 @@ public:
     // Handles one received line (without "\n") of a connection.
     void handle_line(Connection* conn, QByteArrayView line);
 
-    // In-process connections: greeted like a socket; bytes fed are handled as
-    // if received; close runs the disconnection.
+    // In-process connections: greeted like a socket (and dropped like one
+    // without a login in login_timeout_ms); bytes fed are handled as if
+    // received; close runs the disconnection.
     Connection* open_local(std::function<void(const QByteArray&)> sink, const QString& peer = QStringLiteral("local"));
     void feed(Connection* conn, const QByteArray& bytes);
     void close_local(Connection* conn);
@@ -502,12 +507,28 @@ protected:
     void trace(Connection* conn, const QString& text, bool anonymous_ok = false);
 
 private:
+    // The lines of the output log that a flood repeats, folded per address
+    // and kind (see fold_output).
+    enum class Fold {
+        Accepted,    // new connections
+        LoginRate,   // logins refused by the login rate
+        Connections, // connections refused: too many without login
+        History,     // stores and logins refused by a full history
+        LoginStore,  // logins refused by the address's store allowance
+        LongLogin,   // connections dropped: login line too long
+        LateLogin,   // connections dropped: no login in time
+        WaitingFull, // connections refused: those without login hold all they may
+        Count
+    };
     bool tracing(Connection* conn, bool anonymous_ok = false);
+    // Shows a new connection, arms its login timeout and sends the greeting.
+    void greet(Connection* conn);
     void ready_read(Connection* conn);
     void accept_failed(QAbstractSocket::SocketError error);
     void process(Connection* conn);
     void disconnected(Connection* conn);
-    void drop(Connection* conn, const char* reason);
+    // Closes the connection at once; shown folded as `kind` when given.
+    void drop(Connection* conn, const char* reason, std::optional<Fold> kind = std::nullopt);
     // One write to a connection (counted, shown to its sink). Batched writes
     // made inside a Batch wait in the connection's `out` until the batch
     // closes or 64 KiB gather; unbatched ones (range replies) go after them.
@@ -542,18 +563,20 @@ private:
     // the history is full.
     void report_accepted(Connection* conn);
     void report_history_full(Connection* conn);
+    // Shows that the address's store allowance refused a login (folded per address).
+    void report_login_store_refused(Connection* conn);
     bool login_allowed(Connection* conn);
     // Counts a new connection as waiting for its login, or refuses it (false).
     bool admit(Connection* conn);
     void stop_waiting(Connection* conn);
     // Counts a line of the output log repeated for the address: shown (and
     // traced) at once when output_fold_ms has passed since its last one,
-    // otherwise counted for report_pending. `single` is the line shown for a
-    // lone event (empty: the folded form with its count).
+    // otherwise counted for report_pending. The folded form is the kind's head,
+    // the address, the count with the kind's noun in brackets and `tail`.
+    // `single` is the line shown for a lone event (empty: the folded form).
     struct Folded;
-    void fold_output(Folded& f, const QString& source, const char* head, const char* noun, const QString& tail,
-                     const QString& single = QString());
-    void show_folded(Folded& f, const QString& source, qint64 t);
+    void fold_output(const QString& source, Fold kind, const QString& tail, const QString& single = QString());
+    void show_folded(Folded& f, Fold kind, const QString& source, qint64 t);
     // Sends "refused:<reason>" and closes the connection once the line is out.
     // `reported`: the caller told the output log already (folded per address).
     void refuse(Connection* conn, proto::Refusal reason, bool reported = false);
@@ -571,17 +594,12 @@ private:
     struct Folded {
         qint64 shown_at = 0;
         bool shown = false;
-        int count = 0;              // since the last line
-        const char* head = nullptr; // of the folded line: head + source + " (" + count + noun + ")" + tail
-        const char* noun = nullptr;
-        QString tail;
+        int count = 0; // since the last line
+        QString tail;  // of the folded line, as last given
     };
     struct SourceState {
         qint64 full_at = 0;
-        Folded logins;      // refused logins
-        Folded connections; // refused connections
-        Folded accepted;    // new connections
-        Folded history;     // stores refused by a full history
+        std::array<Folded, size_t(Fold::Count)> folds;
         StoreAllowance store;
         int waiting = 0;
         int users = 0; // logged-in connections

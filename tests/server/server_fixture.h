@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -30,8 +31,11 @@ inline bool wait_until(const std::function<bool()>& pred, int ms = 5000)
     QTimer wake;
     wake.start(2);
     while (!pred()) {
-        if (t.elapsed() > deadline)
+        if (t.elapsed() > deadline) {
+            // No wait may run out in a passing run: this names one that did.
+            std::fprintf(stderr, "wait_until: deadline of %d ms (x%g) passed\n", ms, zk_test::time_scale());
             return false;
+        }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;

@@ -1,5 +1,6 @@
 #include "server_fixture.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
@@ -366,16 +367,14 @@ TEST_F(ServerTest, OverlongLineIsDiscardedAndTheConnectionStays)
     bad->send("ic:0");
     EXPECT_TRUE(bad->sync().isEmpty());
     EXPECT_EQ(debug.captured.filter("line too long error").size(), 2);
-    auto late = client();
-    late->next();
+    auto late = client(); // login() reads its greeting
     late->send(QByteArray(server->login_line_bytes, 'z'));
     EXPECT_EQ(late->login("late").value(0), "user_id:2");
     EXPECT_EQ(debug.captured.filter("line too long error").size(), 2);
 
     // A line that arrives in pieces is handled once it is complete.
     alice->socket.write("user_");
-    alice->socket.flush();
-    test::spin(20);
+    ASSERT_TRUE(wait_until([&] { return server->users[0]->socket->buffer.pending() == 5; }));
     alice->socket.write("list\n");
     EXPECT_EQ(alice->sync().size(), 4); // three users, and late's login broadcast
 
@@ -415,6 +414,8 @@ TEST_F(ServerTest, NothingIsTracedBeforeLogin)
 
 TEST_F(ServerTest, TracedPeerTextIsCutEscapedAndRateLimited)
 {
+    qint64 now = 1'000'000;
+    server->clock = [&now] { return now; };
     server->max_traces = 5;
     server->trace_window_ms = 1000;
     auto alice = logged_in("alice");
@@ -439,7 +440,7 @@ TEST_F(ServerTest, TracedPeerTextIsCutEscapedAndRateLimited)
     alice->sync();
     // Four: the login's own trace took one of the five.
     EXPECT_EQ(debug.captured.filter("unknown command error").size(), 4);
-    test::spin(1050);
+    now += server->trace_window_ms;
     alice->send("bogus:late");
     alice->sync();
     EXPECT_TRUE(debug.has("traces suppressed: 97 127.0.0.1")) << debug.captured.join("\n").toStdString();
@@ -455,16 +456,20 @@ TEST_F(ServerTest, TracedPeerTextIsCutEscapedAndRateLimited)
 TEST_F(ServerTest, ConnectionsWithoutLoginAreClosedAfterTheTimeout)
 {
     server->login_timeout_ms = 200;
+    // Logged in at once (in-process) before the idle one connects: its
+    // timeout passes first and leaves it alone.
+    QByteArray got;
+    const QPointer<Connection> alice = server->open_local([&got](const QByteArray& b) { got += b; }, "a");
+    server->feed(alice, "login:alice:\n");
     auto idle = client();
     idle->next();
-    auto alice = logged_in("alice");
     EXPECT_TRUE(idle->closed());
     EXPECT_TRUE(output.contains("Client dropped:127.0.0.1 (no login in time)"));
-    test::spin(300);
-    EXPECT_EQ(alice->socket.state(), QAbstractSocket::ConnectedState);
-    alice->send("user_list");
-    EXPECT_EQ(alice->sync().size(), 1);
-    EXPECT_EQ(server->findChildren<Connection*>().size(), 1);
+    ASSERT_TRUE(alice && !alice->closed);
+    got.clear();
+    server->feed(alice, "user_list\n");
+    EXPECT_EQ(got, "user_info:0:alice:1:-1:0\n");
+    EXPECT_TRUE(wait_until([&] { return server->findChildren<Connection*>().size() == 1; }));
 }
 
 TEST_F(ServerTest, UnreadRepliesPauseReadingUntilTheyDrain)
@@ -643,6 +648,101 @@ TEST_F(ServerTest, AFloodIsFoldedPerAddressAndItsCountsShownWithinSeconds)
         folded += output[i].startsWith("New client from:") || output[i].startsWith("login refused:");
     EXPECT_LE(folded, 2 * (30 / (server->output_fold_ms / 1000) + 1));
     EXPECT_GE(folded, 2 * 5);
+}
+
+// Forty addresses flood for ten seconds of the server's clock with every kind
+// of connection without a login: new connections, logins past the login rate
+// and past the address's store allowance, login lines too long, connections
+// past the per-address count and connections that never log in. Per address
+// the output holds each kind's first line and then one line with the count
+// per output_fold_ms; only the one login taken (and its logout) is named.
+TEST_F(ServerTest, FloodsOfConnectionsWithoutLoginAreFoldedPerAddressAndKind)
+{
+    qint64 now = 1'000'000;
+    server->clock = [&now] { return now; };
+    auto creator = server->open_local([](const QByteArray&) {}, "c");
+    server->feed(creator, "login:creator:\n");
+    constexpr int images = 7;
+    for (int i = 0; i < images; ++i)
+        server->feed(creator, "new_image:8:8:i:0\n");
+    ASSERT_EQ(server->images.size(), size_t(images));
+    // One login a second per address; each address's first user takes all
+    // but a few bytes of its allowance, so every later new user is refused,
+    // and once that user's logout marks are paid (more than the allowance
+    // holds at twice its burst) every login is refused before it is tried.
+    server->login_burst = 1;
+    server->login_interval_ms = 1000;
+    server->address_store_rate = 1;
+    server->address_store_burst = 300;
+    ASSERT_GT(Server::record_cost("h00-u0") + images * Server::cmd_cost("logout"), 2 * 300 + 10);
+    server->waiting_per_address = 2;
+    server->login_timeout_ms = 1; // real time: the test waits only until the timers ran
+    output.clear();
+
+    constexpr int addresses = 40, ticks = 40, tick_ms = 250; // 10 s
+    auto address = [](int a) { return QStringLiteral("h%1").arg(a, 2, 10, QLatin1Char('0')); };
+    std::vector<QPointer<Connection>> first_users(addresses);
+    const qint64 start = now;
+    for (int i = 0; i < ticks; ++i) {
+        now = start + qint64(i) * tick_ms;
+        server->report_pending();
+        if (i == ticks / 2)
+            for (const QPointer<Connection>& c : first_users) {
+                // Logged in: their timeouts, long passed, left them alone.
+                ASSERT_TRUE(c && !c->closed);
+                server->close_local(c);
+            }
+        for (int a = 0; a < addresses; ++a) {
+            const QString from = address(a);
+            auto ignore = [](const QByteArray&) {};
+            Connection* login = server->open_local(ignore, from);
+            server->feed(login, "login:" + from.toUtf8() + "-u" + QByteArray::number(i) + ":\n");
+            if (i == 0)
+                first_users[size_t(a)] = login;
+            server->feed(server->open_local(ignore, from), QByteArray(server->login_line_bytes + 1, 'x'));
+            EXPECT_NE(server->open_local(ignore, from), nullptr);
+            EXPECT_NE(server->open_local(ignore, from), nullptr);
+            EXPECT_EQ(server->open_local(ignore, from), nullptr); // past waiting_per_address
+        }
+        ASSERT_TRUE(wait_until([&] { return server->waiting_bytes() == 0; })) << "tick " << i;
+    }
+    EXPECT_EQ(server->users.size(), size_t(1 + addresses));
+    now += server->output_fold_ms;
+    server->report_pending();
+
+    // Each kind: its first line at once, the count of the next 5 s at the
+    // first report past them, the rest once the flood is over.
+    const QStringList lines = {
+        "New client from:%1",
+        "login:%1-u0",
+        "Client dropped:%1 (login line too long)",
+        "connection refused: too many connections from %1 (1 refused), past waiting_per_address 2",
+        "Client dropped:%1 (no login in time)",
+        "login refused: too many logins from %1 (1 refused), past login_burst 1, login_interval_ms 1000",
+        "login refused: too much stored from %1 (1 refused), past address_store_rate 1 B/s, address_store_burst 300 B",
+        // 5 s after the first of each kind
+        "New client from:%1 (79 connections)",
+        "connection refused: too many connections from %1 (19 refused), past waiting_per_address 2",
+        "Client dropped:%1 (19 dropped: login line too long)",
+        "Client dropped:%1 (39 dropped: no login in time)",
+        "Client disconnected:%1 %1-u0",
+        "login refused: too many logins from %1 (14 refused), past login_burst 1, login_interval_ms 1000",
+        "login refused: too much stored from %1 (4 refused), past address_store_rate 1 B/s, address_store_burst 300 B",
+        // after the flood
+        "New client from:%1 (80 connections)",
+        "login refused: too many logins from %1 (15 refused), past login_burst 1, login_interval_ms 1000",
+        "connection refused: too many connections from %1 (20 refused), past waiting_per_address 2",
+        "login refused: too much stored from %1 (4 refused), past address_store_rate 1 B/s, address_store_burst 300 B",
+        "Client dropped:%1 (20 dropped: login line too long)",
+        "Client dropped:%1 (40 dropped: no login in time)",
+    };
+    for (int a = 0; a < addresses; ++a) {
+        QStringList expected;
+        for (const QString& l : lines)
+            expected << l.arg(address(a));
+        EXPECT_EQ(output.filter(address(a)), expected) << output.filter(address(a)).join('\n').toStdString();
+    }
+    EXPECT_EQ(output.size(), addresses * lines.size());
 }
 
 TEST(LoginSource, AddressesAndIpv6Networks)
@@ -955,8 +1055,11 @@ TEST_F(ServerTest, StoreAllowancesOfUsersAndAddresses)
     EXPECT_TRUE(
         output.contains("Store refused: a1 from a, past address_store_rate 1000 B/s, address_store_burst 3000 B"));
     EXPECT_TRUE(output.contains("Store refused: b1 from b, past user_store_rate 1000 B/s, user_store_burst 2500 B"));
-    EXPECT_TRUE(output.contains(
-        "Store refused: a new user from a, past address_store_rate 1000 B/s, address_store_burst 3000 B"));
+    // A refused login has no user to name: it is shown folded per address.
+    EXPECT_TRUE(output.contains("login refused: too much stored from a (1 refused), past address_store_rate 1000 B/s, "
+                                "address_store_burst 3000 B"))
+        << output.join('\n').toStdString();
+    EXPECT_EQ(output.filter("Client refused:").size(), 2) << output.join('\n').toStdString(); // a1 and b1
 }
 
 TEST(StoreAllowance, BurstThenRate)
@@ -1068,6 +1171,7 @@ TEST_F(ServerTest, ConnectionsWithoutLoginHoldLittleAndAreBoundedPerAddress)
     EXPECT_EQ(server->open_local(sink_to, "z"), nullptr);
     EXPECT_TRUE(sink.endsWith("refused:server_full\n"));
     EXPECT_TRUE(debug.has("connection refused: server full"));
+    EXPECT_EQ(output.last(), "connection refused: server full from z (1 refused), past 2 connections without login");
 }
 
 TEST_F(ServerTest, PeerThatLetsOutputPileUpIsDropped)
