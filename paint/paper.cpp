@@ -5,7 +5,93 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
+
+namespace {
+
+// Tile buffers of paper images that went, kept for the next tiles made. A
+// viewer lets a peer's paper go at the end of each of its strokes
+// (c_pic::reset_paper); handed back to the allocator, those blocks were taken
+// by what the display keeps meanwhile, and every stroke's paper came from
+// pages never touched. Only the memory is kept: a tile made from here is
+// filled or loaded whole like a fresh one, so nothing of one stroke reaches
+// the next, and it counts in the picture memory only while an image holds it.
+// The most recent buffers are kept, at most spare_bytes of each tile size.
+class spare_tiles {
+public:
+    // Never destroyed: a picture that lives until the process ends (a static
+    // one) may let its paper go after every static object is gone.
+    static spare_tiles& shared()
+    {
+        static auto* spares = new spare_tiles;
+        return *spares;
+    }
+
+    // A kept buffer of that size, or none.
+    uint16_t* take(size_t bytes)
+    {
+        const std::lock_guard lock(mutex_);
+        std::vector<uint16_t*>* l = list(bytes);
+        if (!l || l->empty())
+            return nullptr;
+        uint16_t* t = l->back();
+        l->pop_back();
+        return t;
+    }
+
+    // Takes every buffer of tiles (none left there): the newest are kept,
+    // those that do not fit are freed, older ones first.
+    void keep(std::vector<uint16_t*>& tiles, size_t bytes) noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        std::vector<uint16_t*>* l = list(bytes);
+        const size_t room = l ? l->capacity() : 0;
+        size_t incoming = 0;
+        for (uint16_t* t : tiles)
+            incoming += t != nullptr;
+        if (l && l->size() + incoming > room) {
+            const size_t old = std::min(l->size(), l->size() + incoming - room);
+            for (size_t i = 0; i < old; ++i)
+                std::free((*l)[i]);
+            l->erase(l->begin(), l->begin() + ptrdiff_t(old));
+        }
+        for (uint16_t*& t : tiles) {
+            if (t && l && l->size() < room)
+                l->push_back(t);
+            else
+                std::free(t);
+            t = nullptr;
+        }
+    }
+
+private:
+    static constexpr size_t spare_bytes = size_t(8) << 20;
+
+    // The list of that tile size, its room reserved; none when it cannot be made.
+    std::vector<uint16_t*>* list(size_t bytes) noexcept
+    {
+        if (bytes == 0) // an invalid image, which holds no tile
+            return nullptr;
+        for (auto& [size, l] : lists_)
+            if (size == bytes)
+                return &l;
+        try {
+            std::vector<uint16_t*> l;
+            l.reserve(std::max<size_t>(spare_bytes / bytes, 1));
+            lists_.emplace_back(bytes, std::move(l));
+            return &lists_.back().second;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::pair<size_t, std::vector<uint16_t*>>> lists_;
+};
+
+} // namespace
 
 c_paper_image::c_paper_image(int kind, int w, int h)
 {
@@ -34,8 +120,7 @@ c_paper_image::c_paper_image(int kind, int w, int h)
 
 c_paper_image::~c_paper_image()
 {
-    for (uint16_t* t : tiles_)
-        std::free(t);
+    spare_tiles::shared().keep(tiles_, tile_bytes());
     picture_memory_give(tile_count_ * tile_bytes());
 }
 
@@ -60,7 +145,9 @@ uint16_t* c_paper_image::make_tile(int tx, int ty, bool fill)
     // Counted with the picture tiles; a tile the limit or the system refuses
     // throws std::bad_alloc, so the line or operation is refused as a whole.
     picture_memory_take(tile_bytes());
-    slot = static_cast<uint16_t*>(std::aligned_alloc(64, tile_bytes()));
+    slot = spare_tiles::shared().take(tile_bytes());
+    if (!slot)
+        slot = static_cast<uint16_t*>(std::aligned_alloc(64, tile_bytes()));
     if (!slot) {
         picture_memory_give(tile_bytes());
         throw std::bad_alloc();

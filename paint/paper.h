@@ -12,7 +12,9 @@
 //
 // The image can be released while the picture is idle (clear_image) and is made
 // again on the next access; when it cannot be made (no memory) the pixel
-// operations do nothing and image() answers none.
+// operations do nothing and image() answers none. The tile buffers of a
+// released image serve the next tiles made (of any paper), filled or loaded
+// whole like new ones: the memory is kept, never the contents.
 //
 // Also here: the selection bitmap <-> tile routines of the engine's selection work.
 #pragma once

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,6 +62,43 @@ TEST(Paper, SizeOfA100x70Picture)
     EXPECT_FALSE(bad.valid());
     c_paper_image huge(1, 1 << 20, 1 << 20);
     EXPECT_FALSE(huge.valid());
+}
+
+// A viewer lets a peer's paper go at the end of each of its strokes, and the
+// display keeps composites before the next one: the next paper is made in the
+// memory let go all the same (not in pages never touched), and reads as new,
+// with nothing of the stroke before.
+TEST(Paper, ThePaperLetGoServesTheNextPaperWithNothingOfItsContents)
+{
+    std::set<const void*> let_go;
+    {
+        c_paper_rgb before(256, 256);
+        for (int ty = 0; ty < 4; ++ty)
+            for (int tx = 0; tx < 4; ++tx) {
+                uint16_t* t = before.image()->tile(tx, ty, false);
+                std::memset(t, 0x5a, 64 * before.image()->stride);
+                uint16_t* a = before.alpha_pixel(tx * 64, ty * 64);
+                std::memset(a, 0x5a, 64 * before.current_alpha()->stride);
+                let_go.insert(t);
+                let_go.insert(a);
+            }
+        before.clear_image();
+    }
+    std::vector<std::unique_ptr<uint8_t[]>> display_keeps;
+    for (int i = 0; i < 64; ++i)
+        display_keeps.emplace_back(new uint8_t[12 * 1024]);
+    c_paper_rgb next(256, 256);
+    for (int ty = 0; ty < 4; ++ty)
+        for (int tx = 0; tx < 4; ++tx) {
+            EXPECT_EQ(let_go.count(next.image()->pixel(tx * 64, ty * 64)), 1u) << tx << "," << ty;
+            EXPECT_EQ(let_go.count(next.alpha_pixel(tx * 64, ty * 64)), 1u) << tx << "," << ty;
+            for (int y = ty * 64; y < ty * 64 + 64; ++y)
+                for (int x = tx * 64; x < tx * 64 + 64; ++x) {
+                    const uint16_t* p = next.image()->pixel(x, y);
+                    ASSERT_TRUE(p[0] == 65535 && p[1] == 65535 && p[2] == 65535 && p[3] == 0) << x << "," << y;
+                    ASSERT_EQ(*next.alpha_pixel(x, y), 0) << x << "," << y;
+                }
+        }
 }
 
 TEST(Paper, LoadStoreRoundTripAndTransparentPixels)
