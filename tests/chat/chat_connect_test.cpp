@@ -99,7 +99,8 @@ TEST_F(ChatConnect, ALoginTheServerRefusesIsToldOnce)
     second.connect_to(text);
     ASSERT_TRUE(test::wait_until([&] { return second.logged_in; }, 5000));
     ASSERT_TRUE(test::wait_until([&] { return second.socket()->state() == QAbstractSocket::UnconnectedState; }, 5000));
-    test::spin(100);
+    ASSERT_TRUE(test::wait_until([&] { return !boxes.isEmpty(); }, 5000));
+    test::spin(100); // room for a second box, which must not come
     EXPECT_EQ(boxes, QStringList{"error|too many logins from this address: please try again later"});
     EXPECT_EQ(server.users.size(), 1u);
 }
@@ -252,11 +253,11 @@ TEST_F(ChatConnect, ALostConnectionIsToldInWords)
         ASSERT_TRUE(test::wait_until([&] { return fake.hasPendingConnections(); }));
         QTcpSocket* peer = fake.nextPendingConnection();
         peer->write(row.greeting);
-        ASSERT_TRUE(test::wait_until([&] { return real.logged_in; }));
-        test::spin(50);
-        EXPECT_EQ(accepted, 1 - row.failed);
+        ASSERT_TRUE(test::wait_until([&] { return real.logged_in && accepted == 1 - row.failed; }));
         peer->close();
         ASSERT_TRUE(test::wait_until([&] { return !boxes.isEmpty(); }));
+        // The lines before the close were all handled by now: no late acceptance.
+        EXPECT_EQ(accepted, 1 - row.failed);
         EXPECT_EQ(boxes, QStringList{row.box});
         EXPECT_EQ(failed, row.failed);
         EXPECT_FALSE(real.awaiting_login());
