@@ -5,6 +5,7 @@
 #include "chat_fixture.h"
 #include "chat/chat_tab.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -291,11 +292,14 @@ TEST_F(ChatConnect, AServerThatNeverAnswersTheLoginIsToldAndLeft)
     Server server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     boxes.clear();
-    real.login_timeout_ms = 2000;
+    real.login_timeout_ms = zk_test::deadline_ms(2000); // time for the login on a busy machine
     model.local_user_id = -1;
+    QElapsedTimer since_connect;
+    since_connect.start();
     real.connect_to(QString("127.0.0.1:%1:20").arg(server.serverPort()));
     ASSERT_TRUE(test::wait_until([&] { return model.local_user_id >= 0 && server.users.size() == 1; }));
-    test::spin(2500);
+    // Until past the time the timeout would have ended the link.
+    test::spin(int(real.login_timeout_ms - since_connect.elapsed()) + 500);
     EXPECT_EQ(real.socket()->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(failed, 1);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
