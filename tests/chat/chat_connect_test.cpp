@@ -5,6 +5,7 @@
 #include "chat_fixture.h"
 #include "chat/chat_tab.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -99,7 +100,8 @@ TEST_F(ChatConnect, ALoginTheServerRefusesIsToldOnce)
     second.connect_to(text);
     ASSERT_TRUE(test::wait_until([&] { return second.logged_in; }, 5000));
     ASSERT_TRUE(test::wait_until([&] { return second.socket()->state() == QAbstractSocket::UnconnectedState; }, 5000));
-    test::spin(100);
+    ASSERT_TRUE(test::wait_until([&] { return !boxes.isEmpty(); }, 5000));
+    test::spin(100); // room for a second box, which must not come
     EXPECT_EQ(boxes, QStringList{"error|too many logins from this address: please try again later"});
     EXPECT_EQ(server.users.size(), 1u);
 }
@@ -252,11 +254,11 @@ TEST_F(ChatConnect, ALostConnectionIsToldInWords)
         ASSERT_TRUE(test::wait_until([&] { return fake.hasPendingConnections(); }));
         QTcpSocket* peer = fake.nextPendingConnection();
         peer->write(row.greeting);
-        ASSERT_TRUE(test::wait_until([&] { return real.logged_in; }));
-        test::spin(50);
-        EXPECT_EQ(accepted, 1 - row.failed);
+        ASSERT_TRUE(test::wait_until([&] { return real.logged_in && accepted == 1 - row.failed; }));
         peer->close();
         ASSERT_TRUE(test::wait_until([&] { return !boxes.isEmpty(); }));
+        // The lines before the close were all handled by now: no late acceptance.
+        EXPECT_EQ(accepted, 1 - row.failed);
         EXPECT_EQ(boxes, QStringList{row.box});
         EXPECT_EQ(failed, row.failed);
         EXPECT_FALSE(real.awaiting_login());
@@ -290,11 +292,14 @@ TEST_F(ChatConnect, AServerThatNeverAnswersTheLoginIsToldAndLeft)
     Server server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     boxes.clear();
-    real.login_timeout_ms = 2000;
+    real.login_timeout_ms = zk_test::deadline_ms(2000); // time for the login on a busy machine
     model.local_user_id = -1;
+    QElapsedTimer since_connect;
+    since_connect.start();
     real.connect_to(QString("127.0.0.1:%1:20").arg(server.serverPort()));
     ASSERT_TRUE(test::wait_until([&] { return model.local_user_id >= 0 && server.users.size() == 1; }));
-    test::spin(2500);
+    // Until past the time the timeout would have ended the link.
+    test::spin(int(real.login_timeout_ms - since_connect.elapsed()) + 500);
     EXPECT_EQ(real.socket()->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(failed, 1);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();

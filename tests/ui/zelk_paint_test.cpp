@@ -14,6 +14,7 @@
 #include "app/view/desktop_host.h"
 #include "app/cmd_mgr.h"
 #include "app/app_fixture.h"
+#include "deadline.h"
 #include "fake_dialogs.h"
 #include "framework/application.h"
 #include "paint/paint_engine.h"
@@ -151,23 +152,26 @@ TEST_F(PaintWindow, WindowMenuCheckMarksFollowTheDocks)
     w.layer_dock->toggle_action->trigger();
     EXPECT_TRUE(w.layer_dock->isVisible());
     EXPECT_TRUE(w.layer_dock->toggle_action->isChecked());
+    // The main window lays out its stacked docks from the event loop: the
+    // marks are read once the dock asked for shows in front.
+    auto in_front = [](QDockWidget* d) { return d->isVisible() && !d->visibleRegion().isEmpty(); };
+    auto wait_in_front = [&](QDockWidget* d) {
+        return QTest::qWaitFor([&] { return in_front(d); }, zk_test::deadline_ms(5000));
+    };
     w.tabifyDockWidget(w.color_dock, w.brush_dock);
     w.color_dock->raise();
-    QTest::qWait(50); // the main window lays out its stacked docks later
+    ASSERT_TRUE(wait_in_front(w.color_dock));
     expect_true_marks("stacked");
     EXPECT_TRUE(w.brush_dock->toggle_action->isChecked());
     // The entry of the dock behind brings it to the front; then it hides it.
     w.brush_dock->toggle_action->trigger();
-    QTest::qWait(50);
-    EXPECT_TRUE(w.brush_dock->isVisible());
-    EXPECT_FALSE(w.brush_dock->visibleRegion().isEmpty());
+    EXPECT_TRUE(wait_in_front(w.brush_dock));
     expect_true_marks("the one behind brought to the front");
     w.brush_dock->toggle_action->trigger();
     EXPECT_FALSE(w.brush_dock->isVisible());
     expect_true_marks("one of the stacked hidden");
     w.brush_dock->toggle_action->trigger();
-    QTest::qWait(50);
-    EXPECT_TRUE(w.brush_dock->isVisible());
+    EXPECT_TRUE(wait_in_front(w.brush_dock));
     expect_true_marks("shown again");
 }
 

@@ -62,7 +62,7 @@ protected:
             model->update_user(id, QStringLiteral("user%1").arg(id), true, 7, 0);
         c_chat_image* image = model->update_image(1, 7, 64, 48, QStringLiteral("board"), 0);
         window->client()->open_image(image);
-        test::spin(20); // the movie dialog runs from the event loop
+        wait_for_movie_dialogs();
         return image;
     }
     // Image 8 opened in a second tab beside open_image's.
@@ -70,8 +70,14 @@ protected:
     {
         c_chat_image* image = model->update_image(1, 8, 64, 48, QStringLiteral("other"), 0);
         window->client()->open_image(image);
-        test::spin(20);
+        wait_for_movie_dialogs();
         return image;
+    }
+    // The movie dialogs of the tabs opened run from the event loop: waits until
+    // every one was shown.
+    void wait_for_movie_dialogs()
+    {
+        EXPECT_TRUE(test::wait_until([this] { return window->pending_recorders() == 0; }));
     }
     // Makes a fresh window over the same settings file.
     void restart()

@@ -25,6 +25,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QTimer>
 #include <cmath>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -105,7 +106,7 @@ TEST_F(ChatWindowTest, ServerTextBoxes)
     ZelkChat& w = start();
     struct row {
         const char* text;
-        const char* box; // empty: no box
+        const char* box; // the one box it shows
         int port;        // the window's port afterwards
     };
     const row rows[] = {
@@ -118,7 +119,8 @@ TEST_F(ChatWindowTest, ServerTextBoxes)
         dialogs.boxes.clear();
         w.login_page->server_edit->setText(QString::fromUtf8(r.text));
         w.login_btn_clicked();
-        spin(5);
+        // The box may come from the event loop: wait for it, not for a time.
+        ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); })) << r.text;
         EXPECT_EQ(boxes().join('|'), QString::fromUtf8(r.box)) << r.text;
         EXPECT_EQ(w.client()->port, r.port) << r.text;
     }
@@ -219,7 +221,8 @@ TEST_F(ChatWindowTest, FileMenuStatesWithAndWithoutATab)
     w.window_menu_show();
     EXPECT_TRUE(w.user_dock_action->isChecked());
     w.user_dock->raise(); // in front of the docks it shares its place with
-    spin(50);
+    // The main window lays out its stacked docks from the event loop.
+    ASSERT_TRUE(wait_until([&] { return !w.user_dock->visibleRegion().isEmpty(); }));
     w.show_user_panel();
     w.window_menu_show();
     EXPECT_FALSE(w.user_dock_action->isChecked());
@@ -296,7 +299,7 @@ TEST_F(ChatWindowTest, TheTalkKeyBelongsToTheTalkAction)
     open_image();
     w.show();
     QApplication::setActiveWindow(&w);
-    spin(20);
+    ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &w; }));
     ImageWidget* tab = w.current_image_widget();
     ASSERT_NE(tab, nullptr);
     w.talk_action->trigger();
@@ -543,18 +546,19 @@ TEST_F(ChatWindowTest, ANameTooLongToTravelIsRefusedAtTheLoginPage)
     w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
     w.login_page->name_edit->setText(QString(129, QLatin1Char(':'))); // 258 on the wire
     w.login_btn_clicked();
-    spin(100);
     ASSERT_EQ(boxes().size(), 1);
     EXPECT_TRUE(boxes()[0].startsWith("error: the user name is too long: at most 256 characters"))
         << boxes()[0].toStdString();
     EXPECT_EQ(w.client()->socket()->state(), QAbstractSocket::UnconnectedState);
     EXPECT_EQ(w.stack->currentWidget(), w.login_page);
 
-    // One ":" less fits, and logs in.
+    // One ":" less fits, and logs in; the refused name neither reached the
+    // server nor told anything more meanwhile.
     w.login_page->name_edit->setText(QString(128, QLatin1Char(':')));
     w.login_btn_clicked();
-    ASSERT_TRUE(wait_until([&] { return server.users.size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return server.users.size() == 1 && w.stack->currentWidget() == w.chat_page; }));
     EXPECT_EQ(server.users[0]->name, QString("&+").repeated(128));
+    EXPECT_EQ(boxes().size(), 1) << boxes().join('|').toStdString();
 }
 
 // Until the server takes the login the window shows which server it waits
@@ -580,15 +584,14 @@ TEST_F(ChatWindowTest, ALoginWithoutAnswerShowsWhomItWaitsForAndCanBeGivenUp)
     EXPECT_EQ(w.stack->currentWidget(), w.login_page);
     EXPECT_EQ(w.client()->socket()->state(), QAbstractSocket::UnconnectedState);
     EXPECT_TRUE(wait_until([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
-    spin(100);
-    EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString(); // given up: nothing to tell
+    // Given up: nothing to tell (a late box would show beside the timeout's below).
+    EXPECT_TRUE(boxes().isEmpty()) << boxes().join('|').toStdString();
 
     // Waited for in vain: the box of the timeout, on the login page.
     w.client()->login_timeout_ms = 300;
     w.login_btn_clicked();
     EXPECT_EQ(w.stack->currentWidget(), w.wait_page);
     ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }, 10000));
-    spin(100);
     EXPECT_EQ(w.stack->currentWidget(), w.login_page);
     EXPECT_EQ(boxes(), QStringList{"error: the server did not answer the login within 1 seconds: the connection "
                                    "was closed"});
@@ -600,8 +603,9 @@ TEST_F(ChatWindowTest, ALoginWithoutAnswerShowsWhomItWaitsForAndCanBeGivenUp)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
     w.login_btn_clicked();
-    // The chat page once the server took the login.
+    // The chat page once the server took the login; the timeout was told once.
     EXPECT_TRUE(wait_until([&] { return server.users.size() == 1 && w.stack->currentWidget() == w.chat_page; }));
+    EXPECT_EQ(boxes().size(), 1) << boxes().join('|').toStdString();
 }
 
 // The chat window shows the refusals of the user's own commands in its status
@@ -724,7 +728,10 @@ TEST_P(ChatWindowRedrawFault, ATickWhoseRedrawFailsStillSendsReadsAndReplays)
     const int sent = int(server.images.front()->cmds.size());
     ASSERT_TRUE(wait_until([&] { return int(image->cmds.size()) == sent && image->cmds.executed == sent; }))
         << image->cmds.executed << " of " << image->cmds.size() << " of " << sent;
-    spin(300); // more failing ticks
+    // More ticks, each redrawing and failing (counted after the window's own slot).
+    int ticks = 0;
+    QObject::connect(w.tick_timer, &QTimer::timeout, &w, [&] { ++ticks; });
+    ASSERT_TRUE(wait_until([&] { return ticks >= 6; }));
     if (GetParam() == display_fault::memory) {
         EXPECT_GT(image->own_pic()->display_memory_failures(), 0);
         const QString told = w.statusBar()->currentMessage();
@@ -761,7 +768,10 @@ TEST_F(ChatWindowTest, AFullHistoryAndTheLostLinkAfterItAreBothTold)
         peer->write("refused:history_full\n");
         peer->flush();
         peer->close();
-        spin(500);
+        // The lost link is queued behind the notice once the lines are read;
+        // then a retry of the waiting boxes passes.
+        EXPECT_TRUE(wait_until([&] { return w.connection_lost; }));
+        spin(300);
         shown_while_open = int(boxes().size());
         return 0;
     });
@@ -826,17 +836,17 @@ TEST_P(ChatWindowHistoryCut, TheLinkShowsDownUntilTheNextLoginAndEveryTabPaintsA
         w.save_image();
         EXPECT_TRUE(QFile::exists(file_answer));
     }
-    spin(200);
-    EXPECT_EQ(boxes().size(), 1) << boxes().join('|').toStdString(); // no note of a history left unreplayed
     EXPECT_TRUE(w.windowTitle().startsWith(down)) << w.windowTitle().toStdString();
     EXPECT_FALSE(w.link_label->isHidden());
 
-    // The next login takes the mark away.
+    // The next login takes the mark away; until then no note of a history
+    // left unreplayed was told.
     Server server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(server.serverPort()));
     w.login_btn_clicked();
     ASSERT_TRUE(wait_until([&] { return server.users.size() == 1 && w.stack->currentWidget() == w.chat_page; }));
+    EXPECT_EQ(boxes().size(), 1) << boxes().join('|').toStdString();
     EXPECT_TRUE(w.link_label->isHidden());
     EXPECT_FALSE(w.windowTitle().startsWith(down)) << w.windowTitle().toStdString();
 }
@@ -884,7 +894,7 @@ TEST_F(ChatWindowTest, ClosingTabs)
     c_chat_image* image = open_image();
     c_chat_image* other = model->update_image(2, 8, 32, 32, QStringLiteral("second"), 0);
     w.client()->open_image(other);
-    spin(20);
+    wait_for_movie_dialogs();
     ASSERT_EQ(w.chat_page->tabs->count(), 2);
     ImageWidget* first = w.current_image_widget();
     ASSERT_EQ(first->image, image);
@@ -893,8 +903,7 @@ TEST_F(ChatWindowTest, ClosingTabs)
     // Closing the tab that is not current leaves the current view.
     w.chat_page->tab_close_requested(1);
     EXPECT_EQ(app_current_view(), first->canvas);
-    spin(120);
-    EXPECT_FALSE(other->tab_open);
+    EXPECT_TRUE(wait_until([&] { return !other->tab_open; }));
 
     // Closing the last tab: no current view at once; the tab goes at a tick.
     // There is no link, so nothing shown could come back: the image keeps its
@@ -904,15 +913,14 @@ TEST_F(ChatWindowTest, ClosingTabs)
     EXPECT_EQ(app_current_view(), nullptr);
     EXPECT_EQ(w.current_image(), nullptr);
     EXPECT_NE(image->own_pic(), nullptr);
-    spin(120);
-    EXPECT_FALSE(image->tab_open);
+    EXPECT_TRUE(wait_until([&] { return !image->tab_open; }));
     EXPECT_TRUE(image->pictures_kept);
     w.chat_page->tab_close_requested(0); // nothing left: nothing happens
     w.chat_page->tab_close_requested(-1);
 
     // Opened again, the image gets a fresh tab on the kept pictures.
     w.client()->open_image(image);
-    spin(20);
+    wait_for_movie_dialogs();
     EXPECT_EQ(w.chat_page->tabs->count(), 1);
     EXPECT_EQ(image->own_pic(), own);
     EXPECT_FALSE(image->pictures_kept);
@@ -971,8 +979,8 @@ TEST_F(ChatWindowTest, AnImageThatCannotBeOpenedForWantOfMemoryIsToldAndTheClien
     const std::size_t limit = picture_memory_limit();
     set_picture_memory_limit(picture_memory_used() + 1);
     w.image_list_clicked(model->image_model.index(row, 0));
-    spin(50);
     set_picture_memory_limit(limit);
+    ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }));
     EXPECT_EQ(boxes(), QStringList{"error: Not enough memory to open the image \"big\" (1024 x 1024 pixels). Close "
                                    "the tabs of other images and try again."});
     EXPECT_EQ(w.chat_page->tabs->count(), 1);
@@ -982,7 +990,7 @@ TEST_F(ChatWindowTest, AnImageThatCannotBeOpenedForWantOfMemoryIsToldAndTheClien
     EXPECT_FALSE(w.connection_lost);
 
     w.image_list_clicked(model->image_model.index(row, 0));
-    spin(50);
+    wait_for_movie_dialogs();
     ASSERT_EQ(w.chat_page->tabs->count(), 2);
     EXPECT_TRUE(big->tab_open);
     EXPECT_NE(big->own_pic(), nullptr);
@@ -1002,8 +1010,7 @@ TEST_F(ChatWindowTest, TheMovieDialogNeverRunsInsideTheReader)
     EXPECT_EQ(w.pending_recorders(), 2);
     EXPECT_EQ(w.chat_page->tabs->count(), 2);
     EXPECT_EQ(w.chat_page->tabs->tabText(0), "a&&b");
-    spin(20);
-    EXPECT_EQ(movie_dialogs(), 2);
+    ASSERT_TRUE(wait_until([&] { return movie_dialogs() == 2; }));
     EXPECT_EQ(w.pending_recorders(), 0);
 }
 

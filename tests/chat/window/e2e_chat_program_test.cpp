@@ -380,6 +380,10 @@ public:
     // history is asked for and replayed only after that: see wait_paintable.
     bool open_image(const QString& w, int row, const std::function<void()>& meanwhile = {}) const
     {
+        // The list shows the row once the server told of the image: a click
+        // before that would open nothing.
+        if (!poll_until([&] { return image_list_rows(w).size() > row; }, 30000))
+            return false;
         for (int attempt = 0; attempt < 5; ++attempt) {
             focus(w);
             const QPoint at = row == 0 ? image_list_row(w) : image_list_rows(w).value(row);
@@ -1184,7 +1188,8 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
         const QPoint close = desk.tab_close_point(aw);
         ASSERT_FALSE(close.isNull()) << "the tab's close button was not found";
         desk.click(aw, close.x(), close.y());
-        spin(200);
+        // A click on the list while the tab is still open would open nothing.
+        ASSERT_TRUE(poll_until([&] { return desk.tab_close_point(aw).isNull(); }, 10000)) << "the tab did not close";
         ASSERT_TRUE(desk.open_first_image(aw)) << "the image did not open again";
         EXPECT_EQ(saved_equals(3, "save my image", mine), mine);
     }
