@@ -239,9 +239,11 @@ TEST(DisplayCache, RandomHistoriesShowWhatComposingEverythingShows)
 // under it, the top moved to the new top. One kept at its old step stands at
 // another picture's: after two joiners or more, at a joiner's step of the
 // first level, from which the walk starts when that joiner paints (the old top
-// there after ten joiners). The painters' layers are half opaque, so a layer
-// composed twice or out of order shows. With a small cache each tile keeps some
-// composites only; with the whole room it keeps every one.
+// there after ten joiners); where the top is not kept (a small cache keeps
+// some composites only), a tile composed again with nothing changed there
+// starts from the highest one kept, wherever it stands. Every picture paints
+// at every level on half opaque layers, so a layer composed twice or left out
+// shows.
 TEST(DisplayCache, UsersJoiningOnTopBetweenStrokes)
 {
     // The layers of the four-folder preset, one a level (bottom first).
@@ -260,6 +262,12 @@ TEST(DisplayCache, UsersJoiningOnTopBetweenStrokes)
         v.add(user, QStringLiteral("p@5,%1,%2,0,0").arg(110 * 8).arg(y * 8));
         v.add(user, QStringLiteral("p@2"));
     };
+    // A stroke at every level: a composite kept at a wrong step then misses,
+    // or holds twice, something there.
+    auto paint = [&](viewer& v, int user, int y, int colour) {
+        for (int level = 0; level < 4; ++level)
+            stroke(v, user, level_layer[level], y + 6 * level, colour + level);
+    };
     for (const std::size_t room : {std::size_t(96 * 1024), std::size_t(0)}) {
         SCOPED_TRACE("room " + std::to_string(room));
         drop_display_caches();
@@ -277,8 +285,7 @@ TEST(DisplayCache, UsersJoiningOnTopBetweenStrokes)
         const int painters[] = {local_user, 0, 1};
         for (int round = 0; round < 2; ++round) {
             for (int p = 0; p < 3; ++p)
-                for (int level = 0; level < 4; ++level)
-                    stroke(v, painters[p], level_layer[level], 16 + 6 * level + 2 * p + round, 4 * p + level + round);
+                paint(v, painters[p], 16 + 2 * p + round, 4 * p + round);
             ASSERT_EQ(shown_wrong(), "") << "painters";
         }
         // Joiners come ten at once, one at a time, two or three at once; their
@@ -289,9 +296,13 @@ TEST(DisplayCache, UsersJoiningOnTopBetweenStrokes)
             SCOPED_TRACE("joiners " + std::to_string(joiner) + " to " + std::to_string(joiner + together - 1));
             for (int j = 0; j < together; ++j)
                 v.add(joiner + j, QStringLiteral("p@62,1,160"));
+            // The first one's stroke taken back before the display composes:
+            // every tile is composed again, though nothing there changed.
+            stroke(v, joiner, level_layer[1], 30, joiner);
+            v.add(joiner, QStringLiteral("p@21"));
             ASSERT_EQ(shown_wrong(), "") << "joined";
             for (int j = together; j-- > 0;) {
-                stroke(v, joiner + j, level_layer[(joiner + j) % 4], 20 + 3 * j, joiner + j);
+                paint(v, joiner + j, 14 + 3 * j, joiner + j);
                 ASSERT_EQ(shown_wrong(), "") << "joiner " << joiner + j << " painted";
             }
             stroke(v, painters[joiner % 3], level_layer[joiner % 4], 40, joiner + 7);
