@@ -15,6 +15,11 @@
 //   stroke, untimed, a new user's first line brings their picture into the
 //   list on top and the user who joined before logs out. Every stroke is
 //   then the first after users came and went.
+// - the same with a joiner who has painted (joins 2): the new user's first
+//   lines are a brush and a stroke at the painter's spot, so their picture
+//   holds the tiles the timed stroke touches, above it; the user who joined
+//   before takes their stroke back as they leave, so one painted joiner
+//   stands above the painter at every stroke.
 // painter 0: the newest peer (the top picture but the joiners'), 1: the
 // oldest (the picture just above the viewer's own, under every other), 2:
 // the two in turn.
@@ -50,6 +55,23 @@
 //   1 peer, 50 painted layers        0.29-0.30        0.307-0.310
 //   50 x 50 painted, newest          25.2-26.0        0.43-0.44    1.4x
 //   50 x 50 painted, oldest          25.4-26.4        0.94-1.05    3.0-3.4x
+//
+// A joiner who has painted the spot (joins 2) against one whose picture holds
+// nothing (joins 1) and a painter alone (CPU ms a stroke; four runs pinned to
+// one core of a shared machine, RelWithDebInfo; the 250-layer painter alone
+// measured 0.15 or 0.27-0.31 from run to run):
+//                                   holds nothing   has painted   painted against nothing
+//   1 peer, 250 empty layers         0.15-0.31
+//   200 x 250 empty, newest          0.31-0.47       0.25-0.28     0.56-0.92x
+//   200 x 250 empty, oldest          0.35-0.38       0.25-0.33     0.65-0.95x
+//   1 peer, 50 painted layers        0.49-0.51
+//   50 x 50 painted, newest          0.72-0.94       0.80-1.05     1.1-1.2x (1.6-2.1x alone)
+//   50 x 50 painted, oldest          1.30-1.61       2.02-2.37     1.4-1.8x (4.0-4.7x alone)
+// The painted joiner's own stroke, untimed, composes the tiles after the join,
+// so the timed stroke no longer follows the list; over 50 x 50 painted layers
+// the stroke's changed runs also go on through the joiner's picture, which
+// holds the spot (what more the oldest painter's stroke costs there is not
+// traced yet).
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -131,14 +153,24 @@ struct fixture {
     }
 
     // A user joins (their first line, a brush, brings their picture into the
-    // list on top) and the one who joined before leaves; replayed untimed.
-    void join_and_leave()
+    // list on top; painted: a stroke at the painter's spot follows) and the
+    // one who joined before leaves (painted: their stroke taken back first);
+    // replayed untimed.
+    void join_and_leave(bool painted_joiner)
     {
         if (joined >= joiners)
             return;
-        image->add_cmd(first_joiner + joined, QStringLiteral("p@62,1,160"));
-        if (joined > 0)
-            image->add_cmd(first_joiner + joined - 1, QStringLiteral("logout"));
+        const int user = first_joiner + joined;
+        image->add_cmd(user, QStringLiteral("p@62,1,160"));
+        if (painted_joiner) {
+            image->add_cmd(user, QStringLiteral("p@52,%1,%2,200").arg(joined * 70 % 256).arg(joined * 30 % 256));
+            add_stroke(image, user, side / 2 - 8, side / 2, joined);
+        }
+        if (joined > 0) {
+            if (painted_joiner)
+                image->add_cmd(user - 1, QStringLiteral("p@21"));
+            image->add_cmd(user - 1, QStringLiteral("logout"));
+        }
         ++joined;
         image->cmds.count = int(image->cmds.size());
         replay_all(*tab);
@@ -166,11 +198,12 @@ void BM_peer_stroke(benchmark::State& state)
     const int peers = int(state.range(0)), layers = int(state.range(1));
     const bool painted = state.range(2) != 0;
     const int side = int(state.range(4));
-    const bool joins = state.range(5) != 0;
+    // 0: no one joins; 1: a joiner whose picture holds nothing; 2: one who painted.
+    const int joins = int(state.range(5));
     // 0: the newest peer paints; 1: the oldest; 2: the two in turn.
     const int who = int(state.range(3));
     // Users joining have a history of their own for each painter: each stroke is the first after one joined.
-    fixture& f = fixture_for(peers, layers, painted, side, joins ? who + 1 : 0);
+    fixture& f = fixture_for(peers, layers, painted, side, joins ? 3 * (joins - 1) + who + 1 : 0);
     auto painter = [&](int k) { return who == 1 || (who == 2 && k % 2) ? 0 : peers - 1; };
     int k = 0;
     // The first stroke after the history, timed on its own: the display
@@ -178,7 +211,7 @@ void BM_peer_stroke(benchmark::State& state)
     double first_ms = 0;
     {
         if (joins)
-            f.join_and_leave();
+            f.join_and_leave(joins == 2);
         add_stroke(f.image, painter(k), side / 2 - 8, side / 2, k);
         ++k;
         f.image->cmds.count = int(f.image->cmds.size());
@@ -189,7 +222,7 @@ void BM_peer_stroke(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         if (joins)
-            f.join_and_leave();
+            f.join_and_leave(joins == 2);
         add_stroke(f.image, painter(k), side / 2 - 8, side / 2, k);
         ++k;
         f.image->cmds.count = int(f.image->cmds.size());
@@ -221,7 +254,11 @@ int main(int argc, char** argv)
     // Users join and leave between the strokes; room is left in the list for them.
     const scenario empty_joins{smoke ? 8 : 200, empty.layers, 0, 2000, 1};
     const scenario overlap_joins{overlap.peers, overlap.layers, 1, 512, 1};
-    for (const scenario& s : {empty_alone, empty, empty_joins, overlap_alone, overlap, overlap_joins})
+    // The joiner has painted the spot before each stroke.
+    const scenario empty_joins_painted{empty_joins.peers, empty.layers, 0, 2000, 2};
+    const scenario overlap_joins_painted{overlap.peers, overlap.layers, 1, 512, 2};
+    for (const scenario& s : {empty_alone, empty, empty_joins, empty_joins_painted, overlap_alone, overlap,
+                              overlap_joins, overlap_joins_painted})
         for (int painter : {0, 1, 2}) {
             if ((s.peers == 1 && painter > 0) || (s.joins && painter == 2))
                 continue;

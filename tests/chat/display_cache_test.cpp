@@ -233,6 +233,103 @@ TEST(DisplayCache, RandomHistoriesShowWhatComposingEverythingShows)
     set_use_sse2(false);
 }
 
+// Users join on top between strokes of an image of four folder levels, the
+// only change the programs make to the list: every entry keeps its
+// composites, those of each level above the first moved up by the joiners
+// under it, the top moved to the new top. One kept at its old step stands at
+// another picture's: after two joiners or more, at a joiner's step of the
+// first level, from which the walk starts when that joiner paints (the old top
+// there after ten joiners); where the top is not kept (a small cache keeps
+// some composites only), a tile composed again with nothing changed there
+// starts from the highest one kept, wherever it stands. Every picture paints
+// at every level on half opaque layers, so a layer composed twice or left out
+// shows.
+TEST(DisplayCache, UsersJoiningOnTopBetweenStrokes)
+{
+    // The layers of the four-folder preset, one a level (bottom first).
+    const int level_layer[] = {2, 8, 15, 21};
+    // A stroke across both tiles of the image, on a layer of the given level.
+    auto stroke = [](viewer& v, int user, int layer, int y, int colour) {
+        v.add(user, QStringLiteral("p@30,%1").arg(layer));
+        v.add(user, QStringLiteral("p@35,%1,128").arg(layer));
+        v.add(user, QStringLiteral("p@62,1,%1").arg(24 * 16));
+        v.add(user, QStringLiteral("p@52,%1,%2,%3").arg(colour * 70 % 256).arg(colour * 150 % 256).arg(colour * 40 % 256));
+        v.add(user, QStringLiteral("p@1"));
+        v.add(user, QStringLiteral("p@3,%1,%2,0,0").arg(10 * 8).arg(y * 8));
+        for (int x = 30; x <= 110; x += 20)
+            v.add(user, QStringLiteral("p@9,%1,%2,3000").arg(x * 8).arg((y + x / 20) * 8));
+        v.add(user, QStringLiteral("p@6"));
+        v.add(user, QStringLiteral("p@5,%1,%2,0,0").arg(110 * 8).arg(y * 8));
+        v.add(user, QStringLiteral("p@2"));
+    };
+    // A stroke at every level: a composite kept at a wrong step then misses,
+    // or holds twice, something there.
+    auto paint = [&](viewer& v, int user, int y, int colour) {
+        for (int level = 0; level < 4; ++level)
+            stroke(v, user, level_layer[level], y + 6 * level, colour + level);
+    };
+    for (const std::size_t room : {std::size_t(96 * 1024), std::size_t(0)}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        drop_display_caches();
+        set_display_cache_room_for_test(room);
+        const int users = 20;
+        viewer v(users, 128, 64, preset_four_folders);
+        // Where the display, after the lines played, differs from composing everything.
+        auto shown_wrong = [&] {
+            v.play();
+            c_pic* own = v.tab->own_pic();
+            return own ? display_difference(own) : std::string("no own picture");
+        };
+        // Three painters (the own user among them) hold both tiles at every
+        // level; the second composition keeps composites.
+        const int painters[] = {local_user, 0, 1};
+        for (int round = 0; round < 2; ++round) {
+            for (int p = 0; p < 3; ++p)
+                paint(v, painters[p], 16 + 2 * p + round, 4 * p + round);
+            ASSERT_EQ(shown_wrong(), "") << "painters";
+        }
+        // Joiners come ten at once, one at a time, two or three at once; their
+        // pictures hold nothing. Then the highest paints, then the others
+        // down, then a painter under them.
+        int joiner = 2;
+        for (const int together : {10, 1, 2, 1, 3}) {
+            SCOPED_TRACE("joiners " + std::to_string(joiner) + " to " + std::to_string(joiner + together - 1));
+            for (int j = 0; j < together; ++j)
+                v.add(joiner + j, QStringLiteral("p@62,1,160"));
+            // The first one's stroke taken back before the display composes:
+            // every tile is composed again, though nothing there changed.
+            stroke(v, joiner, level_layer[1], 30, joiner);
+            v.add(joiner, QStringLiteral("p@21"));
+            ASSERT_EQ(shown_wrong(), "") << "joined";
+            for (int j = together; j-- > 0;) {
+                paint(v, joiner + j, 14 + 3 * j, joiner + j);
+                ASSERT_EQ(shown_wrong(), "") << "joiner " << joiner + j << " painted";
+            }
+            stroke(v, painters[joiner % 3], level_layer[joiner % 4], 40, joiner + 7);
+            ASSERT_EQ(shown_wrong(), "") << "a painter under the joiners";
+            joiner += together;
+        }
+        // A picture that holds both tiles leaves the top (the display allows
+        // it; the programs never take one out) and one tile is composed: the
+        // other keeps the mark of the place it left, which a user who joins
+        // before that tile is composed again moves to the new top. Composed
+        // then with nothing changed there, it must not show the top kept.
+        zk::ptrvector<c_pic>& list = v.image->user_pics;
+        ASSERT_EQ(list.size(), joiner + 1);
+        c_pic* own = v.tab->own_pic();
+        ASSERT_NE(own, nullptr);
+        c_pic* left = list.at(list.size() - 1);
+        list.erase_at(list.size() - 1);
+        own->bump_tile_version(0, 0);
+        own->update_display_tile(0, 0, 0);
+        v.add(joiner, QStringLiteral("p@62,1,160"));
+        own->bump_tile_version(1, 0);
+        EXPECT_EQ(shown_wrong(), "") << "a picture left the top, then a user joined";
+        list.push_back(left);
+    }
+    set_display_cache_room_for_test(0);
+}
+
 // The caches give their memory back when an allocation would pass the limit,
 // so they never make a line be refused; the display then composes again.
 TEST(DisplayCache, GivenBackUnderMemoryPressure)
