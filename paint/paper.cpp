@@ -9,7 +9,35 @@
 #include <new>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZK_POISON_SPARE_TILES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZK_POISON_SPARE_TILES 1
+#endif
+#endif
+#ifdef ZK_POISON_SPARE_TILES
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+// Under AddressSanitizer a kept buffer is poisoned until it is taken again, so
+// a pointer kept into a released paper still shows when it is used, as it did
+// when the buffer went back to the allocator. Nothing happens in other builds.
+void spare_poison([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes)
+{
+#ifdef ZK_POISON_SPARE_TILES
+    ASAN_POISON_MEMORY_REGION(p, bytes);
+#endif
+}
+
+void spare_unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes)
+{
+#ifdef ZK_POISON_SPARE_TILES
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#endif
+}
 
 // Tile buffers of paper images that went, kept for the next tiles made. A
 // viewer lets a peer's paper go at the end of each of its strokes
@@ -38,6 +66,7 @@ public:
             return nullptr;
         uint16_t* t = l->back();
         l->pop_back();
+        spare_unpoison(t, bytes);
         return t;
     }
 
@@ -53,14 +82,17 @@ public:
             incoming += t != nullptr;
         if (l && l->size() + incoming > room) {
             const size_t old = std::min(l->size(), l->size() + incoming - room);
-            for (size_t i = 0; i < old; ++i)
+            for (size_t i = 0; i < old; ++i) {
+                spare_unpoison((*l)[i], bytes);
                 std::free((*l)[i]);
+            }
             l->erase(l->begin(), l->begin() + ptrdiff_t(old));
         }
         for (uint16_t*& t : tiles) {
-            if (t && l && l->size() < room)
+            if (t && l && l->size() < room) {
+                spare_poison(t, bytes);
                 l->push_back(t);
-            else
+            } else
                 std::free(t);
             t = nullptr;
         }

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 void set_px(c_tile& t, int x, int y, uint8_t b, uint8_t g, uint8_t r, uint8_t a)
@@ -99,6 +103,33 @@ TEST(Paper, ThePaperLetGoServesTheNextPaperWithNothingOfItsContents)
                     ASSERT_EQ(*next.alpha_pixel(x, y), 0) << x << "," << y;
                 }
         }
+}
+
+// The buffers of a released paper are kept for the next, but a pointer kept
+// into the released paper must still show when it is used: under the address
+// sanitizer a kept buffer is poisoned, and a taken one is whole again.
+TEST(Paper, AKeptBufferIsPoisonedUntilTakenUnderTheAddressSanitizer)
+{
+#ifndef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "only the address sanitizer build poisons memory";
+#else
+    constexpr size_t tile_bytes = 64 * 64 * 8;
+    uint16_t* kept = nullptr;
+    {
+        c_paper_rgb before(128, 128);
+        kept = before.image()->pixel(10, 10) - (10 * 64 + 10) * 4;
+        ASSERT_EQ(__asan_region_is_poisoned(kept, tile_bytes), nullptr);
+    }
+    // Every byte of it, not just the start.
+    EXPECT_TRUE(__asan_address_is_poisoned(kept));
+    EXPECT_TRUE(__asan_address_is_poisoned(reinterpret_cast<char*>(kept) + tile_bytes - 1));
+    EXPECT_DEATH(kept[4 * 64 * 10 + 40] = 1, "use-after-poison");
+
+    c_paper_rgb next(128, 128);
+    uint16_t* taken = next.image()->tile(0, 0, true);
+    EXPECT_EQ(taken, kept); // the newest kept buffer serves first
+    EXPECT_EQ(__asan_region_is_poisoned(taken, tile_bytes), nullptr);
+#endif
 }
 
 TEST(Paper, LoadStoreRoundTripAndTransparentPixels)
