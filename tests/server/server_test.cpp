@@ -766,9 +766,13 @@ namespace {
 // One host logging in without a pass and leaving again, over and over, on a
 // few connections at once from its own loopback address. With a payload it
 // sends that after each login and leaves only when it is refused or closed.
+// Its progress is the server's time: each login it tries moves the server's
+// clock on by step_ms, so what the limits let through follows from the logins
+// tried, however fast or slowly the machine runs them.
 class Churn : public QObject {
 public:
-    Churn(quint16 port, int sockets, QByteArray after_login = {}) : m_port(port), m_payload(std::move(after_login))
+    Churn(quint16 port, int sockets, qint64& clock, qint64 step_ms, QByteArray after_login = {})
+        : m_port(port), m_clock(clock), m_step_ms(step_ms), m_payload(std::move(after_login))
     {
         for (int i = 0; i < sockets; ++i) {
             auto* s = new QTcpSocket(this);
@@ -777,18 +781,20 @@ public:
             m_sockets.push_back(s);
         }
     }
-    void run_for(int ms)
+    // Tries `logins` logins in all (a connection each), then stops.
+    void run(int logins)
     {
-        m_stop.start();
-        m_ms = ms;
+        m_logins = logins;
         for (QTcpSocket* s : m_sockets)
             start(s);
     }
+    // Whether part / parts of the logins have been tried.
+    bool tried(int part, int parts) const { return qint64(attempts) * parts >= qint64(m_logins) * part; }
     bool done() const
     {
-        return m_stop.isValid() && m_stop.elapsed() > m_ms &&
-               std::all_of(m_sockets.begin(), m_sockets.end(),
-                           [](QTcpSocket* s) { return s->state() == QAbstractSocket::UnconnectedState; });
+        return m_started >= m_logins && std::all_of(m_sockets.begin(), m_sockets.end(), [](QTcpSocket* s) {
+                   return s->state() == QAbstractSocket::UnconnectedState;
+               });
     }
 
     int attempts = 0;
@@ -800,8 +806,9 @@ public:
 private:
     void start(QTcpSocket* s)
     {
-        if (m_stop.elapsed() > m_ms)
+        if (m_started >= m_logins)
             return;
+        ++m_started;
         s->abort();
         s->bind(QHostAddress(QStringLiteral("127.0.0.2")));
         s->connectToHost(QHostAddress::LocalHost, m_port);
@@ -812,6 +819,7 @@ private:
             const QByteArray l = s->readLine();
             if (l.startsWith("hello:")) {
                 ++attempts;
+                m_clock += m_step_ms;
                 s->write("login:churn:\n");
             } else if (l.startsWith("user_id:") || l.startsWith("refused:")) {
                 ++(l.startsWith("user_id:") ? logged_in : refused);
@@ -829,11 +837,24 @@ private:
     }
 
     quint16 m_port;
+    qint64& m_clock;
+    qint64 m_step_ms;
     QByteArray m_payload;
     std::vector<QTcpSocket*> m_sockets;
-    QElapsedTimer m_stop;
-    int m_ms = 0;
+    int m_logins = 0;
+    int m_started = 0;
 };
+
+// Line k of every good client ("m@good<g>-<k>", to image k % images), sent once
+// the churn has tried k / lines of its logins: the good clients talk all
+// through the churn, at its pace rather than the machine's.
+void send_good_line(const std::vector<std::unique_ptr<Client>>& clients, const Churn& churn, int k, int lines,
+                    int images)
+{
+    EXPECT_TRUE(wait_until([&] { return churn.tried(k, lines); })) << "line " << k;
+    for (size_t g = 0; g < clients.size(); ++g)
+        clients[g]->send(QString("i:%1:m@good%2-%3").arg(k % images).arg(g).arg(k).toUtf8());
+}
 
 // Every line each good client sent ("m@good<g>-<k>", line k to image k % images)
 // is stored in order, and the client is still connected.
@@ -859,11 +880,15 @@ void expect_good_clients_kept_everything(const Server& server, const std::vector
 
 TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
 {
+    // The churn drives the server's clock (login timeouts run on real timers).
+    qint64 now = 1'000'000;
+    server->clock = [&now] { return now; };
     // Small numbers so that the churn would fill the budget many times over
-    // within the test: five logins at once, then five a second.
+    // within the test: five logins at once, then five a second, and the
+    // churn tries one every 25 ms of the server's time.
     server->login_burst = 5;
     server->login_interval_ms = 200;
-    constexpr int images = 20, good = 3, lines = 150, churn_ms = 1500;
+    constexpr int images = 20, good = 3, lines = 150, churn_ms = 1500, tries = 60;
     auto creator = logged_in("creator");
     for (int i = 0; i < images; ++i)
         creator->send("new_image:8:8:i:0");
@@ -879,16 +904,13 @@ TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
     const qint64 churn_room = (server->login_burst + 1 + churn_ms / server->login_interval_ms) * per_login * 2;
     server->max_history_bytes = server->history_bytes + good_cost + churn_room + 5 * server->waiting_cost();
 
-    Churn churn(port, 4);
-    churn.run_for(churn_ms);
+    const qint64 start = now;
+    Churn churn(port, 4, now, churn_ms / tries);
+    churn.run(tries);
     // The good clients talk all through the churn, one of them logging in
     // from another address in the middle of it.
-    QElapsedTimer t;
-    t.start();
     for (int k = 0; k < lines; ++k) {
-        for (int g = 0; g < good; ++g)
-            clients[size_t(g)]->send(QString("i:%1:m@good%2-%3").arg(k % images).arg(g).arg(k).toUtf8());
-        test::spin(churn_ms / lines);
+        send_good_line(clients, churn, k, lines, images);
         if (k == lines / 2) {
             EXPECT_EQ(client()->login("late").value(0).left(8), "user_id:");
         }
@@ -897,10 +919,15 @@ TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
     for (auto& c : clients)
         c->sync();
 
-    // Without the limit the churn would have filled the budget.
+    // Without the limit the churn would have filled the budget. Every login
+    // it tried was answered; the limit let its burst in and then one login
+    // per interval of the time the churn took, and refused the rest.
     EXPECT_GT(churn.attempts * per_login, churn_room) << churn.attempts << " logins tried";
+    EXPECT_EQ(churn.logged_in + churn.refused, churn.attempts);
+    const int elapsed_intervals = int((now - start) / server->login_interval_ms);
+    EXPECT_LE(churn.logged_in, server->login_burst + elapsed_intervals);
+    EXPECT_GE(churn.logged_in, server->login_burst + elapsed_intervals - 1);
     EXPECT_GT(churn.refused, 0);
-    EXPECT_LE(churn.logged_in, server->login_burst + 1 + int(t.elapsed()) / server->login_interval_ms);
     EXPECT_LE(server->history_bytes, server->max_history_bytes);
     expect_good_clients_kept_everything(*server, clients, images, lines);
 }
@@ -917,16 +944,20 @@ TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
               3600);
     EXPECT_GE(defaults.user_store_rate, 2 * 6400);
 
+    // The flood drives the server's clock (login timeouts run on real timers).
+    qint64 now = 1'000'000;
+    server->clock = [&now] { return now; };
     // Scaled down so that a flood of 2 KB chat lines meets both limits within
     // a second or two; logins are quick so that the flood logs in again and
-    // again as new users, each with a burst of its own.
+    // again as new users, each with a burst of its own. The flood tries one
+    // login every 50 ms of the server's time.
     server->user_store_rate = 4000;
     server->user_store_burst = 8000;
     server->address_store_rate = 10000;
     server->address_store_burst = 40000;
     server->login_burst = 5;
     server->login_interval_ms = 100;
-    constexpr int images = 4, good = 3, lines = 100, flood_ms = 1500;
+    constexpr int images = 4, good = 3, lines = 100, flood_ms = 1500, tries = 30, sockets = 2;
     auto creator = logged_in("creator");
     for (int i = 0; i < images; ++i)
         creator->send("new_image:8:8:i:0");
@@ -938,23 +969,19 @@ TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
     QByteArray payload;
     for (int i = 0; i < 100; ++i)
         payload += "i:" + QByteArray::number(i % images) + ":m@" + QByteArray(2000, 'f') + "\n";
-    Churn flood(port, 2, payload);
-    QElapsedTimer t;
-    t.start();
-    flood.run_for(flood_ms);
-    for (int k = 0; k < lines; ++k) {
-        for (int g = 0; g < good; ++g)
-            clients[size_t(g)]->send(QString("i:%1:m@good%2-%3").arg(k % images).arg(g).arg(k).toUtf8());
-        test::spin(flood_ms / lines);
-    }
+    const qint64 start = now;
+    Churn flood(port, sockets, now, flood_ms / tries, payload);
+    flood.run(tries);
+    for (int k = 0; k < lines; ++k)
+        send_good_line(clients, flood, k, lines, images);
     ASSERT_TRUE(wait_until([&] { return flood.done(); }, 10000));
-    const qint64 elapsed_ms = t.elapsed();
+    const qint64 elapsed_ms = now - start;
     for (auto& c : clients)
         c->sync();
 
     // The flood was told why, and stored no more than the address's burst
-    // and rate allow, plus the logout marks and user record of its last
-    // login (paid for, but never refused).
+    // and rate allow, plus the logout marks and user record of the last
+    // login on each of its connections (paid for, but never refused).
     EXPECT_TRUE(flood.refusals.contains("refused:user_quota")) << flood.refusals.join(",").toStdString();
     std::set<int> flooders;
     qint64 stored = 0;
@@ -967,8 +994,8 @@ TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
         for (const ImageCmd& c : image->cmds)
             if (flooders.count(c.user_id))
                 stored += Server::cmd_cost(c.text);
-    const qint64 allowed = 2 * server->address_store_burst + server->address_store_rate * (elapsed_ms + 1000) / 1000 +
-                           images * Server::cmd_cost("logout") + Server::record_cost("churn");
+    const qint64 allowed = 2 * server->address_store_burst + server->address_store_rate * elapsed_ms / 1000 +
+                           sockets * (images * Server::cmd_cost("logout") + Server::record_cost("churn"));
     EXPECT_LE(stored, allowed);
     EXPECT_GT(flood.payload_bytes, allowed) << "the flood would have stored more";
 
