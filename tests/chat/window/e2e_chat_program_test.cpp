@@ -148,10 +148,10 @@ public:
         spin(60);
         run({"mouseup", "1"});
     }
-    // Whether the text field that has the keyboard holds the text: all of it is
-    // copied and the clipboard read back (emptied before, so that no earlier
-    // copy answers).
-    bool field_holds(const QString& text) const
+    // The text of the text field that has the keyboard: all of it is copied and
+    // the clipboard read back (emptied before, so that no earlier copy answers);
+    // empty when nothing was copied by the deadline.
+    QString field_text() const
     {
         const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
         x.run(xclip, {"-selection", "clipboard", "-i", "/dev/null"});
@@ -163,7 +163,7 @@ public:
                 return !copied.isEmpty();
             },
             10000);
-        return copied == text;
+        return copied;
     }
     // Answers the save or open dialog of that title with a full path, typed
     // into its name field; the field is read back before the Return, and typed
@@ -178,7 +178,7 @@ public:
             focus(d);
             key({"ctrl+a"});
             type(path);
-            if (field_holds(path)) {
+            if (field_text() == path) {
                 key({"Return"});
                 return true;
             }
@@ -800,6 +800,43 @@ QRect window_geometry(const Desk& desk, const QString& w)
 
 } // namespace
 #endif
+
+// A key that a busy machine holds up between its press and its release, for
+// longer than a display's repeat delay, types once: the test's display repeats
+// no key by itself (what the tests type, paths above all, comes as sent).
+TEST(ChatProgramScreen, AKeyHeldUpBetweenPressAndReleaseTypesOnce)
+{
+#ifndef ZK_CHAT_PROGRAM
+    GTEST_SKIP() << "the program ZelkChat is not part of this build";
+#else
+    SKIP_WITHOUT_TOOLS();
+    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        GTEST_SKIP() << "xclip is not installed: the test reads the typed text back with it";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(make_program_folder(dir.path(), QStringLiteral(ZK_CHAT_PROGRAM)));
+    QProcess chat;
+    const stopper stop{{&chat}};
+    const zk_test::program_on_display started =
+        zk_test::start_on_display(chat, dir.path() + QStringLiteral("/ZelkChat"), dir.path(), {"--name", "^ZelkChat$"});
+    if (!started.skip.isEmpty())
+        GTEST_SKIP() << started.skip.toStdString();
+    ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
+    Desk desk(*started.display);
+    const QString w = started.window;
+    desk.run({"windowsize", "--sync", w, "1024", "768"});
+    ASSERT_TRUE(poll_until([&] { return desk.run({"getwindowgeometry", w}).contains("1024x768"); }, 5000));
+    desk.focus(w);
+    zk_e2e::settled_shot([&] { return desk.window_shot(w); });
+    // The login form's server line (see start_client).
+    desk.click(w, 512, 88);
+    desk.key({"ctrl+a"});
+    desk.run({"keydown", "x"});
+    zk_test::settle(1500); // over the 660 ms a display waits before it repeats a key
+    desk.run({"keyup", "x"});
+    EXPECT_EQ(desk.field_text().toStdString(), "x");
+#endif
+}
 
 // A window restored from its settings where its bottom lay off the screen (saved
 // on a taller screen, or dragged down): the program keeps it on the screen, so
