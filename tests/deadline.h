@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <source_location>
+#include <string_view>
 
 namespace zk_test {
 
@@ -36,6 +39,17 @@ inline double time_scale()
 inline int deadline_ms(int ms)
 {
     return int(std::clamp(double(ms) * time_scale(), 0.0, double(INT_MAX)));
+}
+
+// Says on the error output that the deadline of a wait (ms, as the test names
+// it) passed, and where the wait was called: no wait may run out in a passing
+// run, so this names one that did. `wait` names the kind of wait.
+inline void tell_deadline_passed(const char* wait, int ms, const std::source_location& where)
+{
+    std::string_view file = where.file_name();
+    file.remove_prefix(file.find_last_of('/') + 1);
+    std::fprintf(stderr, "%s: deadline of %d ms (x%g) passed (%.*s:%u, %s)\n", wait, ms, time_scale(), int(file.size()),
+                 file.data(), unsigned(where.line()), where.function_name());
 }
 
 // A deadline that guards progress: it passes when the measure of progress has

@@ -51,9 +51,11 @@ public:
         const QByteArray geometry = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()).toLatin1();
         // -noreset: by default the server resets whenever its last client leaves,
         // and a program connecting during that reset is refused; the tests' short
-        // xdotool runs leave it clientless between programs.
-        const char* argv[] = {path.constData(),     "-displayfd", "3",   "-screen",  "0",
-                              geometry.constData(), "-nolisten",  "tcp", "-noreset", nullptr};
+        // xdotool runs leave it clientless between programs. -r: no key repeats
+        // by itself, so a key that a busy machine holds up between its press and
+        // its release (xdotool waits between them) still comes once.
+        const char* argv[] = {path.constData(), "-displayfd", "3",        "-screen", "0",    geometry.constData(),
+                              "-nolisten",      "tcp",        "-noreset", "-r",      nullptr};
         const int rc = posix_spawn(&m_pid, path.constData(), &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -131,16 +133,20 @@ private:
 
 // Runs the event loop until pred() holds or ms have passed (ms taken as it
 // is, for a pause; otherwise as a deadline, stretched as deadline_ms gives it);
-// false on time-out.
+// false on time-out. A deadline that passes is told (tell_deadline_passed).
 enum class wait_kind { deadline, pause };
-inline bool poll_until(const std::function<bool()>& pred, int ms, wait_kind kind = wait_kind::deadline)
+inline bool poll_until(const std::function<bool()>& pred, int ms, wait_kind kind = wait_kind::deadline,
+                       const std::source_location& where = std::source_location::current())
 {
     const qint64 limit = kind == wait_kind::deadline ? deadline_ms(ms) : ms;
     QElapsedTimer t;
     t.start();
     while (!pred()) {
-        if (t.elapsed() > limit)
+        if (t.elapsed() > limit) {
+            if (kind == wait_kind::deadline)
+                tell_deadline_passed("poll_until", ms, where);
             return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(20);
     }
@@ -169,16 +175,18 @@ inline QStringList visible_windows(const VirtualDisplay& d)
 
 // Gives the window the keyboard; false when the display did not say it has it
 // by the deadline.
-inline bool focus_window(const VirtualDisplay& d, const QString& window, int ms = 5000)
+inline bool focus_window(const VirtualDisplay& d, const QString& window, int ms = 5000,
+                         const std::source_location& where = std::source_location::current())
 {
     const QString xdo = xdotool_program();
     d.run(xdo, {"windowfocus", "--sync", window});
-    return poll_until([&] { return d.run(xdo, {"getwindowfocus"}) == window; }, ms);
+    return poll_until([&] { return d.run(xdo, {"getwindowfocus"}) == window; }, ms, wait_kind::deadline, where);
 }
 
 // Waits for a visible window that is not one of `before` (ids of
 // visible_windows); its id, or empty at the deadline.
-inline QString window_not_in(const VirtualDisplay& d, const QStringList& before, int ms = 10000)
+inline QString window_not_in(const VirtualDisplay& d, const QStringList& before, int ms = 10000,
+                             const std::source_location& where = std::source_location::current())
 {
     QString shown;
     poll_until(
@@ -190,7 +198,7 @@ inline QString window_not_in(const VirtualDisplay& d, const QStringList& before,
                 }
             return false;
         },
-        ms);
+        ms, wait_kind::deadline, where);
     return shown;
 }
 
@@ -200,21 +208,22 @@ inline QString window_not_in(const VirtualDisplay& d, const QStringList& before,
 // new window's id, or empty when none showed by the deadline (and nothing more
 // was sent).
 inline QString keys_through_window(const VirtualDisplay& d, const QStringList& opening, const QStringList& then = {},
-                                   int ms = 10000)
+                                   int ms = 10000, const std::source_location& where = std::source_location::current())
 {
     const QString xdo = xdotool_program();
     const QStringList before = visible_windows(d);
     d.run(xdo, QStringList{"key"} + opening);
-    const QString opened = window_not_in(d, before, ms);
+    const QString opened = window_not_in(d, before, ms, where);
     if (!opened.isEmpty() && !then.isEmpty())
         d.run(xdo, QStringList{"key"} + then);
     return opened;
 }
 
 // Waits until the window no longer shows; false at the deadline.
-inline bool window_gone(const VirtualDisplay& d, const QString& window, int ms = 10000)
+inline bool window_gone(const VirtualDisplay& d, const QString& window, int ms = 10000,
+                        const std::source_location& where = std::source_location::current())
 {
-    return poll_until([&] { return !visible_windows(d).contains(window); }, ms);
+    return poll_until([&] { return !visible_windows(d).contains(window); }, ms, wait_kind::deadline, where);
 }
 
 // A program started on a display of its own, with its window showing.

@@ -1,11 +1,18 @@
 // The tests' deadlines (tests/deadline.h): the one factor that stretches them,
-// and the deadline of a wait that guards progress.
+// the deadline of a wait that guards progress, and what a wait tells when its
+// deadline passes; and the ports the end-to-end tests' servers take
+// (tests/free_port.h).
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QThread>
 #include <climits>
+#include <string>
 
 #include "deadline.h"
+#include "free_port.h"
+#include "server/server_fixture.h"
+#include "virtual_display.h"
 
 TEST(TestDeadline, TheFactorIsANumberFromOneUpAndAnythingElseCountsAsOne)
 {
@@ -48,4 +55,70 @@ TEST(TestDeadline, ProgressMovesTheIdleDeadlineOnWithinTheOverallBound)
     }
     EXPECT_FALSE(bounded.stalled());
     EXPECT_STREQ(bounded.why(), "still going at the overall bound");
+}
+
+// Waits that run out say so on the error output, with their deadline as named
+// and the line that waited; a pause, and a wait that ends in time, say nothing.
+TEST(TestDeadline, AWaitThatRunsOutTellsWhereItWaitedAndAPauseStaysSilent)
+{
+    test::app();
+    const std::string file = QFileInfo(QStringLiteral(__FILE__)).fileName().toStdString();
+    testing::internal::CaptureStderr();
+    zk_test::settle(30);
+    EXPECT_TRUE(zk_test::poll_until([] { return true; }, 30));
+    EXPECT_TRUE(test::wait_until([] { return true; }, 30));
+    const int polled = __LINE__ + 1;
+    EXPECT_FALSE(zk_test::poll_until([] { return false; }, 30));
+    const int waited = __LINE__ + 1;
+    EXPECT_FALSE(test::wait_until([] { return false; }, 40));
+    const std::string told = testing::internal::GetCapturedStderr();
+
+    const QStringList lines = QString::fromStdString(told).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << told;
+    const QString scale = QString::number(zk_test::time_scale());
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("poll_until: deadline of 30 ms (x%1) passed (%2:%3, ")
+                                        .arg(scale, QString::fromStdString(file))
+                                        .arg(polled)))
+        << told;
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("wait_until: deadline of 40 ms (x%1) passed (%2:%3, ")
+                                        .arg(scale, QString::fromStdString(file))
+                                        .arg(waited)))
+        << told;
+}
+
+// The ephemeral range as the system's setting gives it; Linux's default for a
+// setting that says nothing usable.
+TEST(TestPorts, TheEphemeralRangeIsReadFromTheSettingsText)
+{
+    const struct {
+        const char* text;
+        int first, last;
+    } cases[] = {
+        {"32768\t60999\n", 32768, 60999},
+        {"1024 65535", 1024, 65535},
+        {"", 32768, 60999},
+        {"abc", 32768, 60999},
+        {"40000", 32768, 60999},
+        {"50000 40000", 32768, 60999},
+        {"0 1000", 32768, 60999},
+        {"1000 70000", 32768, 60999},
+        {"1 2 3", 32768, 60999},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zk_test::ephemeral_range_of(c.text), std::make_pair(c.first, c.last)) << '"' << c.text << '"';
+}
+
+// A free port lies outside the range the machine's connections take their own
+// ports from, and a server can listen on it.
+TEST(TestPorts, AFreePortLiesOutsideTheEphemeralRangeAndCanBeListenedOn)
+{
+    test::app();
+    const auto [first, last] = zk_test::ephemeral_range();
+    for (int i = 0; i < 20; ++i) {
+        const quint16 port = zk_test::free_port();
+        ASSERT_GE(port, 1024);
+        EXPECT_TRUE(port < first || port > last) << port;
+        QTcpServer server;
+        EXPECT_TRUE(server.listen(QHostAddress::AnyIPv4, port)) << port;
+    }
 }

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -21,8 +20,10 @@ namespace test {
 inline QCoreApplication& app() { return zk_test::core_app(); }
 
 // Runs the event loop until pred() holds or ms (a deadline, stretched as
-// zk_test::deadline_ms gives it) have passed; false on time-out.
-inline bool wait_until(const std::function<bool()>& pred, int ms = 5000)
+// zk_test::deadline_ms gives it) have passed; false on time-out, which it tells
+// (zk_test::tell_deadline_passed).
+inline bool wait_until(const std::function<bool()>& pred, int ms = 5000,
+                       const std::source_location& where = std::source_location::current())
 {
     app();
     const qint64 deadline = zk_test::deadline_ms(ms);
@@ -32,8 +33,7 @@ inline bool wait_until(const std::function<bool()>& pred, int ms = 5000)
     wake.start(2);
     while (!pred()) {
         if (t.elapsed() > deadline) {
-            // No wait may run out in a passing run: this names one that did.
-            std::fprintf(stderr, "wait_until: deadline of %d ms (x%g) passed\n", ms, zk_test::time_scale());
+            zk_test::tell_deadline_passed("wait_until", ms, where);
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

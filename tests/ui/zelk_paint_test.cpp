@@ -155,8 +155,11 @@ TEST_F(PaintWindow, WindowMenuCheckMarksFollowTheDocks)
     // The main window lays out its stacked docks from the event loop: the
     // marks are read once the dock asked for shows in front.
     auto in_front = [](QDockWidget* d) { return d->isVisible() && !d->visibleRegion().isEmpty(); };
-    auto wait_in_front = [&](QDockWidget* d) {
-        return QTest::qWaitFor([&] { return in_front(d); }, zk_test::deadline_ms(5000));
+    auto wait_in_front = [&](QDockWidget* d, const std::source_location& where = std::source_location::current()) {
+        if (QTest::qWaitFor([&] { return in_front(d); }, zk_test::deadline_ms(5000)))
+            return true;
+        zk_test::tell_deadline_passed("qWaitFor", 5000, where);
+        return false;
     };
     w.tabifyDockWidget(w.color_dock, w.brush_dock);
     w.color_dock->raise();

@@ -116,8 +116,21 @@ TEST_F(ChatWindowTest, AReopenedImagesMovieHoldsTheReplayedHistory)
         return movie;
     };
     w.client()->open_image(image);
-    ASSERT_TRUE(wait_until([&] { return checked && replayed(); }, 10000));
-    ImageWidget* tab = w.current_image_widget();
+    // The movie's writer opens right after the dialog, within the same turn of
+    // the event loop; the first one of the process loads the video module (some
+    // 200 shared libraries), which on a busy machine takes many seconds: that
+    // has a deadline of its own, before the replay's.
+    ImageWidget* tab = nullptr;
+    auto recording = [&] {
+        tab = w.current_image_widget();
+        return tab && tab->recorder && tab->recorder->recording();
+    };
+    ASSERT_TRUE(wait_until([&] { return checked && recording(); }, 60000))
+        << (checked ? "the movie's writer did not open" : "the movie dialog was not answered");
+    ASSERT_TRUE(wait_until(replayed, 10000))
+        << "the history did not replay: " << image->cmds.size() << " of " << image->cmds.count << " received, "
+        << image->cmds.executed << " executed, of " << lines;
+    tab = w.current_image_widget();
     ASSERT_TRUE(tab && tab->tab);
     EXPECT_FALSE(tab->tab->busy());
     EXPECT_TRUE(cmd_is_enabled(cmd::new_layer));

@@ -2,6 +2,7 @@
 // page switch against a real relay server, menus, the new-image range, saving
 // the own picture, the chat font, the painter report and closing tabs.
 #include "chat_window_fixture.h"
+#include "free_port.h"
 #include "full_disk.h"
 
 #include <QAction>
@@ -130,10 +131,10 @@ TEST_F(ChatWindowTest, ServerTextBoxes)
 TEST_F(ChatWindowTest, RefusedConnectionGivesTheSocketErrorBox)
 {
     ZelkChat& w = start();
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // A port nothing listens on, outside the range the machine's own
+    // connections take theirs from.
+    const quint16 port = zk_test::free_port();
+    ASSERT_NE(port, 0);
     w.login_page->server_edit->setText(QStringLiteral("127.0.0.1:%1:20").arg(port));
     w.login_btn_clicked();
     ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }));

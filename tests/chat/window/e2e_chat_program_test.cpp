@@ -10,7 +10,8 @@
 // and reopens its tab ten times keeps its own drawing each time. A client whose
 // link to a scripted relay in the test ends while two images' histories
 // download says so in its title, and each tab then takes painting. Skipped only where no
-// virtual display or xdotool can run. With ZK_E2E_SHOTS=<folder> screenshots of
+// virtual display, xdotool, ImageMagick or (for the tests that type into file
+// dialogs) xclip can run. With ZK_E2E_SHOTS=<folder> screenshots of
 // the steps are left there.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,6 +40,7 @@
 
 #include "chat/cut_history_server.h"
 #include "e2e_screen.h"
+#include "free_port.h"
 #include "framework/qt_app.h"
 #include "program_folder.h"
 #include "protocol/protocol.h"
@@ -52,21 +54,6 @@ namespace {
 
 #ifdef ZK_CHAT_PROGRAM
 const char* const identify_tool = "/usr/bin/identify";
-
-quint16 free_port()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-bool port_open(quint16 port)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    return s.waitForConnected(200);
-}
 
 using zk_e2e::spin;
 
@@ -161,16 +148,58 @@ public:
         spin(60);
         run({"mouseup", "1"});
     }
-    // Answers the save or open dialog of that title with a full path.
+    // The text of the text field that has the keyboard: all of it is copied and
+    // the clipboard read back (emptied before, so that no earlier copy answers);
+    // empty when nothing was copied by the deadline.
+    QString field_text() const
+    {
+        const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+        x.run(xclip, {"-selection", "clipboard", "-i", "/dev/null"});
+        key({"ctrl+a", "ctrl+c"});
+        QString copied;
+        poll_until(
+            [&] {
+                copied = x.run(xclip, {"-selection", "clipboard", "-o"});
+                return !copied.isEmpty();
+            },
+            10000);
+        return copied;
+    }
+    // Answers the save or open dialog of that title with a full path, typed
+    // into its name field; the field is read back before the Return, and typed
+    // again while it holds anything else (a key gone astray on a busy machine
+    // would name another file, one the program may not be able to write).
     bool answer_file_dialog(const QString& title, const QString& path) const
     {
         const QString d = find(QStringLiteral("^") + title + QStringLiteral("$"));
         if (d.isEmpty())
             return false;
-        focus(d);
-        key({"ctrl+a"});
-        type(path);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            focus(d);
+            key({"ctrl+a"});
+            type(path);
+            if (field_text() == path) {
+                key({"Return"});
+                return true;
+            }
+            std::cerr << "the dialog \"" << title.toStdString() << "\" did not hold the path typed: typing it again\n";
+        }
+        return false;
+    }
+    // Takes away a box "error" that the program of the window shows (with a
+    // Return); whether one showed.
+    bool dismiss_error_box(const QString& w) const
+    {
+        const QString pid = run({"getwindowpid", w});
+        if (pid.isEmpty())
+            return false;
+        const QString box =
+            run({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^error$"}).section('\n', 0, 0);
+        if (box.isEmpty())
+            return false;
+        focus(box);
         key({"Return"});
+        zk_test::window_gone(x, box);
         return true;
     }
     // What the client's title starts with from a lost link until the next login.
@@ -587,12 +616,16 @@ private:
     QTimer m_later;
 };
 
+// The name of the servers this test program starts: its own, so a server that
+// answers on a port is known to be one of them.
+QString server_name() { return QStringLiteral("e2e relay %1").arg(QCoreApplication::applicationPid()); }
+
 // A ZelkChatServer started by its operator on the port, with the log file (empty: none).
 QString start_server(const Desk& desk, QProcess& proc, const QString& folder, quint16 port, const QString& log)
 {
     QSettings ini(folder + QStringLiteral("/ZelkChatServer.ini"), QSettings::IniFormat);
     ini.setValue("ZelkChatServer/port", port);
-    ini.setValue("ZelkChatServer/server_name", "e2e relay");
+    ini.setValue("ZelkChatServer/server_name", server_name());
     ini.sync();
     proc.setProcessEnvironment(desk.x.environment());
     proc.setWorkingDirectory(folder);
@@ -614,6 +647,39 @@ QString start_server(const Desk& desk, QProcess& proc, const QString& folder, qu
         desk.answer_file_dialog(QStringLiteral("load log"), log);
     }
     return w;
+}
+
+// A ZelkChatServer started by its operator (start_server) on a free port, once
+// it listens there: its window, or empty; port tells the port. The port may be
+// taken between the test's pick and the server's listening (a busy machine makes
+// many connections): the server's box "Could not listen on port N" shows, and
+// the server starts again on another port.
+QString start_listening_server(const Desk& desk, QProcess& proc, const QString& folder, quint16& port,
+                               const QString& log = QString())
+{
+    const QByteArray hello = "hello:" + server_name().toUtf8();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = zk_test::free_port();
+        const QString w = port == 0 ? QString() : start_server(desk, proc, folder, port, log);
+        if (w.isEmpty())
+            return w;
+        bool refused = false;
+        const QString pid = QString::number(proc.processId());
+        const bool answered = poll_until(
+            [&] {
+                refused = !desk.run({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^error$"}).isEmpty();
+                return refused || zk_test::port_greets(port, hello);
+            },
+            10000);
+        if (!answered)
+            return QString();
+        if (!refused)
+            return w;
+        std::cerr << "port " << port << " was taken before the server listened on it: starting it again\n";
+        proc.kill();
+        proc.waitForFinished(zk_test::deadline_ms(5000));
+    }
+    return QString();
 }
 
 // A ZelkChat in its folder, logged in as name with the connection code; a
@@ -735,6 +801,43 @@ QRect window_geometry(const Desk& desk, const QString& w)
 } // namespace
 #endif
 
+// A key that a busy machine holds up between its press and its release, for
+// longer than a display's repeat delay, types once: the test's display repeats
+// no key by itself (what the tests type, paths above all, comes as sent).
+TEST(ChatProgramScreen, AKeyHeldUpBetweenPressAndReleaseTypesOnce)
+{
+#ifndef ZK_CHAT_PROGRAM
+    GTEST_SKIP() << "the program ZelkChat is not part of this build";
+#else
+    SKIP_WITHOUT_TOOLS();
+    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        GTEST_SKIP() << "xclip is not installed: the test reads the typed text back with it";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(make_program_folder(dir.path(), QStringLiteral(ZK_CHAT_PROGRAM)));
+    QProcess chat;
+    const stopper stop{{&chat}};
+    const zk_test::program_on_display started =
+        zk_test::start_on_display(chat, dir.path() + QStringLiteral("/ZelkChat"), dir.path(), {"--name", "^ZelkChat$"});
+    if (!started.skip.isEmpty())
+        GTEST_SKIP() << started.skip.toStdString();
+    ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
+    Desk desk(*started.display);
+    const QString w = started.window;
+    desk.run({"windowsize", "--sync", w, "1024", "768"});
+    ASSERT_TRUE(poll_until([&] { return desk.run({"getwindowgeometry", w}).contains("1024x768"); }, 5000));
+    desk.focus(w);
+    zk_e2e::settled_shot([&] { return desk.window_shot(w); });
+    // The login form's server line (see start_client).
+    desk.click(w, 512, 88);
+    desk.key({"ctrl+a"});
+    desk.run({"keydown", "x"});
+    zk_test::settle(1500); // over the 660 ms a display waits before it repeats a key
+    desk.run({"keyup", "x"});
+    EXPECT_EQ(desk.field_text().toStdString(), "x");
+#endif
+}
+
 // A window restored from its settings where its bottom lay off the screen (saved
 // on a taller screen, or dragged down): the program keeps it on the screen, so
 // the status line, where refusals are told, shows. Saved wider and taller than
@@ -807,9 +910,9 @@ TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySha
         ASSERT_TRUE(make_program_folder(root + "/alice", QStringLiteral(ZK_CHAT_PROGRAM)));
         QProcess server, alice;
         const stopper stop{{&alice, &server}};
-        const quint16 port = free_port();
-        ASSERT_FALSE(start_server(desk, server, root + "/server", port, QString()).isEmpty());
-        ASSERT_TRUE(poll_until([&] { return port_open(port); }, 10000)) << "the server did not start listening";
+        quint16 port = 0;
+        ASSERT_FALSE(start_listening_server(desk, server, root + "/server", port).isEmpty())
+            << "the server did not start listening";
         const QString w = start_client(desk, alice, root + "/alice",
                                        proto::make_connection_code(QStringLiteral("127.0.0.1"), port), "alice", scale);
         ASSERT_FALSE(w.isEmpty()) << "alice's window did not appear";
@@ -865,6 +968,8 @@ protected:
             GTEST_SKIP() << "no virtual X display can run here (" << display->error().toStdString() << ")";
         if (!QFileInfo::exists(QString::fromLatin1(identify_tool)))
             GTEST_SKIP() << "ImageMagick is not installed: the test reads the saved files with it";
+        if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+            GTEST_SKIP() << "xclip is not installed: the test reads back with it what it typed into file dialogs";
         screen = std::make_unique<Desk>(*display);
         dir = std::make_unique<QTemporaryDir>(QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-XXXXXX"));
         ASSERT_TRUE(dir->isValid());
@@ -876,7 +981,7 @@ protected:
     {
 #ifdef ZK_CHAT_PROGRAM
         if (HasFailure() && screen) {
-            const QString shot = QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-failure.png");
+            const QString shot = zk_e2e::failure_shot_path();
             screen->x.run(QStringLiteral("/usr/bin/import"), {"-window", "root", shot});
             const QStringList ids =
                 screen->run({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts);
@@ -905,11 +1010,7 @@ protected:
     QString server(const QString& folder, quint16& port, const QString& log = QString())
     {
         QProcess& proc = program(folder, ZK_SERVER_PROGRAM);
-        port = free_port();
-        const QString w = start_server(*screen, proc, root + QLatin1Char('/') + folder, port, log);
-        if (w.isEmpty() || !poll_until([&] { return port_open(port); }, 10000))
-            return QString();
-        return w;
+        return start_listening_server(*screen, proc, root + QLatin1Char('/') + folder, port, log);
     }
     // A client in its folder, logged in as the folder's name.
     QString client(const QString& name, quint16 port)
@@ -1176,6 +1277,9 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
         poll_until(
             [&] {
                 spin(300);
+                // A save that failed leaves its box, which would hold up the next.
+                if (desk.dismiss_error_box(aw))
+                    std::cerr << "a box told that the last save failed\n";
                 now = desk.save_from_menu(aw, downs, title, mine_path) ? layer_signatures(mine_path) : QStringList();
                 return now == expected;
             },

@@ -250,7 +250,7 @@ TEST(PaintProgram, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
             10000);
         EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
         if (!failures.isEmpty())
-            img.save(QStringLiteral(ZK_BIN_DIR "/../e2e-paint-layout-%1.png").arg(screen.width()));
+            img.save(zk_e2e::failure_shot_path(QStringLiteral("layout-%1").arg(screen.width())));
         if (screen.height() == 800) {
             EXPECT_TRUE(
                 zk_e2e::brush_panel_scrolls([&](const QStringList& a) { paint.xdo(a); }, [&] { return paint.shot(); }))
@@ -291,8 +291,8 @@ TEST(PaintProgram, TheWheelOverTheBrushPanelScrollsItAndChangesNoBrushParameter)
     const QImage back = left_column();
     EXPECT_EQ(back, top) << "the wheel changed what the brush panel shows";
     if (back != top) {
-        top.save(QStringLiteral(ZK_BIN_DIR "/../e2e-wheel-before.png"));
-        back.save(QStringLiteral(ZK_BIN_DIR "/../e2e-wheel-after.png"));
+        top.save(zk_e2e::failure_shot_path(QStringLiteral("before")));
+        back.save(zk_e2e::failure_shot_path(QStringLiteral("after")));
     }
 #endif
 }
@@ -456,8 +456,8 @@ TEST(PaintProgram, AWheelGestureThatScrollsTheBrushPanelIsNotTakenByADropDownSli
         const QImage back = column();
         EXPECT_EQ(back, top) << "the panel did not scroll back, or a drop-down took the wheel";
         if (back != top) {
-            top.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-before.png"));
-            back.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-after.png"));
+            top.save(zk_e2e::failure_shot_path(QStringLiteral("before")));
+            back.save(zk_e2e::failure_shot_path(QStringLiteral("after")));
         }
 
         // Notches down alone: the panel at its end shows the texture drop-down
@@ -466,8 +466,8 @@ TEST(PaintProgram, AWheelGestureThatScrollsTheBrushPanelIsNotTakenByADropDownSli
         const QImage end = column();
         EXPECT_EQ(texture_moved(end, top), range) << "the texture drop-down does not show as it was";
         if (texture_moved(end, top) != range) {
-            top.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-before.png"));
-            end.save(QStringLiteral(ZK_BIN_DIR "/../e2e-gesture-end.png"));
+            top.save(zk_e2e::failure_shot_path(QStringLiteral("before")));
+            end.save(zk_e2e::failure_shot_path(QStringLiteral("end")));
         }
     }
 #endif

@@ -25,6 +25,21 @@
 
 namespace zk_e2e {
 
+// Where a failing test leaves a picture (`what` it shows, when it leaves more
+// than one): beside the build, named after the test, so that tests failing at
+// once each keep their own.
+inline QString failure_shot_path(const QString& what = QString())
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QString name =
+        test ? QStringLiteral("%1.%2").arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))
+             : QStringLiteral("test");
+    if (!what.isEmpty())
+        name += QLatin1Char('-') + what;
+    name.replace(QLatin1Char('/'), QLatin1Char('-')); // parameterized tests' names hold slashes
+    return QStringLiteral(ZK_BIN_DIR "/../e2e-") + name + QStringLiteral(".png");
+}
+
 // The colours the controls draw with.
 inline constexpr QRgb white = 0xFFFFFFFFu;
 inline constexpr QRgb slider_ground = 0xFFE6E6E6u; // (230, 230, 230)

@@ -4,6 +4,7 @@
 // display can run. With ZK_E2E_SCREENSHOT=<file> the running window is saved.
 #include "server/server_fixture.h"
 
+#include "free_port.h"
 #include "program_folder.h"
 #include "virtual_display.h"
 
@@ -13,17 +14,6 @@
 #include <QTemporaryDir>
 
 using namespace test;
-
-namespace {
-
-bool port_open(quint16 port)
-{
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, port);
-    return s.waitForConnected(200);
-}
-
-} // namespace
 
 TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
 {
@@ -40,38 +30,52 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
     ASSERT_TRUE(zk_test::make_program_folder(dir.path(), QStringLiteral(ZK_SERVER_PROGRAM), {}));
     const QString program = dir.path() + QLatin1Char('/') + QFileInfo(QStringLiteral(ZK_SERVER_PROGRAM)).fileName();
 
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-
-    QProcess server;
-    const zk_test::program_on_display started =
-        zk_test::start_on_display(server, program, dir.path(), {"--name", "^MainWindow$"});
-    if (!started.skip.isEmpty())
-        GTEST_SKIP() << started.skip.toStdString();
-    ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
-    const QString& window = started.window;
-    const zk_test::VirtualDisplay& x = *started.display;
-
     // The operator: the address first (it has the focus), then the port and the
-    // name further down the form, then Tab to "listen" and press it.
-    auto key = [&](const QStringList& keys) { x.run(xdotool, QStringList{"key", "--delay", "30"} + keys); };
-    auto type = [&](const QString& text) { x.run(xdotool, {"type", "--delay", "30", text}); };
-    ASSERT_TRUE(zk_test::focus_window(x, window)) << "the window did not take the keyboard";
-    key({"ctrl+a"});
-    type("127.0.0.1");
-    key({"Tab", "Tab", "Tab", "ctrl+a"});
-    type(QString::number(port));
-    key({"Tab"});
-    type("e2e relay");
-    key({"Tab", "Tab", "Tab", "Tab", "space"});
+    // name further down the form, then Tab to "listen" and press it. A port that
+    // another program took meanwhile shows the box "Could not listen on port N":
+    // the program starts again on another. The name is this test's own, so the
+    // server that answers is the one started here.
+    const QString name = QStringLiteral("e2e relay %1").arg(QCoreApplication::applicationPid());
+    const QByteArray hello = "hello:" + name.toUtf8();
+    quint16 port = 0;
+    QProcess server;
+    zk_test::program_on_display started;
+    bool listening = false;
+    for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
+        port = zk_test::free_port();
+        ASSERT_NE(port, 0) << "no free port";
+        started = zk_test::start_on_display(server, program, dir.path(), {"--name", "^MainWindow$"});
+        if (!started.skip.isEmpty())
+            GTEST_SKIP() << started.skip.toStdString();
+        ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
+        const zk_test::VirtualDisplay& x = *started.display;
+        auto key = [&](const QStringList& keys) { x.run(xdotool, QStringList{"key", "--delay", "30"} + keys); };
+        auto type = [&](const QString& text) { x.run(xdotool, {"type", "--delay", "30", text}); };
+        ASSERT_TRUE(zk_test::focus_window(x, started.window)) << "the window did not take the keyboard";
+        key({"ctrl+a"});
+        type("127.0.0.1");
+        key({"Tab", "Tab", "Tab", "ctrl+a"});
+        type(QString::number(port));
+        key({"Tab"});
+        type(name);
+        key({"Tab", "Tab", "Tab", "Tab", "space"});
 
-    ASSERT_TRUE(wait_until([&] { return port_open(port); }, 15000)) << "the server did not start listening";
+        bool refused = false;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                refused = !x.run(xdotool, {"search", "--onlyvisible", "--name", "^error$"}).isEmpty();
+                listening = !refused && zk_test::port_greets(port, hello);
+                return refused || listening;
+            },
+            15000))
+            << "the server did not start listening";
+    }
+    ASSERT_TRUE(listening) << "the server found its port taken each time";
+    const zk_test::VirtualDisplay& x = *started.display;
 
     Client alice(port);
     const QStringList login = alice.login("alice");
-    EXPECT_EQ(alice.hello, "hello:e2e relay");
+    EXPECT_EQ(alice.hello.toUtf8(), hello);
     ASSERT_FALSE(login.isEmpty());
     EXPECT_EQ(login.first(), "user_id:0");
     alice.send("new_image:320:240:board:0");
@@ -101,6 +105,6 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     QSettings ini(dir.path() + QStringLiteral("/ZelkChatServer.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value("ZelkChatServer/port").toInt(), port);
-    EXPECT_EQ(ini.value("ZelkChatServer/server_name").toString(), "e2e relay");
+    EXPECT_EQ(ini.value("ZelkChatServer/server_name").toString(), name);
 #endif
 }

@@ -7,6 +7,7 @@
 #include "server/window/server_ui.h"
 #include "server/server_fixture.h"
 #include "fake_dialogs.h"
+#include "free_port.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -32,14 +33,8 @@ public:
     }
 };
 
-// A free TCP port of this machine (nothing listens on it when this returns).
-inline quint16 free_port()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, 0))
-        return 0;
-    return probe.serverPort();
-}
+// A free TCP port of this machine for a window to listen on (see free_port.h).
+using zk_test::free_port;
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -1,0 +1,79 @@
+#pragma once
+// A port for a server that a test starts later (another program, or a window
+// that binds the port from its form). Nothing holds the port from the moment
+// it is found until the server binds it, so it is taken outside the system's
+// ephemeral range (net.ipv4.ip_local_port_range), where every connection of the
+// machine gets its own port from: on a busy machine one of them may otherwise
+// take it first. Ports are picked at random, so tests running at once seldom
+// pick the same; a server that still finds its port taken should be started
+// again on another.
+#include <QFile>
+#include <QHostAddress>
+#include <QList>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <utility>
+
+namespace zk_test {
+
+// The first and last port of the ephemeral range as the text of
+// ip_local_port_range gives them ("32768\t60999"); Linux's default when the text
+// says nothing usable.
+inline std::pair<int, int> ephemeral_range_of(const QByteArray& text)
+{
+    const QList<QByteArray> parts = text.simplified().split(' ');
+    bool first_ok = false, last_ok = false;
+    const int first = parts.value(0).toInt(&first_ok);
+    const int last = parts.value(1).toInt(&last_ok);
+    if (parts.size() != 2 || !first_ok || !last_ok || first < 1 || last > 65535 || first > last)
+        return {32768, 60999};
+    return {first, last};
+}
+
+// The machine's ephemeral range.
+inline std::pair<int, int> ephemeral_range()
+{
+    QFile f(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    return ephemeral_range_of(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+}
+
+// A port from 1024 to 65535, outside the ephemeral range, that nothing listens
+// on when this returns (as the servers bind: every IPv4 address); 0 when none
+// was found.
+inline quint16 free_port()
+{
+    const auto [first, last] = ephemeral_range();
+    const int below = std::max(first - 1024, 0); // 1024 .. first - 1
+    const int above = std::max(65535 - last, 0); // last + 1 .. 65535
+    if (below + above == 0)
+        return 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int pick = int(QRandomGenerator::global()->bounded(below + above));
+        const int port = pick < below ? 1024 + pick : last + 1 + (pick - below);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::AnyIPv4, quint16(port)))
+            return quint16(port);
+    }
+    return 0;
+}
+
+// Whether a server on the port of 127.0.0.1 answers a new connection with
+// `first` as its first line (a relay server greets with "hello:<its name>"), so
+// the server a test started listens there, not another that took the port.
+inline bool port_greets(quint16 port, const QByteArray& first)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(1000))
+        return false;
+    while (!s.canReadLine())
+        if (!s.waitForReadyRead(1000))
+            return false;
+    return s.readLine().trimmed() == first;
+}
+
+} // namespace zk_test
