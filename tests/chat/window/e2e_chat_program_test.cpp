@@ -186,19 +186,20 @@ public:
         }
         return false;
     }
-    // Takes away a box "error" that the program of the window shows (with a
-    // Return); whether one showed.
-    bool dismiss_error_box(const QString& w) const
+    // Takes away a box of that title that the program of the window shows
+    // (with Escape, which closes a box of one button and cancels a file dialog
+    // left open under the same title); whether one showed.
+    bool dismiss_box(const QString& w, const QString& title) const
     {
         const QString pid = run({"getwindowpid", w});
         if (pid.isEmpty())
             return false;
-        const QString box =
-            run({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^error$"}).section('\n', 0, 0);
+        const QString box = run({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$"})
+                                .section('\n', 0, 0);
         if (box.isEmpty())
             return false;
         focus(box);
-        key({"Return"});
+        key({"Escape"});
         zk_test::window_gone(x, box);
         return true;
     }
@@ -1277,9 +1278,13 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
         poll_until(
             [&] {
                 spin(300);
-                // A save that failed leaves its box, which would hold up the next.
-                if (desk.dismiss_error_box(aw))
+                // A save that failed leaves its box, and one made before the
+                // replay ended a note titled as the save (the replay waits
+                // while it shows): either would hold up the next.
+                if (desk.dismiss_box(aw, QStringLiteral("error")))
                     std::cerr << "a box told that the last save failed\n";
+                if (desk.dismiss_box(aw, title))
+                    std::cerr << "a box told that the last save came before the replay ended\n";
                 now = desk.save_from_menu(aw, downs, title, mine_path) ? layer_signatures(mine_path) : QStringList();
                 return now == expected;
             },
@@ -1295,6 +1300,7 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
         // A click on the list while the tab is still open would open nothing.
         ASSERT_TRUE(poll_until([&] { return desk.tab_close_point(aw).isNull(); }, 10000)) << "the tab did not close";
         ASSERT_TRUE(desk.open_first_image(aw)) << "the image did not open again";
+        ASSERT_GT(desk.wait_replayed(aw), 2) << "the image did not replay again";
         EXPECT_EQ(saved_equals(3, "save my image", mine), mine);
     }
     EXPECT_EQ(saved_equals(2, "save image", all), all);
