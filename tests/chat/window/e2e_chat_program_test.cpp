@@ -186,6 +186,11 @@ public:
         }
         return false;
     }
+    // A visible window of that title of the process pid (a box it shows), or empty.
+    QString box_of(const QString& pid, const QString& title) const
+    {
+        return run({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$"}).section('\n', 0, 0);
+    }
     // Takes away a box of that title that the program of the window shows
     // (with Escape, which closes a box of one button and cancels a file dialog
     // left open under the same title); whether one showed.
@@ -194,8 +199,7 @@ public:
         const QString pid = run({"getwindowpid", w});
         if (pid.isEmpty())
             return false;
-        const QString box = run({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$"})
-                                .section('\n', 0, 0);
+        const QString box = box_of(pid, title);
         if (box.isEmpty())
             return false;
         focus(box);
@@ -668,7 +672,7 @@ QString start_listening_server(const Desk& desk, QProcess& proc, const QString& 
         const QString pid = QString::number(proc.processId());
         const bool answered = poll_until(
             [&] {
-                refused = !desk.run({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^error$"}).isEmpty();
+                refused = !desk.box_of(pid, QStringLiteral("error")).isEmpty();
                 return refused || zk_test::port_greets(port, hello);
             },
             10000);
