@@ -1,6 +1,7 @@
 #include "paint/paper.h"
 
 #include "picture/pic.h"
+#include "platform/sanitizer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,35 +10,7 @@
 #include <new>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZK_POISON_SPARE_TILES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZK_POISON_SPARE_TILES 1
-#endif
-#endif
-#ifdef ZK_POISON_SPARE_TILES
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace {
-
-// Under AddressSanitizer a kept buffer is poisoned until it is taken again, so
-// a pointer kept into a released paper still shows when it is used, as it did
-// when the buffer went back to the allocator. Nothing happens in other builds.
-void spare_poison([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes)
-{
-#ifdef ZK_POISON_SPARE_TILES
-    ASAN_POISON_MEMORY_REGION(p, bytes);
-#endif
-}
-
-void spare_unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes)
-{
-#ifdef ZK_POISON_SPARE_TILES
-    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
-#endif
-}
 
 // Tile buffers of paper images that went, kept for the next tiles made. A
 // viewer lets a peer's paper go at the end of each of its strokes
@@ -47,6 +20,9 @@ void spare_unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes)
 // filled or loaded whole like a fresh one, so nothing of one stroke reaches
 // the next, and it counts in the picture memory only while an image holds it.
 // The most recent buffers are kept, at most spare_bytes of each tile size.
+// Under AddressSanitizer nothing is kept: every buffer goes back to the
+// sanitizer's allocator, whose quarantine reports any later use of a pointer
+// into a released paper, before and after later papers are made.
 class spare_tiles {
 public:
     // Never destroyed: a picture that lives until the process ends (a static
@@ -66,7 +42,6 @@ public:
             return nullptr;
         uint16_t* t = l->back();
         l->pop_back();
-        spare_unpoison(t, bytes);
         return t;
     }
 
@@ -82,29 +57,27 @@ public:
             incoming += t != nullptr;
         if (l && l->size() + incoming > room) {
             const size_t old = std::min(l->size(), l->size() + incoming - room);
-            for (size_t i = 0; i < old; ++i) {
-                spare_unpoison((*l)[i], bytes);
+            for (size_t i = 0; i < old; ++i)
                 std::free((*l)[i]);
-            }
             l->erase(l->begin(), l->begin() + ptrdiff_t(old));
         }
         for (uint16_t*& t : tiles) {
-            if (t && l && l->size() < room) {
-                spare_poison(t, bytes);
+            if (t && l && l->size() < room)
                 l->push_back(t);
-            } else
+            else
                 std::free(t);
             t = nullptr;
         }
     }
 
 private:
-    static constexpr size_t spare_bytes = size_t(8) << 20;
+    static constexpr size_t spare_bytes = zk::sys::address_sanitizer ? 0 : size_t(8) << 20;
 
-    // The list of that tile size, its room reserved; none when it cannot be made.
+    // The list of that tile size, its room reserved; none when it cannot be
+    // made, and none where nothing is kept.
     std::vector<uint16_t*>* list(size_t bytes) noexcept
     {
-        if (bytes == 0) // an invalid image, which holds no tile
+        if (bytes == 0 || spare_bytes == 0) // bytes 0: an invalid image, which holds no tile
             return nullptr;
         for (auto& [size, l] : lists_)
             if (size == bytes)

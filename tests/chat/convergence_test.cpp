@@ -33,6 +33,7 @@
 
 #include "chat_fixture.h"
 #include "picture/pic.h"
+#include "platform/sanitizer.h"
 #include "sim/picture_digest.h"
 #include "server/server.h"
 #include "server/server_fixture.h"
@@ -103,14 +104,7 @@ digests parse(const QByteArray& out, int* cmds)
     return r.pics;
 }
 
-bool under_sanitizer()
-{
-#ifdef __SANITIZE_ADDRESS__
-    return true;
-#else
-    return false;
-#endif
-}
+bool under_sanitizer() { return zk::sys::address_sanitizer; }
 
 // A relay server on 127.0.0.1 for images of up to side x side; its port, 0 when it cannot listen.
 quint16 listen_for_bomb(Server& server, int side)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture_replay.h"
+#include "platform/sanitizer.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ struct case_row {
     bool heavy = false;
 };
 
-constexpr bool under_sanitizer =
-#ifdef __SANITIZE_ADDRESS__
-    true;
-#else
-    false;
-#endif
+constexpr bool under_sanitizer = zk::sys::address_sanitizer;
 
 const case_row cases[] = {
     {{"pickup-carry.lines", 256, 256, 0},

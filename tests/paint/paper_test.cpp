@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/asan_interface.h>
-#endif
+#include "platform/sanitizer.h"
 
 namespace {
 
@@ -91,11 +89,13 @@ TEST(Paper, ThePaperLetGoServesTheNextPaperWithNothingOfItsContents)
     std::vector<std::unique_ptr<uint8_t[]>> display_keeps;
     for (int i = 0; i < 64; ++i)
         display_keeps.emplace_back(new uint8_t[12 * 1024]);
+    // (The sanitizer build keeps none: its allocator holds what was let go.)
+    const size_t reused = zk::sys::address_sanitizer ? 0 : 1;
     c_paper_rgb next(256, 256);
     for (int ty = 0; ty < 4; ++ty)
         for (int tx = 0; tx < 4; ++tx) {
-            EXPECT_EQ(let_go.count(next.image()->pixel(tx * 64, ty * 64)), 1u) << tx << "," << ty;
-            EXPECT_EQ(let_go.count(next.alpha_pixel(tx * 64, ty * 64)), 1u) << tx << "," << ty;
+            EXPECT_EQ(let_go.count(next.image()->pixel(tx * 64, ty * 64)), reused) << tx << "," << ty;
+            EXPECT_EQ(let_go.count(next.alpha_pixel(tx * 64, ty * 64)), reused) << tx << "," << ty;
             for (int y = ty * 64; y < ty * 64 + 64; ++y)
                 for (int x = tx * 64; x < tx * 64 + 64; ++x) {
                     const uint16_t* p = next.image()->pixel(x, y);
@@ -105,31 +105,30 @@ TEST(Paper, ThePaperLetGoServesTheNextPaperWithNothingOfItsContents)
         }
 }
 
-// The buffers of a released paper are kept for the next, but a pointer kept
-// into the released paper must still show when it is used: under the address
-// sanitizer a kept buffer is poisoned, and a taken one is whole again.
-TEST(Paper, AKeptBufferIsPoisonedUntilTakenUnderTheAddressSanitizer)
+// A pointer kept into a released paper must show when it is used, before and
+// after later papers are made (one of which may take its buffer): the sanitizer
+// build keeps no buffer for reuse, so its allocator sees every such use.
+TEST(Paper, AWriteIntoAReleasedPaperDiesUnderTheAddressSanitizer)
 {
-#ifndef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "only the address sanitizer build poisons memory";
-#else
-    constexpr size_t tile_bytes = 64 * 64 * 8;
-    uint16_t* kept = nullptr;
+    if (!zk::sys::address_sanitizer)
+        GTEST_SKIP() << "only the address sanitizer sees a use of released memory";
+    volatile uint16_t* stale = nullptr;
     {
         c_paper_rgb before(128, 128);
-        kept = before.image()->pixel(10, 10) - (10 * 64 + 10) * 4;
-        ASSERT_EQ(__asan_region_is_poisoned(kept, tile_bytes), nullptr);
+        stale = before.image()->pixel(10, 10);
+        ASSERT_NE(stale, nullptr);
     }
-    // Every byte of it, not just the start.
-    EXPECT_TRUE(__asan_address_is_poisoned(kept));
-    EXPECT_TRUE(__asan_address_is_poisoned(reinterpret_cast<char*>(kept) + tile_bytes - 1));
-    EXPECT_DEATH(kept[4 * 64 * 10 + 40] = 1, "use-after-poison");
+    EXPECT_DEATH(*stale = 1, "heap-use-after-free");
 
+    // The next paper of that size, a tile of it touched: the write still dies,
+    // and never lands in the new paper.
     c_paper_rgb next(128, 128);
-    uint16_t* taken = next.image()->tile(0, 0, true);
-    EXPECT_EQ(taken, kept); // the newest kept buffer serves first
-    EXPECT_EQ(__asan_region_is_poisoned(taken, tile_bytes), nullptr);
-#endif
+    const uint16_t* fresh = next.image()->pixel(0, 0);
+    ASSERT_NE(fresh, nullptr);
+    const auto at = [](const volatile uint16_t* p) { return reinterpret_cast<uintptr_t>(p); };
+    EXPECT_FALSE(at(fresh) <= at(stale) && at(stale) < at(fresh) + 64 * 64 * 8)
+        << "the new paper took the released buffer";
+    EXPECT_DEATH(*stale = 1, "heap-use-after-free");
 }
 
 TEST(Paper, LoadStoreRoundTripAndTransparentPixels)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "picture/app_services.h"
+#include "platform/sanitizer.h"
 #include "picture_test_util.h"
 
 namespace {
@@ -486,9 +487,8 @@ std::size_t heap_in_use()
 // Measured through the allocator, which the sanitizers replace.
 TEST(Picture, LayerHeldBytesCoverWhatALayerCostsOnTheHeap)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the sanitizer's allocator keeps no such figures";
-#endif
+    if (zk::sys::address_sanitizer)
+        GTEST_SKIP() << "the sanitizer's allocator keeps no such figures";
     c_paint paint;
     c_pic pic(&paint, 0, pic_max_side, pic_max_side, false);
     pic.setup_layer_preset(preset_one_layer);
