@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -790,11 +791,13 @@ public:
     }
     // Whether part / parts of the logins have been tried.
     bool tried(int part, int parts) const { return qint64(attempts) * parts >= qint64(m_logins) * part; }
-    bool done() const
+    bool done() const { return m_started >= m_logins && open_connections() == 0; }
+    // How far it got, for a failure's message.
+    std::string progress() const
     {
-        return m_started >= m_logins && std::all_of(m_sockets.begin(), m_sockets.end(), [](QTcpSocket* s) {
-                   return s->state() == QAbstractSocket::UnconnectedState;
-               });
+        return std::to_string(attempts) + " of " + std::to_string(m_logins) + " logins tried (" +
+               std::to_string(logged_in) + " logged in, " + std::to_string(refused) + " refused), " +
+               std::to_string(open_connections()) + " connections open";
     }
 
     int attempts = 0;
@@ -804,6 +807,11 @@ public:
     qint64 payload_bytes = 0;
 
 private:
+    int open_connections() const
+    {
+        return int(std::count_if(m_sockets.begin(), m_sockets.end(),
+                                 [](QTcpSocket* s) { return s->state() != QAbstractSocket::UnconnectedState; }));
+    }
     void start(QTcpSocket* s)
     {
         if (m_started >= m_logins)
@@ -847,13 +855,17 @@ private:
 
 // Line k of every good client ("m@good<g>-<k>", to image k % images), sent once
 // the churn has tried k / lines of its logins: the good clients talk all
-// through the churn, at its pace rather than the machine's.
-void send_good_line(const std::vector<std::unique_ptr<Client>>& clients, const Churn& churn, int k, int lines,
-                    int images)
+// through the churn, at its pace rather than the machine's. A churn that stops
+// short of that fails it, unsent: every later line would wait in vain too.
+::testing::AssertionResult send_good_line(const std::vector<std::unique_ptr<Client>>& clients, const Churn& churn,
+                                          int k, int lines, int images)
 {
-    EXPECT_TRUE(wait_until([&] { return churn.tried(k, lines); })) << "line " << k;
+    if (!wait_until([&] { return churn.tried(k, lines); }))
+        return ::testing::AssertionFailure() << "good line " << k << " of " << lines << " waited in vain for the churn: "
+                                             << churn.progress();
     for (size_t g = 0; g < clients.size(); ++g)
         clients[g]->send(QString("i:%1:m@good%2-%3").arg(k % images).arg(g).arg(k).toUtf8());
+    return ::testing::AssertionSuccess();
 }
 
 // Every line each good client sent ("m@good<g>-<k>", line k to image k % images)
@@ -910,12 +922,12 @@ TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
     // The good clients talk all through the churn, one of them logging in
     // from another address in the middle of it.
     for (int k = 0; k < lines; ++k) {
-        send_good_line(clients, churn, k, lines, images);
+        ASSERT_TRUE(send_good_line(clients, churn, k, lines, images));
         if (k == lines / 2) {
             EXPECT_EQ(client()->login("late").value(0).left(8), "user_id:");
         }
     }
-    ASSERT_TRUE(wait_until([&] { return churn.done(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return churn.done(); }, 10000)) << churn.progress();
     for (auto& c : clients)
         c->sync();
 
@@ -973,8 +985,9 @@ TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
     Churn flood(port, sockets, now, flood_ms / tries, payload);
     flood.run(tries);
     for (int k = 0; k < lines; ++k)
-        send_good_line(clients, flood, k, lines, images);
-    ASSERT_TRUE(wait_until([&] { return flood.done(); }, 10000));
+        ASSERT_TRUE(send_good_line(clients, flood, k, lines, images))
+            << "a flooding connection logs in again only once it is refused";
+    ASSERT_TRUE(wait_until([&] { return flood.done(); }, 10000)) << flood.progress();
     const qint64 elapsed_ms = now - start;
     for (auto& c : clients)
         c->sync();
