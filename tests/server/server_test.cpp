@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -790,11 +791,13 @@ public:
     }
     // Whether part / parts of the logins have been tried.
     bool tried(int part, int parts) const { return qint64(attempts) * parts >= qint64(m_logins) * part; }
-    bool done() const
+    bool done() const { return m_started >= m_logins && open_connections() == 0; }
+    // How far it got, for a failure's message.
+    std::string progress() const
     {
-        return m_started >= m_logins && std::all_of(m_sockets.begin(), m_sockets.end(), [](QTcpSocket* s) {
-                   return s->state() == QAbstractSocket::UnconnectedState;
-               });
+        return std::to_string(attempts) + " of " + std::to_string(m_logins) + " logins tried (" +
+               std::to_string(logged_in) + " logged in, " + std::to_string(refused) + " refused), " +
+               std::to_string(open_connections()) + " connections open";
     }
 
     int attempts = 0;
@@ -804,6 +807,11 @@ public:
     qint64 payload_bytes = 0;
 
 private:
+    int open_connections() const
+    {
+        return int(std::count_if(m_sockets.begin(), m_sockets.end(),
+                                 [](QTcpSocket* s) { return s->state() != QAbstractSocket::UnconnectedState; }));
+    }
     void start(QTcpSocket* s)
     {
         if (m_started >= m_logins)
@@ -847,20 +855,26 @@ private:
 
 // Line k of every good client ("m@good<g>-<k>", to image k % images), sent once
 // the churn has tried k / lines of its logins: the good clients talk all
-// through the churn, at its pace rather than the machine's.
-void send_good_line(const std::vector<std::unique_ptr<Client>>& clients, const Churn& churn, int k, int lines,
-                    int images)
+// through the churn, at its pace rather than the machine's. A churn that stops
+// short of that fails it, unsent: every later line would wait in vain too.
+::testing::AssertionResult send_good_line(const std::vector<std::unique_ptr<Client>>& clients, const Churn& churn,
+                                          int k, int lines, int images)
 {
-    EXPECT_TRUE(wait_until([&] { return churn.tried(k, lines); })) << "line " << k;
+    if (!wait_until([&] { return churn.tried(k, lines); }))
+        return ::testing::AssertionFailure()
+               << "good line " << k << " of " << lines << " waited in vain for the churn: " << churn.progress();
     for (size_t g = 0; g < clients.size(); ++g)
         clients[g]->send(QString("i:%1:m@good%2-%3").arg(k % images).arg(g).arg(k).toUtf8());
+    return ::testing::AssertionSuccess();
 }
 
 // Every line each good client sent ("m@good<g>-<k>", line k to image k % images)
 // is stored in order, and the client is still connected.
-void expect_good_clients_kept_everything(const Server& server, const std::vector<std::unique_ptr<Client>>& clients,
-                                         int images, int lines)
+::testing::AssertionResult good_clients_kept_everything(const Server& server,
+                                                        const std::vector<std::unique_ptr<Client>>& clients, int images,
+                                                        int lines)
 {
+    std::string faults;
     for (size_t g = 0; g < clients.size(); ++g) {
         const int id = clients[g]->id;
         QStringList stored, sent;
@@ -871,9 +885,85 @@ void expect_good_clients_kept_everything(const Server& server, const std::vector
         for (int i = 0; i < images; ++i)
             for (int k = i; k < lines; k += images)
                 sent << QString("m@good%1-%2").arg(g).arg(k);
-        EXPECT_EQ(stored, sent) << "good client " << g;
-        EXPECT_EQ(clients[g]->socket.state(), QAbstractSocket::ConnectedState);
+        const auto [s, t] = std::mismatch(stored.begin(), stored.end(), sent.begin(), sent.end());
+        if (s != stored.end() || t != sent.end())
+            faults += "good client " + std::to_string(g) + " has " + std::to_string(stored.size()) +
+                      " commands stored for the " + std::to_string(sent.size()) + " lines it sent, the first amiss " +
+                      (s == stored.end() ? "(none)" : s->toStdString()) + " where " +
+                      (t == sent.end() ? "(none)" : t->toStdString()) + " belongs; ";
+        if (clients[g]->socket.state() != QAbstractSocket::ConnectedState)
+            faults += "good client " + std::to_string(g) + " was closed; ";
     }
+    if (faults.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << faults;
+}
+
+// What a login churn beside good clients left (churn_beside_good_clients).
+struct ChurnOutcome {
+    int attempts = 0;
+    int logged_in = 0;
+    int refused = 0;
+    int limit_allows = 0; // the logins the limit allows over the server's time the churn took
+    QString late_reply;   // the first line of the reply to the login midway from another address
+    ::testing::AssertionResult good_kept = ::testing::AssertionSuccess();
+};
+
+// One host churning logins from one address (60 tries, 4 at once, one every
+// 25 ms of the server's time `now`) while 3 good clients on another address
+// send 150 lines each at the churn's pace, a fourth logging in there midway.
+// The history's budget holds the good clients' lines and logout marks, the
+// login midway, and twice what the login limit (5 at once, then 5 a second)
+// lets the churn store, and no more. A churn let in at every try outgrows that
+// when a little over half its logins are through, long before the good clients
+// are, so their room is kept by the limit alone: without it (login_limit
+// false: login_interval_ms 0) the churn takes it.
+void churn_beside_good_clients(Server& server, quint16 port, qint64& now, bool login_limit, ChurnOutcome& out)
+{
+    constexpr int images = 20, good = 3, lines = 150, churn_ms = 1500, tries = 60;
+    constexpr int burst = 5, interval_ms = 200;
+    server.login_burst = burst;
+    server.login_interval_ms = login_limit ? interval_ms : 0;
+    auto log_in = [port](const QString& name) {
+        auto c = std::make_unique<Client>(port);
+        c->login(name);
+        return c;
+    };
+    auto creator = log_in("creator");
+    for (int i = 0; i < images; ++i)
+        creator->send("new_image:8:8:i:0");
+    creator->sync();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int g = 0; g < good; ++g)
+        clients.push_back(log_in(QString("good%1").arg(g)));
+    // Each user stores its record and, once it leaves, a logout mark in every
+    // image; while it stays its marks are held ahead in the budget.
+    const qint64 marks = images * Server::cmd_cost("logout");
+    const qint64 per_login = Server::record_cost("churn") + marks;
+    const qint64 good_lines = qint64(good) * lines * Server::cmd_cost("m@good0-100");
+    // The limit's burst and one login an interval, one more for the rounding.
+    const qint64 churn_room = (burst + 1 + churn_ms / interval_ms) * per_login * 2;
+    // The creator's and the good clients' marks are held ahead while they stay.
+    server.max_history_bytes =
+        server.history_bytes + (1 + good) * marks + good_lines + Server::record_cost("late") + marks + churn_room;
+
+    const qint64 start = now;
+    Churn churn(port, 4, now, churn_ms / tries);
+    churn.run(tries);
+    for (int k = 0; k < lines; ++k) {
+        ASSERT_TRUE(send_good_line(clients, churn, k, lines, images));
+        if (k == lines / 2)
+            out.late_reply = Client(port).login("late").value(0);
+    }
+    ASSERT_TRUE(wait_until([&] { return churn.done(); }, 10000)) << churn.progress();
+    for (auto& c : clients)
+        if (c->socket.state() == QAbstractSocket::ConnectedState) // a refused one is closed
+            c->sync();
+    out.attempts = churn.attempts;
+    out.logged_in = churn.logged_in;
+    out.refused = churn.refused;
+    out.limit_allows = burst + int((now - start) / interval_ms);
+    out.good_kept = good_clients_kept_everything(server, clients, images, lines);
 }
 
 } // namespace
@@ -883,53 +973,34 @@ TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
     // The churn drives the server's clock (login timeouts run on real timers).
     qint64 now = 1'000'000;
     server->clock = [&now] { return now; };
-    // Small numbers so that the churn would fill the budget many times over
-    // within the test: five logins at once, then five a second, and the
-    // churn tries one every 25 ms of the server's time.
-    server->login_burst = 5;
-    server->login_interval_ms = 200;
-    constexpr int images = 20, good = 3, lines = 150, churn_ms = 1500, tries = 60;
-    auto creator = logged_in("creator");
-    for (int i = 0; i < images; ++i)
-        creator->send("new_image:8:8:i:0");
-    creator->sync();
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int g = 0; g < good; ++g)
-        clients.push_back(logged_in(QString("good%1").arg(g)));
-    const qint64 per_login = Server::record_cost("churn") + images * Server::cmd_cost("logout");
-    const qint64 good_cost = qint64(good) * lines * Server::cmd_cost("m@good0-100");
-    // Room for the good lines and for what the limit lets through, with some
-    // to spare, and for the connections waiting for their login (the churn's
-    // four and the late one) while they wait.
-    const qint64 churn_room = (server->login_burst + 1 + churn_ms / server->login_interval_ms) * per_login * 2;
-    server->max_history_bytes = server->history_bytes + good_cost + churn_room + 5 * server->waiting_cost();
+    ChurnOutcome run;
+    ASSERT_NO_FATAL_FAILURE(churn_beside_good_clients(*server, port, now, true, run));
 
-    const qint64 start = now;
-    Churn churn(port, 4, now, churn_ms / tries);
-    churn.run(tries);
-    // The good clients talk all through the churn, one of them logging in
-    // from another address in the middle of it.
-    for (int k = 0; k < lines; ++k) {
-        send_good_line(clients, churn, k, lines, images);
-        if (k == lines / 2) {
-            EXPECT_EQ(client()->login("late").value(0).left(8), "user_id:");
-        }
-    }
-    ASSERT_TRUE(wait_until([&] { return churn.done(); }, 10000));
-    for (auto& c : clients)
-        c->sync();
-
-    // Without the limit the churn would have filled the budget. Every login
-    // it tried was answered; the limit let its burst in and then one login
-    // per interval of the time the churn took, and refused the rest.
-    EXPECT_GT(churn.attempts * per_login, churn_room) << churn.attempts << " logins tried";
-    EXPECT_EQ(churn.logged_in + churn.refused, churn.attempts);
-    const int elapsed_intervals = int((now - start) / server->login_interval_ms);
-    EXPECT_LE(churn.logged_in, server->login_burst + elapsed_intervals);
-    EXPECT_GE(churn.logged_in, server->login_burst + elapsed_intervals - 1);
-    EXPECT_GT(churn.refused, 0);
+    // Every login the churn tried was answered; the limit let its burst in
+    // and then one login per interval of the time the churn took, and refused
+    // the rest. That left the good clients their room (without the limit the
+    // churn takes it: the test below): they lost nothing, and the one logging
+    // in midway was let in.
+    EXPECT_EQ(run.logged_in + run.refused, run.attempts);
+    EXPECT_LE(run.logged_in, run.limit_allows);
+    EXPECT_GE(run.logged_in, run.limit_allows - 1);
+    EXPECT_GT(run.refused, 0);
     EXPECT_LE(server->history_bytes, server->max_history_bytes);
-    expect_good_clients_kept_everything(*server, clients, images, lines);
+    EXPECT_TRUE(run.good_kept);
+    EXPECT_EQ(run.late_reply.left(8), "user_id:");
+}
+
+TEST_F(ServerTest, LoginChurnWithoutTheLoginLimitTakesTheGoodClientsRoom)
+{
+    // The same churn and budget with the limit off (login_interval_ms 0): the
+    // good clients' room above is the limit's doing, not the budget's.
+    qint64 now = 1'000'000;
+    server->clock = [&now] { return now; };
+    ChurnOutcome run;
+    ASSERT_NO_FATAL_FAILURE(churn_beside_good_clients(*server, port, now, false, run));
+    EXPECT_GT(run.logged_in, run.limit_allows);
+    EXPECT_FALSE(run.good_kept) << "the churn logged in " << run.logged_in
+                                << " times and left the good clients their room";
 }
 
 TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
@@ -973,8 +1044,9 @@ TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
     Churn flood(port, sockets, now, flood_ms / tries, payload);
     flood.run(tries);
     for (int k = 0; k < lines; ++k)
-        send_good_line(clients, flood, k, lines, images);
-    ASSERT_TRUE(wait_until([&] { return flood.done(); }, 10000));
+        ASSERT_TRUE(send_good_line(clients, flood, k, lines, images))
+            << "a flooding connection logs in again only once it is refused";
+    ASSERT_TRUE(wait_until([&] { return flood.done(); }, 10000)) << flood.progress();
     const qint64 elapsed_ms = now - start;
     for (auto& c : clients)
         c->sync();
@@ -1000,7 +1072,7 @@ TEST_F(ServerTest, OneAddressFloodingIsHeldToItsRateWhileOthersKeepStoring)
     EXPECT_GT(flood.payload_bytes, allowed) << "the flood would have stored more";
 
     // The good clients on the other address lost nothing and stay.
-    expect_good_clients_kept_everything(*server, clients, images, lines);
+    EXPECT_TRUE(good_clients_kept_everything(*server, clients, images, lines));
 }
 
 TEST_F(ServerTest, StoreAllowancesOfUsersAndAddresses)
