@@ -3,7 +3,10 @@
 // the test's own, tools run on it (xdotool, import), and a program started on it
 // until its window shows. Needs a Qt application object (any kind).
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
@@ -14,6 +17,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -32,6 +36,7 @@ public:
     // A screen of that size in pixels.
     explicit VirtualDisplay(QSize screen = QSize(1024, 768))
     {
+        live().push_back(this);
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) {
             m_error = QStringLiteral("Xvfb is not installed");
@@ -86,6 +91,7 @@ public:
 
     ~VirtualDisplay()
     {
+        std::erase(live(), this);
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
@@ -94,6 +100,14 @@ public:
 
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // The displays of this process that exist now, oldest first (a failing
+    // test shows what is on them: tests/failure_shot.h).
+    static std::vector<const VirtualDisplay*>& live()
+    {
+        static std::vector<const VirtualDisplay*> displays;
+        return displays;
+    }
 
     bool ok() const { return !m_display.isEmpty(); }
     // The display server is still running (the machine is shared: another
@@ -224,6 +238,24 @@ inline bool window_gone(const VirtualDisplay& d, const QString& window, int ms =
                         const std::source_location& where = std::source_location::current())
 {
     return poll_until([&] { return !visible_windows(d).contains(window); }, ms, wait_kind::deadline, where);
+}
+
+// A screenshot of the window ("root": the screen) through ImageMagick's import
+// and the file (of a format without compression, which a busy machine writes
+// quickest), taken again while it cannot be read, up to the deadline; null
+// after it.
+inline QImage take_shot(const VirtualDisplay& d, const QString& window, const QString& file, int ms = 30000)
+{
+    QImage img;
+    poll_until(
+        [&] {
+            QFile::remove(file);
+            d.run(QStringLiteral("/usr/bin/import"), {"-window", window, file});
+            img = QImage(file);
+            return !img.isNull();
+        },
+        ms);
+    return img.isNull() ? img : img.convertToFormat(QImage::Format_RGB32);
 }
 
 // A program started on a display of its own, with its window showing.

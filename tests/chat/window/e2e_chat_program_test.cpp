@@ -12,7 +12,8 @@
 // download says so in its title, and each tab then takes painting. Skipped only where no
 // virtual display, xdotool, ImageMagick or (for the tests that type into file
 // dialogs) xclip can run. With ZK_E2E_SHOTS=<folder> screenshots of
-// the steps are left there.
+// the steps are left there; a failing test leaves the screen beside the build
+// (tests/failure_shot.h).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDataStream>
@@ -40,6 +41,7 @@
 
 #include "chat/cut_history_server.h"
 #include "e2e_screen.h"
+#include "failure_shot.h"
 #include "free_port.h"
 #include "framework/qt_app.h"
 #include "program_folder.h"
@@ -338,7 +340,7 @@ public:
     QImage window_shot(const QString& w) const
     {
         const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-%1-%2.bmp").arg(::getpid()).arg(w));
-        const QImage img = zk_e2e::take_shot(x, w, file);
+        const QImage img = zk_test::take_shot(x, w, file);
         QFile::remove(file);
         return img;
     }
@@ -957,7 +959,7 @@ TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySha
 
 // The programs' folders under a temporary folder, a virtual display with its
 // desk, and the programs started, all ended with the test; on a failure the
-// screen and the windows' titles are reported.
+// windows' titles are reported (and the screen kept: tests/failure_shot.h).
 class ChatProgram : public ::testing::Test {
 protected:
     void SetUp() override
@@ -986,14 +988,11 @@ protected:
     {
 #ifdef ZK_CHAT_PROGRAM
         if (HasFailure() && screen) {
-            const QString shot = zk_e2e::failure_shot_path();
-            screen->x.run(QStringLiteral("/usr/bin/import"), {"-window", "root", shot});
             const QStringList ids =
                 screen->run({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts);
             for (const QString& id : ids)
                 std::cerr << "window " << id.toStdString() << ": " << screen->run({"getwindowname", id}).toStdString()
                           << "\n";
-            std::cerr << "screen saved in " << shot.toStdString() << "\n";
         }
 #endif
         for (auto& p : procs)

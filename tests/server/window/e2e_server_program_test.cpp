@@ -1,9 +1,11 @@
 // The real ZelkChatServer program under a virtual X display: the operator fills
 // in the start form with keys and starts it, then a client logs in over TCP,
 // creates an image, sends lines and reads them back. Skipped where no virtual
-// display can run. With ZK_E2E_SCREENSHOT=<file> the running window is saved.
+// display can run. With ZK_E2E_SCREENSHOT=<file> the running window is saved;
+// a failing test leaves the screen beside the build (tests/failure_shot.h).
 #include "server/server_fixture.h"
 
+#include "failure_shot.h"
 #include "free_port.h"
 #include "program_folder.h"
 #include "virtual_display.h"
