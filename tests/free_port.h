@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QRandomGenerator>
+#include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtGlobal>
@@ -64,6 +65,16 @@ inline quint16 free_port_in(std::pair<int, int> range)
 
 // A free port outside the machine's ephemeral range (see free_port_in).
 inline quint16 free_port() { return free_port_in(ephemeral_range()); }
+
+// Whether the text of a server's box says that it could not listen on the port
+// because another program listens there (so the server should be started again
+// on another port); anything else it says is a failure of its own.
+inline bool box_says_port_taken(const QString& text, quint16 port)
+{
+    const QString head = QStringLiteral("Could not listen on port %1\n").arg(port);
+    return text.startsWith(head) &&
+           text.mid(head.size()).contains(QLatin1String("already in use"), Qt::CaseInsensitive);
+}
 
 // Whether a server on the port of 127.0.0.1 answers a new connection with
 // `first` as its first line (a relay server greets with "hello:<its name>"), so

@@ -130,3 +130,24 @@ TEST(TestPorts, AFreePortLiesOutsideTheEphemeralRangeAndCanBeListenedOn)
         }
     }
 }
+
+// A server's box that says its port is in use (so the test starts it again on
+// another) against the other things its box may say.
+TEST(TestPorts, OnlyABoxSayingThePortIsInUseTellsThatItWasTaken)
+{
+    const struct {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"Could not listen on port 4000\nThe bound address is already in use", true},
+        {"Could not listen on port 4000\nAddress already in use", true},
+        {"Could not listen on port 4001\nThe bound address is already in use", false}, // another port
+        {"Could not listen on port 40000\nThe bound address is already in use", false},
+        {"Could not listen on port 4000\nThe port must be a number from 1 to 65535.", false},
+        {"Could not listen on port 4000\nThe address is protected", false},
+        {"The bound address is already in use", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zk_test::box_says_port_taken(QString::fromUtf8(c.text), 4000), c.taken) << c.text;
+}

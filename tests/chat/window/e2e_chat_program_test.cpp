@@ -150,23 +150,9 @@ public:
         spin(60);
         run({"mouseup", "1"});
     }
-    // The text of the text field that has the keyboard: all of it is copied and
-    // the clipboard read back (emptied before, so that no earlier copy answers);
-    // empty when nothing was copied by the deadline.
-    QString field_text() const
-    {
-        const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
-        x.run(xclip, {"-selection", "clipboard", "-i", "/dev/null"});
-        key({"ctrl+a", "ctrl+c"});
-        QString copied;
-        poll_until(
-            [&] {
-                copied = x.run(xclip, {"-selection", "clipboard", "-o"});
-                return !copied.isEmpty();
-            },
-            10000);
-        return copied;
-    }
+    // The text of the text field that has the keyboard: all of it is copied
+    // (zk_test::copied_text).
+    QString field_text() const { return zk_test::copied_text(x, {"ctrl+a", "ctrl+c"}); }
     // Answers the save or open dialog of that title with a full path, typed
     // into its name field; the field is read back before the Return, and typed
     // again while it holds anything else (a key gone astray on a busy machine
@@ -659,8 +645,8 @@ QString start_server(const Desk& desk, QProcess& proc, const QString& folder, qu
 // A ZelkChatServer started by its operator (start_server) on a free port, once
 // it listens there: its window, or empty; port tells the port. The port may be
 // taken between the test's pick and the server's listening (a busy machine makes
-// many connections): the server's box "Could not listen on port N" shows, and
-// the server starts again on another port.
+// many connections): the server's box says so, and the server starts again on
+// another port. Any other box fails the test with what it said.
 QString start_listening_server(const Desk& desk, QProcess& proc, const QString& folder, quint16& port,
                                const QString& log = QString())
 {
@@ -670,18 +656,13 @@ QString start_listening_server(const Desk& desk, QProcess& proc, const QString& 
         const QString w = port == 0 ? QString() : start_server(desk, proc, folder, port, log);
         if (w.isEmpty())
             return w;
-        bool refused = false;
-        const QString pid = QString::number(proc.processId());
-        const bool answered = poll_until(
-            [&] {
-                refused = !desk.box_of(pid, QStringLiteral("error")).isEmpty();
-                return refused || zk_test::port_greets(port, hello);
-            },
-            10000);
-        if (!answered)
-            return QString();
-        if (!refused)
+        const zk_test::server_start started = zk_test::wait_listening(desk.x, proc.processId(), port, hello, 10000);
+        if (started.how == zk_test::server_start::listening)
             return w;
+        if (started.how == zk_test::server_start::failed) {
+            ADD_FAILURE() << "the server did not start listening: " << started.why.toStdString();
+            return QString();
+        }
         std::cerr << "port " << port << " was taken before the server listened on it: starting it again\n";
         proc.kill();
         proc.waitForFinished(zk_test::deadline_ms(5000));
