@@ -1,9 +1,13 @@
 #pragma once
 // Whole programs under a virtual X display, for the end-to-end tests: an Xvfb of
-// the test's own, tools run on it (xdotool, import), and a program started on it
-// until its window shows. Needs a Qt application object (any kind).
+// the test's own, tools run on it (xdotool, import, xclip), a program started on
+// it until its window shows, the text of a box it shows, and a server program
+// started until it listens. Needs a Qt application object (any kind).
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
@@ -12,8 +16,10 @@
 #include <QStringList>
 #include <QThread>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -21,6 +27,7 @@
 #include <unistd.h>
 
 #include "deadline.h"
+#include "free_port.h"
 
 extern char** environ;
 
@@ -32,6 +39,7 @@ public:
     // A screen of that size in pixels.
     explicit VirtualDisplay(QSize screen = QSize(1024, 768))
     {
+        live().push_back(this);
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) {
             m_error = QStringLiteral("Xvfb is not installed");
@@ -86,6 +94,7 @@ public:
 
     ~VirtualDisplay()
     {
+        std::erase(live(), this);
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
@@ -94,6 +103,14 @@ public:
 
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // The displays of this process that exist now, oldest first (a failing
+    // test shows what is on them: tests/failure_shot.h).
+    static std::vector<const VirtualDisplay*>& live()
+    {
+        static std::vector<const VirtualDisplay*> displays;
+        return displays;
+    }
 
     bool ok() const { return !m_display.isEmpty(); }
     // The display server is still running (the machine is shared: another
@@ -226,6 +243,87 @@ inline bool window_gone(const VirtualDisplay& d, const QString& window, int ms =
     return poll_until([&] { return !visible_windows(d).contains(window); }, ms, wait_kind::deadline, where);
 }
 
+// A screenshot of the window ("root": the screen) through ImageMagick's import
+// and the file (of a format without compression, which a busy machine writes
+// quickest), taken again while it cannot be read, up to the deadline; null
+// after it.
+inline QImage take_shot(const VirtualDisplay& d, const QString& window, const QString& file, int ms = 30000)
+{
+    QImage img;
+    poll_until(
+        [&] {
+            QFile::remove(file);
+            d.run(QStringLiteral("/usr/bin/import"), {"-window", window, file});
+            img = QImage(file);
+            return !img.isNull();
+        },
+        ms);
+    return img.isNull() ? img : img.convertToFormat(QImage::Format_RGB32);
+}
+
+// What the keys (xdotool key names, such as "ctrl+a", "ctrl+c") copy to the
+// clipboard from the window with the keyboard, read back with xclip (the
+// clipboard is emptied before, so that no earlier copy answers); empty when
+// nothing was copied by the deadline.
+inline QString copied_text(const VirtualDisplay& d, const QStringList& keys, int ms = 10000,
+                           const std::source_location& where = std::source_location::current())
+{
+    const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+    d.run(xclip, {"-selection", "clipboard", "-i", "/dev/null"});
+    d.run(xdotool_program(), QStringList{"key", "--delay", "40"} + keys);
+    QString copied;
+    poll_until(
+        [&] {
+            copied = d.run(xclip, {"-selection", "clipboard", "-o"});
+            return !copied.isEmpty();
+        },
+        ms, wait_kind::deadline, where);
+    return copied;
+}
+
+// A visible window of that title (the whole name) of the process pid, a box
+// it shows; empty when none shows.
+inline QString box_of(const VirtualDisplay& d, qint64 pid, const QString& title)
+{
+    return d
+        .run(xdotool_program(),
+             {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "^" + title + "$"})
+        .section('\n', 0, 0);
+}
+
+// The text of a message box of the display: a click on its text gives the
+// text the keyboard (the boxes' text can be selected), and all of it is
+// copied (copied_text). The text is found on the box's screenshot: the first
+// pixel from the top, right of the box's first quarter (where its icon
+// shows), that is not of the box's ground (the text comes above the buttons,
+// dark, or on the highlight once selected). Empty when nothing showed there
+// or nothing was copied.
+inline QString box_text(const VirtualDisplay& d, const QString& box)
+{
+    const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-box-%1-%2.bmp").arg(::getpid()).arg(box));
+    const QImage img = take_shot(d, box, file, 10000);
+    QFile::remove(file);
+    if (img.isNull())
+        return QString();
+    const QRgb ground = img.pixel(0, 0);
+    auto off_ground = [&](QRgb p) {
+        const int apart = std::abs(qRed(p) - qRed(ground)) + std::abs(qGreen(p) - qGreen(ground)) +
+                          std::abs(qBlue(p) - qBlue(ground));
+        return apart >= 96;
+    };
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = img.width() / 4; x < img.width(); ++x) {
+            if (!off_ground(img.pixel(x, y)))
+                continue;
+            if (!focus_window(d, box))
+                return QString();
+            d.run(xdotool_program(),
+                  {"mousemove", "--window", box, QString::number(x), QString::number(y), "click", "1"});
+            return copied_text(d, {"ctrl+a", "ctrl+c"});
+        }
+    return QString();
+}
+
 // A program started on a display of its own, with its window showing.
 struct program_on_display {
     std::unique_ptr<VirtualDisplay> display;
@@ -294,6 +392,37 @@ inline program_on_display start_on_display(QProcess& proc, const QString& progra
     }
     r.failure = QStringLiteral("twice before its window showed: ") + why;
     return r;
+}
+
+// How a server program that a test started on the display came up on the
+// port: it listens there (a new connection is greeted with `hello`), or its
+// box "error" says that the port was taken meanwhile (it should be started
+// again on another: see free_port), or it failed otherwise. `why` tells the
+// last two: what its box said, or that nothing came by the deadline.
+struct server_start {
+    enum result { listening, port_taken, failed };
+    result how = failed;
+    QString why;
+};
+inline server_start wait_listening(const VirtualDisplay& d, qint64 pid, quint16 port, const QByteArray& hello,
+                                   int ms = 15000)
+{
+    QString box;
+    const bool came = poll_until(
+        [&] {
+            box = box_of(d, pid, QStringLiteral("error"));
+            return !box.isEmpty() || port_greets(port, hello);
+        },
+        ms);
+    if (!came)
+        return {server_start::failed, QStringLiteral("it neither listened on port %1 nor showed a box").arg(port)};
+    if (box.isEmpty())
+        return {server_start::listening, QString()};
+    const QString text = box_text(d, box);
+    if (text.isEmpty())
+        return {server_start::failed, QStringLiteral("its box \"error\" showed, and its text could not be read")};
+    return {box_says_port_taken(text, port) ? server_start::port_taken : server_start::failed,
+            QStringLiteral("its box \"error\" said: ") + text};
 }
 
 } // namespace zk_test

@@ -109,16 +109,45 @@ TEST(TestPorts, TheEphemeralRangeIsReadFromTheSettingsText)
 }
 
 // A free port lies outside the range the machine's connections take their own
-// ports from, and a server can listen on it.
+// ports from, and a server can listen on it; where the range leaves no port
+// outside it (it covers every port from 1024 up), the system picks one.
 TEST(TestPorts, AFreePortLiesOutsideTheEphemeralRangeAndCanBeListenedOn)
 {
     test::app();
-    const auto [first, last] = zk_test::ephemeral_range();
-    for (int i = 0; i < 20; ++i) {
-        const quint16 port = zk_test::free_port();
-        ASSERT_GE(port, 1024);
-        EXPECT_TRUE(port < first || port > last) << port;
-        QTcpServer server;
-        EXPECT_TRUE(server.listen(QHostAddress::AnyIPv4, port)) << port;
+    const std::pair<int, int> ranges[] = {zk_test::ephemeral_range(), {2000, 65535}, {1024, 60000}, {1024, 65535}};
+    for (const auto& range : ranges) {
+        const auto [first, last] = range;
+        SCOPED_TRACE(std::to_string(first) + "-" + std::to_string(last));
+        const bool room = first > 1024 || last < 65535;
+        for (int i = 0; i < 20; ++i) {
+            const quint16 port = zk_test::free_port_in(range);
+            ASSERT_GE(port, 1024);
+            if (room) {
+                EXPECT_TRUE(port < first || port > last) << port;
+            }
+            QTcpServer server;
+            EXPECT_TRUE(server.listen(QHostAddress::AnyIPv4, port)) << port;
+        }
     }
+}
+
+// A server's box that says its port is in use (so the test starts it again on
+// another) against the other things its box may say.
+TEST(TestPorts, OnlyABoxSayingThePortIsInUseTellsThatItWasTaken)
+{
+    const struct {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"Could not listen on port 4000\nThe bound address is already in use", true},
+        {"Could not listen on port 4000\nAddress already in use", true},
+        {"Could not listen on port 4001\nThe bound address is already in use", false}, // another port
+        {"Could not listen on port 40000\nThe bound address is already in use", false},
+        {"Could not listen on port 4000\nThe port must be a number from 1 to 65535.", false},
+        {"Could not listen on port 4000\nThe address is protected", false},
+        {"The bound address is already in use", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zk_test::box_says_port_taken(QString::fromUtf8(c.text), 4000), c.taken) << c.text;
 }

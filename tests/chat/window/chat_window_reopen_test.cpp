@@ -6,6 +6,7 @@
 #include "chat_window_fixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include "app/app.h"
@@ -115,18 +116,27 @@ TEST_F(ChatWindowTest, AReopenedImagesMovieHoldsTheReplayedHistory)
         checked = true;
         return movie;
     };
+    // What the movie's writer says when it fails (its file could not be opened
+    // or finished).
+    test::DebugCapture debug;
+    auto writer_errors = [&] {
+        return debug.captured.filter(QRegularExpression(QStringLiteral("^video writer error"))).join('\n');
+    };
     w.client()->open_image(image);
     // The movie's writer opens right after the dialog, within the same turn of
     // the event loop; the first one of the process loads the video module (some
     // 200 shared libraries), which on a busy machine takes many seconds: that
-    // has a deadline of its own, before the replay's.
+    // has a deadline of its own, before the replay's. A writer that could not
+    // be opened ends the wait.
     ImageWidget* tab = nullptr;
-    auto recording = [&] {
+    auto writer_done = [&] {
         tab = w.current_image_widget();
-        return tab && tab->recorder && tab->recorder->recording();
+        return tab && tab->recorder && (tab->recorder->recording() || tab->recorder->open_failed());
     };
-    ASSERT_TRUE(wait_until([&] { return checked && recording(); }, 60000))
+    ASSERT_TRUE(wait_until([&] { return checked && writer_done(); }, 60000))
         << (checked ? "the movie's writer did not open" : "the movie dialog was not answered");
+    ASSERT_TRUE(tab->recorder->recording())
+        << "the movie's writer could not be opened: " << writer_errors().toStdString();
     ASSERT_TRUE(wait_until(replayed, 10000))
         << "the history did not replay: " << image->cmds.size() << " of " << image->cmds.count << " received, "
         << image->cmds.executed << " executed, of " << lines;
@@ -151,6 +161,8 @@ TEST_F(ChatWindowTest, AReopenedImagesMovieHoldsTheReplayedHistory)
     // The movie is finished when its tab goes.
     w.chat_page->tab_close_requested(0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_TRUE(wait_until([&] { return QFile::exists(movie); }));
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(movie) || !writer_errors().isEmpty(); }))
+        << "the movie was not written";
+    ASSERT_TRUE(QFile::exists(movie)) << "the movie could not be finished: " << writer_errors().toStdString();
     EXPECT_EQ(avi_frames(movie), strokes);
 }

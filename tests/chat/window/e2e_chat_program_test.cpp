@@ -9,10 +9,11 @@
 // is stopped, so his tab waits for its history then. A client that closes
 // and reopens its tab ten times keeps its own drawing each time. A client whose
 // link to a scripted relay in the test ends while two images' histories
-// download says so in its title, and each tab then takes painting. Skipped only where no
-// virtual display, xdotool, ImageMagick or (for the tests that type into file
-// dialogs) xclip can run. With ZK_E2E_SHOTS=<folder> screenshots of
-// the steps are left there.
+// download says so in its title, and each tab then takes painting. Skipped only
+// where no virtual display, xdotool, ImageMagick or (for the tests that read back
+// what they type into file dialogs) xclip can run; xclip also reads a box's text.
+// With ZK_E2E_SHOTS=<folder> screenshots of the steps are left there; a failing
+// test leaves the screen beside the build (tests/failure_shot.h).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDataStream>
@@ -40,6 +41,7 @@
 
 #include "chat/cut_history_server.h"
 #include "e2e_screen.h"
+#include "failure_shot.h"
 #include "free_port.h"
 #include "framework/qt_app.h"
 #include "program_folder.h"
@@ -148,30 +150,19 @@ public:
         spin(60);
         run({"mouseup", "1"});
     }
-    // The text of the text field that has the keyboard: all of it is copied and
-    // the clipboard read back (emptied before, so that no earlier copy answers);
-    // empty when nothing was copied by the deadline.
-    QString field_text() const
-    {
-        const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
-        x.run(xclip, {"-selection", "clipboard", "-i", "/dev/null"});
-        key({"ctrl+a", "ctrl+c"});
-        QString copied;
-        poll_until(
-            [&] {
-                copied = x.run(xclip, {"-selection", "clipboard", "-o"});
-                return !copied.isEmpty();
-            },
-            10000);
-        return copied;
-    }
+    // The text of the text field that has the keyboard: all of it is copied
+    // (zk_test::copied_text).
+    QString field_text() const { return zk_test::copied_text(x, {"ctrl+a", "ctrl+c"}); }
     // Answers the save or open dialog of that title with a full path, typed
     // into its name field; the field is read back before the Return, and typed
     // again while it holds anything else (a key gone astray on a busy machine
     // would name another file, one the program may not be able to write).
-    bool answer_file_dialog(const QString& title, const QString& path) const
+    // dialog, when given, tells the dialog's window.
+    bool answer_file_dialog(const QString& title, const QString& path, QString* dialog = nullptr) const
     {
         const QString d = find(QStringLiteral("^") + title + QStringLiteral("$"));
+        if (dialog)
+            *dialog = d;
         if (d.isEmpty())
             return false;
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -186,26 +177,18 @@ public:
         }
         return false;
     }
-    // A visible window of that title of the process pid (a box it shows), or empty.
-    QString box_of(const QString& pid, const QString& title) const
+    // A box of the program of the window, of one of those titles, as "the box
+    // "title" said: text"; empty when none shows.
+    QString box_said(const QString& w, const QStringList& titles) const
     {
-        return run({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$"}).section('\n', 0, 0);
-    }
-    // Takes away a box of that title that the program of the window shows
-    // (with Escape, which closes a box of one button and cancels a file dialog
-    // left open under the same title); whether one showed.
-    bool dismiss_box(const QString& w, const QString& title) const
-    {
-        const QString pid = run({"getwindowpid", w});
-        if (pid.isEmpty())
-            return false;
-        const QString box = box_of(pid, title);
-        if (box.isEmpty())
-            return false;
-        focus(box);
-        key({"Escape"});
-        zk_test::window_gone(x, box);
-        return true;
+        const qint64 pid = run({"getwindowpid", w}).toLongLong();
+        for (const QString& title : titles)
+            if (const QString box = zk_test::box_of(x, pid, title); !box.isEmpty()) {
+                const QString text = zk_test::box_text(x, box);
+                return QStringLiteral("the box \"%1\" said: %2")
+                    .arg(title, text.isEmpty() ? QStringLiteral("(its text could not be read)") : text);
+            }
+        return QString();
     }
     // What the client's title starts with from a lost link until the next login.
     static QString link_down_mark() { return QStringLiteral("[not connected] "); }
@@ -338,7 +321,7 @@ public:
     QImage window_shot(const QString& w) const
     {
         const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-%1-%2.bmp").arg(::getpid()).arg(w));
-        const QImage img = zk_e2e::take_shot(x, w, file);
+        const QImage img = zk_test::take_shot(x, w, file);
         QFile::remove(file);
         return img;
     }
@@ -440,9 +423,15 @@ public:
     {
         return open_image(w, 0, meanwhile);
     }
-    // Chooses the file menu's entry that many steps down and answers its dialog;
-    // true once the file exists.
-    bool save_from_menu(const QString& w, int downs, const QString& title, const QString& path) const
+    // Chooses the file menu's entry that many steps down, answers its dialog
+    // with the path, and waits until the file is there and the program is done
+    // with the save: it takes keys again (its file menu opens, and closes at
+    // Escape). The path is read back before it is taken, so a box the program
+    // shows after that, titled "error" (the save failed) or as the save (a
+    // note on what was saved), is the program's doing: the failure tells what
+    // it said.
+    ::testing::AssertionResult save_from_menu(const QString& w, int downs, const QString& title,
+                                              const QString& path) const
     {
         QFile::remove(path);
         focus(w);
@@ -452,8 +441,38 @@ public:
         keys << "Return";
         // The entry's keys once the menu shows.
         if (zk_test::keys_through_window(x, {"alt+f"}, keys).isEmpty())
-            return false;
-        return answer_file_dialog(title, path) && poll_until([&] { return QFileInfo::exists(path); }, 5000);
+            return ::testing::AssertionFailure() << "the file menu did not show";
+        QString dialog;
+        if (!answer_file_dialog(title, path, &dialog))
+            return ::testing::AssertionFailure()
+                   << "the dialog \"" << title.toStdString() << "\" did not take " << path.toStdString();
+        if (!zk_test::window_gone(x, dialog))
+            return ::testing::AssertionFailure() << "the dialog \"" << title.toStdString() << "\" stayed open";
+        // From here on a window of the save's title is the program's box.
+        const QStringList boxes = {QStringLiteral("error"), title};
+        QString said;
+        poll_until(
+            [&] {
+                said = box_said(w, boxes);
+                return !said.isEmpty() || QFileInfo::exists(path);
+            },
+            5000);
+        if (said.isEmpty() && !QFileInfo::exists(path))
+            return ::testing::AssertionFailure() << path.toStdString() << " was not written, and no box told why";
+        if (said.isEmpty()) {
+            run({"windowfocus", w});
+            const QString menu = zk_test::keys_through_window(x, {"alt+f"});
+            if (!menu.isEmpty() && !boxes.contains(run({"getwindowname", menu}))) {
+                key({"Escape"});
+                if (zk_test::window_gone(x, menu))
+                    return ::testing::AssertionSuccess();
+                return ::testing::AssertionFailure() << "the file menu did not close after the save";
+            }
+            said = box_said(w, boxes);
+            if (said.isEmpty())
+                return ::testing::AssertionFailure() << "the program took no keys after the save";
+        }
+        return ::testing::AssertionFailure() << "after the save of " << path.toStdString() << " " << said.toStdString();
     }
     // The close button of the tab in front, found in a screenshot of the
     // window: the red mark under the tool bars and above the canvas; null when
@@ -657,8 +676,8 @@ QString start_server(const Desk& desk, QProcess& proc, const QString& folder, qu
 // A ZelkChatServer started by its operator (start_server) on a free port, once
 // it listens there: its window, or empty; port tells the port. The port may be
 // taken between the test's pick and the server's listening (a busy machine makes
-// many connections): the server's box "Could not listen on port N" shows, and
-// the server starts again on another port.
+// many connections): the server's box says so, and the server starts again on
+// another port. Any other box fails the test with what it said.
 QString start_listening_server(const Desk& desk, QProcess& proc, const QString& folder, quint16& port,
                                const QString& log = QString())
 {
@@ -668,18 +687,13 @@ QString start_listening_server(const Desk& desk, QProcess& proc, const QString& 
         const QString w = port == 0 ? QString() : start_server(desk, proc, folder, port, log);
         if (w.isEmpty())
             return w;
-        bool refused = false;
-        const QString pid = QString::number(proc.processId());
-        const bool answered = poll_until(
-            [&] {
-                refused = !desk.box_of(pid, QStringLiteral("error")).isEmpty();
-                return refused || zk_test::port_greets(port, hello);
-            },
-            10000);
-        if (!answered)
-            return QString();
-        if (!refused)
+        const zk_test::server_start started = zk_test::wait_listening(desk.x, proc.processId(), port, hello, 10000);
+        if (started.how == zk_test::server_start::listening)
             return w;
+        if (started.how == zk_test::server_start::failed) {
+            ADD_FAILURE() << "the server did not start listening: " << started.why.toStdString();
+            return QString();
+        }
         std::cerr << "port " << port << " was taken before the server listened on it: starting it again\n";
         proc.kill();
         proc.waitForFinished(zk_test::deadline_ms(5000));
@@ -957,7 +971,7 @@ TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySha
 
 // The programs' folders under a temporary folder, a virtual display with its
 // desk, and the programs started, all ended with the test; on a failure the
-// screen and the windows' titles are reported.
+// windows' titles are reported (and the screen kept: tests/failure_shot.h).
 class ChatProgram : public ::testing::Test {
 protected:
     void SetUp() override
@@ -986,14 +1000,11 @@ protected:
     {
 #ifdef ZK_CHAT_PROGRAM
         if (HasFailure() && screen) {
-            const QString shot = zk_e2e::failure_shot_path();
-            screen->x.run(QStringLiteral("/usr/bin/import"), {"-window", "root", shot});
             const QStringList ids =
                 screen->run({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts);
             for (const QString& id : ids)
                 std::cerr << "window " << id.toStdString() << ": " << screen->run({"getwindowname", id}).toStdString()
                           << "\n";
-            std::cerr << "screen saved in " << shot.toStdString() << "\n";
         }
 #endif
         for (auto& p : procs)
@@ -1276,25 +1287,8 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
     ASSERT_FALSE(mine.isEmpty());
     ASSERT_FALSE(all.isEmpty());
 
-    // Lost drawing never comes back: waiting for the replay cannot hide a loss.
-    auto saved_equals = [&](int downs, const QString& title, const QStringList& expected) {
-        QStringList now;
-        poll_until(
-            [&] {
-                spin(300);
-                // A save that failed leaves its box, and one made before the
-                // replay ended a note titled as the save (the replay waits
-                // while it shows): either would hold up the next.
-                if (desk.dismiss_box(aw, QStringLiteral("error")))
-                    std::cerr << "a box told that the last save failed\n";
-                if (desk.dismiss_box(aw, title))
-                    std::cerr << "a box told that the last save came before the replay ended\n";
-                now = desk.save_from_menu(aw, downs, title, mine_path) ? layer_signatures(mine_path) : QStringList();
-                return now == expected;
-            },
-            15000);
-        return now;
-    };
+    // Each reopened tab takes painting before its save: its history replayed,
+    // what it saves is all there is (a box on the save fails the test).
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         desk.focus(aw);
@@ -1304,10 +1298,12 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
         // A click on the list while the tab is still open would open nothing.
         ASSERT_TRUE(poll_until([&] { return desk.tab_close_point(aw).isNull(); }, 10000)) << "the tab did not close";
         ASSERT_TRUE(desk.open_first_image(aw)) << "the image did not open again";
-        ASSERT_GT(desk.wait_replayed(aw), 2) << "the image did not replay again";
-        EXPECT_EQ(saved_equals(3, "save my image", mine), mine);
+        ASSERT_TRUE(desk.wait_paintable(aw)) << "the image did not replay again";
+        ASSERT_TRUE(desk.save_from_menu(aw, 3, "save my image", mine_path));
+        EXPECT_EQ(layer_signatures(mine_path), mine);
     }
-    EXPECT_EQ(saved_equals(2, "save image", all), all);
+    ASSERT_TRUE(desk.save_from_menu(aw, 2, "save image", all_path));
+    EXPECT_EQ(layer_signatures(all_path), all);
 #endif
 }
 

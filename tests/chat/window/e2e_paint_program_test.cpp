@@ -16,8 +16,9 @@
 //   on a fresh view and after that drag, navigator clicks and window resizes;
 //   keypad 1 sets the zoom back to 100 %.
 // Skipped where no virtual display or xdotool can run. With ZK_E2E_SCREENSHOT=<file>
-// the screen after the stroke is kept. Stopped with SIGTERM, the program saves
-// its settings.
+// the screen after the stroke is kept; a failing test leaves the screen beside
+// the build (tests/failure_shot.h). Stopped with SIGTERM, the program saves its
+// settings.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "e2e_screen.h"
+#include "failure_shot.h"
 #include "framework/qt_app.h"
 #include "program_folder.h"
 #include "virtual_display.h"
@@ -107,7 +109,8 @@ public:
     QImage shot(const QString& name = QStringLiteral("shot.bmp")) const
     {
         const QString file = dir.path() + QLatin1Char('/') + name;
-        return zk_e2e::take_shot(*started.display, QStringLiteral("root"), file).copy(QRect(QPoint(0, 0), window_size));
+        return zk_test::take_shot(*started.display, QStringLiteral("root"), file)
+            .copy(QRect(QPoint(0, 0), window_size));
     }
     // A new image through the file menu; its white area across the middle row of
     // the window (first column, length), or length 0 when none showed.
@@ -250,7 +253,7 @@ TEST(PaintProgram, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
             10000);
         EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
         if (!failures.isEmpty())
-            img.save(zk_e2e::failure_shot_path(QStringLiteral("layout-%1").arg(screen.width())));
+            img.save(zk_test::failure_shot_path(QStringLiteral("layout-%1").arg(screen.width())));
         if (screen.height() == 800) {
             EXPECT_TRUE(
                 zk_e2e::brush_panel_scrolls([&](const QStringList& a) { paint.xdo(a); }, [&] { return paint.shot(); }))
@@ -291,8 +294,8 @@ TEST(PaintProgram, TheWheelOverTheBrushPanelScrollsItAndChangesNoBrushParameter)
     const QImage back = left_column();
     EXPECT_EQ(back, top) << "the wheel changed what the brush panel shows";
     if (back != top) {
-        top.save(zk_e2e::failure_shot_path(QStringLiteral("before")));
-        back.save(zk_e2e::failure_shot_path(QStringLiteral("after")));
+        top.save(zk_test::failure_shot_path(QStringLiteral("before")));
+        back.save(zk_test::failure_shot_path(QStringLiteral("after")));
     }
 #endif
 }
@@ -456,8 +459,8 @@ TEST(PaintProgram, AWheelGestureThatScrollsTheBrushPanelIsNotTakenByADropDownSli
         const QImage back = column();
         EXPECT_EQ(back, top) << "the panel did not scroll back, or a drop-down took the wheel";
         if (back != top) {
-            top.save(zk_e2e::failure_shot_path(QStringLiteral("before")));
-            back.save(zk_e2e::failure_shot_path(QStringLiteral("after")));
+            top.save(zk_test::failure_shot_path(QStringLiteral("before")));
+            back.save(zk_test::failure_shot_path(QStringLiteral("after")));
         }
 
         // Notches down alone: the panel at its end shows the texture drop-down
@@ -466,8 +469,8 @@ TEST(PaintProgram, AWheelGestureThatScrollsTheBrushPanelIsNotTakenByADropDownSli
         const QImage end = column();
         EXPECT_EQ(texture_moved(end, top), range) << "the texture drop-down does not show as it was";
         if (texture_moved(end, top) != range) {
-            top.save(zk_e2e::failure_shot_path(QStringLiteral("before")));
-            end.save(zk_e2e::failure_shot_path(QStringLiteral("end")));
+            top.save(zk_test::failure_shot_path(QStringLiteral("before")));
+            end.save(zk_test::failure_shot_path(QStringLiteral("end")));
         }
     }
 #endif

@@ -5,7 +5,6 @@
 // painted line's profile; and the canvas scenario both programs run with them. Everything is found from the picture itself, by the
 // colours the controls draw with, never at fixed points: the left dock column
 // lies in the left third of the window, the right one in its last 250 pixels.
-#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -24,21 +23,6 @@
 #include "virtual_display.h"
 
 namespace zk_e2e {
-
-// Where a failing test leaves a picture (`what` it shows, when it leaves more
-// than one): beside the build, named after the test, so that tests failing at
-// once each keep their own.
-inline QString failure_shot_path(const QString& what = QString())
-{
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QString name =
-        test ? QStringLiteral("%1.%2").arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))
-             : QStringLiteral("test");
-    if (!what.isEmpty())
-        name += QLatin1Char('-') + what;
-    name.replace(QLatin1Char('/'), QLatin1Char('-')); // parameterized tests' names hold slashes
-    return QStringLiteral(ZK_BIN_DIR "/../e2e-") + name + QStringLiteral(".png");
-}
 
 // The colours the controls draw with.
 inline constexpr QRgb white = 0xFFFFFFFFu;
@@ -316,24 +300,6 @@ inline int dark_width(const std::vector<int>& profile)
 
 // A pause that lets the program settle (not stretched: no deadline).
 inline void spin(int ms) { zk_test::settle(ms); }
-
-// A screenshot of the window ("root": the screen) through ImageMagick's import
-// and the file (of a format without compression, which a busy machine writes
-// quickest), taken again while it cannot be read, up to the deadline; null
-// after it.
-inline QImage take_shot(const zk_test::VirtualDisplay& d, const QString& window, const QString& file, int ms = 30000)
-{
-    QImage img;
-    zk_test::poll_until(
-        [&] {
-            QFile::remove(file);
-            d.run(QStringLiteral("/usr/bin/import"), {"-window", window, file});
-            img = QImage(file);
-            return !img.isNull();
-        },
-        ms);
-    return img.isNull() ? img : img.convertToFormat(QImage::Format_RGB32);
-}
 
 // The picture shot() gives once it stays the same for still_ms (the program is
 // done drawing what it was given), or the last one taken at the deadline.

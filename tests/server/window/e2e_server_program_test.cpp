@@ -1,9 +1,13 @@
 // The real ZelkChatServer program under a virtual X display: the operator fills
 // in the start form with keys and starts it, then a client logs in over TCP,
 // creates an image, sends lines and reads them back. Skipped where no virtual
-// display can run. With ZK_E2E_SCREENSHOT=<file> the running window is saved.
+// display can run, or xdotool, xclip or ImageMagick's import is missing (the
+// test reads the text of a box the program shows with them). With
+// ZK_E2E_SCREENSHOT=<file> the running window is saved; a failing test leaves
+// the screen beside the build (tests/failure_shot.h).
 #include "server/server_fixture.h"
 
+#include "failure_shot.h"
 #include "free_port.h"
 #include "program_folder.h"
 #include "virtual_display.h"
@@ -12,6 +16,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <iostream>
 
 using namespace test;
 
@@ -24,6 +29,9 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     if (xdotool.isEmpty())
         GTEST_SKIP() << "xdotool is not installed: the end-to-end test needs it to drive the window";
+    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty() ||
+        !QFileInfo(QStringLiteral("/usr/bin/import")).isExecutable())
+        GTEST_SKIP() << "xclip or ImageMagick's import is not installed: the test reads a box's text with them";
     // The program in its own folder, so its settings file is its own.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -32,9 +40,10 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
 
     // The operator: the address first (it has the focus), then the port and the
     // name further down the form, then Tab to "listen" and press it. A port that
-    // another program took meanwhile shows the box "Could not listen on port N":
-    // the program starts again on another. The name is this test's own, so the
-    // server that answers is the one started here.
+    // another program took meanwhile shows the box "Could not listen on port N"
+    // (the address in use): the program starts again on another; any other box
+    // fails the test. The name is this test's own, so the server that answers is
+    // the one started here.
     const QString name = QStringLiteral("e2e relay %1").arg(QCoreApplication::applicationPid());
     const QByteArray hello = "hello:" + name.toUtf8();
     quint16 port = 0;
@@ -60,15 +69,12 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
         type(name);
         key({"Tab", "Tab", "Tab", "Tab", "space"});
 
-        bool refused = false;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                refused = !x.run(xdotool, {"search", "--onlyvisible", "--name", "^error$"}).isEmpty();
-                listening = !refused && zk_test::port_greets(port, hello);
-                return refused || listening;
-            },
-            15000))
-            << "the server did not start listening";
+        const zk_test::server_start start = zk_test::wait_listening(x, server.processId(), port, hello);
+        if (start.how == zk_test::server_start::failed)
+            FAIL() << "the server did not start listening: " << start.why.toStdString();
+        listening = start.how == zk_test::server_start::listening;
+        if (!listening)
+            std::cerr << "port " << port << " was taken before the server listened on it: starting it again\n";
     }
     ASSERT_TRUE(listening) << "the server found its port taken each time";
     const zk_test::VirtualDisplay& x = *started.display;
