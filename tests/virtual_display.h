@@ -261,6 +261,17 @@ inline QImage take_shot(const VirtualDisplay& d, const QString& window, const QS
     return img.isNull() ? img : img.convertToFormat(QImage::Format_RGB32);
 }
 
+// The window as it shows now (take_shot through a file of the system's temporary
+// folder, named after the process and the window, removed after); null when it
+// could not be taken by the deadline.
+inline QImage window_shot(const VirtualDisplay& d, const QString& window, int ms = 30000)
+{
+    const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-%1-%2.bmp").arg(::getpid()).arg(window));
+    QImage img = take_shot(d, window, file, ms);
+    QFile::remove(file);
+    return img;
+}
+
 // What the keys (xdotool key names, such as "ctrl+a", "ctrl+c") copy to the
 // clipboard from the window with the keyboard, read back with xclip (the
 // clipboard is emptied before, so that no earlier copy answers); empty when
@@ -300,9 +311,7 @@ inline QString box_of(const VirtualDisplay& d, qint64 pid, const QString& title)
 // or nothing was copied.
 inline QString box_text(const VirtualDisplay& d, const QString& box)
 {
-    const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-box-%1-%2.bmp").arg(::getpid()).arg(box));
-    const QImage img = take_shot(d, box, file, 10000);
-    QFile::remove(file);
+    const QImage img = window_shot(d, box, 10000);
     if (img.isNull())
         return QString();
     const QRgb ground = img.pixel(0, 0);

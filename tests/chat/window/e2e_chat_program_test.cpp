@@ -318,13 +318,7 @@ public:
         return zk_test::window_gone(x, movie);
     }
     // The window as it shows now; null when it could not be taken.
-    QImage window_shot(const QString& w) const
-    {
-        const QString file = QDir::temp().filePath(QStringLiteral("zk-e2e-%1-%2.bmp").arg(::getpid()).arg(w));
-        const QImage img = zk_test::take_shot(x, w, file);
-        QFile::remove(file);
-        return img;
-    }
+    QImage window_shot(const QString& w) const { return zk_test::window_shot(x, w); }
     // The image list on a screenshot of the window: the first white area down
     // the middle of the right dock column (its place opens the column, the
     // image tab in front), from its top to where that white ends; top < 0
