@@ -6,15 +6,17 @@
 // When not every user's line was replayed on a picture of its own, the run
 // reports an error instead of figures and the program fails.
 //
-// Counters (megabytes of resident memory):
+// Counters (MiB of resident memory, KiB for "per user KB"):
 // - "pictures": the image's pictures, the viewer's own and one per idle user;
 // - "display MB": the viewer's own picture with its 24-bit display image
 //   (3 bytes a pixel, the one per-pixel buffer a viewer needs);
-// - "idle users MB": what the 255 idle users' pictures add after the whole
-//   display was composed over them; "per user KB" the same per user;
+// - "idle users MB": what replaying the 255 idle users' lines adds, their
+//   pictures' records (outside the picture memory limit); "per user KB" the
+//   same per user;
+// - "composed MB": what composing the whole display over them then adds (the
+//   display's caches, counted in the picture memory limit);
+// - "counted MB": what the picture memory limit counts at the end;
 // - "viewer MB": the whole process at the end.
-// Measured: pictures=256, display 769 MB, 25 MB for the idle users (102 KB
-// each), viewer 809 MB.
 //
 // BM_viewer_of_painting_users: a viewer replays 100,000 commands of 20 (or 255)
 // users drawing strokes on a 2000 x 2000 image; "viewer MB" is the resident
@@ -23,8 +25,9 @@
 //
 // Each case runs in a fresh process of this program (started with
 // --one-case), so its figures hold whatever ran before it: memory an earlier
-// case freed stays with the process and would be used again unseen. Measured:
-// 398 MB for 20 users, 1,068 MB for 255 (the same run alone: 1,068 MB).
+// case freed stays with the process and would be used again unseen.
+// The figures measured, with the build type, are recorded in one place: the
+// memory of a viewer in docs/ARCHITECTURE.md.
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -48,6 +51,7 @@
 #include "paint/paper.h"
 #include "paint/pic_link.h"
 #include "picture/pic.h"
+#include "picture/tiles.h"
 
 namespace {
 
@@ -88,6 +92,7 @@ figures viewer_of_idle_users()
     const double with_display = resident_mb();
     while (tab.exec_cmds(false)) {
     }
+    const double replayed = resident_mb();
     c_pic* own = tab.own_pic();
     for (int ty = 0; ty < own->tiles_y(); ++ty)
         for (int tx = 0; tx < own->tiles_x(); ++tx)
@@ -103,8 +108,10 @@ figures viewer_of_idle_users()
     }
     f.counters = {{"pictures", double(pictures)},
                   {"display MB", with_display - before},
-                  {"idle users MB", after - with_display},
-                  {"per user KB", (after - with_display) * 1024.0 / idle_users},
+                  {"idle users MB", replayed - with_display},
+                  {"per user KB", (replayed - with_display) * 1024.0 / idle_users},
+                  {"composed MB", after - replayed},
+                  {"counted MB", double(picture_memory_used()) / (1024.0 * 1024.0)},
                   {"viewer MB", after}};
     return f;
 }
