@@ -20,14 +20,16 @@
 
 namespace {
 
-// A listener that fails on the first pen move while armed.
+// A listener that fails on the first pen move while armed, with an error of
+// its own that no other failure throws.
+struct writer_failure {};
 struct failing_writer : c_paint_log_writer {
     bool armed = true;
     void begin_event(int code) override
     {
         if (code == 9 && armed) {
             armed = false;
-            throw "failed";
+            throw writer_failure{};
         }
         c_paint_log_writer::begin_event(code);
     }
@@ -388,7 +390,7 @@ TEST_F(CanvasTest, LostReleaseAndRefusedStroke)
     for (int i = 0; i < 30 && !thrown; ++i) {
         try {
             view->OnLeftDrag(52 + 3 * i, 40, zk::mk_lbutton);
-        } catch (...) {
+        } catch (const writer_failure&) {
             thrown = true;
         }
     }

@@ -26,6 +26,7 @@
 
 #include "chat/chat_logger.h"
 #include "fixture_replay.h"
+#include "paint_refusal.h"
 #include "paint/brush_param.h"
 #include "paint/brush_preset.h"
 #include "paint/paint_engine.h"
@@ -156,11 +157,8 @@ public:
                 settings_.transparent = !settings_.transparent;
         }
         mgr()->sync_brush_settings(planned ? 2 : kinds[next(6)], settings_);
-        try {
-            mgr()->begin_paint(some_view);
-        } catch (...) {
-            return; // nothing paintable is current
-        }
+        if (!zk_test::paint_unless_nothing_to_paint_on(pic(), [&] { mgr()->begin_paint(some_view); }))
+            return;
         x_ = real(-10, pic_w + 10);
         y_ = real(-10, pic_h + 10);
         mgr()->pen_first(x_, y_, real(0, 4096), time_++);

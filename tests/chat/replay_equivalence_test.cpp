@@ -21,6 +21,7 @@
 #include "chat/chat_log_player.h"
 #include "chat/chat_logger.h"
 #include "paint/brush_param.h"
+#include "paint_refusal.h"
 #include "paint/brush_preset.h"
 #include "paint/line_stroke.h"
 #include "paint/paint_engine.h"
@@ -192,19 +193,14 @@ public:
         if (next(5) == 0) {
             // The straight-line tool's stroke, exactly as the tool sends it.
             const point2d a(real(-20, 320), real(-20, 220)), b(real(-20, 320), real(-20, 220));
-            try {
-                paint_line_stroke(m, some_view, kinds[next(6)], settings_, a, b, 1000, 1100);
-            } catch (...) {
-                // nothing paintable is current (a folder)
-            }
+            const int kind = kinds[next(6)];
+            zk_test::paint_unless_nothing_to_paint_on(
+                a_.get(), [&] { paint_line_stroke(m, some_view, kind, settings_, a, b, 1000, 1100); });
             return;
         }
         m->sync_brush_settings(kinds[next(6)], settings_);
-        try {
-            m->begin_paint(some_view);
-        } catch (...) {
-            return; // nothing paintable is current (a folder): the tool stops here
-        }
+        if (!zk_test::paint_unless_nothing_to_paint_on(a_.get(), [&] { m->begin_paint(some_view); }))
+            return; // the tool stops here
         double x = real(-20, 320);
         double y = real(-20, 220);
         m->pen_first(x, y, 0, 1000);

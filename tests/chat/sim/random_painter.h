@@ -11,6 +11,7 @@
 #include "paint/paint_param.h"
 #include "picture/layer.h"
 #include "picture/pic.h"
+#include "paint_refusal.h"
 
 class random_painter {
 public:
@@ -50,11 +51,8 @@ public:
             if (next(3) == 0)
                 m_settings.color = rgb24(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
             m->sync_brush_settings(kinds[next(6)], m_settings);
-            try {
-                m->begin_paint(view());
-            } catch (...) {
-                return result::done; // a folder is current: nothing to paint on
-            }
+            if (!zk_test::paint_unless_nothing_to_paint_on(p, [&] { m->begin_paint(view()); }))
+                return result::done;
             m_x = real(-10, p->width() + 10);
             m_y = real(-10, p->height() + 10);
             m->pen_first(m_x, m_y, 0, m_time++);
@@ -64,11 +62,8 @@ public:
         if (r < 46) {
             // A straight line of the line tool: one stroke from start to end at full pressure.
             m->sync_brush_settings(2, m_settings);
-            try {
-                m->begin_paint(view());
-            } catch (...) {
+            if (!zk_test::paint_unless_nothing_to_paint_on(p, [&] { m->begin_paint(view()); }))
                 return result::done;
-            }
             const double x0 = real(0, p->width()), y0 = real(0, p->height());
             const double x1 = real(0, p->width()), y1 = real(0, p->height());
             m->pen_first(x0, y0, 4096, m_time);

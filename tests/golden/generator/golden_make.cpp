@@ -26,6 +26,7 @@
 #include "paint/brush_span.h"
 #include "paint/paint_mgr.h"
 #include "paint/paint_param.h"
+#include "paint_refusal.h"
 
 namespace {
 
@@ -292,11 +293,8 @@ private:
         }
         const int kind = kinds[next(7)];
         m->sync_brush_settings(kind, m_settings);
-        try {
-            m->begin_paint(some_view);
-        } catch (...) {
-            return; // a folder is current: nothing to paint on
-        }
+        if (!zk_test::paint_unless_nothing_to_paint_on(m_pic, [&] { m->begin_paint(some_view); }))
+            return;
         double x = real(-20, golden::picture_width + 20);
         double y = real(-20, golden::picture_height + 20);
         m->pen_first(x, y, 0, m_time++);
