@@ -8,6 +8,7 @@
 
 #include "core_app.h"
 #include "deadline.h"
+#include "qt_text_print.h"
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>

@@ -992,8 +992,12 @@ TEST_F(ServerTest, LoginChurnFromOneAddressLeavesRoomForGoodClients)
 
 TEST_F(ServerTest, LoginChurnWithoutTheLoginLimitTakesTheGoodClientsRoom)
 {
-    // The same churn and budget with the limit off (login_interval_ms 0): the
-    // good clients' room above is the limit's doing, not the budget's.
+    // The same churn and budget with the limit off (login_interval_ms 0). This
+    // checks the scenario, not the server: that its budget is tight enough for
+    // the churn to take the good clients' room, so the room in the test above
+    // is the limit's doing, not the budget's. The server need not keep failing
+    // here: should another change let the good clients keep their room without
+    // the limit, tighten the scenario until this holds again.
     qint64 now = 1'000'000;
     server->clock = [&now] { return now; };
     ChurnOutcome run;
