@@ -5,9 +5,10 @@
 # and the link step must not turn on flush-to-zero), and with clang where
 # installed. Every build must replay the checked-in sequences to the stored
 # layer hashes. Only test_golden and what it links are built, with warnings as
-# errors.
+# errors. A test of it that skips fails the run (scripts/skip_check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/skip_check.sh
 JOBS=${JOBS:-$(nproc)}
 
 golden_build() { # <build dir> <cmake arguments...>
@@ -15,7 +16,8 @@ golden_build() { # <build dir> <cmake arguments...>
   shift
   cmake -S . -B "$dir" -G Ninja -DZK_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$JOBS" --target test_golden
-  (cd "$dir/bin" && QT_QPA_PLATFORM=offscreen ./test_golden)
+  (cd "$dir/bin" && QT_QPA_PLATFORM=offscreen ./test_golden) | tee "$dir/test_golden.out"
+  gtest_skipped_tests "$dir/test_golden.out" | check_skips golden "the golden replay in $dir"
 }
 
 has_cpu_flags() { # every flag named is in /proc/cpuinfo

@@ -8,8 +8,11 @@
 # The tests' deadlines (tests/deadline.h) and CTest's time-out of each test stretch
 # alike by ZK_TEST_TIME_SCALE, a whole factor (1 when unset; give more on a machine
 # busy with other work); the sanitizer pass, several times slower, takes three times it.
+# A test that skips fails the run (CTest alone would count it as passed), named, unless
+# the pass is known to leave it out (scripts/skip_check.sh lists those).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/skip_check.sh
 bash scripts/setup.sh
 bash scripts/build.sh -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 BIN_DIR="${BUILD_DIR:-build}/bin"
@@ -28,12 +31,7 @@ if ! [[ $TIME_SCALE =~ ^[1-9][0-9]{0,2}$ ]]; then
   echo "ZK_TEST_TIME_SCALE must be a whole factor from 1 to 999, not '$TIME_SCALE'" >&2
   exit 2
 fi
-# Runs CTest in a build folder with the deadlines stretched by the factor.
-run_ctest() {
-  local dir=$1 scale=$2
-  (cd "$dir" && ZK_TEST_TIME_SCALE=$scale ctest --output-on-failure -j"$(nproc)" --timeout $((600 * scale)))
-}
-run_ctest "${BUILD_DIR:-build}" "$TIME_SCALE"
+run_ctest "${BUILD_DIR:-build}" "$TIME_SCALE" plain
 
 if ! bin_listing | cmp -s "$built_listing" -; then
   echo "the tests changed the program folder $BIN_DIR; added, changed or removed:" >&2
@@ -50,5 +48,5 @@ if [ "${ZK_SKIP_SANITIZE:-0}" != 1 ]; then
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   cmake --build "$ASAN_DIR" -j"$(nproc)"
   supp="$PWD/tests/lsan.supp"
-  LSAN_OPTIONS="suppressions=$supp" UBSAN_OPTIONS="print_stacktrace=1" run_ctest "$ASAN_DIR" $((3 * TIME_SCALE))
+  LSAN_OPTIONS="suppressions=$supp" UBSAN_OPTIONS="print_stacktrace=1" run_ctest "$ASAN_DIR" $((3 * TIME_SCALE)) asan
 fi

@@ -157,6 +157,7 @@ TEST_F(ChatSave, FailedSaveIsReportedAndKeepsTheOldFile)
 
 TEST_F(ChatSave, CompositePsdInterleavesUsersByLevel)
 {
+    const bool imagemagick = QFile::exists("/usr/bin/convert");
     for (int preset : {0, 3}) {
         SCOPED_TRACE(preset);
         c_chat_image* im = model.update_image(0, 20 + preset, 90, 70, "p", preset);
@@ -209,7 +210,7 @@ TEST_F(ChatSave, CompositePsdInterleavesUsersByLevel)
             }
         EXPECT_EQ(differing, 0);
         // The merged image, as an independent reader sees it, is the own display.
-        if (QFile::exists("/usr/bin/convert")) {
+        if (imagemagick) {
             QProcess convert;
             convert.start("/usr/bin/convert", {path("c.psd") + "[0]", "-depth", "8", "rgb:-"});
             ASSERT_TRUE(convert.waitForFinished(zk_test::deadline_ms(20000)));
@@ -230,4 +231,6 @@ TEST_F(ChatSave, CompositePsdInterleavesUsersByLevel)
                 any_paint |= own->display_color_at(x, y).g != 255;
         EXPECT_TRUE(any_paint); // user 3's stroke shows in the own display
     }
+    if (!imagemagick)
+        GTEST_SKIP() << "ImageMagick is not installed: the merged image was not read back";
 }
