@@ -1,15 +1,21 @@
 # Sourced by test.sh (run_ctest: one pass of the tests) and golden_builds.sh:
-# a test that skipped fails the run. CTest counts a skip as a pass (a GoogleTest skip prints "[  SKIPPED ]", which
-# gtest_discover_tests makes CTest report as "Skipped"), so a missing tool or a
-# test that skips by mistake would pass unseen. Each pass allows only the skips
-# it is known to make; any other skipped or disabled test fails it, named.
+# a test that skipped fails the run. CTest counts a skip as a pass (a GoogleTest
+# skip prints "[  SKIPPED ]", which gtest_discover_tests makes CTest report as
+# "Skipped"), so a missing tool or a test that skips by mistake would pass
+# unseen. Each pass allows only the skips it is known to make; any other test
+# that skipped or was disabled fails it, named. (Run by hand, a test may still
+# skip where a tool is missing; scripts/setup.sh installs them all.)
 
-# The tests a pass may skip, as regular expressions of whole CTest names:
-#   plain    the RelWithDebInfo build's run
-#   asan     the AddressSanitizer build's run
-#   golden   the golden replay on its other builds
-# The seed sets run only when asked for through the environment; then they
-# must run.
+# The tests a pass may skip, as regular expressions of whole test names (a
+# parameterised test's CTest name may go on with "  # GetParam() = ..."):
+#   plain    the RelWithDebInfo build's run: the test that only the address
+#            sanitizer can make fail
+#   asan     the AddressSanitizer build's run: the heap figures its allocator
+#            does not keep, and the two replays of the diverging sequences that
+#            take minutes there (the plain build replays them)
+#   golden   the golden replay on its other builds: none
+# The seed sets run only when asked for through the environment
+# (ZK_CONVERGENCE_SEEDS, ZK_INTERFERENCE_SEEDS); then they must run.
 expected_skips() { # <pass>
   case $1 in
     plain)
@@ -44,7 +50,7 @@ check_skips() { # <pass> <what ran, for the message>
   while IFS= read -r name; do
     [ -n "$name" ] || continue
     while IFS= read -r re; do
-      if [ -n "$re" ] && [[ $name =~ ^($re)$ ]]; then continue 2; fi
+      if [ -n "$re" ] && [[ $name =~ ^($re)(\ \ #\ GetParam\(\).*)?$ ]]; then continue 2; fi
     done <<<"$allowed"
     unexpected+=("$name")
   done
