@@ -172,9 +172,9 @@ public:
         key({"ctrl+a"});
         type(path);
         if (const QString held = field_text(); held != path)
-            return ::testing::AssertionFailure() << "the dialog \"" << title.toStdString() << "\" held \""
-                                                 << held.toStdString() << "\" after " << path.toStdString()
-                                                 << " was typed into it";
+            return ::testing::AssertionFailure()
+                   << "the dialog \"" << title.toStdString() << "\" held \"" << held.toStdString() << "\" after "
+                   << path.toStdString() << " was typed into it";
         key({"Return"});
         return ::testing::AssertionSuccess();
     }
@@ -200,8 +200,8 @@ public:
                           const std::source_location& where = std::source_location::current()) const
     {
         QString shown;
-        poll_until([&] { return !(shown = window_of_not_in(pid, before)).isEmpty(); }, ms,
-                   zk_test::wait_kind::deadline, where);
+        poll_until([&] { return !(shown = window_of_not_in(pid, before)).isEmpty(); }, ms, zk_test::wait_kind::deadline,
+                   where);
         return shown;
     }
     // Whether the window is the file menu of the program's window w: a popup
@@ -464,8 +464,8 @@ public:
         if (next.isEmpty())
             return ::testing::AssertionFailure() << "a click on row " << row << " of the image list opened nothing";
         if (run({"getwindowname", next}) != QLatin1String("save movie"))
-            return ::testing::AssertionFailure() << "after a click on row " << row << " of the image list "
-                                                 << quoted(next).toStdString();
+            return ::testing::AssertionFailure()
+                   << "after a click on row " << row << " of the image list " << quoted(next).toStdString();
         if (meanwhile)
             meanwhile();
         focus(next);
@@ -623,7 +623,8 @@ public:
             return ::testing::AssertionFailure() << "the name of tab " << n << " did not show";
         click(w, name.x(), name.y());
         if (!poll_until([&] { return in_front(window_shot(w)); }, 10000))
-            return ::testing::AssertionFailure() << "a click on the name of tab " << n << " did not bring it to the front";
+            return ::testing::AssertionFailure()
+                   << "a click on the name of tab " << n << " did not bring it to the front";
         return ::testing::AssertionSuccess();
     }
     void shot(const QString& name, const QString& window = QStringLiteral("root")) const
