@@ -7,7 +7,7 @@ PKGS=(cmake ninja-build g++ clang pkg-config
       libpng-dev libjpeg-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       clang-format
-      xvfb xauth xdotool xclip imagemagick x11-apps fonts-dejavu-core
+      xvfb xauth xdotool xclip imagemagick x11-apps x11-utils fonts-dejavu-core
       fonts-ipafont-mincho fonts-ipafont-gothic)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -18,6 +18,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace zk_test {
@@ -44,7 +45,8 @@ inline std::pair<int, int> ephemeral_range()
 }
 
 // A port from 1024 to 65535 outside the ephemeral range given, that nothing
-// listens on when this returns (as the servers bind: every IPv4 address); where
+// listens on when this returns (as the servers bind: every IPv4 address),
+// picked again (a line says so) while the pick is in use by another program; where
 // none is found outside the range (it may cover every port), one that the system
 // picks; 0 when not even that could be had.
 inline quint16 free_port_in(std::pair<int, int> range)
@@ -58,6 +60,7 @@ inline quint16 free_port_in(std::pair<int, int> range)
         QTcpServer probe;
         if (probe.listen(QHostAddress::AnyIPv4, quint16(port)))
             return quint16(port);
+        std::fprintf(stderr, "port %d is in use: picking another\n", port);
     }
     QTcpServer probe;
     return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;

@@ -170,11 +170,20 @@ private:
     {
         if (!m_client.logged_in || m_model.local_user_id < 0)
             return;
-        // Until the server's largest image size has arrived (its lines may be
-        // read over several ticks) the client holds a larger image out of range:
-        // the request is made again until the client sends it.
-        if ((m_role == QLatin1String("creator") || m_role == QLatin1String("nested_creator")) && !m_asked)
-            m_asked = m_client.request_new_image(m_width, m_height, QStringLiteral("conv"), m_preset);
+        // The creator asks for the image once the client takes its size: a
+        // larger one than the client's default waits for the server's largest
+        // image size (its lines may be read over several ticks). A request the
+        // client refuses then ends the run.
+        if ((m_role == QLatin1String("creator") || m_role == QLatin1String("nested_creator")) && !m_asked &&
+            m_width <= m_client.max_image_width && m_height <= m_client.max_image_height) {
+            QString why;
+            if (!m_client.request_new_image(m_width, m_height, QStringLiteral("conv"), m_preset, &why)) {
+                std::fprintf(stderr, "sim client: the new image was refused: %s\n", qPrintable(why));
+                QCoreApplication::exit(1);
+                return;
+            }
+            m_asked = true;
+        }
         c_chat_image* im = image();
         if (!im)
             return;

@@ -11,7 +11,8 @@
 // link to a scripted relay in the test ends while two images' histories
 // download says so in its title, and each tab then takes painting. Skipped only
 // where no virtual display, xdotool, ImageMagick or (for the tests that read back
-// what they type into file dialogs) xclip can run; xclip also reads a box's text.
+// what they type into file dialogs) xclip, or (for the tests that tell a menu
+// from a box) xwininfo can run; xclip also reads a box's text.
 // With ZK_E2E_SHOTS=<folder> screenshots of the steps are left there; a failing
 // test leaves the screen beside the build (tests/failure_shot.h).
 #include <QCoreApplication>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <utility>
 #include <iostream>
 #include <gtest/gtest.h>
@@ -154,41 +156,81 @@ public:
     // (zk_test::copied_text).
     QString field_text() const { return zk_test::copied_text(x, {"ctrl+a", "ctrl+c"}); }
     // Answers the save or open dialog of that title with a full path, typed
-    // into its name field; the field is read back before the Return, and typed
-    // again while it holds anything else (a key gone astray on a busy machine
-    // would name another file, one the program may not be able to write).
-    // dialog, when given, tells the dialog's window.
-    bool answer_file_dialog(const QString& title, const QString& path, QString* dialog = nullptr) const
+    // once into its name field, which is read back before the Return: a field
+    // that holds anything else fails with what it held (the display repeats no
+    // key, so what was sent is what the program got). dialog, when given, tells
+    // the dialog's window.
+    ::testing::AssertionResult answer_file_dialog(const QString& title, const QString& path,
+                                                  QString* dialog = nullptr) const
     {
         const QString d = find(QStringLiteral("^") + title + QStringLiteral("$"));
         if (dialog)
             *dialog = d;
         if (d.isEmpty())
-            return false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            focus(d);
-            key({"ctrl+a"});
-            type(path);
-            if (field_text() == path) {
-                key({"Return"});
-                return true;
-            }
-            std::cerr << "the dialog \"" << title.toStdString() << "\" did not hold the path typed: typing it again\n";
-        }
-        return false;
+            return ::testing::AssertionFailure() << "the dialog \"" << title.toStdString() << "\" did not show";
+        focus(d);
+        key({"ctrl+a"});
+        type(path);
+        if (const QString held = field_text(); held != path)
+            return ::testing::AssertionFailure()
+                   << "the dialog \"" << title.toStdString() << "\" held \"" << held.toStdString() << "\" after "
+                   << path.toStdString() << " was typed into it";
+        key({"Return"});
+        return ::testing::AssertionSuccess();
     }
-    // A box of the program of the window, of one of those titles, as "the box
-    // "title" said: text"; empty when none shows.
-    QString box_said(const QString& w, const QStringList& titles) const
+    // The process of the window's program.
+    qint64 pid_of(const QString& w) const { return run({"getwindowpid", w}).toLongLong(); }
+    // The visible windows of the program (process pid): its main window, and
+    // its menus, dialogs and boxes while they show.
+    QStringList windows_of(qint64 pid) const
     {
-        const qint64 pid = run({"getwindowpid", w}).toLongLong();
-        for (const QString& title : titles)
-            if (const QString box = zk_test::box_of(x, pid, title); !box.isEmpty()) {
-                const QString text = zk_test::box_text(x, box);
-                return QStringLiteral("the box \"%1\" said: %2")
-                    .arg(title, text.isEmpty() ? QStringLiteral("(its text could not be read)") : text);
-            }
+        return run({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n', Qt::SkipEmptyParts);
+    }
+    // A visible window of the program that is not one of `before`; empty when
+    // none shows.
+    QString window_of_not_in(qint64 pid, const QStringList& before) const
+    {
+        for (const QString& id : windows_of(pid))
+            if (!before.contains(id))
+                return id;
         return QString();
+    }
+    // Waits for such a window; its id, or empty at the deadline.
+    QString new_window_of(qint64 pid, const QStringList& before, int ms,
+                          const std::source_location& where = std::source_location::current()) const
+    {
+        QString shown;
+        poll_until([&] { return !(shown = window_of_not_in(pid, before)).isEmpty(); }, ms, zk_test::wait_kind::deadline,
+                   where);
+        return shown;
+    }
+    // Whether the window is the file menu of the program's window w: a popup
+    // (the display places it as the program says, as no box is placed) whose
+    // corner lies under the menu bar's first entry, at the window's corner.
+    bool is_file_menu(const QString& id, const QString& w) const
+    {
+        const QString info = x.run(QStringLiteral("/usr/bin/xwininfo"), {"-id", id});
+        if (!info.contains(QLatin1String("Override Redirect State: yes")))
+            return false;
+        const QPoint corner = window_corner(id), window = window_corner(w);
+        return !corner.isNull() && corner.x() >= window.x() && corner.x() < window.x() + 40 &&
+               corner.y() > window.y() && corner.y() < window.y() + 40;
+    }
+    // The window's top left corner on the screen; null when unknown.
+    QPoint window_corner(const QString& id) const
+    {
+        static const QRegularExpression re(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
+        const QRegularExpressionMatch m = re.match(run({"getwindowgeometry", id}));
+        return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint();
+    }
+    // A window of a program as a failure quotes it, a box above all: "the box
+    // "title" said: text".
+    QString quoted(const QString& box) const
+    {
+        const QString title = run({"getwindowname", box});
+        const QString text = zk_test::box_text(x, box);
+        return QStringLiteral("the box \"%1\" said: %2")
+            .arg(title, text.isEmpty() ? QStringLiteral("(its text could not be read)") : text);
     }
     // What the client's title starts with from a lost link until the next login.
     static QString link_down_mark() { return QStringLiteral("[not connected] "); }
@@ -286,36 +328,43 @@ public:
             std::cerr << "the stroke did not show: " << changed << " of " << points << " points along it changed\n";
         return shows;
     }
-    // A new shared image through the file menu (name and size in its dialog);
-    // the movie dialog that follows is cancelled. False when it never showed.
-    bool new_image(const QString& w, const QString& name, int width, int height) const
+    // A new shared image through the file menu: its first entry, its dialog
+    // answered once (name and size), then the movie dialog that follows is
+    // cancelled. Once the dialog is answered, any other window of the program
+    // (a box) fails at once with what it said, and so does the movie dialog's
+    // not showing by the deadline.
+    ::testing::AssertionResult new_image(const QString& w, const QString& name, int width, int height) const
     {
-        QString movie;
-        for (int attempt = 0; attempt < 3 && movie.isEmpty(); ++attempt) {
-            focus(w);
-            // The menu's first entry, then its dialog: a window that did not show before.
-            const QStringList before = zk_test::visible_windows(x);
-            const QString menu = zk_test::keys_through_window(x, {"alt+f"}, {"Return"}, 20000);
-            const QString dialog = menu.isEmpty() ? menu : zk_test::window_not_in(x, before + QStringList{menu}, 20000);
-            if (dialog.isEmpty()) {
-                std::cerr << (menu.isEmpty() ? "the file menu did not show\n"
-                                             : "the new image's dialog did not show\n");
-                continue;
-            }
-            focus(dialog);
-            type(name);
-            key({"Tab", "ctrl+a"});
-            type(QString::number(width));
-            key({"Tab", "ctrl+a"});
-            type(QString::number(height));
-            key({"Return"});
-            movie = find("^save movie$", 10000);
-        }
-        if (movie.isEmpty())
-            return false;
-        focus(movie);
+        focus(w);
+        const qint64 pid = pid_of(w);
+        // The menu's first entry, then its dialog: a window that did not show before.
+        const QStringList before = zk_test::visible_windows(x);
+        const QString menu = zk_test::keys_through_window(x, {"alt+f"}, {"Return"}, 20000);
+        if (menu.isEmpty())
+            return ::testing::AssertionFailure() << "the file menu did not show";
+        const QString dialog = zk_test::window_not_in(x, before + QStringList{menu}, 20000);
+        if (dialog.isEmpty())
+            return ::testing::AssertionFailure() << "the new image's dialog did not show";
+        focus(dialog);
+        type(name);
+        key({"Tab", "ctrl+a"});
+        type(QString::number(width));
+        key({"Tab", "ctrl+a"});
+        type(QString::number(height));
+        const QStringList answered = windows_of(pid) << dialog;
+        key({"Return"});
+        const QString next = new_window_of(pid, answered, 10000);
+        if (next.isEmpty())
+            return ::testing::AssertionFailure()
+                   << "the new image's dialog was answered, and no movie dialog followed"
+                   << (windows_of(pid).contains(dialog) ? " (the dialog stayed open)" : "");
+        if (run({"getwindowname", next}) != QLatin1String("save movie"))
+            return ::testing::AssertionFailure() << "after the new image's dialog " << quoted(next).toStdString();
+        focus(next);
         key({"Escape"});
-        return zk_test::window_gone(x, movie);
+        if (!zk_test::window_gone(x, next))
+            return ::testing::AssertionFailure() << "the movie dialog did not close at Escape";
+        return ::testing::AssertionSuccess();
     }
     // The window as it shows now; null when it could not be taken.
     QImage window_shot(const QString& w) const { return zk_test::window_shot(x, w); }
@@ -351,18 +400,17 @@ public:
         return a;
     }
     // The first row of the image list, found on the window.
-    QPoint image_list_row(const QString& w) const
+    static QPoint image_list_row(const QImage& img)
     {
-        const QImage img = window_shot(w);
         const list_area a = img.isNull() ? list_area{} : image_list_area(img);
         return a.top < 0 ? QPoint() : QPoint(a.x, a.top + 8);
     }
+    QPoint image_list_row(const QString& w) const { return image_list_row(window_shot(w)); }
     // A point in each row of the image list that shows, from the top: a row is
     // a band of lines where something is drawn on the list's white, left of the
     // column's middle (the image's name, or the tint of the selected row).
-    QList<QPoint> image_list_rows(const QString& w) const
+    static QList<QPoint> image_list_rows(const QImage& img)
     {
-        const QImage img = window_shot(w);
         const list_area a = img.isNull() ? list_area{} : image_list_area(img);
         if (a.top < 0)
             return {};
@@ -386,49 +434,66 @@ public:
         }
         return out;
     }
-    // Clicks the image list's row (from the top) until its tab opens (the movie
-    // dialog shows), runs `meanwhile` (when given), then cancels the dialog. Its
-    // history is asked for and replayed only after that: see wait_paintable.
-    bool open_image(const QString& w, int row, const std::function<void()>& meanwhile = {}) const
+    // Clicks the image list's row (from the top) once it shows, and the tab
+    // that opens (its movie dialog) once: runs `meanwhile` (when given), then
+    // cancels the dialog. A click that opens nothing fails, and so does any
+    // other window of the program (a box), with what it said. The tab's history
+    // is asked for and replayed only after the dialog: see wait_paintable.
+    ::testing::AssertionResult open_image(const QString& w, int row, const std::function<void()>& meanwhile = {}) const
     {
-        // The list shows the row once the server told of the image: a click
-        // before that would open nothing.
-        if (!poll_until([&] { return image_list_rows(w).size() > row; }, 30000))
-            return false;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            focus(w);
-            const QPoint at = row == 0 ? image_list_row(w) : image_list_rows(w).value(row);
-            if (at.isNull())
-                continue;
-            click(w, at.x(), at.y());
-            const QString movie = find(QStringLiteral("^save movie$"), 2000);
-            if (!movie.isEmpty()) {
-                if (meanwhile)
-                    meanwhile();
-                focus(movie);
-                key({"Escape"});
-                return zk_test::window_gone(x, movie);
-            }
-        }
-        return false;
+        // The list shows the row once the server told of the image (a click
+        // before that would open nothing), and the row stays where it is.
+        focus(w);
+        QPoint at;
+        const bool shown = poll_until(
+            [&] {
+                const QImage img = window_shot(w);
+                const QList<QPoint> rows = image_list_rows(img);
+                const QPoint now = rows.size() <= row ? QPoint() : row == 0 ? image_list_row(img) : rows[row];
+                const bool still = !now.isNull() && now == at;
+                at = now;
+                return still;
+            },
+            30000);
+        if (!shown)
+            return ::testing::AssertionFailure() << "the image list did not show row " << row;
+        const qint64 pid = pid_of(w);
+        const QStringList before = windows_of(pid);
+        click(w, at.x(), at.y());
+        const QString next = new_window_of(pid, before, 10000);
+        if (next.isEmpty())
+            return ::testing::AssertionFailure() << "a click on row " << row << " of the image list opened nothing";
+        if (run({"getwindowname", next}) != QLatin1String("save movie"))
+            return ::testing::AssertionFailure()
+                   << "after a click on row " << row << " of the image list " << quoted(next).toStdString();
+        if (meanwhile)
+            meanwhile();
+        focus(next);
+        key({"Escape"});
+        if (!zk_test::window_gone(x, next))
+            return ::testing::AssertionFailure() << "the movie dialog did not close at Escape";
+        return ::testing::AssertionSuccess();
     }
     // The list's first image (see open_image).
-    bool open_first_image(const QString& w, const std::function<void()>& meanwhile = {}) const
+    ::testing::AssertionResult open_first_image(const QString& w, const std::function<void()>& meanwhile = {}) const
     {
         return open_image(w, 0, meanwhile);
     }
     // Chooses the file menu's entry that many steps down, answers its dialog
     // with the path, and waits until the file is there and the program is done
     // with the save: it takes keys again (its file menu opens, and closes at
-    // Escape). The path is read back before it is taken, so a box the program
-    // shows after that, titled "error" (the save failed) or as the save (a
-    // note on what was saved), is the program's doing: the failure tells what
-    // it said.
+    // Escape). The path is read back before it is taken, so any other window
+    // of the program that shows after the dialog (a box, whatever its title) is
+    // the program's doing: the failure tells what it said.
     ::testing::AssertionResult save_from_menu(const QString& w, int downs, const QString& title,
                                               const QString& path) const
     {
         QFile::remove(path);
         focus(w);
+        // What shows of the program before: a window that shows after the
+        // dialog, other than its menu, is one it showed meanwhile.
+        const qint64 pid = pid_of(w);
+        const QStringList before = windows_of(pid);
         QStringList keys;
         for (int i = 0; i < downs; ++i)
             keys << "Down";
@@ -437,36 +502,43 @@ public:
         if (zk_test::keys_through_window(x, {"alt+f"}, keys).isEmpty())
             return ::testing::AssertionFailure() << "the file menu did not show";
         QString dialog;
-        if (!answer_file_dialog(title, path, &dialog))
-            return ::testing::AssertionFailure()
-                   << "the dialog \"" << title.toStdString() << "\" did not take " << path.toStdString();
+        if (::testing::AssertionResult answered = answer_file_dialog(title, path, &dialog); !answered)
+            return answered;
         if (!zk_test::window_gone(x, dialog))
             return ::testing::AssertionFailure() << "the dialog \"" << title.toStdString() << "\" stayed open";
-        // From here on a window of the save's title is the program's box.
-        const QStringList boxes = {QStringLiteral("error"), title};
-        QString said;
+        auto box_after = [&](const QString& box) {
+            return ::testing::AssertionFailure()
+                   << "after the save of " << path.toStdString() << " " << quoted(box).toStdString();
+        };
+        // The file, or a box.
+        QString box;
         poll_until(
             [&] {
-                said = box_said(w, boxes);
-                return !said.isEmpty() || QFileInfo::exists(path);
+                box = window_of_not_in(pid, before);
+                return !box.isEmpty() || QFileInfo::exists(path);
             },
             5000);
-        if (said.isEmpty() && !QFileInfo::exists(path))
+        if (!box.isEmpty())
+            return box_after(box);
+        if (!QFileInfo::exists(path))
             return ::testing::AssertionFailure() << path.toStdString() << " was not written, and no box told why";
-        if (said.isEmpty()) {
-            run({"windowfocus", w});
-            const QString menu = zk_test::keys_through_window(x, {"alt+f"});
-            if (!menu.isEmpty() && !boxes.contains(run({"getwindowname", menu}))) {
-                key({"Escape"});
-                if (zk_test::window_gone(x, menu))
-                    return ::testing::AssertionSuccess();
-                return ::testing::AssertionFailure() << "the file menu did not close after the save";
-            }
-            said = box_said(w, boxes);
-            if (said.isEmpty())
-                return ::testing::AssertionFailure() << "the program took no keys after the save";
+        // The file menu opens (and no other window of the program), and Escape closes it.
+        focus(w);
+        const QString menu = zk_test::keys_through_window(x, {"alt+f"});
+        if (menu.isEmpty()) {
+            box = window_of_not_in(pid, before);
+            if (!box.isEmpty())
+                return box_after(box);
+            return ::testing::AssertionFailure() << "the program took no keys after the save";
         }
-        return ::testing::AssertionFailure() << "after the save of " << path.toStdString() << " " << said.toStdString();
+        if (!is_file_menu(menu, w))
+            return box_after(menu);
+        key({"Escape"});
+        if (!zk_test::window_gone(x, menu))
+            return ::testing::AssertionFailure() << "the file menu did not close after the save";
+        if (box = window_of_not_in(pid, before); !box.isEmpty())
+            return box_after(box);
+        return ::testing::AssertionSuccess();
     }
     // The close button of the tab in front, found in a screenshot of the
     // window: the red mark under the tool bars and above the canvas; null when
@@ -527,26 +599,33 @@ public:
         }
         return names;
     }
-    // Clicks the name of the image tab (from the left) until that tab is in
-    // front: the red close button is the one right of its name. False when it
-    // did not come in front.
-    bool choose_tab(const QString& w, int n) const
+    // Clicks the name of the image tab (from the left) once it shows where it
+    // stays, and waits until that tab is in front: the red close button is the
+    // one right of its name. A click that does not bring it there fails.
+    ::testing::AssertionResult choose_tab(const QString& w, int n) const
     {
         auto in_front = [&](const QImage& img) {
             const QList<QPoint> names = tab_names(img);
             const int mark = tab_close_mark(img).center().x();
             return n < names.size() && mark > names[n].x() && (n + 1 == names.size() || mark < names[n + 1].x());
         };
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            focus(w);
-            const QPoint name = tab_names(window_shot(w)).value(n);
-            if (name.isNull())
-                continue;
-            click(w, name.x(), name.y());
-            if (poll_until([&] { return in_front(window_shot(w)); }, 5000))
-                return true;
-        }
-        return false;
+        focus(w);
+        QPoint name;
+        const bool shown = poll_until(
+            [&] {
+                const QPoint now = tab_names(window_shot(w)).value(n);
+                const bool still = !now.isNull() && now == name;
+                name = now;
+                return still;
+            },
+            10000);
+        if (!shown)
+            return ::testing::AssertionFailure() << "the name of tab " << n << " did not show";
+        click(w, name.x(), name.y());
+        if (!poll_until([&] { return in_front(window_shot(w)); }, 10000))
+            return ::testing::AssertionFailure()
+                   << "a click on the name of tab " << n << " did not bring it to the front";
+        return ::testing::AssertionSuccess();
     }
     void shot(const QString& name, const QString& window = QStringLiteral("root")) const
     {
@@ -662,7 +741,11 @@ QString start_server(const Desk& desk, QProcess& proc, const QString& folder, qu
         desk.key({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
     } else {
         desk.key({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
-        desk.answer_file_dialog(QStringLiteral("load log"), log);
+        if (const ::testing::AssertionResult answered = desk.answer_file_dialog(QStringLiteral("load log"), log);
+            !answered) {
+            ADD_FAILURE() << answered.message();
+            return QString();
+        }
     }
     return w;
 }
@@ -678,7 +761,11 @@ QString start_listening_server(const Desk& desk, QProcess& proc, const QString& 
     const QByteArray hello = "hello:" + server_name().toUtf8();
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = zk_test::free_port();
-        const QString w = port == 0 ? QString() : start_server(desk, proc, folder, port, log);
+        if (port == 0) {
+            ADD_FAILURE() << "no free port";
+            return QString();
+        }
+        const QString w = start_server(desk, proc, folder, port, log);
         if (w.isEmpty())
             return w;
         const zk_test::server_start started = zk_test::wait_listening(desk.x, proc.processId(), port, hello, 10000);
@@ -692,6 +779,7 @@ QString start_listening_server(const Desk& desk, QProcess& proc, const QString& 
         proc.kill();
         proc.waitForFinished(zk_test::deadline_ms(5000));
     }
+    ADD_FAILURE() << "the server found its port taken three times";
     return QString();
 }
 
@@ -933,7 +1021,7 @@ TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySha
         zk_e2e::settled_shot([&] { return desk.window_shot(w); });
 
         // A 400 x 300 image: its tab shows the picture whole above the chat log.
-        ASSERT_TRUE(desk.new_image(w, "lines", 400, 300)) << "the movie dialog did not appear";
+        ASSERT_TRUE(desk.new_image(w, "lines", 400, 300));
         ASSERT_TRUE(desk.wait_paintable(w)) << "the image's tab did not take painting";
         desk.focus(w);
         QImage img;
@@ -983,6 +1071,8 @@ protected:
             GTEST_SKIP() << "ImageMagick is not installed: the test reads the saved files with it";
         if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
             GTEST_SKIP() << "xclip is not installed: the test reads back with it what it typed into file dialogs";
+        if (!QFileInfo(QStringLiteral("/usr/bin/xwininfo")).isExecutable())
+            GTEST_SKIP() << "xwininfo is not installed: the test tells a program's menu from its boxes with it";
         screen = std::make_unique<Desk>(*display);
         dir = std::make_unique<QTemporaryDir>(QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-XXXXXX"));
         ASSERT_TRUE(dir->isValid());
@@ -1061,7 +1151,7 @@ TEST_F(ChatProgram, TwoClientsPaintAndChatAndTheServerLogBringsThePicturesBack)
 
     // Alice makes an image: file menu, "new image", name and size, then the
     // movie dialog (again while the login has not been answered yet).
-    ASSERT_TRUE(desk.new_image(aw, "board", 320, 240)) << "the movie dialog did not appear";
+    ASSERT_TRUE(desk.new_image(aw, "board", 320, 240));
     desk.shot("02-alice-image");
 
     // Bob joins and opens the image from the image list while the server is
@@ -1268,7 +1358,7 @@ TEST_F(ChatProgram, ReopeningTheTabKeepsTheOwnDrawing)
     ASSERT_FALSE(server("server", port).isEmpty()) << "the server did not start listening";
     const QString aw = client("alice", port);
     ASSERT_FALSE(aw.isEmpty()) << "alice's window did not appear";
-    ASSERT_TRUE(desk.new_image(aw, "board", 320, 240)) << "the movie dialog did not appear";
+    ASSERT_TRUE(desk.new_image(aw, "board", 320, 240));
     ASSERT_TRUE(desk.paint(aw, {{300, 300}, {340, 320}, {380, 350}, {420, 380}, {460, 400}}));
     ASSERT_TRUE(desk.paint(aw, {{320, 430}, {380, 380}, {440, 330}, {500, 290}, {540, 260}}));
     ASSERT_GT(desk.wait_replayed(aw), 2);
