@@ -9,10 +9,11 @@
 // is stopped, so his tab waits for its history then. A client that closes
 // and reopens its tab ten times keeps its own drawing each time. A client whose
 // link to a scripted relay in the test ends while two images' histories
-// download says so in its title, and each tab then takes painting. Skipped only
-// where no virtual display, xdotool, ImageMagick or (for the tests that read back
+// download says so in its title, and each tab then takes painting. Every
+// program a test started still runs at its end, or ended as the test asked.
+// Skipped only where Xvfb, xdotool, ImageMagick or (for the tests that read back
 // what they type into file dialogs) xclip, or (for the tests that tell a menu
-// from a box) xwininfo can run; xclip also reads a box's text.
+// from a box) xwininfo is not installed; xclip also reads a box's text.
 // With ZK_E2E_SHOTS=<folder> screenshots of the steps are left there; a failing
 // test leaves the screen beside the build (tests/failure_shot.h).
 #include <QCoreApplication>
@@ -659,27 +660,16 @@ QString missing_tools()
             GTEST_SKIP() << why.toStdString();                                                                         \
     } while (0)
 
-// A virtual display with a screen of the size, or the test skips.
+// A virtual display with a screen of the size; the test skips where Xvfb is
+// not installed, and fails where the display did not start.
 #define DISPLAY_OR_SKIP(var, ...)                                                                                      \
     auto var = std::make_unique<VirtualDisplay>(__VA_ARGS__);                                                          \
-    if (!var->ok())                                                                                                    \
-    GTEST_SKIP() << "no virtual X display can run here (" << var->error().toStdString() << ")"
+    if (var->missing())                                                                                                \
+        GTEST_SKIP() << "no virtual X display can run here (" << var->error().toStdString() << ")";                   \
+    ASSERT_TRUE(var->ok()) << "the virtual X display did not start: " << var->error().toStdString()
 
 // The test's folders live beside the build's programs (hard links need one file system).
 QString e2e_folder_template() { return QStringLiteral(ZK_BIN_DIR) + QStringLiteral("/../e2e-chat-XXXXXX"); }
-
-// Every program ends with the test, whatever happened.
-struct stopper {
-    std::vector<QProcess*> procs;
-    ~stopper()
-    {
-        for (QProcess* p : procs)
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(zk_test::deadline_ms(5000));
-            }
-    }
-};
 
 // A program stopped (SIGSTOP) until resumed, at the latest when the guard goes:
 // it answers nothing meanwhile.
@@ -724,15 +714,14 @@ QString start_server(const Desk& desk, QProcess& proc, const QString& folder, qu
     ini.setValue("ZelkChatServer/port", port);
     ini.setValue("ZelkChatServer/server_name", server_name());
     ini.sync();
-    proc.setProcessEnvironment(desk.x.environment());
-    proc.setWorkingDirectory(folder);
-    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proc.start(folder + QStringLiteral("/ZelkChatServer"), {});
-    if (!proc.waitForStarted(zk_test::deadline_ms(5000)))
+    if (!zk_test::start_program(proc, folder + QStringLiteral("/ZelkChatServer"), {}, folder, desk.x.environment()))
         return QString();
-    const QString w = desk.find(QStringLiteral("^MainWindow$"));
-    if (w.isEmpty())
-        return w;
+    const zk_test::shown_window shown = zk_test::wait_window(desk.x, proc, {"--name", "^MainWindow$"});
+    if (shown.window.isEmpty()) {
+        ADD_FAILURE() << shown.why.toStdString();
+        return QString();
+    }
+    const QString w = shown.window;
     desk.focus(w);
     desk.key({"ctrl+a"});
     desk.type(QStringLiteral("127.0.0.1"));
@@ -768,7 +757,7 @@ QString start_listening_server(const Desk& desk, QProcess& proc, const QString& 
         const QString w = start_server(desk, proc, folder, port, log);
         if (w.isEmpty())
             return w;
-        const zk_test::server_start started = zk_test::wait_listening(desk.x, proc.processId(), port, hello, 10000);
+        const zk_test::server_start started = zk_test::wait_listening(desk.x, proc, port, hello, 10000);
         if (started.how == zk_test::server_start::listening)
             return w;
         if (started.how == zk_test::server_start::failed) {
@@ -776,30 +765,30 @@ QString start_listening_server(const Desk& desk, QProcess& proc, const QString& 
             return QString();
         }
         std::cerr << "port " << port << " was taken before the server listened on it: starting it again\n";
-        proc.kill();
-        proc.waitForFinished(zk_test::deadline_ms(5000));
+        if (!zk_test::end_program(proc))
+            return QString();
     }
     ADD_FAILURE() << "the server found its port taken three times";
     return QString();
 }
 
 // A ZelkChat in its folder, logged in as name with the connection code; a
-// window of 1024 x 768 pixels at scale 1, of twice that at scale 2.
+// window of 1024 x 768 pixels at scale 1, of twice that at scale 2. What it
+// prints is kept (zk_test::program_output).
 QString start_client(const Desk& desk, QProcess& proc, const QString& folder, const QString& code, const QString& name,
-                     int scale = 1, QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
+                     int scale = 1)
 {
     QProcessEnvironment env = desk.x.environment();
     if (scale != 1)
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-    proc.setProcessEnvironment(env);
-    proc.setWorkingDirectory(folder);
-    proc.setProcessChannelMode(channels);
-    proc.start(folder + QStringLiteral("/ZelkChat"), {});
-    if (!proc.waitForStarted(zk_test::deadline_ms(5000)))
+    if (!zk_test::start_program(proc, folder + QStringLiteral("/ZelkChat"), {}, folder, env))
         return QString();
-    const QString w = desk.find(QStringLiteral("^ZelkChat$"));
-    if (w.isEmpty())
-        return w;
+    const zk_test::shown_window shown = zk_test::wait_window(desk.x, proc, {"--name", "^ZelkChat$"});
+    if (shown.window.isEmpty()) {
+        ADD_FAILURE() << shown.why.toStdString();
+        return QString();
+    }
+    const QString w = shown.window;
     const QString size = QStringLiteral("%1x%2").arg(1024 * scale).arg(768 * scale);
     desk.run({"windowsize", w, QString::number(1024 * scale), QString::number(768 * scale)});
     desk.run({"set_window", "--name", QStringLiteral("ZelkChat ") + name, w});
@@ -840,6 +829,7 @@ TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
         QProcess chat;
         const zk_test::program_on_display started = zk_test::start_on_display(
             chat, dir.path() + QStringLiteral("/ZelkChat"), dir.path(), {"--name", "^ZelkChat$"}, screen);
+        const zk_test::ends_programs ends{&chat}; // before the display goes
         if (!started.skip.isEmpty())
             GTEST_SKIP() << started.skip.toStdString();
         ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
@@ -867,8 +857,6 @@ TEST(ChatProgramScreen, FirstStartLayoutShowsTheToolsAtBothScreenSizes)
                                                     [&] { return desk.window_shot(w); }))
                 << "the brush panel does not scroll";
         }
-        chat.kill();
-        chat.waitForFinished(zk_test::deadline_ms(5000));
     }
 #endif
 }
@@ -917,9 +905,9 @@ TEST(ChatProgramScreen, AKeyHeldUpBetweenPressAndReleaseTypesOnce)
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(make_program_folder(dir.path(), QStringLiteral(ZK_CHAT_PROGRAM)));
     QProcess chat;
-    const stopper stop{{&chat}};
     const zk_test::program_on_display started =
         zk_test::start_on_display(chat, dir.path() + QStringLiteral("/ZelkChat"), dir.path(), {"--name", "^ZelkChat$"});
+    const zk_test::ends_programs ends{&chat}; // before the display goes
     if (!started.skip.isEmpty())
         GTEST_SKIP() << started.skip.toStdString();
     ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
@@ -968,6 +956,7 @@ TEST(ChatProgramScreen, ARestoredWindowKeepsItsFrameOnTheScreen)
         QProcess chat;
         const zk_test::program_on_display started = zk_test::start_on_display(
             chat, dir.path() + QStringLiteral("/ZelkChat"), dir.path(), {"--name", "^ZelkChat$"}, screen);
+        const zk_test::ends_programs ends{&chat}; // before the display goes
         if (!started.skip.isEmpty())
             GTEST_SKIP() << started.skip.toStdString();
         ASSERT_TRUE(started.failure.isEmpty()) << started.failure.toStdString();
@@ -983,8 +972,6 @@ TEST(ChatProgramScreen, ARestoredWindowKeepsItsFrameOnTheScreen)
         // The status line is the window's last row: on the screen with it.
         const QImage img = desk.window_shot(started.window);
         EXPECT_EQ(img.height(), shown.height());
-        chat.kill();
-        chat.waitForFinished(zk_test::deadline_ms(5000));
     }
 #endif
 }
@@ -1010,7 +997,7 @@ TEST(ChatProgramScreen, SpaceAfterTheBlendModeBoxDragsTheViewAndThinLinesStaySha
         ASSERT_TRUE(make_program_folder(root + "/server", QStringLiteral(ZK_SERVER_PROGRAM)));
         ASSERT_TRUE(make_program_folder(root + "/alice", QStringLiteral(ZK_CHAT_PROGRAM)));
         QProcess server, alice;
-        const stopper stop{{&alice, &server}};
+        const zk_test::ends_programs ends{&alice, &server};
         quint16 port = 0;
         ASSERT_FALSE(start_listening_server(desk, server, root + "/server", port).isEmpty())
             << "the server did not start listening";
@@ -1065,8 +1052,9 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             GTEST_SKIP() << "xdotool is not installed: the end-to-end test needs it to drive the windows";
         display = std::make_unique<VirtualDisplay>();
-        if (!display->ok())
+        if (display->missing())
             GTEST_SKIP() << "no virtual X display can run here (" << display->error().toStdString() << ")";
+        ASSERT_TRUE(display->ok()) << "the virtual X display did not start: " << display->error().toStdString();
         if (!QFileInfo::exists(QString::fromLatin1(identify_tool)))
             GTEST_SKIP() << "ImageMagick is not installed: the test reads the saved files with it";
         if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
@@ -1091,11 +1079,9 @@ protected:
                           << "\n";
         }
 #endif
+        // Each program still runs, unless it ended as the test asked.
         for (auto& p : procs)
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(zk_test::deadline_ms(5000));
-            }
+            EXPECT_TRUE(zk_test::end_program(*p));
     }
 
 #ifdef ZK_CHAT_PROGRAM
@@ -1119,12 +1105,8 @@ protected:
         return start_client(*screen, proc, root + QLatin1Char('/') + name,
                             proto::make_connection_code(QStringLiteral("127.0.0.1"), port), name);
     }
-    // Kills the program whose process was made n-th.
-    void stop(size_t n)
-    {
-        procs.at(n)->kill();
-        procs.at(n)->waitForFinished(zk_test::deadline_ms(5000));
-    }
+    // Kills the program whose process was made n-th, which must still run.
+    void stop(size_t n) { EXPECT_TRUE(zk_test::end_program(*procs.at(n))); }
 #endif
 
     std::unique_ptr<VirtualDisplay> display;
@@ -1262,7 +1244,7 @@ void ChatProgram::nested_folder_viewer(int peer_count, int memory_mb)
     QElapsedTimer running;
     running.start();
     const QString vw = start_client(desk, proc, folder, proto::make_connection_code(QStringLiteral("127.0.0.1"), port),
-                                    QStringLiteral("viewer"), 1, QProcess::SeparateChannels);
+                                    QStringLiteral("viewer"));
     ASSERT_FALSE(vw.isEmpty()) << "the viewer's window did not appear";
     spin(500);
 
@@ -1270,13 +1252,14 @@ void ChatProgram::nested_folder_viewer(int peer_count, int memory_mb)
     for (int i = 0; i < peer_count; ++i) {
         procs.push_back(std::make_unique<QProcess>());
         QProcess* p = procs.back().get();
-        p->setProcessChannelMode(QProcess::SeparateChannels);
         // port name seed ops role painters preset width height share memory
-        p->start(QStringLiteral(ZK_BIN_DIR "/chat_sim_client"),
-                 {QString::number(port), QStringLiteral("nest%1").arg(i), QString::number(i + 1), QStringLiteral("2"),
-                  i == 0 ? QStringLiteral("nested_creator") : QStringLiteral("nested"), QString::number(peer_count),
-                  QStringLiteral("0"), QStringLiteral("1024"), QStringLiteral("1024"), QStringLiteral("0"),
-                  QStringLiteral("512")});
+        ASSERT_TRUE(zk_test::start_program(
+            *p, QStringLiteral(ZK_BIN_DIR "/chat_sim_client"),
+            {QString::number(port), QStringLiteral("nest%1").arg(i), QString::number(i + 1), QStringLiteral("2"),
+             i == 0 ? QStringLiteral("nested_creator") : QStringLiteral("nested"), QString::number(peer_count),
+             QStringLiteral("0"), QStringLiteral("1024"), QStringLiteral("1024"), QStringLiteral("0"),
+             QStringLiteral("512")},
+            root, QProcessEnvironment::systemEnvironment(), zk_test::output::caller));
         peers.push_back(p);
     }
     auto peer_errors = [&] {
@@ -1298,7 +1281,7 @@ void ChatProgram::nested_folder_viewer(int peer_count, int memory_mb)
     int history = 0;
     for (QProcess* p : peers) {
         const QByteArray out = p->readAllStandardOutput();
-        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        EXPECT_TRUE(zk_test::ended_well(*p)) << p->readAllStandardError().toStdString();
         // Each picture holds its folders 64 deep.
         EXPECT_EQ(out.count("\ndepth "), peer_count) << out.toStdString();
         for (const QByteArray& line : out.split('\n')) {
@@ -1323,7 +1306,7 @@ void ChatProgram::nested_folder_viewer(int peer_count, int memory_mb)
 
     // What the viewer traced of failures: every kind at most about once a second.
     const qint64 seconds = running.elapsed() / 1000 + 2;
-    const QList<QByteArray> traced = proc.readAllStandardError().split('\n');
+    const QList<QByteArray> traced = zk_test::program_output(proc).split('\n');
     std::map<QByteArray, int> kinds;
     for (const QByteArray& line : traced)
         if (line.contains("memory") || line.contains("bad_alloc") || line.contains("tick"))

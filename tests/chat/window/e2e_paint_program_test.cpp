@@ -15,7 +15,8 @@
 //   it was; a one-pixel line stays one device pixel wide, with the same pixels,
 //   on a fresh view and after that drag, navigator clicks and window resizes;
 //   keypad 1 sets the zoom back to 100 %.
-// Skipped where no virtual display or xdotool can run. With ZK_E2E_SCREENSHOT=<file>
+// Skipped only where Xvfb, xdotool or ImageMagick's import is not installed; the
+// program must still run at each test's end. With ZK_E2E_SCREENSHOT=<file>
 // the screen after the stroke is kept; a failing test leaves the screen beside
 // the build (tests/failure_shot.h). Stopped with SIGTERM, the program saves its
 // settings.
@@ -84,13 +85,8 @@ public:
             return QStringLiteral("the window did not take the keyboard");
         return QString();
     }
-    ~PaintProgram()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(zk_test::deadline_ms(5000));
-        }
-    }
+    // The program must still run when the test is done with it.
+    ~PaintProgram() { EXPECT_TRUE(zk_test::end_program(proc)); }
 
     void xdo(const QStringList& args) const { started.display->run(xdotool, args); }
     // The window's size in screen pixels; waits until it holds.
@@ -105,9 +101,12 @@ public:
             },
             5000);
     }
-    // The screen where the window lies (at the top left corner).
-    QImage shot(const QString& name = QStringLiteral("shot.bmp")) const
+    // The screen where the window lies (at the top left corner); null once the
+    // program ended (the screen shows no window of it then).
+    QImage shot(const QString& name = QStringLiteral("shot.bmp"))
     {
+        if (!zk_test::still_runs(proc))
+            return QImage();
         const QString file = dir.path() + QLatin1Char('/') + name;
         return zk_test::take_shot(*started.display, QStringLiteral("root"), file)
             .copy(QRect(QPoint(0, 0), window_size));
@@ -138,13 +137,13 @@ public:
     // The left dock column (the brush panel's controls show every parameter of
     // the brush in use), seen with the pointer parked over the empty middle,
     // once the program has drawn what came before.
-    QImage left_column() const
+    QImage left_column()
     {
         xdo({"mousemove", "--sync", "640", "400"});
         return zk_e2e::settled_shot([&] { return column_now(); });
     }
     // The same column as it shows now.
-    QImage column_now() const
+    QImage column_now()
     {
         const QImage img = shot();
         return img.copy(0, 0, img.width() / 3, img.height());
@@ -222,10 +221,7 @@ TEST(PaintProgram, NewImageThenAMouseStrokeChangesOnlyThePixelsUnderIt)
     EXPECT_EQ(away, 0) << away << " pixels away from the stroke changed";
 
     // Stopped from outside, the program still saves its window settings.
-    paint.proc.terminate();
-    ASSERT_TRUE(paint.proc.waitForFinished(zk_test::deadline_ms(10000)));
-    EXPECT_EQ(paint.proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(paint.proc.exitCode(), 0);
+    ASSERT_TRUE(zk_test::ask_to_end(paint.proc));
     QSettings ini(paint.dir.path() + QStringLiteral("/.ini"), QSettings::IniFormat);
     EXPECT_FALSE(ini.value("ZelkPaint/windowState").toByteArray().isEmpty());
 #endif

@@ -251,24 +251,50 @@ inline QStringList first_start_failures(const QImage& img)
 }
 
 // Where the brush panel is taller than its place (at 1280 x 800): the mouse
-// wheel over it scrolls its controls up, so the last ones can be reached.
-inline bool brush_panel_scrolls(const std::function<void(const QStringList&)>& xdo, const std::function<QImage()>& shot)
+// wheel over it scrolls its controls up, so the last ones can be reached. A
+// notch down over the brush opacity slider moves it up (or out of view), and a
+// notch up brings it back to its row. A screenshot that cannot be taken (the
+// window gone) fails the step.
+inline ::testing::AssertionResult brush_panel_scrolls(const std::function<void(const QStringList&)>& xdo,
+                                                      const std::function<QImage()>& shot)
 {
-    const brush_sliders before = find_brush_sliders(shot());
+    const QImage first = shot();
+    if (first.isNull())
+        return ::testing::AssertionFailure() << "no screenshot of the window could be taken";
+    const brush_sliders before = find_brush_sliders(first);
     if (before.left < 0)
-        return false;
-    QStringList wheel = {"mousemove", "--sync", QString::number(before.left + 100),
-                         QString::number(before.opacity.from + before.opacity.len / 2)};
-    for (int i = 0; i < 15; ++i)
-        wheel << "click"
-              << "5";
-    xdo(wheel);
-    return zk_test::poll_until(
-        [&] {
-            const brush_sliders now = find_brush_sliders(shot());
-            return now.left < 0 || now.opacity.from < before.opacity.from;
-        },
-        5000);
+        return ::testing::AssertionFailure() << "the brush sliders do not show";
+    const QString x = QString::number(before.left + 100);
+    const QString y = QString::number(before.opacity.from + before.opacity.len / 2);
+    // A notch (the pointer stays where the first one put it: xdotool's --sync
+    // would wait for a move that does not come), then the sliders as they show
+    // until `moved` holds; false when no screenshot could be taken.
+    brush_sliders now;
+    xdo({"mousemove", "--sync", x, y});
+    auto notch = [&](const char* button, const std::function<bool()>& moved) {
+        xdo({"click", button});
+        bool shown = true;
+        zk_test::poll_until(
+            [&] {
+                const QImage img = shot();
+                shown = !img.isNull();
+                now = shown ? find_brush_sliders(img) : brush_sliders{};
+                return !shown || moved();
+            },
+            5000);
+        return shown;
+    };
+    if (!notch("5", [&] { return now.left < 0 || now.opacity.from < before.opacity.from; }))
+        return ::testing::AssertionFailure() << "after a notch down no screenshot of the window could be taken";
+    if (now.left >= 0 && now.opacity.from >= before.opacity.from)
+        return ::testing::AssertionFailure() << "a notch down left the brush opacity slider at row "
+                                             << now.opacity.from;
+    if (!notch("4", [&] { return now.left >= 0 && now.opacity.from == before.opacity.from; }))
+        return ::testing::AssertionFailure() << "after a notch up no screenshot of the window could be taken";
+    if (now.left < 0 || now.opacity.from != before.opacity.from)
+        return ::testing::AssertionFailure() << "a notch up did not bring the brush opacity slider back to row "
+                                             << before.opacity.from;
+    return ::testing::AssertionSuccess();
 }
 
 // The red values of column x from the first to the last pixel darker than

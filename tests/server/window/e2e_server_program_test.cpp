@@ -1,8 +1,9 @@
 // The real ZelkChatServer program under a virtual X display: the operator fills
 // in the start form with keys and starts it, then a client logs in over TCP,
-// creates an image, sends lines and reads them back. Skipped where no virtual
-// display can run, or xdotool, xclip or ImageMagick's import is missing (the
-// test reads the text of a box the program shows with them). With
+// creates an image, sends lines and reads them back; asked to end (SIGTERM), it
+// writes its settings and ends with exit code 0. Skipped only where Xvfb,
+// xdotool, xclip or ImageMagick's import is not installed (the test reads the
+// text of a box the program shows with the last two). With
 // ZK_E2E_SCREENSHOT=<file> the running window is saved; a failing test leaves
 // the screen beside the build (tests/failure_shot.h).
 #include "server/server_fixture.h"
@@ -49,6 +50,7 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
     quint16 port = 0;
     QProcess server;
     zk_test::program_on_display started;
+    const zk_test::ends_programs ends{&server}; // before the display goes
     bool listening = false;
     for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
         port = zk_test::free_port();
@@ -69,12 +71,14 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
         type(name);
         key({"Tab", "Tab", "Tab", "Tab", "space"});
 
-        const zk_test::server_start start = zk_test::wait_listening(x, server.processId(), port, hello);
+        const zk_test::server_start start = zk_test::wait_listening(x, server, port, hello);
         if (start.how == zk_test::server_start::failed)
             FAIL() << "the server did not start listening: " << start.why.toStdString();
         listening = start.how == zk_test::server_start::listening;
-        if (!listening)
+        if (!listening) {
             std::cerr << "port " << port << " was taken before the server listened on it: starting it again\n";
+            ASSERT_TRUE(zk_test::end_program(server));
+        }
     }
     ASSERT_TRUE(listening) << "the server found its port taken each time";
     const zk_test::VirtualDisplay& x = *started.display;
@@ -106,9 +110,7 @@ TEST(ServerProgram, OperatorStartsItAndAClientPaintsAndChats)
     }
 
     // Stopped from outside, the program still writes its settings.
-    server.terminate();
-    ASSERT_TRUE(server.waitForFinished(zk_test::deadline_ms(10000)));
-    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    ASSERT_TRUE(zk_test::ask_to_end(server));
     QSettings ini(dir.path() + QStringLiteral("/ZelkChatServer.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value("ZelkChatServer/port").toInt(), port);
     EXPECT_EQ(ini.value("ZelkChatServer/server_name").toString(), name);
