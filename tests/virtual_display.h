@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
 #include <csignal>
@@ -628,23 +629,36 @@ inline QImage window_shot(const VirtualDisplay& d, const QString& window, int ms
 }
 
 // What the keys (xdotool key names, such as "ctrl+a", "ctrl+c") copy to the
-// clipboard from the window with the keyboard, read back with xclip (the
-// clipboard is emptied before, so that no earlier copy answers); empty when
-// nothing was copied by the deadline.
+// clipboard from the window with the keyboard, read back with xclip; empty
+// when nothing was copied by the deadline. The clipboard first holds a mark of
+// this call's own, so that no earlier copy answers, and the keys go only once
+// the mark reads back: the xclip that holds it takes the clipboard in the
+// background after it returned, and on a busy machine it would otherwise take
+// it over the program's copy.
 inline QString copied_text(const VirtualDisplay& d, const QStringList& keys, int ms = 10000,
                            const std::source_location& where = std::source_location::current())
 {
+    static int marks = 0;
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
-    d.run(xclip, {"-selection", "clipboard", "-i", "/dev/null"});
+    const QString mark = QStringLiteral("zk-e2e clipboard mark %1.%2").arg(::getpid()).arg(++marks);
+    QTemporaryFile mark_file;
+    if (!mark_file.open() || mark_file.write(mark.toUtf8()) != mark.toUtf8().size() || !mark_file.flush()) {
+        ADD_FAILURE_AT(where.file_name(), int(where.line())) << "the clipboard's mark could not be written";
+        return QString();
+    }
+    d.run(xclip, {"-selection", "clipboard", "-i", mark_file.fileName()});
+    if (!poll_until([&] { return d.run(xclip, {"-selection", "clipboard", "-o"}) == mark; }, ms,
+                    wait_kind::deadline, where))
+        return QString();
     d.run(xdotool_program(), QStringList{"key", "--delay", "40"} + keys);
     QString copied;
     poll_until(
         [&] {
             copied = d.run(xclip, {"-selection", "clipboard", "-o"});
-            return !copied.isEmpty();
+            return !copied.isEmpty() && copied != mark;
         },
         ms, wait_kind::deadline, where);
-    return copied;
+    return copied == mark ? QString() : copied;
 }
 
 // A visible window of that title (the whole name) of the process pid, a box
