@@ -318,6 +318,15 @@ inline QString program_name(const QProcess& p)
     return QStringLiteral("%1 in %2").arg(QFileInfo(p.program()).fileName(), QDir(p.workingDirectory()).dirName());
 }
 
+// Kills the program, if it runs, and waits for its end.
+inline void kill_program(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.kill();
+    p.waitForFinished(deadline_ms(5000));
+}
+
 // Where the program's output goes.
 enum class output {
     file,  // to a file of its own (program_output, and how_it_ended tells its end)
@@ -329,10 +338,7 @@ enum class output {
 inline bool start_program(QProcess& p, const QString& program, const QStringList& args, const QString& dir,
                           const QProcessEnvironment& env, output out = output::file)
 {
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(deadline_ms(5000));
-    }
+    kill_program(p);
     p.setProperty(program_keys::started, true);
     p.setProperty(program_keys::ended, false);
     p.setProperty(program_keys::output, QString());
@@ -403,17 +409,13 @@ inline bool still_runs(QProcess& p)
 inline ::testing::AssertionResult end_program(QProcess& p)
 {
     if (!p.property(program_keys::started).toBool() || p.property(program_keys::ended).toBool()) {
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished(deadline_ms(5000));
-        }
+        kill_program(p);
         return ::testing::AssertionSuccess();
     }
     end_told(p);
     const bool ran = still_runs(p);
     if (ran) {
-        p.kill();
-        p.waitForFinished(deadline_ms(5000));
+        kill_program(p);
         if (::testing::Test::HasFailure())
             std::cerr << program_name(p).toStdString() << " still ran at the end; " << printed_last(p).toStdString()
                       << "\n";
@@ -447,8 +449,7 @@ inline ::testing::AssertionResult ask_to_end(QProcess& p, int ms = 10000)
     p.terminate();
     if (!p.waitForFinished(deadline_ms(ms))) {
         end_told(p);
-        p.kill();
-        p.waitForFinished(deadline_ms(5000));
+        kill_program(p);
         return ::testing::AssertionFailure() << program_name(p).toStdString() << " did not end within " << ms
                                              << " ms (x" << time_scale() << ") of SIGTERM; "
                                              << printed_last(p).toStdString();

@@ -435,6 +435,22 @@ public:
         }
         return out;
     }
+    // A point that `find` reads off the window's screenshots (null while what
+    // it looks for does not show), once it is in the same place on two
+    // screenshots in a row: where a click lands on it. Null at the deadline.
+    QPoint steady_point(const QString& w, const std::function<QPoint(const QImage&)>& find, int ms) const
+    {
+        QPoint at;
+        const bool shown = poll_until(
+            [&] {
+                const QPoint now = find(window_shot(w));
+                const bool still = !now.isNull() && now == at;
+                at = now;
+                return still;
+            },
+            ms);
+        return shown ? at : QPoint();
+    }
     // Clicks the image list's row (from the top) once it shows, and the tab
     // that opens (its movie dialog) once: runs `meanwhile` (when given), then
     // cancels the dialog. A click that opens nothing fails, and so does any
@@ -445,18 +461,14 @@ public:
         // The list shows the row once the server told of the image (a click
         // before that would open nothing), and the row stays where it is.
         focus(w);
-        QPoint at;
-        const bool shown = poll_until(
-            [&] {
-                const QImage img = window_shot(w);
+        const QPoint at = steady_point(
+            w,
+            [&](const QImage& img) {
                 const QList<QPoint> rows = image_list_rows(img);
-                const QPoint now = rows.size() <= row ? QPoint() : row == 0 ? image_list_row(img) : rows[row];
-                const bool still = !now.isNull() && now == at;
-                at = now;
-                return still;
+                return rows.size() <= row ? QPoint() : row == 0 ? image_list_row(img) : rows[row];
             },
             30000);
-        if (!shown)
+        if (at.isNull())
             return ::testing::AssertionFailure() << "the image list did not show row " << row;
         const qint64 pid = pid_of(w);
         const QStringList before = windows_of(pid);
@@ -611,16 +623,8 @@ public:
             return n < names.size() && mark > names[n].x() && (n + 1 == names.size() || mark < names[n + 1].x());
         };
         focus(w);
-        QPoint name;
-        const bool shown = poll_until(
-            [&] {
-                const QPoint now = tab_names(window_shot(w)).value(n);
-                const bool still = !now.isNull() && now == name;
-                name = now;
-                return still;
-            },
-            10000);
-        if (!shown)
+        const QPoint name = steady_point(w, [&](const QImage& img) { return tab_names(img).value(n); }, 10000);
+        if (name.isNull())
             return ::testing::AssertionFailure() << "the name of tab " << n << " did not show";
         click(w, name.x(), name.y());
         if (!poll_until([&] { return in_front(window_shot(w)); }, 10000))
